@@ -1,0 +1,149 @@
+/*
+ * aacdec: fixed-point AAC Low Complexity decoder.
+ *
+ * The host owns all memory. Calling order:
+ *   1. n = aacdec_get_mem_size(); obtain a block of n bytes (at least
+ *      AACDEC_MIN_MEM_SIZE), 8-byte aligned (malloc's alignment is enough).
+ *   2. Write work_mem, work_mem_size and format (AACDEC_FORMAT_RAW selects
+ *      bare raw data blocks; any other value asks for detection) into a
+ *      zero-initialised aacdec_ctx.
+ *   3. aacdec_setup(&ctx); if ctx.status is AACDEC_ERR_MEM_TOO_SMALL stop.
+ *   4. aacdec_open(&ctx).
+ *   5. For the raw format only: write the stream's sample rate into
+ *      ctx.sample_rate before the first aacdec_decode call.
+ *   6. Loop: point ctx.input at the next unread byte and ctx.pcm_out at room
+ *      for AACDEC_MAX_CHANNELS x AACDEC_FRAME_LENGTH samples, call
+ *      aacdec_decode(&ctx), advance the input by the returned byte count and,
+ *      when ctx.frame_ready is 1, take ctx.channels x ctx.frame_length
+ *      interleaved samples from pcm_out.
+ *
+ * Every aacdec_decode call reads up to AACDEC_INPUT_WINDOW (6176) bytes at
+ * input: the host must keep that many bytes readable there, padding the end of
+ * its stream with any bytes (zeros are fine).
+ * There is no close function: stop calling and free the block. Calling
+ * aacdec_setup and aacdec_open again restarts the instance on a new stream.
+ * One instance is used by one thread at a time; instances are independent.
+ */
+#ifndef AACDEC_H
+#define AACDEC_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(AACDEC_BUILDING_LIBRARY) && defined(__GNUC__)
+#define AACDEC_API __attribute__((visibility("default")))
+#else
+#define AACDEC_API
+#endif
+
+#define AACDEC_MIN_MEM_SIZE 322192u
+#define AACDEC_INPUT_WINDOW 6176u
+#define AACDEC_FRAME_LENGTH 1024
+#define AACDEC_MAX_CHANNELS 8
+
+/* Values of aacdec_ctx.status. */
+#define AACDEC_OK 0
+/* The first frame's sample rate is not one of the twelve AAC rates. */
+#define AACDEC_ERR_SAMPLE_RATE (-1)
+/* ADTS with ID 0 (refused), no channel element, or more than 8 channels. */
+#define AACDEC_ERR_NO_CHANNELS 1
+/* A section or an escaped spectral value is out of range. */
+#define AACDEC_ERR_RANGE 2
+/* The ADTS CRC does not match. */
+#define AACDEC_ERR_CRC 3
+/* Reserved codebook 12 or perceptual noise substitution (codebook 13). */
+#define AACDEC_ERR_CODEBOOK 4
+/* Prediction (Main profile) is not supported. */
+#define AACDEC_ERR_PREDICTION 6
+/* Coupling channel elements are not supported. */
+#define AACDEC_ERR_COUPLING 7
+/* Gain control (SSR profile) is not supported. */
+#define AACDEC_ERR_GAIN_CONTROL 8
+/* A TNS filter reaches below band 0. */
+#define AACDEC_ERR_TNS_RANGE 14
+/* aacdec_setup: the working memory is smaller than AACDEC_MIN_MEM_SIZE. */
+#define AACDEC_ERR_MEM_TOO_SMALL 256
+
+/* Values of aacdec_ctx.format. */
+#define AACDEC_FORMAT_DETECT 0
+#define AACDEC_FORMAT_ADIF 1
+#define AACDEC_FORMAT_ADTS_MPEG4 2 /* recognised, refused with status 1 */
+#define AACDEC_FORMAT_ADTS 3
+#define AACDEC_FORMAT_LOAS 4
+#define AACDEC_FORMAT_RAW 5
+
+/* Library information: 136 bytes. */
+typedef struct aacdec_lib_info {
+  uint32_t revision;       /* "2951" as ASCII, little-endian 0x31353932 */
+  uint32_t zero0;          /* 0 */
+  char build_text[124];    /* NUL-terminated build provenance, zero-filled */
+  uint32_t zero1;          /* 0 */
+} aacdec_lib_info;
+
+/* The host's parameter and result record (208 bytes on LP64). */
+typedef struct aacdec_ctx {
+  int32_t sample_rate;     /* out; in for the raw format before frame 1 */
+  int32_t frame_length;    /* out: always 1024 after a decoded frame */
+  int32_t channels;        /* out: channels of the frame just decoded */
+  int32_t status;          /* out: AACDEC_OK or an AACDEC_ERR_ value */
+  int32_t frame_count;     /* out: frames decoded since aacdec_setup */
+  uint32_t bytes_consumed; /* out: input bytes used by the last call */
+  int32_t frame_ready;     /* out: 1 when the last call produced a frame */
+  aacdec_lib_info lib_info;/* out: filled by aacdec_setup */
+  int32_t format;          /* in/out: AACDEC_FORMAT_ values */
+  uint8_t reserved[8];
+  int16_t *pcm_out;        /* in: room for 8 x 1024 interleaved samples */
+  const uint8_t *input;    /* in: next unread byte; 6176 bytes readable */
+  void *work_mem;          /* in: the working memory block */
+  uint32_t work_mem_size;  /* in: its size in bytes */
+} aacdec_ctx;
+
+/* Recommended working-memory size (800000 bytes). */
+AACDEC_API int32_t aacdec_get_mem_size(void);
+/* Lays out and clears the working memory; status 256 when it is too small. */
+AACDEC_API void aacdec_setup(aacdec_ctx *ctx);
+/* Builds the run-time tables and wires the decoder; no-op unless status 0. */
+AACDEC_API void aacdec_open(aacdec_ctx *ctx);
+/* Decodes at most one raw data block; returns the bytes the host may drop. */
+AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx);
+/* Mode query; only valid after aacdec_open. */
+AACDEC_API int32_t aacdec_get_mode(aacdec_ctx *ctx);
+/* Fills the information record; needs no instance. */
+AACDEC_API void report_lib_info_aac_dec(aacdec_lib_info *info);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* Layout pins: the record is part of the binary interface. */
+#ifdef __cplusplus
+#define AACDEC_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define AACDEC_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+#if defined(__LP64__) || defined(_LP64)
+#include <stddef.h>
+AACDEC_STATIC_ASSERT(sizeof(aacdec_lib_info) == 136, "lib_info size");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_lib_info, build_text) == 8, "build_text");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_lib_info, zero1) == 132, "lib_info tail");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, sample_rate) == 0, "sample_rate");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, frame_length) == 4, "frame_length");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, channels) == 8, "channels");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, status) == 12, "status");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, frame_count) == 16, "frame_count");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, bytes_consumed) == 20, "bytes_consumed");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, frame_ready) == 24, "frame_ready");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, lib_info) == 28, "lib_info");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, format) == 164, "format");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, reserved) == 168, "reserved");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, pcm_out) == 176, "pcm_out");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, input) == 184, "input");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, work_mem) == 192, "work_mem");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, work_mem_size) == 200, "work_mem_size");
+AACDEC_STATIC_ASSERT(sizeof(aacdec_ctx) == 208, "ctx size");
+#endif
+
+#endif /* AACDEC_H */

@@ -1,0 +1,17 @@
+// Per-channel filterbank history: the window tables, what the previous frame
+// used, and the 512-value overlap tail.
+#pragma once
+
+#include <cstdint>
+
+#include "filterbank/q31.h"
+
+struct channel_history {
+  const q31 *long_window[2];   // rising half, window_shape 0 (sine) and 1 (KBD)
+  const q31 *short_window[2];
+  int8_t prev_window_shape;
+  int8_t prev_window_sequence;
+  q31 *overlap;                // points at overlap_buffer
+  q31 overlap_buffer[512];
+};
+static_assert(sizeof(channel_history) == 2096, "channel_history layout");

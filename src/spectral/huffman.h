@@ -1,0 +1,41 @@
+// Huffman decoding of scale factors and spectral values from constant
+// two-bit decoding trees.
+#pragma once
+
+#include <cstdint>
+
+#include "transport/bit_reader.h"
+
+struct codebook_info {
+  int8_t dimension;      // 4 or 2 (1 for the scale-factor book)
+  uint8_t bits;          // bits per packed value
+  uint8_t offset;        // nonzero: signed book
+  const uint16_t *tree;  // nodes of four entries, node 0 the root
+};
+
+// Entry 0 empty, 1..11 the spectrum books, 12 the scale-factor book.
+extern const codebook_info codebook_table[13];
+
+// Walks a tree two bits per step; returns the packed value of the codeword
+// and leaves the reader just after it.
+static inline uint32_t huffman_decode(bit_reader *br, const uint16_t *tree) {
+  uint32_t node = 0;
+  for (;;) {
+    const uint16_t entry = tree[4 * node + br_read(br, 2)];
+    if ((entry & 1) == 0) {
+      node = entry >> 2;
+      continue;
+    }
+    if (entry & 2) br_skip(br, -1);
+    return entry >> 2;
+  }
+}
+
+// Scale-factor difference -60..60.
+int32_t decode_scale_factor_diff(bit_reader *br);
+
+// Decodes n lines (a multiple of the book's dimension) with codebook cb 1..11
+// into lines (already zero; only nonzero values are written). On success
+// returns 0 and stores the band's largest magnitude in *max_mag; returns 2
+// when an escape exceeds 8191.
+int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag);

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+
+#include "spectral/channel_stream.h"
+#include "transport/bit_reader.h"
+
+// tns_data reader (after tns_data_present was stored); returns 0 or 14.
+int32_t read_tns_data(bit_reader *br, channel_stream *cs);
+// Applies the channel's TNS filters to its aligned spectrum.
+void tns_filter(channel_stream *cs);

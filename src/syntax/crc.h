@@ -1,0 +1,35 @@
+// ADTS error check: CRC-16 (polynomial 0x8005, MSB first, initial 0xFFFF,
+// no reflection, no final XOR) over the header and the protected regions of
+// the raw data block.
+#pragma once
+
+#include <cstdint>
+
+#include "transport/bit_reader.h"
+
+struct crc_region {
+  int32_t limit;      // most bits protected; 0 means no limit
+  int32_t covered;    // bits read from the region's start to its end
+  bit_reader start;   // the reader as it stood when the region began
+  uint8_t reserved[24];
+};
+static_assert(sizeof(crc_region) == 80, "crc_region is 80 bytes");
+
+struct crc_state {
+  int32_t enabled;
+  uint16_t pending;
+  const uint16_t *table;
+  crc_region *regions[5];
+};
+
+// Fills the 256-entry table: entry i is i*256 shifted through eight steps.
+void crc_build_table(uint16_t *table);
+
+// The same table as read-only data, for the ADTS header portion.
+extern const uint16_t crc16_table[256];
+
+// Reads n bits through reader and feeds them into the 16-bit register.
+uint16_t crc_update_bits(uint16_t reg, const uint16_t *table, bit_reader *reader, uint32_t n);
+int crc_begin_region(crc_state *state, const bit_reader *reader, int32_t limit);
+void crc_end_region(crc_state *state, int index, const bit_reader *reader);
+uint16_t crc_fold_regions(crc_state *state, uint16_t reg);

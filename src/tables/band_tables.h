@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+struct sampling_frequency_row {
+  uint32_t sample_rate;
+  uint8_t num_swb_long;
+  const int16_t *swb_offset_long;   // num_swb_long + 1 entries, 0 .. 1024
+  uint8_t num_swb_short;
+  const int16_t *swb_offset_short;  // num_swb_short + 1 entries, 0 .. 128
+};
+
+// Rows 0..11: 96000 .. 8000 Hz.
+extern const sampling_frequency_row sampling_frequency_table[12];

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "filterbank/q31.h"
+
+extern const q31 sine_window_long[1024];
+extern const q31 sine_window_short[128];
+extern const q31 kbd_window_long[1024];
+extern const q31 kbd_window_short[128];

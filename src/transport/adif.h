@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+#include "transport/bit_reader.h"
+#include "transport/input_window.h"
+#include "transport/transport_state.h"
+
+// ADIF header (the detection probe) at bit position start.
+int32_t adif_parse_header(const uint8_t *data, uint32_t length, uint32_t start,
+                          adif_header *h, uint32_t *end_pos);
+// Stand-alone program config element, aligned relative to reference.
+int32_t parse_program_config_element(bit_reader *br, pce_record *pce, int64_t reference);
+// ADIF step (states 1 and 7): true when a raw data block starts at raw_start.
+bool adif_step(input_window *win, transport_state *ts);

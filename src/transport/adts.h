@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+#include "transport/input_window.h"
+#include "transport/transport_state.h"
+
+// Parses an ADTS header at bit position start (no syncword search). Returns
+// TR_OK, TR_MORE_DATA, TR_UNSUPPORTED or TR_NOT_FOUND; *id gets the ID bit
+// and *end_pos the first bit after the header (start for any other result).
+int32_t adts_parse_header(const uint8_t *data, uint32_t length, uint32_t start,
+                          adts_header *h, uint8_t *id, uint32_t *end_pos);
+// Per-call ADTS step: returns true when a frame was accepted (raw_start,
+// channel_count, crc_header and statistics set, win->end at the frame's end);
+// false with win->end at the point up to which input may be discarded.
+bool adts_frame_step(input_window *win, transport_state *ts);

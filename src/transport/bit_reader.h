@@ -1,0 +1,92 @@
+// MSB-first bit reader over a byte window that wraps circularly. Reading never
+// fails: past the window's end the reader keeps delivering bits from its
+// start and bits_left goes negative; callers decide from bits_left whether
+// they ran out of data. The cache holds at most two bytes, so taking up to 8
+// bits costs at most one conditional byte load.
+#pragma once
+
+#include <cstdint>
+
+struct bit_reader {
+  const uint8_t *start;  // first byte of the window
+  const uint8_t *end;    // last byte of the window
+  const uint8_t *next;   // next byte to load into the cache
+  uint8_t cached_bits;   // unread bits in the cache, 0..16
+  uint16_t cache;        // unread bits are the low cached_bits bits
+  uint8_t overrun;       // bits_left < cached_bits
+  int64_t bits_left;     // bits from the position to the window's end
+  int64_t bits_used;     // position in bits from the window's first bit
+};
+static_assert(sizeof(bit_reader) == 48, "bit_reader layout");
+
+static inline void br_init(bit_reader *br, const uint8_t *first, uint32_t length) {
+  br->start = first;
+  br->end = first + length - 1;
+  br->next = first;
+  br->cached_bits = 0;
+  br->cache = 0;
+  br->overrun = 0;
+  br->bits_left = (int64_t)(uint32_t)(length * 8u);
+  br->bits_used = 0;
+}
+
+static inline void br_skip(bit_reader *br, int64_t n) {
+  if (n == 0) return;
+  const int64_t len = br->end - br->start + 1;
+  // Byte holding the current position: the one the top unread cache bit
+  // came from, or the next byte to load when the cache is empty.
+  const int64_t cur = (br->next - br->start) - ((br->cached_bits + 7) >> 3);
+  const int64_t pos = br->bits_used;
+  int64_t idx = cur + (((pos & 7) + n) >> 3);
+  if (idx < 0 || idx >= len) {
+    idx %= len;
+    if (idx < 0) idx += len;
+  }
+  br->bits_left -= n;
+  br->bits_used = pos + n;
+  const uint8_t *p = br->start + idx;
+  br->cache = *p;
+  br->cached_bits = (uint8_t)(8 - ((pos + n) & 7));
+  br->next = (p == br->end) ? br->start : p + 1;
+}
+
+// Reload the byte at the position into an otherwise empty cache; used once
+// the cache holds bits from beyond the window's end.
+static inline void br_resync(bit_reader *br) {
+  const int64_t c = br->cached_bits;
+  br_skip(br, -c);
+  br_skip(br, c);
+}
+
+// Take k <= 8 bits.
+static inline uint32_t br_take(bit_reader *br, uint32_t k) {
+  if (br->cached_bits <= 8) {
+    br->cache = (uint16_t)((br->cache << 8) | *br->next);
+    br->cached_bits = (uint8_t)(br->cached_bits + 8);
+    br->next = (br->next == br->end) ? br->start : br->next + 1;
+  }
+  const uint32_t v = ((uint32_t)br->cache >> (br->cached_bits - k)) & ((1u << k) - 1u);
+  br->cached_bits = (uint8_t)(br->cached_bits - k);
+  br->bits_left -= k;
+  br->bits_used += k;
+  br->overrun = br->bits_left < (int64_t)br->cached_bits;
+  return v;
+}
+
+// Read n bits (0..32), most significant first.
+static inline uint32_t br_read(bit_reader *br, uint32_t n) {
+  if (n == 0) return 0;
+  if (br->overrun) br_resync(br);
+  if (n <= 8) return br_take(br, n);
+  const uint32_t r = ((n - 1) & 7) + 1;
+  uint32_t v = 0;
+  for (uint32_t left = n; left > r; left -= 8) {
+    if (br->overrun) br_resync(br);
+    v |= br_take(br, 8) << (left - 8);
+  }
+  if (br->overrun) br_resync(br);
+  return v | br_take(br, r);
+}
+
+static inline int64_t br_bits_used(const bit_reader *br) { return br->bits_used; }
+static inline int64_t br_bits_left(const bit_reader *br) { return br->bits_left; }
