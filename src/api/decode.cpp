@@ -87,14 +87,22 @@ void first_frame(aacdec_ctx *ctx, const transport_state *ts, stream_info *info) 
       break;
   }
   info->sample_rate = (uint32_t)rate;
-  uint32_t index = NUM_RATES;
+  // Exact match with the table; a rate of 0 maps to the index past it, which
+  // has no band tables (the element loop then refuses channel elements).
+  bool match = false;
+  uint32_t index = 0;
   if (rate == 0) {
+    match = true;
     index = RATE_ZERO_INDEX;
   } else {
-    for (uint32_t i = 0; i < NUM_RATES; ++i)
-      if ((uint32_t)rate == sample_rate_table[i]) index = i;
+    for (uint32_t i = 0; i < NUM_RATES && !match; ++i) {
+      if ((uint32_t)rate == sample_rate_table[i]) {
+        match = true;
+        index = i;
+      }
+    }
   }
-  if (index != NUM_RATES) {
+  if (match) {
     info->sampling_frequency_index = (int8_t)index;
     ctx->status = AACDEC_OK;
   } else {
