@@ -198,7 +198,11 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
       q31 *planes = sample_area_of(ctx);
       const int32_t status =
           decode_raw_data_block(core, planes, crc_present, crc_expected, crc_header, &channels);
-      const uint32_t pos = (uint32_t)br->bits_used;
+      // A damaged block may have read past the window's end (the reader
+      // wraps); the host never discards more than the window it provided.
+      int64_t used = br->bits_used;
+      if (used > (int64_t)WINDOW_BYTES * 8) used = (int64_t)WINDOW_BYTES * 8;
+      const uint32_t pos = (uint32_t)used;
 
       if (channels >= 1) pcm_output(planes, (int)channels, ctx->pcm_out);
       ctx->status = status;
