@@ -392,3 +392,24 @@ TEST(DecodeDriver, FailedBlockClosesAMultiBlockFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DecodeDriver, BlockRunningPastTheWindowConsumesAtMostTheWindow) {
+  host h(AACDEC_FORMAT_RAW);
+  h.ctx.sample_rate = 48000;
+  // Fill elements (7 bits each) without an end, over the whole window.
+  bit_packer p;
+  while (p.bits < kWindow * 8) {
+    p.put(EL_FIL, 3);
+    p.put(0, 4);
+  }
+  p.bytes.resize(kWindow);
+  h.set(p.bytes);
+  EXPECT_EQ(h.call(), kWindow);
+  EXPECT_EQ(h.ctx.frame_ready, 1);
+  EXPECT_EQ(h.ctx.status, 1);
+  EXPECT_EQ(h.ctx.channels, 8);
+}
+
+}  // namespace
