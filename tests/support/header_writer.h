@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 struct header_writer {
@@ -86,4 +87,77 @@ inline std::vector<uint8_t> adts_frame(const adts_fields &f, uint8_t fill = 0x11
   write_adts_header(w, f);
   while (w.size_bytes() < f.aac_frame_length) w.put(fill, 8);
   return w.bytes;
+}
+
+// Program config element: element lists as {is_cpe, tag} pairs.
+struct pce_fields {
+  uint32_t element_instance_tag = 0;
+  uint32_t object_type = 1;
+  uint32_t sampling_frequency_index = 4;
+  std::vector<std::pair<uint32_t, uint32_t>> front, side, back;
+  std::vector<uint32_t> lfe;
+  std::vector<uint32_t> assoc;   // 4-bit tags
+  std::vector<uint32_t> cc;      // 5 bits each
+  uint32_t mono_mixdown = 0, stereo_mixdown = 0, matrix_mixdown = 0;
+  std::vector<uint8_t> comment;
+};
+
+// Writes the element; alignment is relative to the writer bit `reference`.
+inline void write_pce(header_writer &w, const pce_fields &p, uint64_t reference) {
+  w.put(p.element_instance_tag, 4);
+  w.put(p.object_type, 2);
+  w.put(p.sampling_frequency_index, 4);
+  w.put(p.front.size(), 4);
+  w.put(p.side.size(), 4);
+  w.put(p.back.size(), 4);
+  w.put(p.lfe.size(), 2);
+  w.put(p.assoc.size(), 3);
+  w.put(p.cc.size(), 4);
+  w.put(p.mono_mixdown, 1);
+  if (p.mono_mixdown) w.put(0, 4);
+  w.put(p.stereo_mixdown, 1);
+  if (p.stereo_mixdown) w.put(0, 4);
+  w.put(p.matrix_mixdown, 1);
+  if (p.matrix_mixdown) w.put(0, 3);
+  for (auto &e : p.front) { w.put(e.first, 1); w.put(e.second, 4); }
+  for (auto &e : p.side) { w.put(e.first, 1); w.put(e.second, 4); }
+  for (auto &e : p.back) { w.put(e.first, 1); w.put(e.second, 4); }
+  for (uint32_t t : p.lfe) w.put(t, 4);
+  for (uint32_t t : p.assoc) w.put(t, 4);
+  for (uint32_t t : p.cc) w.put(t, 5);
+  while ((w.bits - reference) & 7) w.put(0, 1);
+  w.put(p.comment.size(), 8);
+  w.put_bytes(p.comment);
+}
+
+// ADIF header with one program config element, aligned to a byte boundary
+// (counted from the header's first bit).
+struct adif_fields {
+  bool copyright = false;
+  uint8_t copyright_id[9] = {};
+  uint32_t original_copy = 0, home = 0;
+  uint32_t bitstream_type = 1;
+  uint32_t bitrate = 128000;
+  uint32_t num_pce = 0;  // num_program_config_elements (count - 1)
+  uint32_t buffer_fullness = 0;
+  pce_fields pce;
+};
+
+inline void write_adif_header(header_writer &w, const adif_fields &a) {
+  const uint64_t reference = w.bits;
+  w.put_bytes({0x41, 0x44, 0x49, 0x46});
+  w.put(a.copyright ? 1 : 0, 1);
+  if (a.copyright)
+    for (uint8_t b : a.copyright_id) w.put(b, 8);
+  w.put(a.original_copy, 1);
+  w.put(a.home, 1);
+  w.put(a.bitstream_type, 1);
+  w.put(a.bitrate, 23);
+  w.put(a.num_pce, 4);
+  if (a.bitstream_type == 0) w.put(a.buffer_fullness, 20);
+  for (uint32_t i = 0; i <= a.num_pce; ++i) {
+    if (a.bitstream_type == 0 && i > 0) w.put(0, 20);
+    write_pce(w, a.pce, reference);
+  }
+  while ((w.bits - reference) & 7) w.put(0, 1);
 }
