@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "transport/bit_reader.h"
 #include "transport/input_window.h"
 #include "transport/transport_state.h"
 
@@ -19,8 +20,6 @@ loas_probe_result loas_probe(const uint8_t *data, uint32_t length, uint32_t p,
 bool loas_step(input_window *win, transport_state *ts);
 // Frame stage: start of the first payload; updates the statistics.
 uint32_t latm_frame_start(transport_state *ts);
-
-struct bit_reader;
 
 // LatmGetValue: bytesForValue (2 bits), then that many bytes plus one,
 // most significant first.

@@ -161,3 +161,157 @@ inline void write_adif_header(header_writer &w, const adif_fields &a) {
   }
   while ((w.bits - reference) & 7) w.put(0, 1);
 }
+
+// LatmGetValue: bytesForValue then the value in that many bytes plus one.
+inline void write_latm_value(header_writer &w, uint32_t value, uint32_t bytes) {
+  w.put(bytes - 1, 2);
+  w.put(value, 8 * bytes);
+}
+
+// AudioSpecificConfig fields (GASpecificConfig for the AAC object types).
+struct asc_fields {
+  uint32_t object_type = 2;
+  uint32_t sampling_frequency_index = 4;
+  uint32_t explicit_rate = 0;  // written when the index is 15
+  uint32_t channel_configuration = 2;
+  // Explicit SBR: object type 5 with these, then inner_object_type.
+  bool sbr = false;
+  uint32_t extension_index = 0;
+  uint32_t extension_rate = 0;
+  uint32_t inner_object_type = 2;
+  uint32_t frame_length_flag = 0;
+  uint32_t depends_on_core_coder = 0;
+  uint32_t core_coder_delay = 0;
+  uint32_t extension_flag = 0;
+  pce_fields pce;  // written when channel_configuration is 0
+  uint32_t ep_config = 0;
+  // Backward-compatible SBR signalling appended after the config.
+  bool sync_extension = false;
+  uint32_t sbr_present_flag = 1;
+  uint32_t sync_extension_index = 0;
+};
+
+inline void write_asc(header_writer &w, const asc_fields &a) {
+  const uint64_t reference = w.bits;
+  w.put(a.sbr ? 5 : a.object_type, 5);
+  w.put(a.sampling_frequency_index, 4);
+  if (a.sampling_frequency_index == 15) w.put(a.explicit_rate, 24);
+  w.put(a.channel_configuration, 4);
+  uint32_t aot = a.object_type;
+  if (a.sbr) {
+    w.put(a.extension_index, 4);
+    if (a.extension_index == 15) w.put(a.extension_rate, 24);
+    w.put(a.inner_object_type, 5);
+    aot = a.inner_object_type;
+  }
+  w.put(a.frame_length_flag, 1);
+  w.put(a.depends_on_core_coder, 1);
+  if (a.depends_on_core_coder) w.put(a.core_coder_delay, 14);
+  w.put(a.extension_flag, 1);
+  if (a.channel_configuration == 0) write_pce(w, a.pce, reference);
+  if (aot == 6 || aot == 20) w.put(0, 3);
+  if (a.extension_flag) {
+    if (aot == 17 || aot == 19 || aot == 20 || aot == 23) w.put(0, 3);
+    if (aot == 22) w.put(0, 16);
+    w.put(0, 1);
+  }
+  if (aot == 17 || aot == 19 || aot == 20 || aot == 22 || aot == 23) {
+    w.put(a.ep_config, 2);
+    if (a.ep_config == 3) w.put(0, 1);
+  }
+  if (a.sync_extension) {
+    w.put(0x2B7, 11);
+    w.put(5, 5);
+    w.put(a.sbr_present_flag, 1);
+    if (a.sbr_present_flag) w.put(a.sync_extension_index, 4);
+  }
+}
+
+struct smc_fields {
+  uint32_t audio_mux_version = 0;
+  uint32_t audio_mux_version_a = 0;
+  uint32_t tara_fullness = 0xFF;
+  uint32_t all_same_time_framing = 1;
+  uint32_t num_sub_frames = 0;
+  uint32_t num_program = 0;
+  uint32_t num_layer = 0;
+  asc_fields asc;
+  uint32_t asc_extra_bits = 0;  // version 1: bits after the config in ascLen
+  uint32_t frame_length_type = 0;
+  uint32_t latm_buffer_fullness = 0xFF;
+  uint32_t other_data_present = 0;
+  uint32_t other_data_len_bits = 0;
+  uint32_t crc_check_present = 0;
+  uint32_t crc_check_sum = 0;
+};
+
+inline void write_smc(header_writer &w, const smc_fields &s) {
+  w.put(s.audio_mux_version, 1);
+  if (s.audio_mux_version) {
+    w.put(s.audio_mux_version_a, 1);
+    if (s.audio_mux_version_a) return;
+    write_latm_value(w, s.tara_fullness, 1);
+  }
+  w.put(s.all_same_time_framing, 1);
+  w.put(s.num_sub_frames, 6);
+  w.put(s.num_program, 4);
+  w.put(s.num_layer, 3);
+  if (s.audio_mux_version) {
+    header_writer asc;
+    write_asc(asc, s.asc);
+    write_latm_value(w, (uint32_t)asc.bits + s.asc_extra_bits, 2);
+    w.append(asc);
+    for (uint32_t i = 0; i < s.asc_extra_bits; ++i) w.put(i & 1, 1);
+  } else {
+    write_asc(w, s.asc);
+  }
+  w.put(s.frame_length_type, 3);
+  w.put(s.latm_buffer_fullness, 8);
+  w.put(s.other_data_present, 1);
+  if (s.other_data_present) {
+    if (s.audio_mux_version) {
+      write_latm_value(w, s.other_data_len_bits, 2);
+    } else {
+      // Escape groups, most significant byte first.
+      uint32_t v = s.other_data_len_bits;
+      int n = 1;
+      while (n < 4 && (v >> (8 * n)) != 0) ++n;
+      for (int i = n - 1; i >= 0; --i) {
+        w.put(i > 0 ? 1 : 0, 1);
+        w.put((v >> (8 * i)) & 0xFF, 8);
+      }
+    }
+  }
+  w.put(s.crc_check_present, 1);
+  if (s.crc_check_present) w.put(s.crc_check_sum, 8);
+}
+
+// An AudioMuxElement: a StreamMuxConfig unless `same`, then one payload per
+// subframe (PayloadLengthInfo in 255-escaped bytes, then the payload).
+inline void write_ame(header_writer &w, const smc_fields *smc, bool same, uint32_t version,
+                      uint32_t num_sub_frames, const std::vector<std::vector<uint8_t>> &payloads) {
+  w.put(same ? 1 : 0, 1);
+  if (!same)
+    write_smc(w, *smc);
+  else if (version == 1)
+    w.put(num_sub_frames, 6);
+  for (const auto &p : payloads) {
+    size_t n = p.size();
+    while (n >= 255) {
+      w.put(255, 8);
+      n -= 255;
+    }
+    w.put(n, 8);
+    w.put_bytes(p);
+  }
+}
+
+// AudioSyncStream frame: syncword, audioMuxLengthBytes, the element bytes.
+inline std::vector<uint8_t> loas_frame(const header_writer &ame) {
+  header_writer w;
+  w.put(0x2B7, 11);
+  w.put(ame.size_bytes(), 13);
+  w.append(ame);
+  w.align();
+  return w.bytes;
+}
