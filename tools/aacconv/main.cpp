@@ -3,6 +3,7 @@
 //
 //   aacconv mpeg2 IN OUT      set the ID bit of every ADTS header (MPEG-4 ADTS,
 //                             as ffmpeg writes it, becomes MPEG-2 ADTS)
+//   aacconv mpeg4 IN OUT      clear it again (MPEG-2 ADTS becomes MPEG-4 ADTS)
 //   aacconv raw IN OUT        concatenated raw data blocks, headers dropped
 //   aacconv adif IN OUT       ADIF header (variable rate) + program config
 //                             element, then the raw data blocks
@@ -159,7 +160,7 @@ const int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
 
 int main(int argc, char **argv) {
   if (argc < 3 || (strcmp(argv[1], "info") != 0 && argc != 4)) {
-    fprintf(stderr, "usage: aacconv mpeg2|raw|adif|adif-cbr IN OUT\n       aacconv info IN\n");
+    fprintf(stderr, "usage: aacconv mpeg2|mpeg4|raw|adif|adif-cbr IN OUT\n       aacconv info IN\n");
     return 2;
   }
   const char *mode = argv[1];
@@ -176,6 +177,10 @@ int main(int argc, char **argv) {
   }
   if (strcmp(mode, "mpeg2") == 0) {
     for (const adts_frame &f : frames) in[f.offset + 1] |= 0x08;
+    return write_file(argv[3], in) ? 0 : 1;
+  }
+  if (strcmp(mode, "mpeg4") == 0) {
+    for (const adts_frame &f : frames) in[f.offset + 1] &= static_cast<unsigned char>(~0x08);
     return write_file(argv[3], in) ? 0 : 1;
   }
   if (strcmp(mode, "raw") != 0 && strcmp(mode, "adif") != 0 && strcmp(mode, "adif-cbr") != 0) {
