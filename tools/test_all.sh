@@ -76,6 +76,23 @@ if build aarch64 "$out/aarch64" -DCMAKE_BUILD_TYPE=Release \
   constraints aarch64-constraints "$out/aarch64/libaacdec.so" aarch64-linux-gnu-readelf
 fi
 
+# Fuzzing smoke run: a fixed seed and a bounded number of inputs, starting
+# from the bundled example and any streams the conformance tests generated.
+if CC=clang CXX=clang++ build fuzz "$out/fuzz" -DAACDEC_FUZZ=ON -DAACDEC_BUILD_TESTS=OFF -DAACDEC_BUILD_BENCH=OFF; then
+  corpus="$out/fuzz-corpus"
+  mkdir -p "$corpus"
+  find "$root/examples" "$out/x86-64/tests/conformance" -maxdepth 3 -type f \( -name '*.aac' -o -name '*.latm' -o -name '*.adif' -o -name '*.raw' \) \
+    -size -64k -exec cp {} "$corpus/" \; 2>/dev/null
+  if ASAN_OPTIONS=detect_leaks=0 "$out/fuzz/fuzz/fuzz_decode" -seed=1 -runs="${AACDEC_FUZZ_RUNS:-20000}" \
+       -max_total_time=180 -max_len=16384 -rss_limit_mb=4096 "$corpus" >"$out/fuzz.log" 2>&1; then
+    record fuzz 1 0
+  else
+    echo "fuzz: failure (see $out/fuzz.log)"
+    tail -40 "$out/fuzz.log"
+    record fuzz 0 1
+  fi
+fi
+
 # Decoded output must be bit-identical between the architectures.
 if [ -x "$root/tests/conformance/compare_arch.sh" ]; then
   if "$root/tests/conformance/compare_arch.sh" "$out/x86-64" "$out/aarch64"; then
