@@ -1,0 +1,170 @@
+// Decoder instance: setup and open through the public API, the working-memory
+// layout, the library information record and the run-time CRC table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "aacdec.h"
+#include "api/workmem.h"
+#include "build_info.h"
+
+namespace {
+
+struct Instance {
+  std::vector<uint64_t> mem;  // 8-byte aligned
+  aacdec_ctx ctx{};
+  explicit Instance(uint32_t size, int32_t format = 0) : mem((size + 7) / 8, 0) {
+    ctx.work_mem = mem.data();
+    ctx.work_mem_size = size;
+    ctx.format = format;
+  }
+  uint8_t *bytes() { return reinterpret_cast<uint8_t *>(mem.data()); }
+};
+
+TEST(Instance, MemorySizes) {
+  EXPECT_EQ(aacdec_get_mem_size(), 800000);
+  struct Case {
+    uint32_t size;
+    int32_t status;
+  } cases[] = {{322191, AACDEC_ERR_MEM_TOO_SMALL}, {322192, AACDEC_OK}, {0, AACDEC_ERR_MEM_TOO_SMALL}, {800000, AACDEC_OK}};
+  for (const Case &c : cases) {
+    Instance in(c.size ? c.size : 8);
+    in.ctx.work_mem_size = c.size;
+    // A too-small block must stay untouched.
+    std::memset(in.bytes(), 0xA5, in.mem.size() * 8);
+    in.ctx.status = 99;
+    in.ctx.frame_count = 5;
+    aacdec_setup(&in.ctx);
+    EXPECT_EQ(in.ctx.status, c.status) << c.size;
+    EXPECT_EQ(in.ctx.frame_count, 0);
+    EXPECT_EQ(in.ctx.lib_info.revision, 0x31353932u);
+    if (c.status == AACDEC_ERR_MEM_TOO_SMALL) {
+      for (size_t i = 0; i < in.mem.size() * 8; ++i) ASSERT_EQ(in.bytes()[i], 0xA5) << i;
+      aacdec_open(&in.ctx);  // must do nothing
+      for (size_t i = 0; i < in.mem.size() * 8; ++i) ASSERT_EQ(in.bytes()[i], 0xA5) << i;
+      EXPECT_EQ(in.ctx.status, AACDEC_ERR_MEM_TOO_SMALL);
+    } else {
+      // Everything up to the minimum size is cleared, apart from the
+      // directory's references; bytes beyond it are not touched.
+      EXPECT_EQ(in.bytes()[WORK_MEM_MIN_SIZE - 1], 0);
+      if (c.size > WORK_MEM_MIN_SIZE) EXPECT_EQ(in.bytes()[WORK_MEM_MIN_SIZE], 0xA5);
+    }
+  }
+  EXPECT_EQ(aacdec_get_mem_size(), 800000);
+}
+
+TEST(Instance, LibInfoRecord) {
+  aacdec_lib_info info;
+  std::memset(&info, 0xFF, sizeof(info));
+  report_lib_info_aac_dec(&info);
+  const uint8_t *b = reinterpret_cast<const uint8_t *>(&info);
+  EXPECT_EQ(std::memcmp(b, "2951", 4), 0);
+  for (int i = 4; i < 8; ++i) EXPECT_EQ(b[i], 0) << i;
+  for (int i = 132; i < 136; ++i) EXPECT_EQ(b[i], 0) << i;
+  const size_t text_len = std::strlen(info.build_text);
+  EXPECT_EQ(text_len, 64u);
+  EXPECT_EQ(std::memcmp(info.build_text, AACDEC_BUILD_TEXT, 64), 0);
+  EXPECT_EQ(std::strncmp(info.build_text, "aacdec ", 7), 0);
+  for (int i = 8 + 64; i < 136; ++i) EXPECT_EQ(b[i], 0) << i;
+
+  Instance in(AACDEC_MIN_MEM_SIZE);
+  aacdec_setup(&in.ctx);
+  EXPECT_EQ(std::memcmp(&in.ctx.lib_info, &info, sizeof(info)), 0);
+}
+
+TEST(Instance, LayoutAfterOpen) {
+  Instance in(AACDEC_MIN_MEM_SIZE);
+  aacdec_setup(&in.ctx);
+  aacdec_open(&in.ctx);
+  ASSERT_EQ(in.ctx.status, AACDEC_OK);
+  const memory_directory *dir = directory_of(&in.ctx);
+  uint8_t *base = in.bytes();
+  EXPECT_EQ(dir->sample_area, base + 1044);
+  EXPECT_GE((uint8_t *)dir->core_area, base + 66580);
+  EXPECT_LT((uint8_t *)dir->core_area, base + 66580 + 8);
+  EXPECT_GE((uint8_t *)dir->stream_context, base + 137956);
+  EXPECT_EQ(dir->channel_area, base + 138372);
+  EXPECT_GE((uint8_t *)dir->transport_state, base + 321828);
+  EXPECT_EQ(dir->stream_context_open, dir->stream_context);
+  EXPECT_EQ(transport_state_of(&in.ctx)->state, TS_DETECT);
+
+  const decoder_core *core = stream_context_of(&in.ctx)->core;
+  EXPECT_EQ(core->max_channels, 8);
+  EXPECT_EQ(core->info->frame_length, 1024u);
+  EXPECT_EQ(core->info->channel_count, 0);
+  EXPECT_EQ(core->reader, &stream_context_of(&in.ctx)->block_reader);
+  EXPECT_EQ(core->crc, &dir->crc);
+  for (int c = 0; c < 8; ++c) {
+    const channel_stream *cs = core->streams[c];
+    const uint8_t *buf = base + 138372 + 8 + 5732 * c;
+    EXPECT_EQ((const uint8_t *)cs->ics, buf + 0);
+    EXPECT_EQ((const uint8_t *)cs->tns, buf + 20);
+    EXPECT_EQ((const uint8_t *)cs->spectrum, buf + 980);
+    EXPECT_EQ((const uint8_t *)cs->sfb_cb, buf + 5604);
+    const channel_history *h = core->histories[c];
+    EXPECT_EQ(h->overlap, h->overlap_buffer);
+    EXPECT_EQ(h->prev_window_shape, 0);
+    EXPECT_EQ(h->prev_window_sequence, 0);
+    // Each history sits right before its stream record, 2176 bytes apart.
+    EXPECT_EQ((const uint8_t *)h + sizeof(channel_history), (const uint8_t *)&cs->ics);
+    if (c) EXPECT_EQ((const uint8_t *)h - (const uint8_t *)core->histories[c - 1], 2176);
+  }
+  // The mode query: 0 while frame_length is below 2048.
+  in.ctx.frame_length = 1024;
+  EXPECT_EQ(aacdec_get_mode(&in.ctx), 0);
+  in.ctx.frame_length = 2048;
+  EXPECT_EQ(aacdec_get_mode(&in.ctx), 1);
+}
+
+TEST(Instance, RawFormatAndRestart) {
+  Instance in(AACDEC_MIN_MEM_SIZE, AACDEC_FORMAT_RAW);
+  aacdec_setup(&in.ctx);
+  aacdec_open(&in.ctx);
+  const transport_state *ts = transport_state_of(&in.ctx);
+  EXPECT_EQ(ts->state, TS_RAW);
+  EXPECT_EQ(ts->configured, 1u);
+  EXPECT_EQ(ts->channel_count, 2u);
+  EXPECT_EQ(ts->raw_start, 0u);
+
+  // Dirty the state, then restart on a detected stream.
+  decoder_core *core = stream_context_of(&in.ctx)->core;
+  core->histories[3]->overlap_buffer[100] = 12345;
+  core->histories[3]->prev_window_sequence = 2;
+  in.ctx.frame_count = 7;
+  in.ctx.format = AACDEC_FORMAT_DETECT;
+  aacdec_setup(&in.ctx);
+  aacdec_open(&in.ctx);
+  EXPECT_EQ(in.ctx.frame_count, 0);
+  EXPECT_EQ(transport_state_of(&in.ctx)->state, TS_DETECT);
+  core = stream_context_of(&in.ctx)->core;
+  EXPECT_EQ(core->histories[3]->overlap_buffer[100], 0);
+  EXPECT_EQ(core->histories[3]->prev_window_sequence, 0);
+}
+
+TEST(Instance, CrcTable) {
+  Instance in(AACDEC_MIN_MEM_SIZE);
+  aacdec_setup(&in.ctx);
+  aacdec_open(&in.ctx);
+  const uint16_t *t = directory_of(&in.ctx)->crc_table;
+  EXPECT_EQ(t[0], 0x0000);
+  EXPECT_EQ(t[1], 0x8005);
+  EXPECT_EQ(t[2], 0x800F);
+  EXPECT_EQ(t[3], 0x000A);
+  EXPECT_EQ(std::memcmp(t, crc16_table, 512), 0);
+  EXPECT_EQ(directory_of(&in.ctx)->crc.table, t);
+
+  const uint8_t digits[] = "123456789";
+  uint16_t bytewise = 0xFFFF, bitwise = 0xFFFF;
+  for (int i = 0; i < 9; ++i) bytewise = (uint16_t)((bytewise << 8) ^ t[(bytewise >> 8) ^ digits[i]]);
+  for (int i = 0; i < 72; ++i) {
+    const int bit = (digits[i / 8] >> (7 - i % 8)) & 1;
+    const int top = (bitwise >> 15) & 1;
+    bitwise = (uint16_t)(bitwise << 1);
+    if (bit != top) bitwise ^= 0x8005;
+  }
+  EXPECT_EQ(bytewise, 0xAEE7);
+  EXPECT_EQ(bitwise, 0xAEE7);
+}
+
+}  // namespace

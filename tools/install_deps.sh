@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian packages needed to build and test aacdec (native,
+# sanitizer and aarch64-under-qemu builds, benchmarks, and the comparison
+# with the reference decoders). Does nothing when everything is present.
+set -euo pipefail
+packages=(cmake ninja-build g++ googletest libbenchmark-dev
+          g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
+          ffmpeg faad espeak-ng sox clang python3)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install_deps: all ${#packages[@]} packages present"
+  exit 0
+fi
+echo "install_deps: installing ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "install_deps: done"

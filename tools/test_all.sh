@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds and runs every test suite:
+#   x86-64   optimised build, unit and conformance tests, library constraints
+#   sanitize AddressSanitizer + UndefinedBehaviorSanitizer build, unit tests
+#   aarch64  cross build run under qemu-user, unit tests, a share of the
+#            conformance streams, library constraints
+# and ends with one summary line per suite and a total. Exits non-zero when
+# anything failed.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${AACDEC_TEST_DIR:-$root/build-test}
+jobs=$(nproc)
+mkdir -p "$out"
+declare -a summary=()
+total_pass=0
+total_fail=0
+
+record() {  # suite passed failed
+  summary+=("$1: $2 passed, $3 failed")
+  total_pass=$((total_pass + $2))
+  total_fail=$((total_fail + $3))
+}
+
+run_ctest() {  # suite builddir [ctest args...]
+  local suite=$1 dir=$2
+  shift 2
+  local log="$out/$suite-ctest.log"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") >"$log" 2>&1
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    echo "$suite: ctest produced no result (see $log)"
+    tail -20 "$log"
+    record "$suite" 0 1
+    return
+  fi
+  local failed all
+  failed=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+  all=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/')
+  [ "$failed" -eq 0 ] || grep -E '^\s+[0-9]+ - .*\(' "$log" | sed "s/^/$suite failed: /"
+  [ "$failed" -eq 0 ] || grep -B5 -A30 -E 'Failure|FAILED|runtime error|ERROR: AddressSanitizer' "$log" | head -120
+  record "$suite" $((all - failed)) "$failed"
+}
+
+build() {  # suite builddir [cmake args...]
+  local suite=$1 dir=$2
+  shift 2
+  if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >"$out/$suite-configure.log" 2>&1 ||
+     ! cmake --build "$dir" -j "$jobs" >"$out/$suite-build.log" 2>&1; then
+    echo "$suite: build failed"
+    tail -40 "$out/$suite-configure.log" "$out/$suite-build.log"
+    record "$suite" 0 1
+    return 1
+  fi
+}
+
+constraints() {  # suite lib readelf
+  if "$root/tools/check_constraints.sh" "$2" "$3"; then record "$1" 1 0; else record "$1" 0 1; fi
+}
+
+# x86-64, optimised.
+if build x86-64 "$out/x86-64" -DCMAKE_BUILD_TYPE=Release; then
+  run_ctest x86-64 "$out/x86-64"
+  constraints x86-64-constraints "$out/x86-64/libaacdec.so" readelf
+fi
+
+# Sanitizers (unit tests; the constraints do not apply to this build).
+if build sanitize "$out/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAACDEC_SANITIZE=ON -DAACDEC_BUILD_BENCH=OFF; then
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitize "$out/sanitize" -LE conformance
+fi
+
+# aarch64 under qemu-user.
+if build aarch64 "$out/aarch64" -DCMAKE_BUILD_TYPE=Release \
+     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DAACDEC_BUILD_BENCH=OFF; then
+  AACDEC_CONFORMANCE_SHARE=${AACDEC_CONFORMANCE_SHARE_AARCH64:-small} run_ctest aarch64 "$out/aarch64"
+  constraints aarch64-constraints "$out/aarch64/libaacdec.so" aarch64-linux-gnu-readelf
+fi
+
+# Fuzzing smoke run: a fixed seed and a bounded number of inputs, starting
+# from the bundled example and any streams the conformance tests generated.
+if CC=clang CXX=clang++ build fuzz "$out/fuzz" -DAACDEC_FUZZ=ON -DAACDEC_BUILD_TESTS=OFF -DAACDEC_BUILD_BENCH=OFF; then
+  corpus="$out/fuzz-corpus"
+  mkdir -p "$corpus"
+  find "$root/examples" "$out/x86-64/tests/conformance" -maxdepth 3 -type f \( -name '*.aac' -o -name '*.latm' -o -name '*.adif' -o -name '*.raw' \) \
+    -size -64k -exec cp {} "$corpus/" \; 2>/dev/null
+  if ASAN_OPTIONS=detect_leaks=0 "$out/fuzz/fuzz/fuzz_decode" -seed=1 -runs="${AACDEC_FUZZ_RUNS:-20000}" \
+       -max_total_time=180 -max_len=16384 -rss_limit_mb=4096 "$corpus" >"$out/fuzz.log" 2>&1; then
+    record fuzz 1 0
+  else
+    echo "fuzz: failure (see $out/fuzz.log)"
+    tail -40 "$out/fuzz.log"
+    record fuzz 0 1
+  fi
+fi
+
+# Decoded output must be bit-identical between the architectures.
+if [ -x "$root/tests/conformance/compare_arch.sh" ]; then
+  if "$root/tests/conformance/compare_arch.sh" "$out/x86-64" "$out/aarch64"; then
+    record bit-identical 1 0
+  else
+    record bit-identical 0 1
+  fi
+fi
+
+echo
+for line in "${summary[@]}"; do echo "$line"; done
+echo "total: $total_pass passed, $total_fail failed"
+[ "$total_fail" -eq 0 ]
