@@ -403,6 +403,46 @@ TEST(JointStereoBounds, MaxSfbBeyondTheTableIsClamped) {
   }
 }
 
+// The public entry points take the band table row of the first channel;
+// max_sfb 63 is clamped to the row's band count.
+TEST(JointStereoBounds, PublicEntryPointsClampToTheTableRow) {
+  for (int sfi = 0; sfi < 12; sfi++) {
+    for (int is_short = 0; is_short < 2; is_short++) {
+      SCOPED_TRACE(testing::Message() << "rate index " << sfi << (is_short ? " short" : " long"));
+      const sampling_frequency_row &row = sampling_frequency_table[sfi];
+      const int num_swb = is_short ? row.num_swb_short : row.num_swb_long;
+      pair_fixture runs[2];
+      for (int run = 0; run < 2; run++) {
+        pair_fixture &p = runs[run];
+        const int max_sfb = run ? (is_short ? 15 : 63) : num_swb;
+        for (channel_fixture *c : {&p.first, &p.second}) {
+          if (is_short)
+            set_short(*c, max_sfb, num_swb, {1, 4, 3}, sfi);
+          else
+            set_long(*c, max_sfb, num_swb, sfi);
+        }
+        p.first.cs.element->common_window = 1;
+        std::memset(p.first.cs.ms->band, 0x05, sizeof p.first.cs.ms->band);
+        for (int i = 0; i < 128; i++) p.second.cs.sfb_cb[i] = i % 3 ? INTENSITY_HCB : INTENSITY_HCB2;
+        fill_pattern(p.first.cs.spectrum, 1024, 7);
+        fill_pattern(p.second.cs.spectrum, 1024, 8);
+        apply_ms_stereo(&p.first.cs, &p.second.cs);
+        apply_intensity_stereo(&p.first.cs, &p.second.cs);
+      }
+      EXPECT_EQ(0, std::memcmp(runs[0].first.buffer + CS_OFF_SPECTRUM, runs[1].first.buffer + CS_OFF_SPECTRUM,
+                               CHANNEL_BUFFER_SIZE - CS_OFF_SPECTRUM));
+      EXPECT_EQ(0, std::memcmp(runs[0].second.buffer + CS_OFF_SPECTRUM, runs[1].second.buffer + CS_OFF_SPECTRUM,
+                               CHANNEL_BUFFER_SIZE - CS_OFF_SPECTRUM));
+      // The last band of the row was processed: its lines changed.
+      const int16_t *off = is_short ? row.swb_offset_short : row.swb_offset_long;
+      const int last = off[num_swb] - 1;
+      int32_t original[1024];
+      fill_pattern(original, 1024, 8);
+      EXPECT_NE(runs[0].second.cs.spectrum[last], original[last]);
+    }
+  }
+}
+
 TEST(JointStereoBounds, GroupLengthsBeyondEightWindowsStopAtTheLastWindow) {
   pair_fixture p;
   p.use_short(14, {5, 5, 5});  // 15 windows claimed

@@ -477,6 +477,48 @@ TEST(TnsFilter, MatchesTheDoubleModelOnRandomSpectra) {
               trials, worst_rel, 20 * std::log10(worst_rel), worst_order, worst_sh, worst_units, max_sh);
 }
 
+// Through the public entry point every sampling rate's band table and band
+// limit apply: a filter over all bands ends at the smaller of num_swb and the
+// limit; an unknown rate index filters nothing.
+TEST(TnsFilter, EveryRateEndsAtItsBandLimit) {
+  std::mt19937 rng(21);
+  for (int sfi = 0; sfi <= 12; sfi++) {
+    for (int is_short = 0; is_short < 2; is_short++) {
+      SCOPED_TRACE(testing::Message() << "rate index " << sfi << (is_short ? " short" : " long"));
+      const int row = sfi < 12 ? sfi : 3;
+      const sampling_frequency_row &r = sampling_frequency_table[row];
+      const int num_swb = is_short ? r.num_swb_short : r.num_swb_long;
+      const int16_t *off = is_short ? r.swb_offset_short : r.swb_offset_long;
+      channel_fixture ch;
+      if (is_short)
+        set_short(ch, num_swb, num_swb, {3, 5}, sfi);
+      else
+        set_long(ch, num_swb, num_swb, sfi);
+      ch.cs.tns->tns_data_present = 1;
+      const int w = is_short ? 7 : 0;
+      ch.cs.tns->n_filt[w] = 1;
+      struct tns_filter &f = ch.cs.tns->filter[w][0];
+      f.bottom = 0;
+      f.top = (int8_t)num_swb;
+      f.direction = -1;
+      f.resolution = 4;
+      f.order = 2;
+      f.coef[0] = 3;
+      f.coef[1] = -2;
+      random_lines(ch.cs.spectrum, 1024, rng, 25);
+      std::vector<int32_t> before(ch.cs.spectrum, ch.cs.spectrum + 1024);
+      tns_filter(&ch.cs);
+      const int wl = is_short ? 128 : 1024;
+      const int limit = std::min(num_swb, (int)tns_max_bands[row][is_short]);
+      const int end = sfi < 12 ? off[limit] : 0;
+      expect_model(before.data() + w * wl * is_short, ch.cs.spectrum + w * wl * is_short, wl, 0, end, {3, -2}, 4, -1,
+                   1e-5);
+      for (int i = 0; i < 1024; i++)
+        if (is_short && (i < 7 * 128)) ASSERT_EQ(ch.cs.spectrum[i], before[i]);
+    }
+  }
+}
+
 // Fields no reader would write: counts, orders, bands, resolutions and
 // coefficients out of range, an unknown sampling-frequency index. The offset
 // tables are exact-size heap copies so an over-read is caught.
