@@ -7,31 +7,9 @@
 #include "aacdec.h"
 #include "api/workmem.h"
 #include "support/header_writer.h"
-#include "unit/syntax_bits.h"
+#include "unit/syntax_host.h"
 
 namespace {
-
-constexpr size_t kWindow = AACDEC_INPUT_WINDOW;
-
-std::vector<uint8_t> mono_block(uint32_t tag = 0) {
-  bit_packer p;
-  put_sce(p, tag);
-  p.put(EL_END, 3);
-  p.align();
-  return p.bytes;
-}
-
-std::vector<uint8_t> stereo_block() {
-  bit_packer p;
-  put_cpe(p, 0, true);
-  p.put(EL_END, 3);
-  p.align();
-  return p.bytes;
-}
-
-void append(std::vector<uint8_t> &to, const std::vector<uint8_t> &what) {
-  to.insert(to.end(), what.begin(), what.end());
-}
 
 std::vector<uint8_t> adts_with(const std::vector<uint8_t> &block, adts_fields f = {}) {
   f.aac_frame_length = (uint32_t)(7 + block.size());
@@ -48,31 +26,6 @@ std::vector<uint8_t> loas_with(const std::vector<uint8_t> &block, bool same = fa
   write_ame(ame, &smc, same, 0, 0, {block});
   return loas_frame(ame);
 }
-
-struct host {
-  std::vector<uint64_t> mem;
-  std::vector<int16_t> pcm;
-  aacdec_ctx ctx{};
-  std::vector<uint8_t> stream;
-  size_t pos = 0;
-
-  host() : mem(800000 / 8), pcm(8 * 1024) {
-    ctx.work_mem = mem.data();
-    ctx.work_mem_size = 800000;
-    aacdec_setup(&ctx);
-    aacdec_open(&ctx);
-  }
-  uint32_t call() {
-    std::vector<uint8_t> window(kWindow, 0);
-    for (size_t i = 0; i < kWindow && pos + i < stream.size(); ++i) window[i] = stream[pos + i];
-    ctx.input = window.data();
-    ctx.pcm_out = pcm.data();
-    const uint32_t n = aacdec_decode(&ctx);
-    pos += n;
-    return n;
-  }
-  uint32_t state() const { return transport_state_of(&ctx)->state; }
-};
 
 TEST(Detection, AdifAfterGarbageDecodesInTheSameCall) {
   adif_fields a;
@@ -108,7 +61,7 @@ TEST(Detection, LoasAfterZerosDecodesInTheSameCall) {
   EXPECT_LE(n, 100u + first.size());
   EXPECT_EQ(h.ctx.frame_ready, 1);
   EXPECT_EQ(h.ctx.format, AACDEC_FORMAT_LOAS);
-  EXPECT_EQ(h.state(), (uint32_t)TS_LOAS);
+  EXPECT_EQ(h.ts()->state, (uint32_t)TS_LOAS);
   EXPECT_EQ(h.ctx.sample_rate, 44100);
   EXPECT_EQ(h.ctx.channels, 1);
   h.call();
@@ -154,10 +107,10 @@ TEST(Detection, FrameNotEndingInTheWindowStopsDetection) {
   append(h.stream, w.bytes);
   EXPECT_EQ(h.call(), kWindow - 200);
   EXPECT_EQ(h.ctx.frame_ready, 0);
-  EXPECT_EQ(h.state(), (uint32_t)TS_DETECT);
+  EXPECT_EQ(h.ts()->state, (uint32_t)TS_DETECT);
   // The next call sees the frame at its window start and takes it.
   h.call();
-  EXPECT_EQ(h.state(), (uint32_t)TS_ADTS);
+  EXPECT_EQ(h.ts()->state, (uint32_t)TS_ADTS);
   EXPECT_EQ(h.ctx.frame_ready, 1);
 }
 
@@ -175,7 +128,7 @@ TEST(Detection, EarliestFormWins) {
   h.call();
   EXPECT_EQ(h.ctx.frame_count, 2);
   EXPECT_EQ(h.ctx.channels, 2);
-  EXPECT_EQ(h.state(), (uint32_t)TS_LOAS);
+  EXPECT_EQ(h.ts()->state, (uint32_t)TS_LOAS);
 }
 
 }  // namespace
