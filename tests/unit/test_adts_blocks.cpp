@@ -236,7 +236,7 @@ TEST(AdtsBlocks, ProtectedFramesCheckTheirRegions) {
     size_t end_bits = 0;
     regions.push_back(protected_regions(f.block, ex.rate_index, &end_bits));
     ends.push_back(end_bits);
-    const std::vector<uint8_t> h7 = header_for(f.header, f.block.size() + 2, 1, true);
+    const std::vector<uint8_t> h7 = header_for(f.header, f.block.size(), 1, true);
     const uint16_t crc = protected_crc(std::vector<uint8_t>(h7.begin(), h7.begin() + 7), f.block,
                                        regions.back());
     std::vector<uint8_t> frame = header_for(f.header, f.block.size(), 1, true, crc);
