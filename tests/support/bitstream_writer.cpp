@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "codebooks.h"
+#include "huffman/codebooks.h"
 #include "tables/band_tables.h"
 
 namespace {
