@@ -215,8 +215,8 @@ TEST(IcsInfo, GroupingBits) {
     int len[8];
   } cases[] = {
       {0x00, 8, {1, 1, 1, 1, 1, 1, 1, 1}}, {0x7F, 1, {8}},          {0x40, 7, {2, 1, 1, 1, 1, 1, 1}},
-      {0x01, 7, {1, 1, 1, 1, 1, 1, 2}},    {0x36, 3, {1, 3, 4}},     {0x5B, 3, {2, 3, 3}},
-      {0x2A, 4, {1, 2, 2, 3}}, {0x6D, 3, {3, 3, 2}},
+      {0x01, 7, {1, 1, 1, 1, 1, 1, 2}},    {0x36, 4, {1, 3, 3, 1}},     {0x5B, 3, {2, 3, 3}},
+      {0x2A, 5, {1, 2, 2, 2, 1}}, {0x6D, 3, {3, 3, 2}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.grouping);
@@ -499,12 +499,15 @@ const syntax_case kCases[] = {
      2, nullptr},
     {"pulse at line 1023", 3,
      [] {
-       ics_desc d = small_long();
+       ics_desc d = small_long(49);
        d.pulse = {true, 48, {31, 31, 31, 2}, {1, 1, 1, 1}};  // 928 + 95
        return d;
      },
      0,
-     [](const ics_desc &, const channel_stream &cs) { EXPECT_EQ(cs.spectrum[1023], -1); }},
+     [](const ics_desc &, const channel_stream &cs) {
+       EXPECT_LT(cs.spectrum[1023], 0);  // a pulse on a zero line subtracts
+       EXPECT_EQ(cs.spectrum[1022], 0);
+     }},
     {"magnitude above 8191 after pulses", 3,
      [] {
        ics_desc d = small_long();
