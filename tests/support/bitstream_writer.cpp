@@ -264,10 +264,12 @@ void write_tns(bit_writer &bw, const ics_desc &ics) {
 
 bool write_spectral_data(bit_writer &bw, const ics_desc &ics, std::string *err) {
   const int16_t *off = ics.swb_offset();
+  // Bands past the table (max_sfb above num_swb) carry no spectral data.
+  const int bands = ics.max_sfb < ics.num_swb() ? ics.max_sfb : ics.num_swb();
   int first = 0;
   for (int g = 0; g < ics.num_window_groups(); g++) {
     const int len = ics.window_group_length(g);
-    for (int b = 0; b < ics.max_sfb; b++) {
+    for (int b = 0; b < bands; b++) {
       const int cb = codebook(ics, g, b);
       if (cb == 0 || cb > 11) continue;
       for (int w = first; w < first + len; w++) {
