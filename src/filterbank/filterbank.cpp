@@ -1,0 +1,173 @@
+// Per-channel filterbank: inverse MDCT, then windowing and overlap-add with
+// the channel's history. Windows are applied when samples are output, so the
+// second half of a frame waits in folded form and is windowed during the next
+// frame with the shape the frame announced. Everything runs in place: the
+// folded output stays in the spectrum buffer, the samples go straight to the
+// plane and the tail lives in the history.
+//
+// Tail forms, fixed by the previous window sequence:
+//   long tail  (ONLY_LONG, LONG_STOP):  ov[j] = u_prev[j], j < 512, unwindowed;
+//   short tail (LONG_START, EIGHT_SHORT): ov[0..447] finished samples 0..447,
+//              ov[448 + i] = the first 64 folded values of the transform whose
+//              falling short slope covers samples 448..575.
+//
+// Every kernel below is one regular loop nest so that a vector version can
+// replace it on its own.
+#include "filterbank/filterbank.h"
+
+#include <cstring>
+
+#include "filterbank/imdct.h"
+
+namespace {
+
+inline q31 mh(q31 a, q31 b) { return q31_mul_hi(a, b); }
+inline q31 mul(q31 a, q31 b) { return q31_mul(a, b); }
+inline q31 neg(q31 x) { return q31_neg(x); }
+
+// 2 (p - q), saturated once.
+inline q31 ola2(q31 p, q31 q) { return q31_sat(2 * ((int64_t)p - q)); }
+// 2 (sat(p - q) - r): the first difference saturates before r is taken off.
+inline q31 ola3(q31 p, q31 q, q31 r) { return q31_sat(2 * ((int64_t)q31_sat((int64_t)p - q) - r)); }
+
+// 128 samples where the rising half of short block a overlaps the falling half
+// of short block b, both with short window t; only b[0..63] is read. The first
+// 64 samples go to lo, the last 64 to hi.
+void short_overlap(q31 *lo, q31 *hi, const q31 *a, const q31 *b, const q31 *t) {
+  for (int i = 0; i < 64; ++i) {
+    lo[63 - i] = ola2(mh(a[127 - i], t[63 - i]), mh(b[i], t[64 + i]));
+    hi[i] = ola2(mh(neg(a[127 - i]), t[64 + i]), mh(b[i], t[63 - i]));
+  }
+}
+
+// ONLY_LONG or LONG_START after a long tail.
+void long_after_long(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl) {
+  for (int n = 0; n < 512; ++n) dst[n] = ola2(mh(u[512 + n], wl[n]), mh(ov[511 - n], wl[1023 - n]));
+  for (int n = 512; n < 1024; ++n) dst[n] = ola2(mh(wl[n], neg(u[1535 - n])), mh(ov[n - 512], wl[1023 - n]));
+}
+
+// ONLY_LONG or LONG_START after a short tail.
+void long_after_short(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, const q31 *wsp) {
+  for (int n = 0; n < 448; ++n) dst[n] = q31_sat((int64_t)ov[n] + mul(u[512 + n], wl[n]));
+  for (int n = 448; n < 512; ++n) dst[n] = ola2(mh(u[512 + n], wl[n]), mh(wsp[575 - n], ov[959 - n]));
+  for (int n = 512; n < 576; ++n) dst[n] = ola2(mh(neg(u[1535 - n]), wl[n]), mh(wsp[575 - n], ov[n - 64]));
+  for (int n = 576; n < 1024; ++n) dst[n] = mul(wl[n], neg(u[1535 - n]));
+}
+
+// LONG_STOP after a long tail.
+void stop_after_long(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, const q31 *wsp) {
+  for (int n = 0; n < 448; ++n) dst[n] = mul(ov[511 - n], neg(wl[1023 - n]));
+  for (int n = 448; n < 512; ++n) dst[n] = ola2(mh(u[512 + n], wsp[n - 448]), mh(wl[1023 - n], ov[511 - n]));
+  for (int n = 512; n < 576; ++n) dst[n] = ola2(mh(neg(u[1535 - n]), wsp[n - 448]), mh(wl[1023 - n], ov[n - 512]));
+  for (int n = 576; n < 1024; ++n) dst[n] = q31_sat((int64_t)neg(u[1535 - n]) - mul(ov[n - 512], wl[1023 - n]));
+}
+
+// LONG_STOP after a short tail.
+void stop_after_short(q31 *dst, const q31 *u, const q31 *ov, const q31 *wsp) {
+  for (int n = 0; n < 448; ++n) dst[n] = ov[n];
+  for (int n = 448; n < 512; ++n) dst[n] = ola2(mh(u[512 + n], wsp[n - 448]), mh(wsp[575 - n], ov[959 - n]));
+  for (int n = 512; n < 576; ++n) dst[n] = ola2(mh(neg(u[1535 - n]), wsp[n - 448]), mh(wsp[575 - n], ov[n - 64]));
+  for (int n = 576; n < 1024; ++n) dst[n] = neg(u[1535 - n]);  // the window is 1 here
+}
+
+// EIGHT_SHORT after a long tail: the previous frame's falling long half runs
+// under every short window of this frame. Writes the frame and ov'[0..63].
+void short_after_long(q31 *dst, const q31 *u, q31 *ov, const q31 *wl, const q31 *wsp, const q31 *wsc) {
+  for (int n = 0; n < 448; ++n) dst[n] = mul(ov[511 - n], neg(wl[1023 - n]));
+  const q31 *u0 = u;
+  for (int i = 0; i < 64; ++i) {
+    dst[448 + i] = ola2(mh(u0[64 + i], wsp[i]), mh(ov[63 - i], wl[575 - i]));
+    dst[512 + i] = ola2(mh(neg(u0[127 - i]), wsp[64 + i]), mh(ov[i], wl[511 - i]));
+  }
+  for (int k = 0; k < 4; ++k) {
+    const q31 *uk = u + 128 * k, *uk1 = uk + 128;
+    for (int i = 0; i < 64; ++i)
+      dst[576 + 128 * k + i] = ola3(mh(uk1[64 + i], wsc[i]), mh(uk[63 - i], wsc[127 - i]),
+                                    mh(wl[447 - 128 * k - i], ov[64 + 128 * k + i]));
+  }
+  for (int k = 0; k < 3; ++k) {
+    const q31 *uk = u + 128 * k, *uk1 = uk + 128;
+    for (int i = 0; i < 64; ++i)
+      dst[640 + 128 * k + i] = ola3(mh(neg(uk1[127 - i]), wsc[64 + i]), mh(uk[i], wsc[63 - i]),
+                                    mh(wl[383 - 128 * k - i], ov[128 + 128 * k + i]));
+  }
+  // Every old tail value is consumed; the second half of the window 3/4
+  // overlap starts the new tail.
+  const q31 *u3 = u + 384, *u4 = u + 512;
+  for (int i = 0; i < 64; ++i) ov[i] = ola2(mh(neg(u4[127 - i]), wsc[64 + i]), mh(u3[i], wsc[63 - i]));
+}
+
+// EIGHT_SHORT after a short tail (the conforming case). Writes the frame and
+// ov'[0..63].
+void short_after_short(q31 *dst, const q31 *u, q31 *ov, const q31 *wsp, const q31 *wsc) {
+  for (int n = 0; n < 448; ++n) dst[n] = ov[n];
+  short_overlap(dst + 448, dst + 512, u, ov + 448, wsp);
+  for (int k = 0; k < 3; ++k) short_overlap(dst + 576 + 128 * k, dst + 640 + 128 * k, u + 128 * (k + 1), u + 128 * k, wsc);
+  short_overlap(dst + 960, ov, u + 512, u + 384, wsc);
+}
+
+// The rest of the new short tail after EIGHT_SHORT: windows 4..7.
+void short_tail(q31 *ov, const q31 *u, const q31 *wsc) {
+  for (int k = 0; k < 3; ++k)
+    short_overlap(ov + 64 + 128 * k, ov + 128 + 128 * k, u + 128 * (k + 5), u + 128 * (k + 4), wsc);
+  memcpy(ov + 448, u + 896, 64 * sizeof(q31));
+}
+
+// LONG_START tail: the flat part as finished samples, then the short slope.
+void start_tail(q31 *ov, const q31 *u) {
+  for (int j = 0; j < 448; ++j) ov[j] = neg(u[511 - j]);
+  memcpy(ov + 448, u, 64 * sizeof(q31));
+}
+
+}  // namespace
+
+void filterbank_channel(decoder_core *core, int c, q31 *plane) {
+  channel_stream *cs = core->streams[c];
+  channel_history *h = core->histories[c];
+  ics_info *ics = cs->ics;
+  q31 *u = cs->spectrum;
+  q31 *ov = h->overlap;
+
+  if (!core->block_ok) {
+    memset(u, 0, 1024 * sizeof(q31));
+    ics->window_shape = 0;
+  }
+  // Both fields are one- and two-bit syntax values; the masks keep the table
+  // selection in range whatever the record holds.
+  const int shape = ics->window_shape & 1;
+  const int seq = ics->window_sequence & 3;
+  const int prev_shape = h->prev_window_shape & 1;
+  const int prev_seq = h->prev_window_sequence & 3;
+  const q31 *wl = h->long_window[prev_shape];
+  const q31 *wsp = h->short_window[prev_shape];
+  const q31 *wsc = h->short_window[shape];
+  const bool short_tail_in = prev_seq == LONG_START_SEQUENCE || prev_seq == EIGHT_SHORT_SEQUENCE;
+
+  if (seq == EIGHT_SHORT_SEQUENCE) {
+    for (int w = 0; w < 8; ++w) imdct_short(u + 128 * w, cs->window_exponent[w]);
+    if (short_tail_in)
+      short_after_short(plane, u, ov, wsp, wsc);
+    else
+      short_after_long(plane, u, ov, wl, wsp, wsc);
+    short_tail(ov, u, wsc);
+  } else {
+    imdct_long(u, cs->window_exponent[0]);
+    if (seq == LONG_STOP_SEQUENCE) {
+      if (short_tail_in)
+        stop_after_short(plane, u, ov, wsp);
+      else
+        stop_after_long(plane, u, ov, wl, wsp);
+    } else {
+      if (short_tail_in)
+        long_after_short(plane, u, ov, wl, wsp);
+      else
+        long_after_long(plane, u, ov, wl);
+    }
+    if (seq == LONG_START_SEQUENCE)
+      start_tail(ov, u);
+    else
+      memcpy(ov, u, 512 * sizeof(q31));
+  }
+  h->prev_window_shape = (int8_t)shape;
+  h->prev_window_sequence = (int8_t)seq;
+}

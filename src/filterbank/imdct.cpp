@@ -1,0 +1,73 @@
+// Inverse MDCT through a DCT-IV: pre-rotation, complex FFT of a quarter of the
+// transform length, post-rotation, then one power-of-two shift per block that
+// applies the spectral and the FFT exponents. Everything is in place.
+#include "filterbank/imdct.h"
+
+#include "filterbank/fft.h"
+#include "tables/fft_tables.h"
+#include "tables/windows.h"
+
+namespace {
+
+// Folds the L lines into L/2 complex values rotated by e^(-2 pi i (j + 1/4) / 2L),
+// at half scale. W is the sine window of length L.
+void imdct_pre_rotation(q31 *x, const q31 *w, int len) {
+  for (int k = 0; k < len / 4; ++k) {
+    const int lo = 2 * k, hi = len - 1 - 2 * k;
+    const q31 x0 = x[lo], x1 = x[hi];
+    const q31 y0 = x[lo + 1], y1 = x[hi - 1];
+    const q31 a = w[lo], b = w[hi];
+    const q31 a2 = w[lo + 1], b2 = w[hi - 1];
+    x[lo] = q31_sat((int64_t)q31_mul_hi(b, x0) + q31_mul_hi(a, x1));
+    x[lo + 1] = q31_sat((int64_t)q31_mul_hi(b, x1) - q31_mul_hi(a, x0));
+    x[hi - 1] = q31_sat((int64_t)q31_mul_hi(a2, y1) + q31_mul_hi(b2, y0));
+    x[hi] = q31_sat((int64_t)q31_mul_hi(a2, y0) - q31_mul_hi(b2, y1));
+  }
+}
+
+inline q31 post_out(int64_t v, bool keep) {
+  q31 s = q31_sat(v);
+  return keep ? s : q31_dbl_sat(s);
+}
+
+// Rotates FFT bin m by e^(-2 pi i m / 2L) and unfolds real and imaginary parts
+// to both ends of the block; doubles unless the FFT output is near full scale.
+void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
+  for (int i = 0; i < len / 4; ++i) {
+    const q31 s = rotation_table[2 * step * i], co = rotation_table[2 * step * i + 1];
+    const q31 s2 = rotation_table[2 * step * (i + 1)], co2 = rotation_table[2 * step * (i + 1) + 1];
+    const int lo = 2 * i, hi = len - 1 - 2 * i;
+    const q31 a = x[lo], b = x[lo + 1], c = x[hi - 1], d = x[hi];
+    x[lo] = post_out((int64_t)q31_mul_hi(co, a) + q31_mul_hi(s, b), near_full);
+    x[hi] = post_out((int64_t)q31_mul_hi(s, a) - q31_mul_hi(co, b), near_full);
+    x[hi - 1] = post_out((int64_t)q31_mul_hi(s2, c) + q31_mul_hi(co2, d), near_full);
+    x[lo + 1] = post_out((int64_t)q31_mul_hi(co2, c) - q31_mul_hi(s2, d), near_full);
+  }
+}
+
+// Applies 2^sh to every value: saturating left shift or flooring right shift.
+void imdct_final_scale(q31 *x, int len, int sh) {
+  if (sh > 0) {
+    for (int k = 0; k < len; ++k) x[k] = q31_shl_sat(x[k], (uint32_t)sh);
+  } else if (sh < 0) {
+    for (int k = 0; k < len; ++k) x[k] = q31_shr(x[k], (uint32_t)-sh);
+  }
+}
+
+void imdct(q31 *x, int e, int len, const q31 *w, int m, q31 c, int step, int extra) {
+  imdct_pre_rotation(x, w, len);
+  const fft_result f = fft_complex(x, m, c);
+  imdct_post_rotation(x, len, step, f.near_full);
+  const int transform_exponent = f.exponent + (f.near_full ? 1 : 0) + extra;
+  imdct_final_scale(x, len, e + transform_exponent - 23);
+}
+
+}  // namespace
+
+void imdct_long(q31 *spectrum, int e) {
+  imdct(spectrum, e, 1024, sine_window_long, 9, FFT_SCALE_512, 1, 0);
+}
+
+void imdct_short(q31 *block, int e) {
+  imdct(block, e, 128, sine_window_short, 6, FFT_SCALE_64, 8, 3);
+}

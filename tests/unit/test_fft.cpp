@@ -1,0 +1,161 @@
+// The block-floating-point FFT against a double-precision DFT.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "filterbank/fft.h"
+
+namespace {
+
+using cplx = std::complex<double>;
+
+std::vector<cplx> dft(const std::vector<q31> &x) {
+  const size_t n = x.size() / 2;
+  std::vector<cplx> out(n);
+  for (size_t k = 0; k < n; ++k) {
+    cplx acc = 0;
+    for (size_t j = 0; j < n; ++j) {
+      double a = -2.0 * M_PI * (double)((j * k) % n) / (double)n;
+      acc += cplx(x[2 * j], x[2 * j + 1]) * cplx(cos(a), sin(a));
+    }
+    out[k] = acc;
+  }
+  return out;
+}
+
+struct fft_run {
+  fft_result r;
+  double max_err;     // largest difference from DFT x 2^-(exponent+2), in q31 units
+  double rms_err;
+  uint32_t out_mask;  // OR of the output magnitudes
+  double peak;        // largest output magnitude
+};
+
+fft_run run_fft(std::vector<q31> data, int m) {
+  std::vector<cplx> ref = dft(data);
+  const q31 c = m == 9 ? FFT_SCALE_512 : FFT_SCALE_64;
+  fft_run run{};
+  run.r = fft_complex(data.data(), m, c);
+  const double scale = std::ldexp(1.0, -(run.r.exponent + 2));
+  double sq = 0;
+  for (size_t k = 0; k < ref.size(); ++k) {
+    double dr = data[2 * k] - ref[k].real() * scale, di = data[2 * k + 1] - ref[k].imag() * scale;
+    sq += dr * dr + di * di;
+    run.max_err = std::max(run.max_err, std::fabs(data[2 * k] - ref[k].real() * scale));
+    run.max_err = std::max(run.max_err, std::fabs(data[2 * k + 1] - ref[k].imag() * scale));
+    run.peak = std::max(run.peak, (double)std::abs((int64_t)data[2 * k]));
+    run.peak = std::max(run.peak, (double)std::abs((int64_t)data[2 * k + 1]));
+  }
+  run.rms_err = std::sqrt(sq / (double)data.size());
+  for (q31 v : data) run.out_mask |= q31_mag(v);
+  return run;
+}
+
+std::vector<q31> random_block(int m, double amplitude, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<q31> x(2u << m);
+  for (q31 &v : x) v = (q31)std::floor(u(rng) * amplitude * 2147483647.0);
+  return x;
+}
+
+// Every narrowing is a floor, so each stage adds a bias of about -1 unit per
+// word, and later stages sum these coherently into the bins next to DC: up to
+// about 20 units there for 64 points and 150 for 512 points when no stage
+// halves. Away from those bins the error stays at a few units.
+double fft_tolerance(int m) { return m == 9 ? 200.0 : 40.0; }
+double fft_rms_tolerance(int m) { return m == 9 ? 32.0 : 10.0; }
+
+TEST(Fft, RandomBlocksMatchTheDft) {
+  for (int m : {6, 9}) {
+    for (double amplitude : {1.0, 0.5, 0.1, 1e-3, 1e-6}) {
+      for (uint32_t seed = 1; seed <= 4; ++seed) {
+        fft_run run = run_fft(random_block(m, amplitude, seed * 7919u + m), m);
+        SCOPED_TRACE(testing::Message() << "m=" << m << " amplitude=" << amplitude << " seed=" << seed);
+        EXPECT_LE(run.max_err, fft_tolerance(m));
+        EXPECT_LE(run.rms_err, fft_rms_tolerance(m));
+        EXPECT_GE(run.r.exponent, 1);
+        EXPECT_EQ(run.r.near_full, q31_near_full(run.out_mask));
+      }
+    }
+  }
+}
+
+TEST(Fft, FullScaleExtremesMatchTheDft) {
+  // Every word at Q31_MIN or Q31_MAX, random signs: the worst case for stage 1.
+  for (int m : {6, 9}) {
+    std::mt19937 rng(99 + m);
+    std::vector<q31> x(2u << m);
+    for (q31 &v : x) v = (rng() & 1) ? Q31_MAX : Q31_MIN;
+    fft_run run = run_fft(x, m);
+    EXPECT_LE(run.max_err, fft_tolerance(m)) << "m=" << m;
+    EXPECT_EQ(run.r.near_full, q31_near_full(run.out_mask));
+  }
+}
+
+TEST(Fft, AllZeroBlockStaysZero) {
+  for (int m : {6, 9}) {
+    std::vector<q31> x(2u << m, 0);
+    fft_result r = fft_complex(x.data(), m, m == 9 ? FFT_SCALE_512 : FFT_SCALE_64);
+    EXPECT_EQ(r.exponent, 1);
+    EXPECT_FALSE(r.near_full);
+    for (q31 v : x) ASSERT_EQ(v, 0);
+  }
+}
+
+TEST(Fft, FullScaleImpulseSpreadsFlatWithoutHalving) {
+  for (int m : {6, 9}) {
+    std::vector<q31> x(2u << m, 0);
+    x[0] = Q31_MAX;
+    fft_run run = run_fft(x, m);
+    EXPECT_EQ(run.r.exponent, 1) << "m=" << m;
+    EXPECT_FALSE(run.r.near_full);
+    EXPECT_LE(run.max_err, fft_tolerance(m));
+  }
+}
+
+TEST(Fft, OneBinExponentialHalvesLateStages) {
+  // x[j] = A e^(2 pi i k0 j / n): all energy lands in bin k0.
+  for (int m : {6, 9}) {
+    const int n = 1 << m;
+    for (int k0 : {0, 1, 5, n / 4, n - 3}) {
+      std::vector<q31> x(2 * n);
+      for (int j = 0; j < n; ++j) {
+        double a = 2.0 * M_PI * (double)((int64_t)j * k0 % n) / n;
+        x[2 * j] = (q31)std::floor(0.99 * 2147483647.0 * cos(a));
+        x[2 * j + 1] = (q31)std::floor(0.99 * 2147483647.0 * sin(a));
+      }
+      fft_run run = run_fft(x, m);
+      SCOPED_TRACE(testing::Message() << "m=" << m << " k0=" << k0);
+      // The bin is n * 0.99 full scale; it only fits with m - 2 halvings.
+      EXPECT_GE(run.r.exponent, m - 2);
+      EXPECT_LE(run.max_err, fft_tolerance(m));
+      // Halving only when needed: the peak stays in the top octave or the one below.
+      EXPECT_GE(run.peak, std::ldexp(1.0, 29));
+      EXPECT_EQ(run.r.near_full, q31_near_full(run.out_mask));
+    }
+  }
+}
+
+TEST(Fft, StageMaskAndLevel) {
+  // One table stage on a single group: level c without halving, c / 2 with.
+  const int n = 8;
+  for (bool halve : {false, true}) {
+    std::vector<q31> x(2 * n, 0);
+    x[0] = 0x20000000;  // position 0 of the only group, top value
+    uint32_t mask = fft_stage(x.data(), n, 3, FFT_SCALE_512, halve);
+    q31 expect = q31_mul_hi(0x20000000, FFT_SCALE_512);
+    if (!halve) expect = q31_dbl_sat(expect);
+    EXPECT_EQ(x[0], expect);
+    EXPECT_EQ(x[8], expect);  // bottom of position 0: a - 0
+    uint32_t m = 0;
+    for (q31 v : x) m |= q31_mag(v);
+    EXPECT_EQ(mask, m);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The inverse MDCT against the double-precision folded transform
+//   u_k = 2^15 (2/N) sum_j x_j cos((pi/L)(j + 1/2)(k + 1/2)),  x_j = v_j 2^(e-31).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "filterbank/imdct.h"
+
+namespace {
+
+std::vector<double> folded_reference(const std::vector<q31> &v, int e) {
+  const int len = (int)v.size();
+  const double two_over_n = 2.0 / (2.0 * len);
+  std::vector<double> u(len);
+  for (int k = 0; k < len; ++k) {
+    double acc = 0;
+    for (int j = 0; j < len; ++j) {
+      // Reduce the phase exactly: (2j + 1)(2k + 1) modulo 8L.
+      int64_t ph = ((int64_t)(2 * j + 1) * (2 * k + 1)) % (8 * len);
+      acc += (double)v[j] * std::cos(M_PI * (double)ph / (4.0 * len));
+    }
+    u[k] = std::ldexp(acc, e - 31) * two_over_n * 32768.0;
+  }
+  return u;
+}
+
+struct imdct_error {
+  double max_abs;  // largest |ours - reference| in q31 units
+  double rms;
+  double peak;     // largest |reference|
+};
+
+double clamp_q31(double x) { return std::min(std::max(x, -2147483648.0), 2147483647.0); }
+
+imdct_error run_imdct(std::vector<q31> v, int e) {
+  std::vector<double> ref = folded_reference(v, e);
+  if (v.size() == 1024)
+    imdct_long(v.data(), e);
+  else
+    imdct_short(v.data(), e);
+  imdct_error err{0, 0, 0};
+  for (size_t k = 0; k < v.size(); ++k) {
+    double d = std::fabs((double)v[k] - clamp_q31(ref[k]));
+    err.max_abs = std::max(err.max_abs, d);
+    err.peak = std::max(err.peak, std::fabs(ref[k]));
+    err.rms += d * d;
+  }
+  err.rms = std::sqrt(err.rms / (double)v.size());
+  return err;
+}
+
+std::vector<q31> random_spectrum(int len, int bits, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int32_t> d(-(1 << bits), (1 << bits) - 1);
+  std::vector<q31> v(len);
+  for (q31 &x : v) x = d(rng);
+  return v;
+}
+
+// The transform is exact to a few units of the FFT output's last place, and
+// that place is worth 2^(e + E - 23) output units (E = 1 or a little more for
+// a block without much headroom): the allowance grows with the exponent.
+double imdct_tolerance(int e) { return 2.0 + std::ldexp(512.0, e - 22); }
+
+TEST(Imdct, RandomSpectraMatchTheFormula) {
+  for (int len : {1024, 128}) {
+    for (int bits : {30, 20, 8}) {
+      for (int e : {0, 4, 10, 16, 22, 26}) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+          imdct_error err = run_imdct(random_spectrum(len, bits, seed * 31 + e + bits + len), e);
+          SCOPED_TRACE(testing::Message() << "L=" << len << " bits=" << bits << " e=" << e << " seed=" << seed
+                                          << " peak=" << err.peak << " rms=" << err.rms);
+          EXPECT_LE(err.max_abs, imdct_tolerance(e));
+        }
+      }
+    }
+  }
+}
+
+TEST(Imdct, SparseSpectraMatchTheFormula) {
+  // A few strong lines over silence, the shape of tonal music: the block
+  // exponent follows the strong lines, the quiet output samples stay exact.
+  for (int len : {1024, 128}) {
+    for (int e : {3, 12, 18}) {
+      std::mt19937 rng(len + e);
+      std::vector<q31> v(len, 0);
+      for (int i = 0; i < 6; ++i) v[rng() % (len / 3)] = (q31)(rng() | 0x40000000u) >> (rng() % 2);
+      imdct_error err = run_imdct(v, e);
+      EXPECT_LE(err.max_abs, imdct_tolerance(e)) << "L=" << len << " e=" << e << " peak=" << err.peak;
+    }
+  }
+}
+
+TEST(Imdct, SingleLine) {
+  // x_j = 2^(e-31) v: u_k = 2^15 (2/N) x_j cos((pi/L)(j + 1/2)(k + 1/2)); a
+  // short block is eight times louder per unit of spectral value.
+  for (int len : {1024, 128}) {
+    for (int j : {0, 1, 77, len - 1}) {
+      if (j >= len) continue;
+      std::vector<q31> v(len, 0);
+      v[j] = 0x40000000;
+      const int e = 20;
+      std::vector<q31> out = v;
+      if (len == 1024)
+        imdct_long(out.data(), e);
+      else
+        imdct_short(out.data(), e);
+      const double x = std::ldexp((double)v[j], e - 31);
+      for (int k = 0; k < len; ++k) {
+        int64_t ph = ((int64_t)(2 * j + 1) * (2 * k + 1)) % (8 * len);
+        double expect = 32768.0 * (1.0 / len) * x * std::cos(M_PI * (double)ph / (4.0 * len));
+        ASSERT_NEAR(out[k], expect, imdct_tolerance(e)) << "L=" << len << " j=" << j << " k=" << k;
+      }
+    }
+  }
+}
+
+TEST(Imdct, AllZeroSpectrumStaysZeroForEveryExponent) {
+  for (int e = 0; e <= 60; ++e) {
+    std::vector<q31> lng(1024, 0), shrt(128, 0);
+    imdct_long(lng.data(), e);
+    imdct_short(shrt.data(), e);
+    for (q31 v : lng) ASSERT_EQ(v, 0) << "long e=" << e;
+    for (q31 v : shrt) ASSERT_EQ(v, 0) << "short e=" << e;
+  }
+}
+
+TEST(Imdct, LoudSpectrumSaturatesWithTheRightSign) {
+  // A level far beyond the PCM range: every output saturates to the sign of
+  // the exact value (where the exact value is clearly away from zero).
+  for (int len : {1024, 128}) {
+    std::vector<q31> v = random_spectrum(len, 30, 5 + len);
+    std::vector<double> ref = folded_reference(v, 40);
+    if (len == 1024)
+      imdct_long(v.data(), 40);
+    else
+      imdct_short(v.data(), 40);
+    int checked = 0;
+    for (int k = 0; k < len; ++k) {
+      if (std::fabs(ref[k]) < 1e12) continue;
+      EXPECT_EQ(v[k], ref[k] > 0 ? Q31_MAX : Q31_MIN) << "L=" << len << " k=" << k;
+      ++checked;
+    }
+    EXPECT_GT(checked, len / 2);
+  }
+}
+
+}  // namespace
