@@ -561,38 +561,66 @@ TEST(LoasProbe, Outcomes) {
 }
 
 TEST(LoasStep, HostileWindowsStayInside) {
+  // Valid elements of several shapes, mutated at random bytes and placed at
+  // random positions in random or 0xFF-heavy windows.
+  std::vector<std::vector<uint8_t>> seeds;
+  seeds.push_back(element(smc_fields{}));
+  {
+    smc_fields s;
+    s.audio_mux_version = 1;
+    s.asc.channel_configuration = 0;
+    s.asc.pce.front = {{1, 0}, {0, 1}};
+    s.other_data_present = 1;
+    seeds.push_back(element(s, 100));
+  }
+  {
+    smc_fields s;
+    s.num_sub_frames = 3;
+    header_writer ame;
+    write_ame(ame, &s, false, 0, 3, {payload(9), payload(260), payload(1), payload(30)});
+    seeds.push_back(loas_frame(ame));
+  }
+  seeds.push_back(same_mux_element(1, 2, {payload(5), payload(6), payload(7)}));
   std::mt19937 rng(7);
-  for (int iter = 0; iter < 400; ++iter) {
+  int accepted = 0;
+  for (int iter = 0; iter < 600; ++iter) {
     std::vector<uint8_t> win(kWindow);
     const int mode = iter % 3;
-    for (auto &b : win) b = mode == 0 ? (uint8_t)rng() : (rng() % 4 ? 0xFF : (uint8_t)rng());
-    // Plant syncwords with small lengths so that elements get parsed.
-    for (int k = 0; k < 20; ++k) {
-      const uint32_t at = rng() % (kWindow - 3);
-      const uint32_t len = rng() % 200;
-      win[at] = 0x56;
-      win[at + 1] = (uint8_t)(0xE0 | (len >> 8));
-      win[at + 2] = (uint8_t)len;
-      if (rng() % 2) win[at + 3 < kWindow ? at + 3 : at] &= 0x7F;  // useSameStreamMux 0
+    for (auto &b : win) b = mode == 0 ? (uint8_t)rng() : mode == 1 ? 0xFF : 0;
+    for (int k = 0; k < 6; ++k) {
+      std::vector<uint8_t> e = seeds[rng() % seeds.size()];
+      const int flips = (int)(rng() % 4);
+      for (int f = 0; f < flips; ++f) e[3 + rng() % (e.size() - 3)] ^= (uint8_t)(1u << (rng() % 8));
+      if (rng() % 4 == 0) e[2] = (uint8_t)rng();  // a wrong audioMuxLengthBytes
+      const size_t at = rng() % kWindow;
+      for (size_t i = 0; i < e.size() && at + i < kWindow; ++i) win[at + i] = e[i];
     }
     transport_state ts{};
     ts.frames_seen = iter & 1;
     ts.configured = (iter >> 1) & 1;
-    ts.locked_rate_index = (uint8_t)(rng() % 13);
+    ts.locked_rate_index = (uint8_t)(iter % 2 ? 5 : rng() % 13);
     input_window iw{win.data(), kWindow, 0, 0};
     const bool ok = loas_step(&iw, &ts);
     EXPECT_LE(iw.end, kWindow * 8u);
     if (ok) {
+      ++accepted;
       const uint32_t n = ts.header.latm.smc.numSubFrames;
       ASSERT_LE(n, 15u);
+      // Payload lengths are not checked against audioMuxLengthBytes, only
+      // against the window.
       for (uint32_t j = 0; j <= n + 1; ++j) EXPECT_LE(ts.payload_pos[j], kWindow * 8u);
+      EXPECT_LE(iw.end, kWindow * 8u);
       EXPECT_LE(ts.channel_count, 90u);
+      EXPECT_LE(latm_frame_start(&ts), kWindow * 8u);
     }
     uint32_t end = 0;
     transport_state tp{};
-    loas_probe(win.data(), kWindow, (rng() % kWindow) * 8, &tp, &end);
-    EXPECT_LE(end, kWindow * 8u);
+    const uint32_t p = (uint32_t)(rng() % kWindow) * 8;
+    if (loas_probe(win.data(), kWindow, p, &tp, &end) == LOAS_USABLE) EXPECT_LE(end, kWindow * 8u);
+    EXPECT_GE(end, p);
   }
+  // The mutations leave many elements intact, so acceptance paths ran.
+  EXPECT_GT(accepted, 100);
 }
 
 }  // namespace
