@@ -13,3 +13,6 @@ int32_t adif_parse_header(const uint8_t *data, uint32_t length, uint32_t start,
 int32_t parse_program_config_element(bit_reader *br, pce_record *pce, int64_t reference);
 // ADIF step (states 1 and 7): true when a raw data block starts at raw_start.
 bool adif_step(input_window *win, transport_state *ts);
+// Channels of a program config element: is_cpe + 1 over the front, side and
+// back elements (LFE elements are not counted).
+uint32_t program_config_channel_count(const pce_record *pce);

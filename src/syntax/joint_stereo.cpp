@@ -1,0 +1,155 @@
+// M/S and intensity stereo on the block-floating spectra of a channel pair,
+// before the bands are aligned to a common window exponent.
+#include "syntax/joint_stereo.h"
+
+#include "filterbank/q31.h"
+#include "syntax/joint_stereo_layout.h"
+
+namespace {
+
+// 2^(r/4) / 2 for r = 0..3: the fractional part of an intensity scale whose
+// integer part goes into the band exponent.
+constexpr q31 intensity_scale[4] = {0x40000000, 0x4C1BF800, 0x5A827980, 0x6BA27E80};
+
+constexpr int32_t MS_BAND_BYTES = (int32_t)sizeof(((ms_record *)nullptr)->band);
+
+// Window groups of a channel, with their first window and length, never
+// running past the eight short windows whatever the record says.
+struct group_walk {
+  int32_t groups;
+  int32_t window_stride;  // lines per window (0 for the one long window)
+  int32_t window_lines;   // lines a band may reach
+  int32_t max_bands;      // bands the exponent and side-information strides hold
+  int8_t length[8];
+};
+
+group_walk walk_of(const ics_info *ics) {
+  group_walk gw{};
+  if (ics->window_sequence != EIGHT_SHORT_SEQUENCE) {
+    gw.groups = 1;
+    gw.window_stride = 0;
+    gw.window_lines = 1024;
+    gw.max_bands = MS_BAND_BYTES;
+    gw.length[0] = 1;
+    return gw;
+  }
+  gw.window_stride = 128;
+  gw.window_lines = 128;
+  gw.max_bands = 16;
+  int32_t n = ics->num_window_groups;
+  if (n < 0) n = 0;
+  if (n > 8) n = 8;
+  int32_t windows = 0;
+  int32_t g = 0;
+  for (; g < n && windows < 8; g++) {
+    int32_t len = ics->window_group_length[g];
+    if (len < 0) len = 0;
+    if (len > 8 - windows) len = 8 - windows;
+    gw.length[g] = (int8_t)len;
+    windows += len;
+  }
+  gw.groups = g;
+  return gw;
+}
+
+inline int32_t clamp_bands(int32_t v, int32_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
+
+// Lines of band b, kept inside the window.
+inline void band_lines(const int16_t *off, int32_t b, int32_t window_lines, int32_t *lo, int32_t *hi) {
+  *lo = clamp_bands(off[b], window_lines);
+  *hi = clamp_bands(off[b + 1], window_lines);
+}
+
+}  // namespace
+
+void read_ms_mask(bit_reader *reader, channel_stream *first) {
+  ms_record *ms = first->ms;
+  const ics_info *ics = first->ics;
+  ms->ms_mask_present = (uint8_t)br_read(reader, 2);
+  // max_sfb comes from 4 or 6 bits, so it always fits the record; the clamp
+  // only protects against a record that was never filled by the reader.
+  const int32_t bands = clamp_bands(ics->max_sfb, MS_BAND_BYTES);
+  for (int32_t b = 0; b < bands; b++) ms->band[b] = 0;
+  if (ms->ms_mask_present == 1) {
+    int32_t groups = ics->window_sequence == EIGHT_SHORT_SEQUENCE ? ics->num_window_groups : 1;
+    groups = clamp_bands(groups, 8);
+    for (int32_t g = 0; g < groups; g++)
+      for (int32_t b = 0; b < bands; b++)
+        if (br_read(reader, 1)) ms->band[b] = (uint8_t)(ms->band[b] | (1u << g));
+  } else if (ms->ms_mask_present == 2) {
+    for (int32_t b = 0; b < bands; b++) ms->band[b] = 0xFF;
+  }
+}
+
+void apply_ms_stereo_layout(channel_stream *first, channel_stream *second, const band_layout *layout) {
+  const group_walk gw = walk_of(first->ics);
+  const ms_record *ms = first->ms;
+  const int32_t bands = clamp_bands(layout->max_sfb, gw.max_bands);
+  const int16_t *off = layout->swb_offset;
+  int32_t w = 0;
+  for (int32_t g = 0; g < gw.groups; g++) {
+    for (int32_t wi = 0; wi < gw.length[g]; wi++, w++) {
+      int32_t *l = first->spectrum + w * gw.window_stride;
+      int32_t *r = second->spectrum + w * gw.window_stride;
+      for (int32_t b = 0; b < bands; b++) {
+        if (!((ms->band[b] >> g) & 1)) continue;
+        const int32_t idx = w * 16 + b;
+        const int32_t el = first->band_exponent[idx];
+        const int32_t er = second->band_exponent[idx];
+        const int32_t e = (el > er ? el : er) + 1;
+        first->band_exponent[idx] = (int16_t)e;
+        second->band_exponent[idx] = (int16_t)e;
+        const uint32_t shl = (uint32_t)(e - el);
+        const uint32_t shr = (uint32_t)(e - er);
+        int32_t lo, hi;
+        band_lines(off, b, gw.window_lines, &lo, &hi);
+        for (int32_t i = lo; i < hi; i++) {
+          const q31 m = q31_shr(l[i], shl);
+          const q31 s = q31_shr(r[i], shr);
+          l[i] = q31_add_sat(m, s);
+          r[i] = q31_sub_sat(m, s);
+        }
+      }
+    }
+  }
+}
+
+void apply_intensity_stereo_layout(channel_stream *first, channel_stream *second,
+                                   const band_layout *layout) {
+  const group_walk gw = walk_of(first->ics);
+  const ms_record *ms = first->ms;
+  const bool common_window = first->element->common_window != 0;
+  const int32_t bands = clamp_bands(layout->max_sfb, gw.max_bands);
+  const int16_t *off = layout->swb_offset;
+  int32_t w = 0;
+  for (int32_t g = 0; g < gw.groups; g++) {
+    for (int32_t wi = 0; wi < gw.length[g]; wi++, w++) {
+      const int32_t *l = first->spectrum + w * gw.window_stride;
+      int32_t *r = second->spectrum + w * gw.window_stride;
+      for (int32_t b = 0; b < bands; b++) {
+        const int32_t side = g * 16 + b;
+        const uint8_t cb = second->sfb_cb[side];
+        if (cb != INTENSITY_HCB && cb != INTENSITY_HCB2) continue;
+        const int32_t p = -(int32_t)second->scale_factor[side] - 100;
+        const int32_t idx = w * 16 + b;
+        second->band_exponent[idx] = (int16_t)(first->band_exponent[idx] + (p >> 2) + 1);
+        bool negative = cb == INTENSITY_HCB2;
+        if (common_window && ((ms->band[b] >> g) & 1)) negative = !negative;
+        const q31 scale = negative ? q31_neg(intensity_scale[p & 3]) : intensity_scale[p & 3];
+        int32_t lo, hi;
+        band_lines(off, b, gw.window_lines, &lo, &hi);
+        for (int32_t i = lo; i < hi; i++) r[i] = q31_mul(scale, l[i]);
+      }
+    }
+  }
+}
+
+void apply_ms_stereo(channel_stream *first, channel_stream *second) {
+  const band_layout layout = ics_band_layout(first->ics);
+  apply_ms_stereo_layout(first, second, &layout);
+}
+
+void apply_intensity_stereo(channel_stream *first, channel_stream *second) {
+  const band_layout layout = ics_band_layout(first->ics);
+  apply_intensity_stereo_layout(first, second, &layout);
+}

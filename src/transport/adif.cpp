@@ -1,0 +1,154 @@
+// ADIF: header parser (also the detection probe), the stand-alone program
+// config element and the per-call ADIF step, which the raw format shares.
+#include "transport/adif.h"
+
+namespace {
+
+const uint8_t adif_magic[4] = {0x41, 0x44, 0x49, 0x46};  // "ADIF"
+
+// Reads past the alignment bits up to the next byte boundary counted from
+// reference.
+void align_to(bit_reader *br, int64_t reference) {
+  int64_t d = (br->bits_used - reference) % 8;
+  if (d < 0) d += 8;
+  if (d != 0) br_read(br, (uint32_t)(8 - d));
+}
+
+}  // namespace
+
+uint32_t program_config_channel_count(const pce_record *pce) {
+  // Counts are 4-bit fields; the mask keeps any record within its lists.
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < (pce->num_front_channel_elements & 15u); ++i) n += pce->front[i].is_cpe + 1u;
+  for (uint32_t i = 0; i < (pce->num_side_channel_elements & 15u); ++i) n += pce->side[i].is_cpe + 1u;
+  for (uint32_t i = 0; i < (pce->num_back_channel_elements & 15u); ++i) n += pce->back[i].is_cpe + 1u;
+  return n;
+}
+
+namespace {
+
+// Raw data block availability: channel_count x 6144 bits from `from`.
+bool block_fits(const input_window *win, const transport_state *ts, uint32_t from) {
+  const uint64_t total = (uint64_t)win->length * 8u;
+  if (from > total) return false;
+  return (uint64_t)ts->channel_count * 6144u <= total - from;
+}
+
+}  // namespace
+
+int32_t parse_program_config_element(bit_reader *br, pce_record *pce, int64_t reference) {
+  pce->element_instance_tag = (uint8_t)br_read(br, 4);
+  pce->object_type = (uint8_t)br_read(br, 2);
+  pce->sampling_frequency_index = (uint8_t)br_read(br, 4);
+  pce->num_front_channel_elements = (uint8_t)br_read(br, 4);
+  pce->num_side_channel_elements = (uint8_t)br_read(br, 4);
+  pce->num_back_channel_elements = (uint8_t)br_read(br, 4);
+  pce->num_lfe_channel_elements = (uint8_t)br_read(br, 2);
+  pce->num_assoc_data_elements = (uint8_t)br_read(br, 3);
+  pce->num_valid_cc_elements = (uint8_t)br_read(br, 4);
+  // Mixdowns are not supported; nothing after a set flag is read.
+  pce->mono_mixdown_present = (uint8_t)br_read(br, 1);
+  if (pce->mono_mixdown_present) return TR_UNSUPPORTED;
+  pce->stereo_mixdown_present = (uint8_t)br_read(br, 1);
+  if (pce->stereo_mixdown_present) return TR_UNSUPPORTED;
+  pce->matrix_mixdown_idx_present = (uint8_t)br_read(br, 1);
+  if (pce->matrix_mixdown_idx_present) return TR_UNSUPPORTED;
+
+  // Counts are 4 bits (at most 15 of 16 slots) and 2 bits for LFE (3 of 3).
+  for (uint32_t i = 0; i < pce->num_front_channel_elements; ++i) {
+    pce->front[i].is_cpe = (uint8_t)br_read(br, 1);
+    pce->front[i].tag_select = (uint8_t)br_read(br, 4);
+  }
+  for (uint32_t i = 0; i < pce->num_side_channel_elements; ++i) {
+    pce->side[i].is_cpe = (uint8_t)br_read(br, 1);
+    pce->side[i].tag_select = (uint8_t)br_read(br, 4);
+  }
+  for (uint32_t i = 0; i < pce->num_back_channel_elements; ++i) {
+    pce->back[i].is_cpe = (uint8_t)br_read(br, 1);
+    pce->back[i].tag_select = (uint8_t)br_read(br, 4);
+  }
+  for (uint32_t i = 0; i < pce->num_lfe_channel_elements; ++i) {
+    pce->lfe[i].is_cpe = 0;
+    pce->lfe[i].tag_select = (uint8_t)br_read(br, 4);
+  }
+  br_skip(br, (int64_t)pce->num_assoc_data_elements * 4 + (int64_t)pce->num_valid_cc_elements * 5);
+  align_to(br, reference);
+  pce->comment_field_bytes = (uint8_t)br_read(br, 8);
+  br_skip(br, (int64_t)pce->comment_field_bytes * 8);
+
+  pce->channel_configuration = 0;
+  pce->pce_sample_rate = pce->sampling_frequency_index <= 11
+                             ? (int32_t)sample_rate_table[pce->sampling_frequency_index]
+                             : -1;
+  return TR_OK;
+}
+
+int32_t adif_parse_header(const uint8_t *data, uint32_t length, uint32_t start,
+                          adif_header *h, uint32_t *end_pos) {
+  *end_pos = start;
+  bit_reader br;
+  br_init(&br, data, length);
+  br_skip(&br, (int64_t)start);
+  for (int i = 0; i < 4; ++i) {
+    if (br_read(&br, 8) != adif_magic[i]) return br.bits_left < 0 ? TR_MORE_DATA : TR_NOT_FOUND;
+  }
+  h->copyright_id_present = (uint8_t)br_read(&br, 1);
+  if (h->copyright_id_present) {
+    for (int i = 0; i < 9; ++i) h->copyright_id[i] = (uint8_t)br_read(&br, 8);
+  }
+  h->original_copy = (uint8_t)br_read(&br, 1);
+  h->home = (uint8_t)br_read(&br, 1);
+  h->bitstream_type = (uint8_t)br_read(&br, 1);
+  h->bitrate = br_read(&br, 23);
+  h->pce_count = (uint8_t)(br_read(&br, 4) + 1u);
+  h->adif_buffer_fullness = 0;
+  if (h->bitstream_type == 0) h->adif_buffer_fullness = br_read(&br, 20);
+  // The header area has room for one program config element.
+  if (h->pce_count > 1) return TR_UNSUPPORTED;
+  const int32_t r = parse_program_config_element(&br, &h->pce, (int64_t)start);
+  if (r != TR_OK) return r;
+  if (br.bits_left < 0) return TR_MORE_DATA;
+  // End at the byte boundary after the header, counted from start.
+  const uint32_t used = (uint32_t)(br.bits_used - (int64_t)start);
+  const uint32_t d = used & 7u;
+  *end_pos = start + used + (d != 0 ? 8u - d : 0u);
+  return TR_OK;
+}
+
+bool adif_step(input_window *win, transport_state *ts) {
+  win->end = win->start;
+  if (ts->configured == 1) {
+    ts->raw_start = win->start;
+    if (!block_fits(win, ts, ts->raw_start)) return false;
+    ts->frames_seen += 1;
+    return true;
+  }
+  // The header is normally at the window start. Detection may have found it
+  // further on (after leading garbage): look for it byte by byte, so that the
+  // header and its first raw data block are taken in this call and the bytes
+  // before it are consumed with them.
+  const uint64_t total = (uint64_t)win->length * 8u;
+  uint32_t waiting = UINT32_MAX;  // first position whose header ran past the end
+  uint32_t p = win->start;
+  for (; (uint64_t)p + 32u <= total; p += 8) {
+    uint32_t end_pos = p;
+    const int32_t r = adif_parse_header(win->input, win->length, p, &ts->header.adif, &end_pos);
+    if (r == TR_OK) {
+      ts->channel_count = program_config_channel_count(&ts->header.adif.pce);
+      ts->raw_start = end_pos;
+      ts->configured = 1;
+      if (!block_fits(win, ts, ts->raw_start)) {
+        // The header is taken but its block does not fit behind it: consume
+        // the header, so that the next call (configured) finds the block at
+        // its window start, where the most input is available.
+        win->end = ts->raw_start;
+        return false;
+      }
+      ts->frames_seen += 1;
+      return true;
+    }
+    if (r == TR_MORE_DATA && waiting == UINT32_MAX) waiting = p;
+  }
+  win->end = waiting != UINT32_MAX ? waiting : p;
+  return false;
+}
