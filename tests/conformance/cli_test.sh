@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Tests of the command-line decoder as a host of the library.
+#
+#   cli_test.sh --aacdec "CMD" --aacconv "CMD" --example FILE --work DIR [--sets LIST]
+#
+# Always: usage errors, and input that holds no frame (zeros, pseudo-random
+# bytes, an empty file) must end, without looping, with exit status 1.
+# With the set "adts": the example decodes to a well-formed WAV file, stdin to
+# stdout gives the same samples, --info reports the stream, a truncated copy
+# still decodes its complete frames, a copy with 5000 leading zero bytes gives
+# the same samples, and the MPEG-4 (ID 0) copy is refused with exit status 1.
+# With "raw": the raw blocks decode like their ADTS stream. With "adif": ADIF,
+# also behind leading zero bytes, decodes like the ADTS stream.
+set -uo pipefail
+aacdec=
+aacconv=
+example=
+work=
+sets=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --aacdec) aacdec=$2; shift 2 ;;
+    --aacconv) aacconv=$2; shift 2 ;;
+    --example) example=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --sets) sets=$2; shift 2 ;;
+    *) echo "cli_test.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+mkdir -p "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+has_set() { [[ ",${sets//;/,}," == *",$1,"* ]]; }
+
+# run NAME EXPECTED_RC ARGS...: runs aacdec with a time limit, keeps stderr.
+run() {
+  local name=$1 want=$2
+  shift 2
+  # shellcheck disable=SC2086
+  timeout 120 $aacdec "$@" 2>"$work/$name.err"
+  local rc=$?
+  if [ "$rc" -eq 124 ]; then fail "$name: did not finish within 120 s"; return 1; fi
+  if [ "$rc" -ne "$want" ]; then
+    fail "$name: exit status $rc, expected $want"
+    sed 's/^/  /' "$work/$name.err" | head -5
+    return 1
+  fi
+  return 0
+}
+
+le32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+le16() { od -An -tu2 -j "$2" -N2 "$1" | tr -d ' '; }
+# PCM bytes of a WAV file written by aacdec (header of 44 bytes up to 2
+# channels, 68 above).
+pcm_of() {
+  local ch
+  ch=$(le16 "$1" 22)
+  if [ "$ch" -gt 2 ]; then tail -c +69 "$1"; else tail -c +45 "$1"; fi
+}
+
+# --- contract: no decoding needed ------------------------------------------
+run usage 2
+run unknown-option 2 --frobnicate x
+run missing-file 2 "$work/does-not-exist.aac" -o "$work/x.wav"
+run raw-needs-rate 2 --raw abc "$example" -o "$work/x.wav"
+
+head -c 20000 /dev/zero >"$work/zeros.bin"
+run zeros 1 "$work/zeros.bin" -o "$work/zeros.wav" && grep -q "no frame" "$work/zeros.err" ||
+  fail "zeros: no 'no frame' message"
+: >"$work/empty.bin"
+run empty 1 "$work/empty.bin" -o "$work/empty.wav"
+LC_ALL=C awk 'BEGIN { srand(7); for (i = 0; i < 30000; i++) printf "%c", int(rand() * 256) }' \
+  >"$work/noise.bin"
+# Random bytes may by chance hold something that parses as a frame; what
+# matters is that the decoder ends and reports sensibly.
+timeout 120 $aacdec "$work/noise.bin" -o "$work/noise.wav" 2>"$work/noise.err"
+rc=$?
+[ "$rc" -eq 0 ] || [ "$rc" -eq 1 ] || fail "noise: exit status $rc"
+run zeros-stdin 1 - -o "$work/zeros2.wav" <"$work/zeros.bin"
+
+# --- decoding ADTS ----------------------------------------------------------
+if has_set adts; then
+  frames=$($aacconv info "$example" | awk '{ print $2 }')
+  rate=$($aacconv info "$example" | awk '{ print $6 }')
+  cfg=$($aacconv info "$example" | awk '{ print $8 }')
+  if run example 0 "$example" -o "$work/example.wav"; then
+    [ "$(head -c 4 "$work/example.wav")" = RIFF ] || fail "example: no RIFF header"
+    [ "$(le16 "$work/example.wav" 22)" = "$cfg" ] || fail "example: channel count"
+    [ "$(le32 "$work/example.wav" 24)" = "$rate" ] || fail "example: sample rate"
+    [ "$(le16 "$work/example.wav" 34)" = 16 ] || fail "example: bits per sample"
+    want=$((frames * 1024 * cfg * 2))
+    [ "$(le32 "$work/example.wav" 40)" = "$want" ] || fail "example: data size $(le32 "$work/example.wav" 40), expected $want"
+    [ "$(stat -c %s "$work/example.wav")" = $((want + 44)) ] || fail "example: file size"
+    [ -s "$work/example.err" ] && { fail "example: unexpected messages"; head -5 "$work/example.err"; }
+  fi
+  # stdin to a pipe: same samples.
+  timeout 120 $aacdec - -o - <"$example" 2>"$work/pipe.err" | cat >"$work/pipe.wav"
+  cmp -s <(pcm_of "$work/pipe.wav") <(pcm_of "$work/example.wav") || fail "stdin/stdout: samples differ"
+  [ "$(le32 "$work/pipe.wav" 40)" = 4294967295 ] || fail "stdout pipe: data size should read 'unknown'"
+
+  if run info 0 --info "$example" >"$work/info.txt"; then
+    grep -q "^form: ADTS$" "$work/info.txt" || fail "info: form"
+    grep -q "^sample rate: $rate Hz$" "$work/info.txt" || fail "info: rate"
+    grep -q "^channels: $cfg$" "$work/info.txt" || fail "info: channels"
+    grep -q "^frames: $frames (0 failed)$" "$work/info.txt" || fail "info: frames"
+    grep -q "^duration: " "$work/info.txt" || fail "info: duration"
+  fi
+
+  size=$(stat -c %s "$example")
+  head -c $((size * 3 / 5)) "$example" >"$work/truncated.aac"
+  if run truncated 0 "$work/truncated.aac" -o "$work/truncated.wav"; then
+    got=$(( $(le32 "$work/truncated.wav" 40) / (1024 * cfg * 2) ))
+    { [ "$got" -gt $((frames / 2)) ] && [ "$got" -lt "$frames" ]; } || fail "truncated: $got frames"
+  fi
+
+  { head -c 5000 /dev/zero; cat "$example"; } >"$work/zeros-first.aac"
+  if run zeros-first 0 "$work/zeros-first.aac" -o "$work/zeros-first.wav"; then
+    cmp -s "$work/zeros-first.wav" "$work/example.wav" || fail "zeros-first: samples differ"
+  fi
+
+  $aacconv mpeg4 "$example" "$work/mpeg4.aac"
+  run mpeg4 1 "$work/mpeg4.aac" -o "$work/mpeg4.wav" && grep -q "ID 0" "$work/mpeg4.err" ||
+    fail "mpeg4: no message about ID 0"
+fi
+
+# --- raw data blocks ----------------------------------------------------------
+if has_set raw; then
+  $aacconv raw "$example" "$work/example.raw"
+  if run raw 0 --raw "$rate" "$work/example.raw" -o "$work/raw.wav"; then
+    cmp -s "$work/raw.wav" "$work/example.wav" || fail "raw: samples differ from the ADTS decode"
+  fi
+  run raw-info 0 --raw "$rate" --info "$work/example.raw" >"$work/raw-info.txt" &&
+    { grep -q "^form: raw data blocks$" "$work/raw-info.txt" || fail "raw-info: form"; }
+fi
+
+# --- ADIF ---------------------------------------------------------------------
+if has_set adif; then
+  $aacconv adif "$example" "$work/example.adif"
+  if run adif 0 "$work/example.adif" -o "$work/adif.wav"; then
+    cmp -s "$work/adif.wav" "$work/example.wav" || fail "adif: samples differ from the ADTS decode"
+  fi
+  # An ADIF header behind other bytes: the decoder must still make progress.
+  { head -c 3 /dev/zero; cat "$work/example.adif"; } >"$work/late.adif"
+  run adif-late 0 "$work/late.adif" -o "$work/adif-late.wav" ||
+    fail "adif-late: ADIF header at byte 3"
+fi
+
+if [ "$failures" -eq 0 ]; then echo "cli_test.sh: all passed (sets: ${sets:-contract only})"; fi
+[ "$failures" -eq 0 ]

@@ -1,0 +1,741 @@
+// Decodes the conformance streams with the library, through its public API,
+// and compares the output with the reference decodes made by prepare.sh.
+//
+//   conformance_compare --manifest FILE --cache DIR --report FILE --md5 FILE
+//                       [--share small|full] [--sets LIST] [--md5-reference FILE]
+//   conformance_compare --noise-frames STREAM     (frames with noise bands, 1-based)
+//
+// Per stream: frame count, channel count and rate against ffmpeg's decode; the
+// RMS and peak difference in 16-bit LSB against ffmpeg's float output,
+// clipped to the 16-bit range; the same against faad where faad and ffmpeg
+// agree with each other within the bounds. A stream fails when its frame count
+// differs, any frame fails, or RMS > 0.577 LSB or peak > 4 LSB. Streams made
+// with perceptual noise substitution must fail with status 4 on exactly the
+// frames that carry noise bands. Raw-block streams must decode bit-identically
+// to the ADTS stream they came from. The md5 of our PCM is written per stream
+// so that two builds (x86-64, aarch64) can be compared.
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_decode.h"
+
+namespace {
+
+constexpr double kMaxRms = 0.577;
+constexpr double kMaxPeak = 4.0;
+constexpr double kGoalRms = 0.30;
+
+// ---------------------------------------------------------------- md5
+class md5 {
+ public:
+  md5() { reset(); }
+  void reset() {
+    h_[0] = 0x67452301u; h_[1] = 0xefcdab89u; h_[2] = 0x98badcfeu; h_[3] = 0x10325476u;
+    len_ = 0;
+    fill_ = 0;
+  }
+  void update(const uint8_t *p, size_t n) {
+    len_ += n;
+    while (n) {
+      size_t take = std::min(n, 64 - fill_);
+      memcpy(buf_ + fill_, p, take);
+      fill_ += take;
+      p += take;
+      n -= take;
+      if (fill_ == 64) {
+        block(buf_);
+        fill_ = 0;
+      }
+    }
+  }
+  std::string hex() {
+    uint64_t bits = len_ * 8;
+    uint8_t pad = 0x80;
+    update(&pad, 1);
+    uint8_t zero = 0;
+    while (fill_ != 56) update(&zero, 1);
+    uint8_t l[8];
+    for (int i = 0; i < 8; ++i) l[i] = static_cast<uint8_t>(bits >> (8 * i));
+    update(l, 8);
+    char out[33];
+    for (int i = 0; i < 16; ++i)
+      snprintf(out + 2 * i, 3, "%02x", static_cast<unsigned>((h_[i / 4] >> (8 * (i % 4))) & 0xFF));
+    return std::string(out, 32);
+  }
+
+ private:
+  static uint32_t rol(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
+  void block(const uint8_t *b) {
+    static const uint32_t K[64] = {
+        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
+        0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
+        0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
+        0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
+        0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
+        0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
+        0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
+        0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
+        0xeb86d391};
+    static const int S[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                              5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                              4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                              6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+    uint32_t m[16];
+    for (int i = 0; i < 16; ++i)
+      m[i] = uint32_t(b[4 * i]) | uint32_t(b[4 * i + 1]) << 8 | uint32_t(b[4 * i + 2]) << 16 |
+             uint32_t(b[4 * i + 3]) << 24;
+    uint32_t a = h_[0], bb = h_[1], c = h_[2], d = h_[3];
+    for (int i = 0; i < 64; ++i) {
+      uint32_t f;
+      int g;
+      if (i < 16) { f = (bb & c) | (~bb & d); g = i; }
+      else if (i < 32) { f = (d & bb) | (~d & c); g = (5 * i + 1) % 16; }
+      else if (i < 48) { f = bb ^ c ^ d; g = (3 * i + 5) % 16; }
+      else { f = c ^ (bb | ~d); g = (7 * i) % 16; }
+      uint32_t t = d;
+      d = c;
+      c = bb;
+      bb = bb + rol(a + f + K[i] + m[g], S[i]);
+      a = t;
+    }
+    h_[0] += a; h_[1] += bb; h_[2] += c; h_[3] += d;
+  }
+  uint32_t h_[4];
+  uint64_t len_;
+  uint8_t buf_[64];
+  size_t fill_;
+};
+
+// ---------------------------------------------------------------- files
+bool read_file(const std::string &name, std::vector<uint8_t> &out) {
+  FILE *f = fopen(name.c_str(), "rb");
+  if (!f) return false;
+  out.clear();
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  fclose(f);
+  return true;
+}
+
+bool file_exists(const std::string &name) {
+  FILE *f = fopen(name.c_str(), "rb");
+  if (f) fclose(f);
+  return f != nullptr;
+}
+
+bool read_f32(const std::string &name, std::vector<float> &out) {
+  std::vector<uint8_t> b;
+  if (!read_file(name, b)) return false;
+  out.resize(b.size() / 4);
+  for (size_t i = 0; i < out.size(); ++i) {
+    uint32_t u = uint32_t(b[4 * i]) | uint32_t(b[4 * i + 1]) << 8 | uint32_t(b[4 * i + 2]) << 16 |
+                 uint32_t(b[4 * i + 3]) << 24;
+    memcpy(&out[i], &u, 4);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- manifest
+struct stream_spec {
+  std::string name, form, tools, share, signal, layout, coder;
+  int rate = 0, kbps = 0, channels = 0;
+  std::string tool_set() const {
+    return tools == "plain" ? "base" : tools == "pns" ? "pns" : "joint";
+  }
+  std::string form_set() const { return form == "adif-cbr" ? "adif" : form; }
+};
+
+int channels_of(const std::string &layout) {
+  if (layout == "mono") return 1;
+  if (layout == "stereo") return 2;
+  if (layout == "5.1") return 6;
+  if (layout == "7.1") return 8;
+  return 0;
+}
+
+bool read_manifest(const std::string &path, std::vector<stream_spec> &out) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    stream_spec s;
+    if (!(ls >> s.name >> s.form >> s.tools >> s.share >> s.signal >> s.rate >> s.layout >> s.kbps >>
+          s.coder))
+      continue;
+    s.channels = channels_of(s.layout);
+    out.push_back(s);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- channel maps
+// For library output channel i (element order), the index of the same
+// channel in a reference decoder's output.
+const int *ffmpeg_map(int channels) {
+  static const int m1[] = {0};
+  static const int m2[] = {0, 1};
+  static const int m6[] = {2, 0, 1, 4, 5, 3};        // FL FR FC LFE BL BR
+  static const int m8[] = {2, 0, 1, 6, 7, 4, 5, 3};  // FL FR FC LFE BL BR SL SR
+  switch (channels) {
+    case 1: return m1;
+    case 2: return m2;
+    case 6: return m6;
+    case 8: return m8;
+    default: return nullptr;
+  }
+}
+const int *faad_map(int channels) {
+  static const int m8[] = {0, 1, 2, 3, 4, 5, 6, 7};  // faad keeps element order for 7.1
+  return channels == 8 ? m8 : ffmpeg_map(channels);    // and reorders 5.1 like ffmpeg
+}
+
+float clip16(float x) {
+  double v = static_cast<double>(x) * 32768.0;
+  if (v > 32767.0) v = 32767.0;
+  if (v < -32768.0) v = -32768.0;
+  return static_cast<float>(v);
+}
+
+struct diff_stats {
+  bool valid = false;
+  double rms = 0, peak = 0;
+  long peak_frame = 0;  // 1-based frame of the peak, in our numbering
+};
+
+// Compares a[frame0a..] (interleaved, a_map) with b[frame0b..] over `frames`
+// frames of `ch` channels; b is float in full scale, a is either int16 or
+// float as well.
+struct layout_of {
+  const int *map;  // stream channel c is interleaved channel map[c]
+  int stride;      // interleaved channels
+};
+
+template <class A>
+diff_stats compare(const A *a, size_t a_frame0, layout_of al, const float *b, size_t b_frame0,
+                   layout_of bl, int ch, size_t frames, bool a_is_float) {
+  diff_stats d;
+  double sum = 0;
+  size_t n = 0;
+  const size_t len = AACDEC_FRAME_LENGTH;
+  for (size_t f = 0; f < frames; ++f)
+    for (size_t i = 0; i < len; ++i) {
+      size_t ia = ((a_frame0 + f) * len + i) * static_cast<size_t>(al.stride);
+      size_t ib = ((b_frame0 + f) * len + i) * static_cast<size_t>(bl.stride);
+      for (int c = 0; c < ch; ++c) {
+        double va = a_is_float ? clip16(static_cast<float>(a[ia + al.map[c]]))
+                               : static_cast<double>(a[ia + al.map[c]]);
+        double vb = clip16(b[ib + bl.map[c]]);
+        double e = va - vb;
+        sum += e * e;
+        if (std::fabs(e) > d.peak) {
+          d.peak = std::fabs(e);
+          d.peak_frame = static_cast<long>(a_frame0 + f) + 1;
+        }
+        ++n;
+      }
+    }
+  d.rms = n ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+  d.valid = n > 0;
+  return d;
+}
+
+// ---------------------------------------------------------------- our decode
+struct our_decode {
+  std::vector<int16_t> pcm;  // interleaved, in the count of the first frame
+  std::vector<int> status;   // per frame
+  std::vector<int> frame_channels;
+  int channels = 0, rate = 0, format = 0;
+  int good_channels = 0;     // channels of the first frame with status 0
+  int channel_changes = 0;   // among frames with status 0
+  long frames = 0;
+  std::string md5hex;
+};
+
+our_decode decode_file(const std::vector<uint8_t> &bytes, int raw_rate) {
+  our_decode r;
+  aachost::padded_stream s;
+  s.assign(bytes.data(), bytes.size());
+  aachost::instance dec;
+  if (!dec.open(raw_rate)) return r;
+  md5 h;
+  aachost::decode_totals t =
+      aachost::decode_stream(dec, s, [&](const aacdec_ctx &ctx, const int16_t *pcm, size_t) {
+        if (!r.channels) {
+          r.channels = ctx.channels;
+          r.rate = ctx.sample_rate;
+        }
+        if (ctx.status == AACDEC_OK) {
+          if (!r.good_channels) r.good_channels = ctx.channels;
+          if (ctx.channels != r.good_channels) ++r.channel_changes;
+        }
+        r.status.push_back(ctx.status);
+        r.frame_channels.push_back(ctx.channels);
+        size_t n = static_cast<size_t>(ctx.channels) * AACDEC_FRAME_LENGTH;
+        // The hash covers every sample as the library delivered it, in
+        // little-endian order whatever the host.
+        for (size_t i = 0; i < n; ++i) {
+          uint8_t le[2] = {static_cast<uint8_t>(pcm[i] & 0xFF),
+                           static_cast<uint8_t>((static_cast<uint16_t>(pcm[i]) >> 8) & 0xFF)};
+          h.update(le, 2);
+        }
+        if (ctx.channels == r.channels) r.pcm.insert(r.pcm.end(), pcm, pcm + n);
+        else r.pcm.resize(r.pcm.size() + static_cast<size_t>(r.channels) * AACDEC_FRAME_LENGTH, 0);
+      });
+  r.frames = t.frames;
+  r.format = t.format;
+  r.md5hex = h.hex();
+  return r;
+}
+
+// ---------------------------------------------------------------- noise bands
+// Frames of a mono ADTS stream whose single channel element uses codebook 13
+// (noise) or the reserved 12, found from ics_info and section data alone.
+// Returns false when the stream does not have that shape.
+struct bits {
+  const uint8_t *p;
+  size_t n, pos = 0;
+  unsigned get(int count) {
+    unsigned v = 0;
+    for (int i = 0; i < count; ++i, ++pos) {
+      unsigned b = pos / 8 < n ? (p[pos / 8] >> (7 - pos % 8)) & 1u : 0u;
+      v = (v << 1) | b;
+    }
+    return v;
+  }
+};
+
+bool noise_frames(const std::vector<uint8_t> &d, std::vector<int> &frames_out, std::string &err) {
+  size_t p = 0;
+  int frame = 0;
+  while (p + 7 <= d.size()) {
+    const uint8_t *h = &d[p];
+    if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) {
+      err = "lost ADTS sync";
+      return false;
+    }
+    size_t len = (size_t(h[3] & 3) << 11) | (size_t(h[4]) << 3) | (h[5] >> 5);
+    size_t hdr = (h[1] & 1) ? 7 : 9;
+    if (len < hdr || p + len > d.size()) {
+      err = "bad ADTS frame length";
+      return false;
+    }
+    ++frame;
+    bits b{h + hdr, len - hdr};
+    // Data stream and fill elements may come first (ffmpeg puts its
+    // encoder name in one); then the single channel element.
+    unsigned id;
+    while ((id = b.get(3)) == 4 || id == 6) {
+      size_t count;
+      if (id == 4) {  // DSE
+        b.get(4);
+        bool align = b.get(1);
+        count = b.get(8);
+        if (count == 255) count += b.get(8);
+        if (align) b.pos = (b.pos + 7) / 8 * 8;
+      } else {  // FIL
+        count = b.get(4);
+        if (count == 15) count += b.get(8) - 1;
+      }
+      b.pos += 8 * count;
+    }
+    if (id != 0) {
+      err = "no single channel element";
+      return false;
+    }
+    b.get(4);  // element_instance_tag
+    b.get(8);  // global_gain
+    b.get(1);  // ics_reserved_bit
+    unsigned seq = b.get(2);
+    b.get(1);  // window_shape
+    int max_sfb, groups = 1;
+    bool is_short = seq == 2;
+    if (is_short) {
+      max_sfb = static_cast<int>(b.get(4));
+      unsigned grouping = b.get(7);
+      for (int i = 6; i >= 0; --i)
+        if (!((grouping >> i) & 1)) ++groups;
+    } else {
+      max_sfb = static_cast<int>(b.get(6));
+      if (b.get(1)) {
+        err = "predictor data present";
+        return false;
+      }
+    }
+    int sect_bits = is_short ? 3 : 5;
+    unsigned esc = (1u << sect_bits) - 1;
+    bool noise = false;
+    for (int g = 0; g < groups; ++g) {
+      int k = 0;
+      while (k < max_sfb) {
+        unsigned cb = b.get(4);
+        int l = 0;
+        unsigned inc;
+        do {
+          inc = b.get(sect_bits);
+          l += static_cast<int>(inc);
+        } while (inc == esc && b.pos < b.n * 8);
+        if (cb == 12 || cb == 13) noise = true;
+        if (l == 0) {
+          err = "empty section";
+          return false;
+        }
+        k += l;
+      }
+    }
+    if (noise) frames_out.push_back(frame);
+    p += len;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- one stream
+struct result {
+  std::string name;
+  long frames = 0, ref_frames = 0;
+  int channels = 0;
+  diff_stats ff, faad, refs;
+  std::string faad_note;
+  std::vector<std::string> failures;
+  std::string md5hex;
+  bool ran = false;
+  bool compared = false;  // RMS/peak against ffmpeg entered the worst-case figures
+};
+
+std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *f, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, f);
+  vsnprintf(buf, sizeof buf, f, ap);
+  va_end(ap);
+  return buf;
+}
+
+result run_stream(const stream_spec &s, const std::string &cache) {
+  result r;
+  r.name = s.name;
+  r.ran = true;
+  const std::string base = cache + "/" + s.name;
+  const size_t len = AACDEC_FRAME_LENGTH;
+  const int ch = s.channels;
+  const int *fm = ffmpeg_map(ch);
+  const int *am = faad_map(ch);
+  static const int ident[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+
+  // The references first: ffmpeg, and faad where it decodes at the core
+  // rate. faad's output starts one frame later than ffmpeg's.
+  std::vector<float> ff, fa;
+  if (!fm || !read_f32(base + ".ff.f32", ff)) {
+    r.failures.push_back("missing ffmpeg reference " + base + ".ff.f32 (run prepare.sh)");
+    return r;
+  }
+  r.ref_frames = static_cast<long>(ff.size() / (len * static_cast<size_t>(ch)));
+  long faad_frames = -1;
+  int faad_stride = ch;
+  bool refs_agree = false;
+  if (!file_exists(base + ".faad.f32")) {
+    r.faad_note = s.form == "latm" ? "faad: no LATM" : "faad: implicit SBR rate";
+  } else if (!read_f32(base + ".faad.f32", fa)) {
+    r.faad_note = "faad: unreadable";
+  } else {
+    // faad writes mono as two identical channels.
+    if (ch == 1 && fa.size() == static_cast<size_t>(r.ref_frames - 1) * len * 2) faad_stride = 2;
+    faad_frames = static_cast<long>(fa.size() / (len * static_cast<size_t>(faad_stride)));
+    if (faad_frames != r.ref_frames - 1 || faad_frames <= 0) {
+      r.faad_note = fmt("faad: %ld frames", faad_frames);
+    } else {
+      r.refs = compare(ff.data(), 1, layout_of{fm, ch}, fa.data(), 0, layout_of{am, faad_stride}, ch, static_cast<size_t>(faad_frames), true);
+      refs_agree = r.refs.rms <= kMaxRms && r.refs.peak <= kMaxPeak;
+      if (!refs_agree)
+        r.faad_note = fmt("faad and ffmpeg disagree: %.2f RMS, %.0f peak", r.refs.rms, r.refs.peak);
+    }
+  }
+
+  std::vector<uint8_t> in;
+  if (!read_file(base + ".in", in)) {
+    r.failures.push_back("missing " + base + ".in (run prepare.sh)");
+    return r;
+  }
+  our_decode ours = decode_file(in, s.form == "raw" ? s.rate : 0);
+  r.frames = ours.frames;
+  r.channels = ours.channels;
+  r.md5hex = ours.md5hex;
+
+  static const std::map<std::string, int> expect_format = {
+      {"adts", AACDEC_FORMAT_ADTS}, {"adif", AACDEC_FORMAT_ADIF}, {"adif-cbr", AACDEC_FORMAT_ADIF},
+      {"latm", AACDEC_FORMAT_LOAS}, {"raw", AACDEC_FORMAT_RAW}};
+  if (ours.format != expect_format.at(s.form))
+    r.failures.push_back(fmt("format %d, expected %d", ours.format, expect_format.at(s.form)));
+  if (ours.frames == 0) {
+    r.failures.push_back("no frame decoded");
+    return r;
+  }
+  // A frame that fails before the first good one reports eight channels;
+  // every frame must be good except on the PNS streams.
+  if (ours.good_channels && ours.good_channels != ch)
+    r.failures.push_back(fmt("%d channels, expected %d", ours.good_channels, ch));
+  if (s.tools != "pns" && ours.channels != ch)
+    r.failures.push_back(fmt("first frame has %d channels, expected %d", ours.channels, ch));
+  if (ours.rate != s.rate) r.failures.push_back(fmt("rate %d, expected %d", ours.rate, s.rate));
+  if (ours.channel_changes) r.failures.push_back("channel count changes");
+  if (r.ref_frames != ours.frames)
+    r.failures.push_back(fmt("frames %ld, ffmpeg %ld", ours.frames, r.ref_frames));
+
+  if (s.tools == "pns") {
+    std::vector<int> expected;
+    std::string err;
+    if (!noise_frames(in, expected, err)) {
+      r.failures.push_back("noise band scan: " + err);
+      return r;
+    }
+    std::vector<int> got;
+    for (size_t i = 0; i < ours.status.size(); ++i)
+      if (ours.status[i] != AACDEC_OK) {
+        got.push_back(static_cast<int>(i + 1));
+        if (ours.status[i] != AACDEC_ERR_CODEBOOK)
+          r.failures.push_back(fmt("frame %zu status %d", i + 1, ours.status[i]));
+      }
+    if (got != expected)
+      r.failures.push_back(fmt("%zu frames failed, %zu carry noise bands (the sets differ)",
+                               got.size(), expected.size()));
+    if (expected.empty()) r.failures.push_back("no frame carries noise bands");
+    r.faad_note = fmt("status 4 on the %zu of %ld frames with noise bands", expected.size(), ours.frames);
+    return r;  // the samples of refused frames are not comparable
+  }
+
+  int bad = 0;
+  for (size_t i = 0; i < ours.status.size(); ++i)
+    if (ours.status[i] != AACDEC_OK && bad++ < 3)
+      r.failures.push_back(fmt("frame %zu status %d (%s)", i + 1, ours.status[i],
+                               aachost::status_meaning(ours.status[i])));
+  if (bad > 3) r.failures.push_back(fmt("%d frames failed in all", bad));
+
+  if (s.form == "raw") {
+    std::vector<uint8_t> adts;
+    if (!read_file(base + ".adts", adts)) {
+      r.failures.push_back("missing " + base + ".adts");
+    } else {
+      our_decode a = decode_file(adts, 0);
+      if (a.pcm != ours.pcm || a.frames != ours.frames)
+        r.failures.push_back("raw blocks do not decode bit-identically to their ADTS stream");
+    }
+  }
+
+  if (ours.channels != ch) return r;
+  long common = std::min(ours.frames, r.ref_frames);
+  r.ff = compare(ours.pcm.data(), 0, layout_of{ident, ch}, ff.data(), 0, layout_of{fm, ch}, ch, static_cast<size_t>(common), false);
+  r.compared = r.ff.valid;
+  if (r.ff.rms > kMaxRms) r.failures.push_back(fmt("RMS %.3f LSB vs ffmpeg", r.ff.rms));
+  if (r.ff.peak > kMaxPeak)
+    r.failures.push_back(fmt("peak %.1f LSB vs ffmpeg at frame %ld", r.ff.peak, r.ff.peak_frame));
+
+  if (refs_agree && faad_frames == ours.frames - 1) {
+    r.faad = compare(ours.pcm.data(), 1, layout_of{ident, ch}, fa.data(), 0, layout_of{am, faad_stride}, ch, static_cast<size_t>(faad_frames),
+                     false);
+    if (r.faad.rms > kMaxRms) r.failures.push_back(fmt("RMS %.3f LSB vs faad", r.faad.rms));
+    if (r.faad.peak > kMaxPeak)
+      r.failures.push_back(fmt("peak %.1f LSB vs faad at frame %ld", r.faad.peak, r.faad.peak_frame));
+  }
+  return r;
+}
+
+std::vector<std::string> split_sets(const std::string &s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == ';' || c == ',' || c == ' ') {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+int usage() {
+  fprintf(stderr,
+          "usage: conformance_compare --manifest FILE --cache DIR --report FILE --md5 FILE\n"
+          "                           [--share small|full] [--sets LIST] [--md5-reference FILE]\n"
+          "       conformance_compare --noise-frames STREAM\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string manifest, cache, report_path, md5_path, md5_ref;
+  const char *env_share = getenv("AACDEC_CONFORMANCE_SHARE");
+  const char *env_sets = getenv("AACDEC_CONFORMANCE_SETS");
+  std::string share = "full";
+  std::string sets;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--manifest") manifest = next();
+    else if (a == "--cache") cache = next();
+    else if (a == "--report") report_path = next();
+    else if (a == "--md5") md5_path = next();
+    else if (a == "--md5-reference") md5_ref = next();
+    else if (a == "--share") share = next();
+    else if (a == "--sets") sets = next();
+    else if (a == "--noise-frames") {
+      std::vector<uint8_t> d;
+      std::vector<int> frames;
+      std::string err;
+      std::string f = next();
+      if (!read_file(f, d) || !noise_frames(d, frames, err)) {
+        fprintf(stderr, "conformance_compare: %s: %s\n", f.c_str(), err.empty() ? "unreadable" : err.c_str());
+        return 1;
+      }
+      for (int fr : frames) printf("%d\n", fr);
+      return 0;
+    } else return usage();
+  }
+  if (manifest.empty() || cache.empty() || report_path.empty() || md5_path.empty()) return usage();
+  // The environment overrides the command line, so that one build can run
+  // other shares and sets.
+  if (env_share && *env_share) share = env_share;
+  if (env_sets && *env_sets) sets = env_sets;
+
+  std::vector<stream_spec> all;
+  if (!read_manifest(manifest, all)) {
+    fprintf(stderr, "conformance_compare: cannot read %s\n", manifest.c_str());
+    return 2;
+  }
+  std::vector<std::string> set_list = split_sets(sets);
+  std::set<std::string> on(set_list.begin(), set_list.end());
+  std::vector<stream_spec> sel;
+  size_t not_selected = 0;
+  for (const stream_spec &s : all) {
+    bool in_share = share != "small" || s.share == "small";
+    bool in_sets = on.empty() || (on.count(s.tool_set()) && on.count(s.form_set()));
+    if (in_share && in_sets) sel.push_back(s);
+    else ++not_selected;
+  }
+  if (sel.empty()) {
+    fprintf(stderr, "conformance_compare: no stream selected (share %s, sets %s)\n", share.c_str(),
+            sets.c_str());
+    return 1;
+  }
+
+  for (const std::string &path : {report_path, md5_path}) {
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  }
+
+  std::vector<result> results(sel.size());
+  std::atomic<size_t> next_index{0};
+  unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  if (const char *j = getenv("AACDEC_CONFORMANCE_JOBS")) workers = std::max(1, atoi(j));
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w)
+    pool.emplace_back([&]() {
+      for (size_t i; (i = next_index.fetch_add(1)) < sel.size();) results[i] = run_stream(sel[i], cache);
+    });
+  for (std::thread &t : pool) t.join();
+
+  // md5 file, and the check against another build's file.
+  {
+    std::ofstream m(md5_path);
+    for (const result &r : results)
+      if (!r.md5hex.empty() && r.frames) m << r.name << " " << r.md5hex << "\n";
+  }
+  size_t md5_shared = 0, md5_differ = 0;
+  if (!md5_ref.empty()) {
+    std::ifstream in(md5_ref);
+    if (!in) {
+      fprintf(stderr, "conformance_compare: cannot read md5 reference %s\n", md5_ref.c_str());
+      return 1;
+    }
+    std::map<std::string, std::string> ref;
+    std::string n, h;
+    while (in >> n >> h) ref[n] = h;
+    for (result &r : results) {
+      auto it = ref.find(r.name);
+      if (it == ref.end() || r.md5hex.empty()) continue;
+      ++md5_shared;
+      if (it->second != r.md5hex) {
+        ++md5_differ;
+        r.failures.push_back("PCM differs from the reference build");
+      }
+    }
+    if (md5_shared == 0) {
+      fprintf(stderr, "conformance_compare: no stream in common with %s\n", md5_ref.c_str());
+      return 1;
+    }
+  }
+
+  FILE *rep = fopen(report_path.c_str(), "w");
+  if (!rep) {
+    fprintf(stderr, "conformance_compare: cannot write %s\n", report_path.c_str());
+    return 2;
+  }
+  const char *head = "%-48s %6s %2s %8s %8s %8s %8s %8s  %s\n";
+  fprintf(rep, "# bounds: RMS <= %.3f LSB, peak <= %.0f LSB against ffmpeg's float decoder (clipped);\n"
+          "# faad columns where faad and ffmpeg agree within the same bounds\n", kMaxRms, kMaxPeak);
+  fprintf(rep, head, "stream", "frames", "ch", "rms_ff", "peak_ff", "rms_faad", "pk_faad", "ff~faad",
+          "result");
+  size_t failed = 0;
+  double worst_rms = -1, worst_peak = -1;
+  std::string worst_rms_name, worst_peak_name;
+  for (const result &r : results) {
+    bool ok = r.failures.empty();
+    if (!ok) ++failed;
+    if (r.compared) {
+      if (r.ff.rms > worst_rms) { worst_rms = r.ff.rms; worst_rms_name = r.name; }
+      if (r.ff.peak > worst_peak) { worst_peak = r.ff.peak; worst_peak_name = r.name; }
+    }
+    std::string rf = r.ff.valid ? fmt("%.3f", r.ff.rms) : "-";
+    std::string pf = r.ff.valid ? fmt("%.1f", r.ff.peak) : "-";
+    std::string ra = r.faad.valid ? fmt("%.3f", r.faad.rms) : "-";
+    std::string pa = r.faad.valid ? fmt("%.1f", r.faad.peak) : "-";
+    std::string rr = r.refs.valid ? fmt("%.3f", r.refs.rms) : "-";
+    std::string verdict = ok ? "pass" : "FAIL";
+    for (const std::string &f : r.failures) verdict += "; " + f;
+    if (!r.faad_note.empty()) verdict += " (" + r.faad_note + ")";
+    fprintf(rep, "%-48s %6ld %2d %8s %8s %8s %8s %8s  %s\n", r.name.c_str(), r.frames, r.channels,
+            rf.c_str(), pf.c_str(), ra.c_str(), pa.c_str(), rr.c_str(), verdict.c_str());
+  }
+  std::string summary =
+      fmt("%zu streams (share %s, sets %s; %zu not selected): %zu passed, %zu failed\n", sel.size(),
+          share.c_str(), sets.empty() ? "all" : sets.c_str(), not_selected, sel.size() - failed, failed);
+  if (worst_rms >= 0)
+    summary += fmt("worst RMS %.3f LSB (%s; goal %.2f: %s), worst peak %.1f LSB (%s)\n", worst_rms,
+                   worst_rms_name.c_str(), kGoalRms, worst_rms <= kGoalRms ? "met" : "not met",
+                   worst_peak, worst_peak_name.c_str());
+  if (!md5_ref.empty())
+    summary += fmt("PCM md5 against %s: %zu streams shared, %zu differ\n", md5_ref.c_str(), md5_shared,
+                   md5_differ);
+  fprintf(rep, "# %s", summary.c_str());
+  fclose(rep);
+
+  printf("%s", summary.c_str());
+  printf("table: %s\nmd5: %s\n", report_path.c_str(), md5_path.c_str());
+  for (const result &r : results)
+    if (!r.failures.empty()) {
+      printf("FAIL %s:", r.name.c_str());
+      for (const std::string &f : r.failures) printf(" %s;", f.c_str());
+      printf("\n");
+    }
+  return failed ? 1 : 0;
+}
