@@ -26,7 +26,14 @@ static inline uint32_t huffman_decode(bit_reader *br, const uint16_t *tree) {
       node = entry >> 2;
       continue;
     }
-    if (entry & 2) br_skip(br, -1);
+    if (entry & 2) {
+      // Give the second bit back. It is still in the cache (a two-bit take
+      // leaves at most 14 unread bits of 16), so this equals br_skip(br, -1)
+      // without reloading a byte; overrun is unchanged by it.
+      br->cached_bits = (uint8_t)(br->cached_bits + 1);
+      br->bits_left += 1;
+      br->bits_used -= 1;
+    }
     return entry >> 2;
   }
 }

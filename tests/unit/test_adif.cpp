@@ -335,20 +335,40 @@ TEST(AdifStep, AvailabilityTest) {
 }
 
 TEST(AdifStep, HostileWindowsStayInside) {
+  // Valid headers, mutated at random bits past the magic, at random places
+  // in random windows.
+  adif_fields big;
+  for (uint32_t i = 0; i < 15; ++i) big.pce.front.push_back({1, i});
+  big.pce.lfe = {1, 2, 3};
+  big.pce.comment = std::vector<uint8_t>(30, 'z');
+  adif_fields cbr = stereo_plus_centre();
+  cbr.bitstream_type = 0;
+  cbr.copyright = true;
+  std::vector<std::vector<uint8_t>> seeds;
+  for (const adif_fields *a : {&big, &cbr}) {
+    header_writer w;
+    write_adif_header(w, *a);
+    seeds.push_back(w.bytes);
+  }
   std::mt19937 rng(99);
-  for (int iter = 0; iter < 300; ++iter) {
+  int accepted = 0;
+  for (int iter = 0; iter < 400; ++iter) {
     std::vector<uint8_t> win(kWindow);
     for (auto &b : win) b = (uint8_t)rng();
-    // Plant the magic somewhere so that random headers get parsed.
-    const uint32_t at = rng() % kWindow;
-    const char *m = "ADIF";
-    for (uint32_t i = 0; i < 4 && at + i < kWindow; ++i) win[at + i] = (uint8_t)m[i];
+    std::vector<uint8_t> h = seeds[iter % 2];
+    for (int f = (int)(rng() % 3); f > 0; --f) h[4 + rng() % (h.size() - 4)] ^= (uint8_t)(1u << (rng() % 8));
+    const size_t at = iter % 5 == 0 ? kWindow - rng() % 60 : rng() % kWindow;
+    for (size_t i = 0; i < h.size() && at + i < kWindow; ++i) win[at + i] = h[i];
     transport_state ts{};
     input_window iw{win.data(), kWindow, 0, 0};
     const bool ok = adif_step(&iw, &ts);
     EXPECT_LE(iw.end, kWindow * 8u);
-    if (ok) EXPECT_LE(ts.raw_start + ts.channel_count * 6144u, kWindow * 8u);
+    if (ok) {
+      ++accepted;
+      EXPECT_LE(ts.raw_start + ts.channel_count * 6144u, kWindow * 8u);
+    }
   }
+  EXPECT_GT(accepted, 50);
 }
 
 }  // namespace

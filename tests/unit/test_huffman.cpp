@@ -176,6 +176,46 @@ TEST(HuffmanWalker, EveryCodewordAtEveryAlignment) {
   }
 }
 
+// Codewords that run over the end of a small window continue at its start,
+// as the bit reader's circular rule says, whether the reader got there by
+// reads or by a skip; position, bits left and the following bit agree.
+TEST(HuffmanWalker, CodewordsWrappingAroundTheWindowEnd) {
+  const int window_bits = 32;
+  for (int number = 1; number <= 12; ++number) {
+    SCOPED_TRACE(book_label(number));
+    const huffman_book_info *b = huffman_book(number);
+    const uint16_t *tree = codebook_table[number].tree;
+    for (int index = 0; index < b->count; ++index) {
+      const int len = b->lengths[index];
+      for (int j = 1; j <= len; ++j) {
+        const int start = window_bits - j;
+        uint8_t window[4];
+        std::memset(window, (index + j) & 1 ? 0xff : 0x00, sizeof window);
+        for (int t = 0; t < len; ++t) {
+          const int pos = (start + t) % window_bits;
+          const int bit = (int)((b->codes[index] >> (len - 1 - t)) & 1);
+          window[pos / 8] = (uint8_t)((window[pos / 8] & ~(0x80 >> (pos % 8))) | (bit << (7 - pos % 8)));
+        }
+        const int after = (start + len) % window_bits;
+        const uint32_t next_bit = (window[after / 8] >> (7 - after % 8)) & 1;
+        for (int by_skip = 0; by_skip < 2; ++by_skip) {
+          bit_reader br;
+          br_init(&br, window, sizeof window);
+          if (by_skip) {
+            br_skip(&br, start);
+          } else {
+            br_read(&br, (uint32_t)start);
+          }
+          ASSERT_EQ(huffman_decode(&br, tree), huffman_packed_value(b, index)) << "index " << index << " j " << j;
+          ASSERT_EQ(br.bits_used, start + len);
+          ASSERT_EQ(br.bits_left, window_bits - start - len);
+          ASSERT_EQ(br_read(&br, 1), next_bit) << "index " << index << " j " << j;
+        }
+      }
+    }
+  }
+}
+
 // Every codeword of every spectrum book through the band decoder, with sign
 // bits and escapes: values, largest magnitude and bits consumed.
 TEST(HuffmanBand, EveryCodewordWithSignsAndEscapes) {
