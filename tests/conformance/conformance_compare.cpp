@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -215,6 +216,7 @@ float clip16(float x) {
 struct diff_stats {
   bool valid = false;
   double rms = 0, peak = 0;
+  long peak_frame = 0;  // 1-based frame of the peak, in our numbering
 };
 
 // Compares a[frame0a..] (interleaved, a_map) with b[frame0b..] over `frames`
@@ -242,7 +244,10 @@ diff_stats compare(const A *a, size_t a_frame0, layout_of al, const float *b, si
         double vb = clip16(b[ib + bl.map[c]]);
         double e = va - vb;
         sum += e * e;
-        d.peak = std::max(d.peak, std::fabs(e));
+        if (std::fabs(e) > d.peak) {
+          d.peak = std::fabs(e);
+          d.peak_frame = static_cast<long>(a_frame0 + f) + 1;
+        }
         ++n;
       }
     }
@@ -253,9 +258,12 @@ diff_stats compare(const A *a, size_t a_frame0, layout_of al, const float *b, si
 
 // ---------------------------------------------------------------- our decode
 struct our_decode {
-  std::vector<int16_t> pcm;  // interleaved, first frame's channel count
+  std::vector<int16_t> pcm;  // interleaved, in the count of the first frame
   std::vector<int> status;   // per frame
-  int channels = 0, rate = 0, format = 0, channel_changes = 0;
+  std::vector<int> frame_channels;
+  int channels = 0, rate = 0, format = 0;
+  int good_channels = 0;     // channels of the first frame with status 0
+  int channel_changes = 0;   // among frames with status 0
   long frames = 0;
   std::string md5hex;
 };
@@ -273,8 +281,12 @@ our_decode decode_file(const std::vector<uint8_t> &bytes, int raw_rate) {
           r.channels = ctx.channels;
           r.rate = ctx.sample_rate;
         }
-        if (ctx.channels != r.channels) ++r.channel_changes;
+        if (ctx.status == AACDEC_OK) {
+          if (!r.good_channels) r.good_channels = ctx.channels;
+          if (ctx.channels != r.good_channels) ++r.channel_changes;
+        }
         r.status.push_back(ctx.status);
+        r.frame_channels.push_back(ctx.channels);
         size_t n = static_cast<size_t>(ctx.channels) * AACDEC_FRAME_LENGTH;
         // The hash covers every sample as the library delivered it, in
         // little-endian order whatever the host.
@@ -475,7 +487,12 @@ result run_stream(const stream_spec &s, const std::string &cache) {
     r.failures.push_back("no frame decoded");
     return r;
   }
-  if (ours.channels != ch) r.failures.push_back(fmt("%d channels, expected %d", ours.channels, ch));
+  // A frame that fails before the first good one reports eight channels;
+  // every frame must be good except on the PNS streams.
+  if (ours.good_channels && ours.good_channels != ch)
+    r.failures.push_back(fmt("%d channels, expected %d", ours.good_channels, ch));
+  if (s.tools != "pns" && ours.channels != ch)
+    r.failures.push_back(fmt("first frame has %d channels, expected %d", ours.channels, ch));
   if (ours.rate != s.rate) r.failures.push_back(fmt("rate %d, expected %d", ours.rate, s.rate));
   if (ours.channel_changes) r.failures.push_back("channel count changes");
   if (r.ref_frames != ours.frames)
@@ -526,13 +543,15 @@ result run_stream(const stream_spec &s, const std::string &cache) {
   r.ff = compare(ours.pcm.data(), 0, layout_of{ident, ch}, ff.data(), 0, layout_of{fm, ch}, ch, static_cast<size_t>(common), false);
   r.compared = r.ff.valid;
   if (r.ff.rms > kMaxRms) r.failures.push_back(fmt("RMS %.3f LSB vs ffmpeg", r.ff.rms));
-  if (r.ff.peak > kMaxPeak) r.failures.push_back(fmt("peak %.1f LSB vs ffmpeg", r.ff.peak));
+  if (r.ff.peak > kMaxPeak)
+    r.failures.push_back(fmt("peak %.1f LSB vs ffmpeg at frame %ld", r.ff.peak, r.ff.peak_frame));
 
   if (refs_agree && faad_frames == ours.frames - 1) {
     r.faad = compare(ours.pcm.data(), 1, layout_of{ident, ch}, fa.data(), 0, layout_of{am, faad_stride}, ch, static_cast<size_t>(faad_frames),
                      false);
     if (r.faad.rms > kMaxRms) r.failures.push_back(fmt("RMS %.3f LSB vs faad", r.faad.rms));
-    if (r.faad.peak > kMaxPeak) r.failures.push_back(fmt("peak %.1f LSB vs faad", r.faad.peak));
+    if (r.faad.peak > kMaxPeak)
+      r.failures.push_back(fmt("peak %.1f LSB vs faad at frame %ld", r.faad.peak, r.faad.peak_frame));
   }
   return r;
 }
@@ -616,6 +635,12 @@ int main(int argc, char **argv) {
     fprintf(stderr, "conformance_compare: no stream selected (share %s, sets %s)\n", share.c_str(),
             sets.c_str());
     return 1;
+  }
+
+  for (const std::string &path : {report_path, md5_path}) {
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   }
 
   std::vector<result> results(sel.size());

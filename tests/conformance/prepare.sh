@@ -119,6 +119,9 @@ tool_flags() {
     msforce_is) echo "-aac_ms 1 -aac_is 1 -aac_tns 0 -aac_pns 0" ;;
     tns) echo "-aac_ms 0 -aac_is 0 -aac_tns 1 -aac_pns 0" ;;
     all) echo "-aac_pns 0" ;;
+    ms_is) echo "-aac_tns 0 -aac_pns 0" ;;
+    tns_is) echo "-aac_ms 0 -aac_pns 0" ;;
+    ms_tns) echo "-aac_is 0 -aac_pns 0" ;;
     pns) echo "-aac_ms 0 -aac_is 0 -aac_tns 0 -aac_pns 1" ;;
     *) echo "prepare.sh: unknown tools $1" >&2; exit 1 ;;
   esac

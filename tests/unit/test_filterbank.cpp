@@ -15,6 +15,7 @@
 #include "api/workmem.h"
 #include "filterbank/filterbank.h"
 #include "filterbank/imdct.h"
+#include "tables/windows.h"
 
 namespace {
 
@@ -80,9 +81,14 @@ std::vector<double> model_imdct(const double *x, int n_out) {
 }
 
 // Overlap-add state of one channel: the windowed second half of the previous
-// frame and its window shape.
+// frame and its window shape. Alongside, for every sample, the largest
+// unwindowed transform value that contributes to it (reach): the folded
+// fixed-point output holds values up to twice the PCM range, so samples whose
+// reach exceeds 65536 are outside what the fixed-point design represents.
 struct model_channel {
   std::vector<double> tail = std::vector<double>(1024, 0.0);
+  std::vector<double> tail_reach = std::vector<double>(1024, 0.0);
+  std::vector<double> reach = std::vector<double>(1024, 0.0);
   int prev_shape = 0;
 
   // One frame of the standard's filterbank; returns 1024 output samples.
@@ -90,14 +96,15 @@ struct model_channel {
     const model_windows &w = windows();
     const std::vector<double> &lp = w.lng[prev_shape], &lc = w.lng[shape];
     const std::vector<double> &sp = w.shrt[prev_shape], &sc = w.shrt[shape];
-    std::vector<double> z(2048, 0.0);
+    std::vector<double> z(2048, 0.0), zr(2048, 0.0);
     if (seq == EIGHT_SHORT_SEQUENCE) {
       for (int win = 0; win < 8; ++win) {
         std::vector<double> y = model_imdct(x.data() + 128 * win, 256);
         const std::vector<double> &left = win == 0 ? sp : sc;
-        for (int n = 0; n < 128; ++n) {
-          z[448 + 128 * win + n] += y[n] * left[n];
-          z[448 + 128 * win + 128 + n] += y[128 + n] * sc[127 - n];
+        for (int n = 0; n < 256; ++n) {
+          const int at = 448 + 128 * win + n;
+          z[at] += y[n] * (n < 128 ? left[n] : sc[255 - n]);
+          zr[at] = std::max(zr[at], std::fabs(y[n]));
         }
       }
     } else {
@@ -117,11 +124,16 @@ struct model_channel {
             win = lc[1023 - m];
         }
         z[n] = y[n] * win;
+        zr[n] = win != 0.0 ? std::fabs(y[n]) : 0.0;
       }
     }
     std::vector<double> out(1024);
-    for (int n = 0; n < 1024; ++n) out[n] = z[n] + tail[n];
-    for (int n = 0; n < 1024; ++n) tail[n] = z[1024 + n];
+    for (int n = 0; n < 1024; ++n) {
+      out[n] = z[n] + tail[n];
+      reach[n] = std::max(zr[n], tail_reach[n]);
+      tail[n] = z[1024 + n];
+      tail_reach[n] = zr[1024 + n];
+    }
     prev_shape = shape;
     return out;
   }
@@ -221,12 +233,18 @@ std::vector<int> all_transitions() {
   return out;
 }
 
-int worst_difference(const std::vector<int16_t> &ours, const std::vector<double> &model, int *count_over_one) {
+// Largest difference in 16-bit LSB over the samples within the fixed-point
+// range (all of them when no reach is given); counts the samples left out.
+int worst_difference(const std::vector<int16_t> &ours, const std::vector<double> &model,
+                     const std::vector<double> *reach = nullptr, int *left_out = nullptr) {
   int worst = 0;
   for (int n = 0; n < 1024; ++n) {
+    if (reach && (*reach)[n] >= 65536.0) {
+      if (left_out) ++*left_out;
+      continue;
+    }
     int d = std::abs((int)ours[n] - (int)model_pcm(model[n]));
     worst = std::max(worst, d);
-    if (d > 1 && count_over_one) ++*count_over_one;
   }
   return worst;
 }
@@ -239,22 +257,23 @@ TEST(Filterbank, EveryTransitionMatchesTheModel) {
   for (auto &row : seen)
     for (bool s : row) ASSERT_TRUE(s);
 
-  for (int loudness : {0, -6, 2}) {
+  // Levels from quiet to beyond the PCM range (loudness 1 clips, 2 and 3 also
+  // overload the folded range).
+  for (int loudness : {-10, -4, 0, 1, 2, 3}) {
     instance inst;
     model_channel model;
     std::mt19937 rng(1234 + loudness);
-    int worst = 0;
+    int left_out = 0;
     for (size_t i = 0; i < states.size(); ++i) {
       const int seq = states[i] >> 1, shape = states[i] & 1;
       frame_input f = random_frame(rng, seq, loudness);
       inst.run(0, f.mant, f.exps, seq, shape);
       std::vector<double> ref = model.frame(f.values, seq, shape);
-      int over = 0;
-      int d = worst_difference(inst.pcm(), ref, &over);
-      worst = std::max(worst, d);
+      int d = worst_difference(inst.pcm(), ref, &model.reach, &left_out);
       EXPECT_LE(d, 1) << "frame " << i << " seq " << seq << " shape " << shape << " loudness " << loudness;
     }
-    RecordProperty("worst_lsb_loudness_" + std::to_string(loudness + 6), worst);
+    if (loudness <= 1) EXPECT_EQ(left_out, 0) << "loudness " << loudness;
+    if (loudness == 3) EXPECT_GT(left_out, 1000);
   }
 }
 
@@ -265,7 +284,7 @@ TEST(Filterbank, FirstShortFrameAfterOpenStartsSilent) {
   frame_input f = random_frame(rng, EIGHT_SHORT_SEQUENCE, 0);
   inst.run(0, f.mant, f.exps, EIGHT_SHORT_SEQUENCE, 1);
   for (int n = 0; n < 448; ++n) ASSERT_EQ(inst.plane[n], 0) << n;
-  EXPECT_LE(worst_difference(inst.pcm(), model.frame(f.values, EIGHT_SHORT_SEQUENCE, 1), nullptr), 1);
+  EXPECT_LE(worst_difference(inst.pcm(), model.frame(f.values, EIGHT_SHORT_SEQUENCE, 1)), 1);
 }
 
 TEST(Filterbank, FailedBlockPlaysTheTailThenSilence) {
@@ -286,7 +305,7 @@ TEST(Filterbank, FailedBlockPlaysTheTailThenSilence) {
       EXPECT_EQ(inst.stream()->ics->window_shape, 0);
       for (int k = 0; k < 1024; ++k) ASSERT_EQ(inst.stream()->spectrum[k], 0);
       std::vector<double> ref = model.frame(std::vector<double>(1024, 0.0), seq, 0);
-      EXPECT_LE(worst_difference(inst.pcm(), ref, nullptr), 1);
+      EXPECT_LE(worst_difference(inst.pcm(), ref), 1);
       bool audible = false;
       for (int n = 0; n < 1024; ++n) audible |= inst.plane[n] != 0;
       EXPECT_TRUE(audible);
@@ -300,7 +319,7 @@ TEST(Filterbank, FailedBlockPlaysTheTailThenSilence) {
       model.frame(std::vector<double>(1024, 0.0), seq, 0);
       frame_input g = random_frame(rng, seq, 0);
       inst.run(0, g.mant, g.exps, seq, 1);
-      EXPECT_LE(worst_difference(inst.pcm(), model.frame(g.values, seq, 1), nullptr), 1);
+      EXPECT_LE(worst_difference(inst.pcm(), model.frame(g.values, seq, 1)), 1);
     }
   }
 }
@@ -358,7 +377,7 @@ TEST(Filterbank, ChannelsKeepTheirOwnHistory) {
     for (int c = 0; c < 2; ++c) {
       frame_input f = random_frame(rng, seqs[c][i], 0);
       inst.run(c, f.mant, f.exps, seqs[c][i], (i + c) & 1);
-      EXPECT_LE(worst_difference(inst.pcm(), model[c].frame(f.values, seqs[c][i], (i + c) & 1), nullptr), 1)
+      EXPECT_LE(worst_difference(inst.pcm(), model[c].frame(f.values, seqs[c][i], (i + c) & 1)), 1)
           << "channel " << c << " frame " << i;
     }
   }
@@ -368,6 +387,20 @@ TEST(Filterbank, ChannelsKeepTheirOwnHistory) {
   inst.run(0, f.mant, f.exps, 0, 0);
   EXPECT_EQ(memcmp(before, inst.history(1)->overlap_buffer, sizeof(before)), 0);
   EXPECT_EQ(inst.history(1)->overlap, inst.history(1)->overlap_buffer);
+}
+
+TEST(Filterbank, OpenWiresEveryHistoryToTheWindowTables) {
+  instance inst;
+  for (int c = 0; c < 8; ++c) {
+    channel_history *h = inst.history(c);
+    EXPECT_EQ(h->long_window[0], sine_window_long);
+    EXPECT_EQ(h->long_window[1], kbd_window_long);
+    EXPECT_EQ(h->short_window[0], sine_window_short);
+    EXPECT_EQ(h->short_window[1], kbd_window_short);
+    EXPECT_EQ(h->overlap, h->overlap_buffer);
+    EXPECT_EQ(h->prev_window_shape, 0);
+    EXPECT_EQ(h->prev_window_sequence, 0);
+  }
 }
 
 }  // namespace

@@ -9,10 +9,11 @@
 // decoding order), its status value and a plain meaning. Failed frames are
 // still written, so the output keeps the stream's timing.
 //
-// The WAV header takes the channel count of the first frame. Should a later
-// frame carry another count, its first channels are written and missing ones
-// are filled with silence, so the file stays well-formed; each change is
-// reported on stderr.
+// The WAV header takes the channel count of the first frame that decoded
+// without error (frames failing before it are silence and are written as
+// such). Should a later frame carry another count, its first channels are
+// written and missing ones are filled with silence, so the file stays
+// well-formed; each change is reported on stderr.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -208,25 +209,51 @@ int main(int argc, char **argv) {
   wav_writer wav;
   if (out_name && !wav.open(out_name)) return 2;
 
-  int wav_channels = 0;
+  int wav_channels = 0;   // 0 until the WAV header is written
   int last_channels = 0;
   int rate = 0;
   long good = 0;
+  long pending = 0;       // failed frames before the first good one
+  int pending_channels = 0;
   bool write_ok = true;
-  std::vector<int16_t> remap;
+  std::vector<int16_t> frame_buf;
+  const size_t len = AACDEC_FRAME_LENGTH;
+  // A block that fails before the first good one is decoded on zero spectra
+  // with an empty history, on eight channels: its samples are silence and its
+  // channel count says nothing about the stream. Such frames are held back
+  // (as a count) until the first good frame fixes the layout of the file.
+  auto write_silence = [&](long frames) {
+    frame_buf.assign(len * static_cast<size_t>(wav_channels), 0);
+    for (long i = 0; i < frames && out_name; ++i)
+      write_ok = wav.samples(frame_buf.data(), frame_buf.size()) && write_ok;
+  };
+  auto begin_file = [&](int n) {
+    wav_channels = n;
+    last_channels = n;
+    if (out_name) write_ok = wav.begin(rate, n) && write_ok;
+    write_silence(pending);
+    pending = 0;
+  };
   aachost::decode_totals t = aachost::decode_stream(
       dec, stream, [&](const aacdec_ctx &ctx, const int16_t *pcm, size_t offset) {
         int n = ctx.channels;
-        if (ctx.status == AACDEC_OK) ++good;
-        if (ctx.status != AACDEC_OK && !quiet)
+        bool ok = ctx.status == AACDEC_OK;
+        if (ok) ++good;
+        if (!ok && !quiet)
           fprintf(stderr, "aacdec: frame %d (byte %zu): status %d: %s\n", ctx.frame_count, offset,
                   ctx.status, aachost::status_meaning(ctx.status));
-        if (!wav_channels) {
-          wav_channels = n;
+        if (!rate) {
           rate = ctx.sample_rate;
           if (!aachost::is_table_rate(rate))
             fprintf(stderr, "aacdec: sample rate %d Hz is not one of the AAC rates\n", rate);
-          if (out_name) write_ok = wav.begin(rate, n) && write_ok;
+        }
+        if (!wav_channels) {
+          if (!ok) {
+            if (!pending_channels) pending_channels = n;
+            ++pending;
+            return;
+          }
+          begin_file(n);
         } else if (n != last_channels) {
           fprintf(stderr,
                   "aacdec: frame %d: channel count changes from %d to %d; the output keeps %d "
@@ -235,19 +262,21 @@ int main(int argc, char **argv) {
         }
         last_channels = n;
         if (!out_name) return;
-        const size_t len = AACDEC_FRAME_LENGTH;
         if (n == wav_channels) {
           write_ok = wav.samples(pcm, len * static_cast<size_t>(n)) && write_ok;
           return;
         }
-        remap.assign(len * static_cast<size_t>(wav_channels), 0);
+        frame_buf.assign(len * static_cast<size_t>(wav_channels), 0);
         int common = n < wav_channels ? n : wav_channels;
         for (size_t i = 0; i < len; ++i)
           for (int c = 0; c < common; ++c)
-            remap[i * static_cast<size_t>(wav_channels) + static_cast<size_t>(c)] =
+            frame_buf[i * static_cast<size_t>(wav_channels) + static_cast<size_t>(c)] =
                 pcm[i * static_cast<size_t>(n) + static_cast<size_t>(c)];
-        write_ok = wav.samples(remap.data(), remap.size()) && write_ok;
+        write_ok = wav.samples(frame_buf.data(), frame_buf.size()) && write_ok;
       });
+  // No good frame at all: the file still holds every frame, in the count the
+  // first one reported.
+  if (!wav_channels && pending) begin_file(pending_channels);
 
   if (out_name) write_ok = wav.finish() && write_ok;
 

@@ -1,0 +1,108 @@
+// Decode throughput: a whole stream held in memory, decoded through the
+// public API (setup, open, one aacdec_decode call per step), no output
+// written. Reports frames per second and times real time.
+//
+//   bench_decode [benchmark options] [FILE ...] [--raw=RATE]
+//
+// Without FILE it decodes the bundled example stream. --raw=RATE treats the
+// files that follow as concatenated raw data blocks at RATE Hz.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../tools/common/host_decode.h"
+
+namespace {
+
+struct bench_stream {
+  std::string name;
+  aachost::padded_stream data;
+  int raw_rate = 0;
+  long frames = 0;
+  double seconds = 0;  // audio duration
+};
+
+bool load(const std::string &path, int raw_rate, bench_stream &out) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) {
+    fprintf(stderr, "bench_decode: cannot open %s\n", path.c_str());
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  fclose(f);
+  out.name = path.substr(path.find_last_of('/') + 1);
+  out.data.assign(bytes.data(), bytes.size());
+  out.raw_rate = raw_rate;
+  // One untimed pass for the frame count and the duration.
+  aachost::instance dec;
+  if (!dec.open(raw_rate)) return false;
+  int rate = 0;
+  aachost::decode_totals t = aachost::decode_stream(
+      dec, out.data, [&](const aacdec_ctx &ctx, const int16_t *, size_t) { rate = ctx.sample_rate; });
+  out.frames = t.frames;
+  out.seconds = rate > 0 ? static_cast<double>(t.frames) * AACDEC_FRAME_LENGTH / rate : 0.0;
+  if (t.frames == 0) fprintf(stderr, "bench_decode: %s: no frame decoded\n", path.c_str());
+  return true;
+}
+
+void run(benchmark::State &state, const bench_stream *s) {
+  aachost::instance dec;
+  long frames = 0;
+  for (auto _ : state) {
+    dec.open(s->raw_rate);
+    aachost::decode_totals t = aachost::decode_stream(
+        dec, s->data, [](const aacdec_ctx &, const int16_t *pcm, size_t) {
+          benchmark::DoNotOptimize(pcm[0]);
+        });
+    frames += t.frames;
+    benchmark::ClobberMemory();
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  double per_pass = s->frames ? s->seconds / static_cast<double>(s->frames) : 0.0;
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(frames) * per_pass, benchmark::Counter::kIsRate);
+  state.counters["frames"] = static_cast<double>(s->frames);
+}
+
+std::string default_example() {
+  std::string here = __FILE__;
+  size_t slash = here.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : here.substr(0, slash);
+  return dir + "/../examples/example.aac";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  static std::vector<bench_stream> streams;  // registered benchmarks point into it
+  std::vector<std::pair<std::string, int>> files;
+  int raw_rate = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], "--raw=", 6) == 0) {
+      raw_rate = atoi(argv[i] + 6);
+    } else if (argv[i][0] == '-') {
+      fprintf(stderr, "bench_decode: unknown option %s\n", argv[i]);
+      return 2;
+    } else {
+      files.emplace_back(argv[i], raw_rate);
+    }
+  }
+  if (files.empty()) files.emplace_back(default_example(), 0);
+  streams.resize(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!load(files[i].first, files[i].second, streams[i])) return 1;
+    benchmark::RegisterBenchmark(("decode/" + streams[i].name).c_str(), run, &streams[i])
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
