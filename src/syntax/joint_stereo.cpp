@@ -114,8 +114,7 @@ void apply_ms_stereo_layout(channel_stream *first, channel_stream *second, const
   }
 }
 
-void apply_intensity_stereo_layout(channel_stream *first, channel_stream *second,
-                                   const band_layout *layout) {
+void apply_intensity_stereo_layout(channel_stream *first, channel_stream *second, const band_layout *layout) {
   const group_walk gw = walk_of(first->ics);
   const ms_record *ms = first->ms;
   const bool common_window = first->element->common_window != 0;

@@ -6,5 +6,4 @@
 #include "tables/band_layout.h"
 
 void apply_ms_stereo_layout(channel_stream *first, channel_stream *second, const band_layout *layout);
-void apply_intensity_stereo_layout(channel_stream *first, channel_stream *second,
-                                   const band_layout *layout);
+void apply_intensity_stereo_layout(channel_stream *first, channel_stream *second, const band_layout *layout);

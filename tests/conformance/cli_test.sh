@@ -10,7 +10,8 @@
 # still decodes its complete frames, a copy with 5000 leading zero bytes gives
 # the same samples, and the MPEG-4 (ID 0) copy is refused with exit status 1.
 # With "raw": the raw blocks decode like their ADTS stream. With "adif": ADIF,
-# also behind leading zero bytes, decodes like the ADTS stream.
+# also behind leading zero bytes, decodes like the ADTS stream. With "latm":
+# the example remuxed to LOAS/LATM by ffmpeg decodes like the ADTS stream.
 set -uo pipefail
 aacdec=
 aacconv=
@@ -143,6 +144,20 @@ if has_set adif; then
   { head -c 3 /dev/zero; cat "$work/example.adif"; } >"$work/late.adif"
   run adif-late 0 "$work/late.adif" -o "$work/adif-late.wav" ||
     fail "adif-late: ADIF header at byte 3"
+fi
+
+# --- LOAS/LATM (remuxed by ffmpeg) ----------------------------------------------
+if has_set latm; then
+  if ! command -v ffmpeg >/dev/null; then
+    fail "latm: ffmpeg is needed to make the LATM stream"
+  else
+    ffmpeg -nostdin -hide_banner -loglevel error -y -i "$example" -c:a copy -f latm "$work/example.latm"
+    if run latm 0 "$work/example.latm" -o "$work/latm.wav"; then
+      cmp -s "$work/latm.wav" "$work/example.wav" || fail "latm: samples differ from the ADTS decode"
+    fi
+    run latm-info 0 --info "$work/example.latm" >"$work/latm-info.txt" &&
+      { grep -q "^form: LOAS/LATM$" "$work/latm-info.txt" || fail "latm-info: form"; }
+  fi
 fi
 
 if [ "$failures" -eq 0 ]; then echo "cli_test.sh: all passed (sets: ${sets:-contract only})"; fi

@@ -414,6 +414,7 @@ struct result {
   std::string faad_note;
   std::vector<std::string> failures;
   std::string md5hex;
+  std::string input_md5;  // of the stream file our decoder read
   bool ran = false;
   bool compared = false;  // RMS/peak against ffmpeg entered the worst-case figures
 };
@@ -472,6 +473,11 @@ result run_stream(const stream_spec &s, const std::string &cache) {
   if (!read_file(base + ".in", in)) {
     r.failures.push_back("missing " + base + ".in (run prepare.sh)");
     return r;
+  }
+  {
+    md5 h;
+    h.update(in.data(), in.size());
+    r.input_md5 = h.hex();
   }
   our_decode ours = decode_file(in, s.form == "raw" ? s.rate : 0);
   r.frames = ours.frames;
@@ -658,7 +664,7 @@ int main(int argc, char **argv) {
   {
     std::ofstream m(md5_path);
     for (const result &r : results)
-      if (!r.md5hex.empty() && r.frames) m << r.name << " " << r.md5hex << "\n";
+      if (!r.md5hex.empty() && r.frames) m << r.name << " " << r.md5hex << " " << r.input_md5 << "\n";
   }
   size_t md5_shared = 0, md5_differ = 0;
   if (!md5_ref.empty()) {
@@ -667,14 +673,22 @@ int main(int argc, char **argv) {
       fprintf(stderr, "conformance_compare: cannot read md5 reference %s\n", md5_ref.c_str());
       return 1;
     }
-    std::map<std::string, std::string> ref;
-    std::string n, h;
-    while (in >> n >> h) ref[n] = h;
+    std::map<std::string, std::pair<std::string, std::string>> ref;
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream ls(line);
+      std::string n, h, ih;
+      if (ls >> n >> h >> ih) ref[n] = {h, ih};
+    }
     for (result &r : results) {
       auto it = ref.find(r.name);
       if (it == ref.end() || r.md5hex.empty()) continue;
+      if (it->second.second != r.input_md5) {
+        r.failures.push_back("input stream differs from the reference build's (share the cache)");
+        continue;
+      }
       ++md5_shared;
-      if (it->second != r.md5hex) {
+      if (it->second.first != r.md5hex) {
         ++md5_differ;
         r.failures.push_back("PCM differs from the reference build");
       }

@@ -24,7 +24,7 @@ sets=
 jobs=${AACDEC_CONFORMANCE_JOBS:-$(nproc)}
 duration=2.5
 # Bump when the way streams are made changes, so cached copies are remade.
-generator_version=3
+generator_version=4
 
 one=
 while [ $# -gt 0 ]; do
@@ -82,6 +82,8 @@ expr_of() {  # signal rate c
   esac
 }
 
+# Signals are float WAV files, made without dither or any other random step,
+# so that the same manifest always gives the same streams.
 make_signal() {  # signal rate layout -> signals/SIGNAL-RATE-LAYOUT.wav
   local sig=$1 rate=$2 layout=$3
   local out=$cache/signals/$sig-$rate-$layout.wav
@@ -99,13 +101,13 @@ make_signal() {  # signal rate layout -> signals/SIGNAL-RATE-LAYOUT.wav
       *) echo "prepare.sh: speech is mono or stereo" >&2; exit 1 ;;
     esac
     ffmpeg -nostdin -hide_banner -loglevel error -y -i "$tmp.speech.wav" \
-      -af "aresample=$rate:resampler=soxr,$pan" -t 3 -f wav "$tmp"
+      -af "aresample=$rate,$pan" -t 3 -c:a pcm_f32le -f wav "$tmp"
     rm -f "$tmp.speech.wav"
   else
     local exprs="" c
     for ((c = 0; c < n; c++)); do exprs+="${exprs:+|}$(expr_of "$sig" "$rate" "$c")"; done
     ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
-      -i "aevalsrc=exprs=$exprs:s=$rate:d=$duration:c=$layout" -f wav "$tmp"
+      -i "aevalsrc=exprs=$exprs:s=$rate:d=$duration:c=$layout" -c:a pcm_f32le -f wav "$tmp"
   fi
   mv -f "$tmp" "$out"
 }

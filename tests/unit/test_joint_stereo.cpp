@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "support/band_layout_fixture.h"
 #include "filterbank/q31.h"
+#include "support/band_layout_fixture.h"
 #include "syntax/joint_stereo.h"
 #include "syntax/joint_stereo_layout.h"
 
@@ -49,8 +49,8 @@ struct mask_case {
   std::vector<int> groups;
   int max_sfb;
   uint32_t present;
-  std::vector<int> bits;           // ms_used bits in stream order
-  std::vector<uint8_t> expected;   // band bytes 1 .. max_sfb
+  std::vector<int> bits;          // ms_used bits in stream order
+  std::vector<uint8_t> expected;  // band bytes 1 .. max_sfb
 };
 
 TEST(ReadMsMask, PresentValuesAndGroupOrder) {
@@ -59,10 +59,18 @@ TEST(ReadMsMask, PresentValuesAndGroupOrder) {
       {"reserved value 3 acts as absent", false, {1}, 5, 3, {}, {0, 0, 0, 0, 0}},
       {"all bands", false, {1}, 5, 2, {}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"long window per band", false, {1}, 5, 1, {1, 0, 1, 1, 0}, {1, 0, 1, 1, 0}},
-      {"three short groups, group by group", true, {3, 1, 4}, 4, 1,
+      {"three short groups, group by group",
+       true,
+       {3, 1, 4},
+       4,
+       1,
        {1, 0, 0, 0, /**/ 0, 1, 1, 0, /**/ 0, 0, 0, 1},
        {0x01, 0x02, 0x02, 0x04}},
-      {"eight groups", true, {1, 1, 1, 1, 1, 1, 1, 1}, 2, 1,
+      {"eight groups",
+       true,
+       {1, 1, 1, 1, 1, 1, 1, 1},
+       2,
+       1,
        {1, 0, 0, 1, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 1, 1},
        {0x95, 0x9A}},
       {"max_sfb 0 reads no mask bits", false, {1}, 0, 1, {}, {}},
@@ -431,8 +439,9 @@ TEST(JointStereoBounds, PublicEntryPointsClampToTheTableRow) {
       }
       EXPECT_EQ(0, std::memcmp(runs[0].first.buffer + CS_OFF_SPECTRUM, runs[1].first.buffer + CS_OFF_SPECTRUM,
                                CHANNEL_BUFFER_SIZE - CS_OFF_SPECTRUM));
-      EXPECT_EQ(0, std::memcmp(runs[0].second.buffer + CS_OFF_SPECTRUM, runs[1].second.buffer + CS_OFF_SPECTRUM,
-                               CHANNEL_BUFFER_SIZE - CS_OFF_SPECTRUM));
+      EXPECT_EQ(0,
+                std::memcmp(runs[0].second.buffer + CS_OFF_SPECTRUM, runs[1].second.buffer + CS_OFF_SPECTRUM,
+                            CHANNEL_BUFFER_SIZE - CS_OFF_SPECTRUM));
       // The last band of the row was processed: its lines changed.
       const int16_t *off = is_short ? row.swb_offset_short : row.swb_offset_long;
       const int last = off[num_swb] - 1;

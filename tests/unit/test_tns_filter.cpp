@@ -228,9 +228,9 @@ TEST(TnsFilter, CoefficientLookupByResolution) {
     double k;
   };
   const lookup_case cases[] = {
-      {4, 1, 446486975 / 2147483648.0},   {4, -8, -2138322869 / 2147483648.0},
-      {4, 7, 2135719560 / 2147483648.0},  {3, -2, -1380375817 / 2147483648.0},
-      {3, 1, 931758215 / 2147483648.0},   {3, -4, -2114858539 / 2147483648.0},
+      {4, 1, 446486975 / 2147483648.0},  {4, -8, -2138322869 / 2147483648.0},
+      {4, 7, 2135719560 / 2147483648.0}, {3, -2, -1380375817 / 2147483648.0},
+      {3, 1, 931758215 / 2147483648.0},  {3, -4, -2114858539 / 2147483648.0},
       {3, 3, 2093641723 / 2147483648.0},
   };
   for (const lookup_case &c : cases) {
@@ -361,10 +361,10 @@ TEST(TnsFilter, SeveralFiltersPerWindowRunInOrder) {
 TEST(TnsFilter, ShortWindowsEachWithTheirOwnFilters) {
   tns_channel t;
   t.use_short(12);
-  t.add_filter(1, 2, 14, 1, 4, {7, -6, 5, -4, 3, -2, 1});   // order 7: lines 8..96 (max_sfb 12)
-  t.add_filter(3, 0, 9, -1, 3, {3, -4, 2});                 // lines 0..56, downward
+  t.add_filter(1, 2, 14, 1, 4, {7, -6, 5, -4, 3, -2, 1});  // order 7: lines 8..96 (max_sfb 12)
+  t.add_filter(3, 0, 9, -1, 3, {3, -4, 2});                // lines 0..56, downward
   t.add_filter(5, 0, 12, 1, 3, {1});
-  t.add_filter(6, 4, 12, 1, 4, {});                         // order 0
+  t.add_filter(6, 4, 12, 1, 4, {});  // order 0
   std::mt19937 rng(9);
   random_lines(t.lines(), 1024, rng, 26);
   std::vector<int32_t> before(t.lines(), t.lines() + 1024);
@@ -374,14 +374,10 @@ TEST(TnsFilter, ShortWindowsEachWithTheirOwnFilters) {
     std::vector<int> coef;
   };
   const expect windows[] = {
-      {0, 0, 0, 1, 4, {}},
-      {1, 8, 96, 1, 4, {7, -6, 5, -4, 3, -2, 1}},
-      {2, 0, 0, 1, 4, {}},
-      {3, 0, 56, -1, 3, {3, -4, 2}},
-      {4, 0, 0, 1, 4, {}},
-      {5, 0, 96, 1, 3, {1}},
-      {6, 0, 0, 1, 4, {}},
-      {7, 0, 0, 1, 4, {}},
+      {0, 0, 0, 1, 4, {}}, {1, 8, 96, 1, 4, {7, -6, 5, -4, 3, -2, 1}},
+      {2, 0, 0, 1, 4, {}}, {3, 0, 56, -1, 3, {3, -4, 2}},
+      {4, 0, 0, 1, 4, {}}, {5, 0, 96, 1, 3, {1}},
+      {6, 0, 0, 1, 4, {}}, {7, 0, 0, 1, 4, {}},
   };
   for (const expect &e : windows) {
     SCOPED_TRACE(e.w);
@@ -472,9 +468,51 @@ TEST(TnsFilter, MatchesTheDoubleModelOnRandomSpectra) {
       worst_sh = sh;
     }
   }
-  std::printf("%d filters: worst error %.3g of the range peak beyond one unit (%.1f dB; order %d, sh %d), "
-              "worst %.0f units, largest sh %d\n",
-              trials, worst_rel, 20 * std::log10(worst_rel), worst_order, worst_sh, worst_units, max_sh);
+  std::printf(
+      "%d filters: worst error %.3g of the range peak beyond one unit (%.1f dB; order %d, sh %d), "
+      "worst %.0f units, largest sh %d\n",
+      trials, worst_rel, 20 * std::log10(worst_rel), worst_order, worst_sh, worst_units, max_sh);
+}
+
+// The record written by the tns_data reader drives the filter as the same
+// record built by hand: compressed 2-bit coefficients of the 3-bit table,
+// direction bit 1 downward, the second filter's top at the first's bottom.
+TEST(TnsFilter, ReaderRecordDrivesTheFilter) {
+  bit_packer bp;
+  bp.put(2, 2);   // n_filt
+  bp.put(0, 1);   // coef_res: 3-bit table
+  bp.put(12, 6);  // length: bands 37..49
+  bp.put(3, 5);   // order
+  bp.put(1, 1);   // direction: downward
+  bp.put(1, 1);   // coef_compress: 2-bit coefficients
+  bp.put(2, 2);   // -2
+  bp.put(1, 2);   // 1
+  bp.put(3, 2);   // -1
+  bp.put(7, 6);   // length: bands 30..37
+  bp.put(2, 5);   // order
+  bp.put(0, 1);   // upward
+  bp.put(0, 1);   // 3-bit coefficients
+  bp.put(4, 3);   // -4
+  bp.put(3, 3);   // 3
+  bit_reader br = bp.reader();
+  tns_channel read, built;
+  read.use_long(49);
+  built.use_long(49);
+  ASSERT_EQ(read_tns_data(&br, &read.ch.cs), 0);
+  EXPECT_EQ(br.bits_used, (int64_t)bp.bits);
+  built.add_filter(0, 37, 49, -1, 3, {-2, 1, -1});
+  built.add_filter(0, 30, 37, 1, 3, {-4, 3});
+  std::mt19937 rng(31);
+  random_lines(read.lines(), 1024, rng, 26);
+  std::memcpy(built.lines(), read.lines(), 4096);
+  std::vector<int32_t> before(read.lines(), read.lines() + 1024);
+  tns_filter(&read.ch.cs);
+  built.run();
+  EXPECT_EQ(0, std::memcmp(read.lines(), built.lines(), 4096));
+  // The first filter stops at the band limit 40 of 48000 Hz.
+  const int16_t *off = swb_long_48k();
+  for (int i = off[40]; i < 1024; i++) ASSERT_EQ(read.lines()[i], before[i]) << i;
+  EXPECT_NE(0, std::memcmp(read.lines() + off[30], before.data() + off[30], 4 * (off[40] - off[30])));
 }
 
 // Through the public entry point every sampling rate's band table and band
@@ -511,8 +549,8 @@ TEST(TnsFilter, EveryRateEndsAtItsBandLimit) {
       const int wl = is_short ? 128 : 1024;
       const int limit = std::min(num_swb, (int)tns_max_bands[row][is_short]);
       const int end = sfi < 12 ? off[limit] : 0;
-      expect_model(before.data() + w * wl * is_short, ch.cs.spectrum + w * wl * is_short, wl, 0, end, {3, -2}, 4, -1,
-                   1e-5);
+      expect_model(before.data() + w * wl * is_short, ch.cs.spectrum + w * wl * is_short, wl, 0, end, {3, -2},
+                   4, -1, 1e-5);
       for (int i = 0; i < 1024; i++)
         if (is_short && (i < 7 * 128)) ASSERT_EQ(ch.cs.spectrum[i], before[i]);
     }

@@ -1,0 +1,276 @@
+// ics_info and individual_channel_stream: side information, scale factors,
+// pulses, TNS data and the quantised spectrum, inverse-quantised into band
+// exponents and mantissas as it is read.
+#include "spectral/ics.h"
+
+#include <cstring>
+
+#include "spectral/huffman.h"
+#include "spectral/inverse_quant.h"
+#include "spectral/tns.h"
+#include "tables/band_tables.h"
+
+namespace {
+
+// Every bad-syntax stop of the parser that is not a refused tool.
+constexpr int32_t kBadSyntax = 2;
+constexpr uint32_t kMaxMagnitude = 8191;
+
+inline const sampling_frequency_row *band_row(int sfi) {
+  if (sfi < 0 || sfi >= 12) return nullptr;
+  return &sampling_frequency_table[sfi];
+}
+
+inline bool is_spectral_book(uint8_t cb) { return cb != ZERO_HCB && cb < RESERVED_HCB; }
+inline bool is_intensity_book(uint8_t cb) { return cb == INTENSITY_HCB || cb == INTENSITY_HCB2; }
+
+// Sections of one window group into cb[0 ..]. limit: entries cb[0 .. limit-1]
+// exist. A section costs at least 4 + len_bits bits, so stopping once the
+// reader has run past its window bounds the loop whatever max_sfb and the
+// zero-length sections say.
+int32_t read_sections(bit_reader *br, uint8_t *cb, int max_sfb, int num_swb, int limit,
+                      uint32_t len_bits) {
+  const uint32_t escape = (1u << len_bits) - 1;
+  int k = 0;
+  while (k < max_sfb) {
+    if (br->bits_left < 0) return kBadSyntax;
+    const uint8_t sect_cb = (uint8_t)br_read(br, 4);
+    int sect_len = 0;
+    uint32_t inc;
+    do {
+      inc = br_read(br, len_bits);
+      sect_len += (int)inc;
+      if (k + sect_len > limit) return kBadSyntax;
+    } while (inc == escape);
+    if (sect_len == 0) continue;
+    cb[k] = sect_cb;
+    if (sect_cb == RESERVED_HCB || sect_cb == NOISE_HCB) return 4;
+    for (int i = 1; i < sect_len; i++) cb[k + i] = sect_cb;
+    k += sect_len;
+  }
+  for (int i = k; i < num_swb; i++) cb[i] = ZERO_HCB;
+  return 0;
+}
+
+void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_sfb) {
+  int32_t scale_factor = cs->element->global_gain;
+  int32_t intensity_position = 0;
+  for (int g = 0; g < groups; g++) {
+    for (int b = 0; b < max_sfb; b++) {
+      const int i = g * 16 + b;
+      const uint8_t cb = cs->sfb_cb[i];
+      if (cb == ZERO_HCB) {
+        cs->scale_factor[i] = 0;
+      } else if (is_intensity_book(cb)) {
+        intensity_position += decode_scale_factor_diff(br);
+        cs->scale_factor[i] = (int16_t)(intensity_position - 100);
+      } else {
+        scale_factor += decode_scale_factor_diff(br);
+        cs->scale_factor[i] = (int16_t)(scale_factor - 100);
+      }
+    }
+  }
+}
+
+// Pulse fields; for long windows also checks that every pulse lands on a
+// line of the spectrum.
+int32_t read_pulse_data(bit_reader *br, channel_stream *cs, const int16_t *off_long,
+                        int num_swb, bool is_short) {
+  pulse_record *pulse = cs->pulse;
+  pulse->pulse_data_present = (int8_t)br_read(br, 1);
+  if (!pulse->pulse_data_present) return 0;
+  pulse->number_pulse = (int8_t)br_read(br, 2);
+  pulse->pulse_start_sfb = (int8_t)br_read(br, 6);
+  for (int i = 0; i <= pulse->number_pulse; i++) {
+    pulse->pulse_offset[i] = (int8_t)br_read(br, 5);
+    pulse->pulse_amp[i] = (int8_t)br_read(br, 4);
+  }
+  if (is_short) return 0;
+  if (pulse->pulse_start_sfb >= num_swb) return kBadSyntax;
+  int index = off_long[pulse->pulse_start_sfb];
+  for (int i = 0; i <= pulse->number_pulse; i++) {
+    index += pulse->pulse_offset[i];
+    if (index >= 1024) return kBadSyntax;
+  }
+  return 0;
+}
+
+uint32_t largest_magnitude(const int32_t *lines, int n) {
+  uint32_t m = 0;
+  for (int k = 0; k < n; k++) {
+    const uint32_t a = lines[k] < 0 ? 0u - (uint32_t)lines[k] : (uint32_t)lines[k];
+    if (a > m) m = a;
+  }
+  return m;
+}
+
+void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e) {
+  for (int k = 0; k < n; k++) {
+    if (lines[k] != 0) lines[k] = inverse_quantise(lines[k], s, e);
+  }
+}
+
+int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *off, int num_swb) {
+  const int max_sfb = cs->ics->max_sfb;
+  int32_t *spec = cs->spectrum;
+  std::memset(spec, 0, 1024 * sizeof(int32_t));
+  cs->window_exponent[0] = 0;
+  for (int b = 0; b < num_swb; b++) cs->band_exponent[b] = 0;
+
+  uint32_t max_mag[64];
+  for (int b = 0; b < max_sfb; b++) {
+    max_mag[b] = 0;
+    const uint8_t cb = cs->sfb_cb[b];
+    if (!is_spectral_book(cb)) continue;
+    const int32_t st = decode_spectral_band(br, cb, spec + off[b], off[b + 1] - off[b], &max_mag[b]);
+    if (st != 0) return st;
+  }
+
+  const pulse_record *pulse = cs->pulse;
+  if (pulse->pulse_data_present) {
+    // Offsets were checked against the spectrum when they were read.
+    int index = off[pulse->pulse_start_sfb];
+    for (int i = 0; i <= pulse->number_pulse; i++) {
+      index += pulse->pulse_offset[i];
+      spec[index] += spec[index] > 0 ? pulse->pulse_amp[i] : -pulse->pulse_amp[i];
+    }
+    for (int b = 0; b < max_sfb; b++) {
+      if (!is_spectral_book(cs->sfb_cb[b])) continue;
+      max_mag[b] = largest_magnitude(spec + off[b], off[b + 1] - off[b]);
+      if (max_mag[b] > kMaxMagnitude) return kBadSyntax;
+    }
+  }
+
+  for (int b = 0; b < max_sfb; b++) {
+    if (!is_spectral_book(cs->sfb_cb[b])) continue;
+    const int32_t s = cs->scale_factor[b];
+    const int16_t e = band_exponent(max_mag[b], s);
+    cs->band_exponent[b] = e;
+    dequantise_band(spec + off[b], off[b + 1] - off[b], s, e);
+  }
+  return 0;
+}
+
+int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *off, int num_swb) {
+  const ics_info *ics = cs->ics;
+  const int max_sfb = ics->max_sfb;
+  int32_t *spec = cs->spectrum;
+  std::memset(spec, 0, 1024 * sizeof(int32_t));
+  for (int w = 0; w < 8; w++) {
+    cs->window_exponent[w] = 0;
+    for (int b = 0; b < num_swb; b++) cs->band_exponent[w * 16 + b] = 0;
+  }
+
+  // Bitstream order: group by group, band by band, window by window.
+  int first = 0;
+  for (int g = 0; g < ics->num_window_groups; g++) {
+    const int len = ics->window_group_length[g];
+    for (int b = 0; b < max_sfb; b++) {
+      const uint8_t cb = cs->sfb_cb[g * 16 + b];
+      if (!is_spectral_book(cb)) continue;
+      for (int w = first; w < first + len && w < 8; w++) {
+        uint32_t m = 0;
+        const int32_t st = decode_spectral_band(br, cb, spec + w * 128 + off[b], off[b + 1] - off[b], &m);
+        if (st != 0) return st;
+        cs->band_exponent[w * 16 + b] = band_exponent(m, cs->scale_factor[g * 16 + b]);
+      }
+    }
+    first += len;
+  }
+
+  first = 0;
+  for (int g = 0; g < ics->num_window_groups; g++) {
+    const int len = ics->window_group_length[g];
+    for (int w = first; w < first + len && w < 8; w++) {
+      for (int b = 0; b < max_sfb; b++) {
+        if (!is_spectral_book(cs->sfb_cb[g * 16 + b])) continue;
+        dequantise_band(spec + w * 128 + off[b], off[b + 1] - off[b], cs->scale_factor[g * 16 + b],
+                        cs->band_exponent[w * 16 + b]);
+      }
+    }
+    first += len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t read_ics_info(bit_reader *br, ics_info *ics) {
+  ics->ics_reserved_bit = (int8_t)br_read(br, 1);
+  ics->window_sequence = (int8_t)br_read(br, 2);
+  ics->window_shape = (int8_t)br_read(br, 1);
+  // An index outside the table leaves no bands; the channel stream reader
+  // refuses it before any band edge is looked up.
+  const sampling_frequency_row *row = band_row(ics->sampling_frequency_index);
+  if (ics->window_sequence == EIGHT_SHORT_SEQUENCE) {
+    ics->num_swb = row ? (int8_t)row->num_swb_short : 0;
+    ics->max_sfb = (int8_t)br_read(br, 4);
+    const uint32_t grouping = br_read(br, 7);
+    ics->scale_factor_grouping = (int8_t)grouping;
+    int groups = 1;
+    ics->window_group_length[0] = 1;
+    for (int bit = 6; bit >= 0; bit--) {
+      if (grouping & (1u << bit)) {
+        ics->window_group_length[groups - 1]++;
+      } else {
+        ics->window_group_length[groups] = 1;
+        groups++;
+      }
+    }
+    ics->num_window_groups = (int8_t)groups;
+  } else {
+    ics->num_swb = row ? (int8_t)row->num_swb_long : 0;
+    ics->max_sfb = (int8_t)br_read(br, 6);
+    if (br_read(br, 1)) return 6;  // predictor_data_present
+    ics->num_window_groups = 1;
+    ics->window_group_length[0] = 1;
+  }
+  ics->ics_valid = 1;
+  return 0;
+}
+
+int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs) {
+  ics_info *ics = cs->ics;
+  cs->element->global_gain = (uint8_t)br_read(br, 8);
+  if (!ics->ics_valid) {
+    const int32_t st = read_ics_info(br, ics);
+    if (st != 0) return st;
+  }
+  const sampling_frequency_row *row = band_row(ics->sampling_frequency_index);
+  if (row == nullptr) return kBadSyntax;
+  const bool is_short = ics->window_sequence == EIGHT_SHORT_SEQUENCE;
+  const int table_swb = is_short ? row->num_swb_short : row->num_swb_long;
+  const int16_t *off = is_short ? row->swb_offset_short : row->swb_offset_long;
+  // num_swb comes from the table for this window length; a record copied
+  // from elsewhere cannot widen it.
+  int num_swb = ics->num_swb;
+  if (num_swb < 0 || num_swb > table_swb) num_swb = table_swb;
+  const int max_sfb = ics->max_sfb;
+  if (max_sfb < 0 || max_sfb > num_swb) return kBadSyntax;
+
+  int32_t st;
+  if (is_short) {
+    std::memset(cs->sfb_cb, 0, 128);
+    std::memset(cs->scale_factor, 0, 128 * sizeof(int16_t));
+    for (int g = 0; g < ics->num_window_groups; g++) {
+      st = read_sections(br, cs->sfb_cb + g * 16, max_sfb, num_swb, 128 - g * 16, 3);
+      if (st != 0) return st;
+    }
+  } else {
+    st = read_sections(br, cs->sfb_cb, max_sfb, num_swb, 64, 5);
+    if (st != 0) return st;
+  }
+
+  read_scale_factors(br, cs, is_short ? ics->num_window_groups : 1, max_sfb);
+
+  st = read_pulse_data(br, cs, row->swb_offset_long, row->num_swb_long, is_short);
+  if (st != 0) return st;
+
+  cs->tns->tns_data_present = (int8_t)br_read(br, 1);
+  st = read_tns_data(br, cs);
+  if (st != 0) return st;
+
+  if (br_read(br, 1)) return 8;  // gain_control_data_present
+
+  return is_short ? read_spectrum_short(br, cs, off, num_swb) : read_spectrum_long(br, cs, off, num_swb);
+}
