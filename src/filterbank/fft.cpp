@@ -3,24 +3,17 @@
 // the headroom of the previous stage's output and counts the halvings.
 #include "filterbank/fft.h"
 
+#include "filterbank/q31_kernel.h"
 #include "tables/fft_tables.h"
 
 namespace {
 
-// Reverses the low m bits of i.
-inline uint32_t bit_reverse(uint32_t i, int m) {
-  uint32_t r = 0;
-  for (int b = 0; b < m; ++b) {
-    r = (r << 1) | (i & 1u);
-    i >>= 1;
-  }
-  return r;
-}
-
+// Swaps every complex value with the one at its bit-reversed index; j runs
+// as a bit-reversed counter alongside i.
 void fft_bit_reverse(q31 *data, int m) {
   const uint32_t n = 1u << m;
-  for (uint32_t i = 1; i + 1 < n; ++i) {
-    uint32_t j = bit_reverse(i, m);
+  uint32_t j = 0;
+  for (uint32_t i = 0; i + 1 < n; ++i) {
     if (j > i) {
       q31 re = data[2 * i], im = data[2 * i + 1];
       data[2 * i] = data[2 * j];
@@ -28,6 +21,12 @@ void fft_bit_reverse(q31 *data, int m) {
       data[2 * j] = re;
       data[2 * j + 1] = im;
     }
+    uint32_t bit = n >> 1;
+    while (j & bit) {
+      j ^= bit;
+      bit >>= 1;
+    }
+    j |= bit;
   }
 }
 
@@ -36,8 +35,8 @@ uint32_t fft_stage1(q31 *data, int n) {
   uint32_t mask = 0;
   for (int k = 0; k < n; k += 2) {
     q31 *d = data + 2 * k;
-    q31 ar = q31_shr(d[0], 1), ai = q31_shr(d[1], 1);
-    q31 br = q31_shr(d[2], 1), bi = q31_shr(d[3], 1);
+    q31 ar = d[0] >> 1, ai = d[1] >> 1;
+    q31 br = d[2] >> 1, bi = d[3] >> 1;
     d[0] = ar + br;
     d[1] = ai + bi;
     d[2] = ar - br;
@@ -52,10 +51,10 @@ uint32_t fft_stage2(q31 *data, int n, uint32_t shift) {
   uint32_t mask = 0;
   for (int k = 0; k < n; k += 4) {
     q31 *d = data + 2 * k;
-    q31 r0 = q31_shr(d[0], shift), i0 = q31_shr(d[1], shift);
-    q31 r1 = q31_shr(d[2], shift), i1 = q31_shr(d[3], shift);
-    q31 r2 = q31_shr(d[4], shift), i2 = q31_shr(d[5], shift);
-    q31 r3 = q31_shr(d[6], shift), i3 = q31_shr(d[7], shift);
+    q31 r0 = d[0] >> shift, i0 = d[1] >> shift;
+    q31 r1 = d[2] >> shift, i1 = d[3] >> shift;
+    q31 r2 = d[4] >> shift, i2 = d[5] >> shift;
+    q31 r3 = d[6] >> shift, i3 = d[7] >> shift;
     d[0] = r0 + r2;
     d[1] = i0 + i2;
     d[2] = r1 + i3;
@@ -69,17 +68,22 @@ uint32_t fft_stage2(q31 *data, int n, uint32_t shift) {
   return mask;
 }
 
-// Stores a butterfly output word at the stage's level and adds it to mask.
-inline q31 stage_out(int64_t v, bool halve, uint32_t &mask) {
-  q31 s = q31_sat(v);
-  if (!halve) s = q31_dbl_sat(s);
+// Every product of a table stage has one operand that is not Q31_MIN (the
+// positive gain constant or a twiddle scaled by it).
+inline q31 mh_safe(q31 a, q31 b) { return q31_mul_hi_nm(a, b); }
+inline q31 sat(int64_t v) { return q31_sat_cm(v); }
+
+// A butterfly output word at the stage's level: saturated, then doubled with
+// saturation unless the stage halves. sat(2 sat(v)) equals sat(2v).
+template <bool Halve>
+inline q31 stage_out(int64_t v, uint32_t &mask) {
+  const q31 s = sat(Halve ? v : 2 * v);
   mask |= q31_mag(s);
   return s;
 }
 
-}  // namespace
-
-uint32_t fft_stage(q31 *data, int n, int s, q31 c, bool halve) {
+template <bool Halve>
+uint32_t fft_stage_at(q31 *data, int n, int s, q31 c) {
   const int span = 1 << s;
   const int half = span >> 1;
   const int quarter = span >> 2;
@@ -95,27 +99,24 @@ uint32_t fft_stage(q31 *data, int n, int s, q31 c, bool halve) {
     for (int g = n - span; g >= 0; g -= span) {
       q31 *x = data + 2 * (g + p);
       q31 *y = x + 2 * half;
-      int64_t tr = (int64_t)q31_mul_hi(y[0], wc) + q31_mul_hi(y[1], ws);
-      int64_t ti = (int64_t)q31_mul_hi(y[1], wc) - q31_mul_hi(y[0], ws);
-      q31 tre = q31_sat(tr), tim = q31_sat(ti);
-      q31 are = q31_mul_hi(x[0], c), aim = q31_mul_hi(x[1], c);
-      x[0] = stage_out((int64_t)are + tre, halve, mask);
-      x[1] = stage_out((int64_t)aim + tim, halve, mask);
-      y[0] = stage_out((int64_t)are - tre, halve, mask);
-      y[1] = stage_out((int64_t)aim - tim, halve, mask);
+      q31 tre = sat((int64_t)mh_safe(y[0], wc) + mh_safe(y[1], ws));
+      q31 tim = sat((int64_t)mh_safe(y[1], wc) - mh_safe(y[0], ws));
+      q31 are = mh_safe(x[0], c), aim = mh_safe(x[1], c);
+      x[0] = stage_out<Halve>((int64_t)are + tre, mask);
+      x[1] = stage_out<Halve>((int64_t)aim + tim, mask);
+      y[0] = stage_out<Halve>((int64_t)are - tre, mask);
+      y[1] = stage_out<Halve>((int64_t)aim - tim, mask);
 
       q31 *x2 = x + 2 * quarter;
       q31 *y2 = x2 + 2 * half;
-      tr = (int64_t)q31_mul_hi(y2[0], wc) + q31_mul_hi(y2[1], ws);
-      ti = (int64_t)q31_mul_hi(y2[1], wc) - q31_mul_hi(y2[0], ws);
-      tre = q31_sat(tr);
-      tim = q31_sat(ti);
-      are = q31_mul_hi(x2[0], c);
-      aim = q31_mul_hi(x2[1], c);
-      x2[0] = stage_out((int64_t)are + tim, halve, mask);
-      x2[1] = stage_out((int64_t)aim - tre, halve, mask);
-      y2[0] = stage_out((int64_t)are - tim, halve, mask);
-      y2[1] = stage_out((int64_t)aim + tre, halve, mask);
+      tre = sat((int64_t)mh_safe(y2[0], wc) + mh_safe(y2[1], ws));
+      tim = sat((int64_t)mh_safe(y2[1], wc) - mh_safe(y2[0], ws));
+      are = mh_safe(x2[0], c);
+      aim = mh_safe(x2[1], c);
+      x2[0] = stage_out<Halve>((int64_t)are + tim, mask);
+      x2[1] = stage_out<Halve>((int64_t)aim - tre, mask);
+      y2[0] = stage_out<Halve>((int64_t)are - tim, mask);
+      y2[1] = stage_out<Halve>((int64_t)aim + tre, mask);
     }
   }
 
@@ -123,25 +124,32 @@ uint32_t fft_stage(q31 *data, int n, int s, q31 c, bool halve) {
   for (int g = n - span; g >= 0; g -= span) {
     q31 *x = data + 2 * g;
     q31 *y = x + 2 * half;
-    q31 are = q31_mul_hi(x[0], c), aim = q31_mul_hi(x[1], c);
-    q31 bre = q31_mul_hi(y[0], c), bim = q31_mul_hi(y[1], c);
-    x[0] = stage_out((int64_t)are + bre, halve, mask);
-    x[1] = stage_out((int64_t)aim + bim, halve, mask);
-    y[0] = stage_out((int64_t)are - bre, halve, mask);
-    y[1] = stage_out((int64_t)aim - bim, halve, mask);
+    q31 are = mh_safe(x[0], c), aim = mh_safe(x[1], c);
+    q31 bre = mh_safe(y[0], c), bim = mh_safe(y[1], c);
+    x[0] = stage_out<Halve>((int64_t)are + bre, mask);
+    x[1] = stage_out<Halve>((int64_t)aim + bim, mask);
+    y[0] = stage_out<Halve>((int64_t)are - bre, mask);
+    y[1] = stage_out<Halve>((int64_t)aim - bim, mask);
 
     q31 *x2 = x + 2 * quarter;
     q31 *y2 = x2 + 2 * half;
-    are = q31_mul_hi(x2[0], c);
-    aim = q31_mul_hi(x2[1], c);
-    bre = q31_mul_hi(y2[0], c);
-    bim = q31_mul_hi(y2[1], c);
-    x2[0] = stage_out((int64_t)are + bim, halve, mask);
-    x2[1] = stage_out((int64_t)aim - bre, halve, mask);
-    y2[0] = stage_out((int64_t)are - bim, halve, mask);
-    y2[1] = stage_out((int64_t)aim + bre, halve, mask);
+    are = mh_safe(x2[0], c);
+    aim = mh_safe(x2[1], c);
+    bre = mh_safe(y2[0], c);
+    bim = mh_safe(y2[1], c);
+    x2[0] = stage_out<Halve>((int64_t)are + bim, mask);
+    x2[1] = stage_out<Halve>((int64_t)aim - bre, mask);
+    y2[0] = stage_out<Halve>((int64_t)are - bim, mask);
+    y2[1] = stage_out<Halve>((int64_t)aim + bre, mask);
   }
   return mask;
+}
+
+}  // namespace
+
+// c is one of the two positive gain constants.
+uint32_t fft_stage(q31 *data, int n, int s, q31 c, bool halve) {
+  return halve ? fft_stage_at<true>(data, n, s, c) : fft_stage_at<false>(data, n, s, c);
 }
 
 fft_result fft_complex(q31 *data, int m, q31 c) {

@@ -18,17 +18,22 @@
 #include <cstring>
 
 #include "filterbank/imdct.h"
+#include "filterbank/q31_kernel.h"
 
 namespace {
 
-inline q31 mh(q31 a, q31 b) { return q31_mul_hi(a, b); }
-inline q31 mul(q31 a, q31 b) { return q31_mul(a, b); }
+// Every product below has a window entry (or its negation) as one operand,
+// and no window entry is Q31_MIN or its negation, so the products take the
+// form without the special case. The other operand may well be Q31_MIN.
+inline q31 mh(q31 a, q31 b) { return q31_mul_hi_nm(a, b); }
+inline q31 mul(q31 a, q31 b) { return q31_mul_nm(a, b); }
 inline q31 neg(q31 x) { return q31_neg(x); }
+inline q31 sat(int64_t v) { return q31_sat_cm(v); }
 
 // 2 (p - q), saturated once.
-inline q31 ola2(q31 p, q31 q) { return q31_sat(2 * ((int64_t)p - q)); }
+inline q31 ola2(q31 p, q31 q) { return sat(2 * ((int64_t)p - q)); }
 // 2 (sat(p - q) - r): the first difference saturates before r is taken off.
-inline q31 ola3(q31 p, q31 q, q31 r) { return q31_sat(2 * ((int64_t)q31_sat((int64_t)p - q) - r)); }
+inline q31 ola3(q31 p, q31 q, q31 r) { return sat(2 * ((int64_t)sat((int64_t)p - q) - r)); }
 
 // 128 samples where the rising half of short block a overlaps the falling half
 // of short block b, both with short window t; only b[0..63] is read. The first
@@ -48,7 +53,7 @@ void long_after_long(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl) {
 
 // ONLY_LONG or LONG_START after a short tail.
 void long_after_short(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, const q31 *wsp) {
-  for (int n = 0; n < 448; ++n) dst[n] = q31_sat((int64_t)ov[n] + mul(u[512 + n], wl[n]));
+  for (int n = 0; n < 448; ++n) dst[n] = sat((int64_t)ov[n] + mul(u[512 + n], wl[n]));
   for (int n = 448; n < 512; ++n) dst[n] = ola2(mh(u[512 + n], wl[n]), mh(wsp[575 - n], ov[959 - n]));
   for (int n = 512; n < 576; ++n) dst[n] = ola2(mh(neg(u[1535 - n]), wl[n]), mh(wsp[575 - n], ov[n - 64]));
   for (int n = 576; n < 1024; ++n) dst[n] = mul(wl[n], neg(u[1535 - n]));
@@ -59,7 +64,7 @@ void stop_after_long(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, const
   for (int n = 0; n < 448; ++n) dst[n] = mul(ov[511 - n], neg(wl[1023 - n]));
   for (int n = 448; n < 512; ++n) dst[n] = ola2(mh(u[512 + n], wsp[n - 448]), mh(wl[1023 - n], ov[511 - n]));
   for (int n = 512; n < 576; ++n) dst[n] = ola2(mh(neg(u[1535 - n]), wsp[n - 448]), mh(wl[1023 - n], ov[n - 512]));
-  for (int n = 576; n < 1024; ++n) dst[n] = q31_sat((int64_t)neg(u[1535 - n]) - mul(ov[n - 512], wl[1023 - n]));
+  for (int n = 576; n < 1024; ++n) dst[n] = sat((int64_t)neg(u[1535 - n]) - mul(ov[n - 512], wl[1023 - n]));
 }
 
 // LONG_STOP after a short tail.

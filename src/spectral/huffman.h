@@ -44,5 +44,5 @@ int32_t decode_scale_factor_diff(bit_reader *br);
 // Decodes n lines (a multiple of the book's dimension) with codebook cb 1..11
 // into lines (already zero; only nonzero values are written). On success
 // returns 0 and stores the band's largest magnitude in *max_mag; returns 2
-// when an escape exceeds 8191.
+// when an escape exceeds 8191 (or cb is not 1..11; nothing is read then).
 int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag);
