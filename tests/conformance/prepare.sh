@@ -125,6 +125,7 @@ tool_flags() {
     tns_is) echo "-aac_ms 0 -aac_pns 0" ;;
     ms_tns) echo "-aac_is 0 -aac_pns 0" ;;
     pns) echo "-aac_ms 0 -aac_is 0 -aac_tns 0 -aac_pns 1" ;;
+    pce) echo "-aac_pce 1 -aac_pns 0" ;;
     *) echo "prepare.sh: unknown tools $1" >&2; exit 1 ;;
   esac
 }
