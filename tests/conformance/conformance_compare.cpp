@@ -157,7 +157,11 @@ struct stream_spec {
   std::string tool_set() const {
     return tools == "plain" ? "base" : tools == "pns" ? "pns" : "joint";
   }
-  std::string form_set() const { return form == "adif-cbr" ? "adif" : form; }
+  std::string form_set() const {
+    if (form == "adif-cbr") return "adif";
+    if (form.rfind("multi", 0) == 0) return "multi";
+    return form;
+  }
 };
 
 int channels_of(const std::string &layout) {
@@ -520,7 +524,9 @@ result run_stream(const stream_spec &s, const std::string &cache) {
   int faad_stride = ch;
   bool refs_agree = false;
   if (!file_exists(base + ".faad.f32")) {
-    r.faad_note = s.form == "latm" ? "faad: no LATM" : "faad: implicit SBR rate";
+    r.faad_note = s.form == "latm"                ? "faad: no LATM"
+                  : s.form.rfind("multi", 0) == 0 ? "faad: no multi-block frames"
+                                                  : "faad: implicit SBR rate";
   } else if (!read_f32(base + ".faad.f32", fa)) {
     r.faad_note = "faad: unreadable";
   } else {
@@ -554,7 +560,8 @@ result run_stream(const stream_spec &s, const std::string &cache) {
 
   static const std::map<std::string, int> expect_format = {
       {"adts", AACDEC_FORMAT_ADTS}, {"adif", AACDEC_FORMAT_ADIF}, {"adif-cbr", AACDEC_FORMAT_ADIF},
-      {"latm", AACDEC_FORMAT_LOAS}, {"raw", AACDEC_FORMAT_RAW}};
+      {"latm", AACDEC_FORMAT_LOAS}, {"raw", AACDEC_FORMAT_RAW},
+      {"multi2", AACDEC_FORMAT_ADTS}, {"multi3", AACDEC_FORMAT_ADTS}, {"multi4", AACDEC_FORMAT_ADTS}};
   if (ours.format != expect_format.at(s.form))
     r.failures.push_back(fmt("format %d, expected %d", ours.format, expect_format.at(s.form)));
   if (ours.frames == 0) {
