@@ -37,10 +37,12 @@ inline const sampling_frequency_row *band_row(int sfi) {
   return &sampling_frequency_table[sfi];
 }
 
+// Floor division of a band by 2^shift; from 31 on only the sign is left.
+// One shift count per band, so the loop vectorises.
 inline void shift_lines_right(int32_t *lines, int n, int32_t shift) {
   if (shift <= 0) return;
-  const uint32_t sh = (uint32_t)shift;
-  for (int k = 0; k < n; k++) lines[k] = q31_shr(lines[k], sh);
+  const int sh = shift >= 31 ? 31 : shift;
+  for (int k = 0; k < n; k++) lines[k] >>= sh;
 }
 
 }  // namespace
