@@ -120,6 +120,20 @@ TEST(ElementLoop, CouplingChannelElementFailsAtOnce) {
   EXPECT_EQ(d.position(), (int64_t)((cce + 3 + 7) / 8 * 8));
 }
 
+TEST(ElementLoop, ErrorCheckOverridesTheCouplingStatus) {
+  // Nothing of a coupling element is fed into the check: the register stays
+  // at the header's value, so the block keeps status 7 only when that is
+  // what the header expects, and gets 3 otherwise.
+  bit_packer p;
+  p.put(EL_CCE, 3);
+  p.put(0x5A5A, 16);
+  for (uint16_t expected : {0x1234, 0x1235}) {
+    decoder_instance d;
+    EXPECT_EQ(d.decode(p.window(), 0, 1, expected, 0x1234), expected == 0x1234 ? 7 : 3);
+    EXPECT_EQ(d.core->block_ok, 0);
+  }
+}
+
 TEST(ElementLoop, DataAndFillByteCounts) {
   struct {
     const char *what;

@@ -66,15 +66,24 @@ const model_windows &windows() {
 
 // y_n = (2/N) sum_k x_k cos((2 pi / N)(n + n0)(k + 1/2)), n0 = (N/2 + 1)/2.
 std::vector<double> model_imdct(const double *x, int n_out) {
+  static std::vector<double> tables[2];
+  std::vector<double> &cosine = tables[n_out == 2048 ? 0 : 1];
+  const int period = 4 * n_out;
+  if (cosine.empty()) {
+    cosine.resize(period);
+    for (int m = 0; m < period; ++m) cosine[m] = std::cos(M_PI * m / (2.0 * n_out));
+  }
   const int len = n_out / 2;
-  std::vector<double> cosine(4 * n_out);
-  for (int m = 0; m < 4 * n_out; ++m) cosine[m] = std::cos(M_PI * m / (2.0 * n_out));
   std::vector<double> y(n_out);
   for (int n = 0; n < n_out; ++n) {
-    // (2 pi / N)(n + n0)(k + 1/2) = (pi / 2N)(2n + N/2 + 1)(2k + 1)
-    const int64_t a = 2 * n + n_out / 2 + 1;
+    // (2 pi / N)(n + n0)(k + 1/2) = (pi / 2N)(2n + N/2 + 1)(2k + 1), kept modulo 4N.
+    const int a = (2 * n + n_out / 2 + 1) % period, step = (2 * a) % period;
+    int ph = a;
     double acc = 0;
-    for (int k = 0; k < len; ++k) acc += x[k] * cosine[(a * (2 * k + 1)) % (4 * n_out)];
+    for (int k = 0; k < len; ++k) {
+      acc += x[k] * cosine[ph];
+      ph = (ph + step) & (period - 1);  // the period is a power of two
+    }
     y[n] = acc * 2.0 / n_out;
   }
   return y;
