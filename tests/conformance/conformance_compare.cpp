@@ -3,6 +3,7 @@
 //
 //   conformance_compare --manifest FILE --cache DIR --report FILE --md5 FILE
 //                       [--share small|full] [--sets LIST] [--md5-reference FILE]
+//                       [--known-failures FILE]
 //   conformance_compare --noise-frames STREAM     (frames with noise bands, 1-based)
 //
 // Per stream: frame count, channel count and rate against ffmpeg's decode; the
@@ -685,6 +686,7 @@ int usage() {
   fprintf(stderr,
           "usage: conformance_compare --manifest FILE --cache DIR --report FILE --md5 FILE\n"
           "                           [--share small|full] [--sets LIST] [--md5-reference FILE]\n"
+          "                           [--known-failures FILE]\n"
           "       conformance_compare --noise-frames STREAM\n");
   return 2;
 }
@@ -692,7 +694,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string manifest, cache, report_path, md5_path, md5_ref;
+  std::string manifest, cache, report_path, md5_path, md5_ref, known_path;
   const char *env_share = getenv("AACDEC_CONFORMANCE_SHARE");
   const char *env_sets = getenv("AACDEC_CONFORMANCE_SETS");
   std::string share = "full";
@@ -705,6 +707,7 @@ int main(int argc, char **argv) {
     else if (a == "--report") report_path = next();
     else if (a == "--md5") md5_path = next();
     else if (a == "--md5-reference") md5_ref = next();
+    else if (a == "--known-failures") known_path = next();
     else if (a == "--share") share = next();
     else if (a == "--sets") sets = next();
     else if (a == "--noise-frames") {
@@ -730,6 +733,26 @@ int main(int argc, char **argv) {
   if (!read_manifest(manifest, all)) {
     fprintf(stderr, "conformance_compare: cannot read %s\n", manifest.c_str());
     return 2;
+  }
+  // Known failures: "stream reason..." per line; such a stream is reported
+  // but does not fail the run, and fails it once it passes.
+  std::map<std::string, std::string> known;
+  if (!known_path.empty()) {
+    std::ifstream kin(known_path);
+    if (!kin) {
+      fprintf(stderr, "conformance_compare: cannot read %s\n", known_path.c_str());
+      return 2;
+    }
+    std::string line;
+    while (std::getline(kin, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream ls(line);
+      std::string name, reason;
+      ls >> name;
+      std::getline(ls, reason);
+      size_t b = reason.find_first_not_of(" \t");
+      known[name] = b == std::string::npos ? "no reason given" : reason.substr(b);
+    }
   }
   std::vector<std::string> set_list = split_sets(sets);
   std::set<std::string> on(set_list.begin(), set_list.end());
@@ -813,13 +836,29 @@ int main(int argc, char **argv) {
           "# faad columns where faad and ffmpeg agree within the same bounds\n", kMaxRms, kMaxPeak);
   fprintf(rep, head, "stream", "frames", "ch", "rms_ff", "peak_ff", "rms_faad", "pk_faad", "ff~faad",
           "result");
-  size_t failed = 0;
+  size_t failed = 0, known_failed = 0;
   double worst_rms = -1, worst_peak = -1;
   std::string worst_rms_name, worst_peak_name;
-  for (const result &r : results) {
+  for (result &r : results) {
+    auto kf = known.find(r.name);
+    bool is_known = kf != known.end();
     bool ok = r.failures.empty();
-    if (!ok) ++failed;
-    if (r.compared) {
+    std::string verdict;
+    if (ok && !is_known) {
+      verdict = "pass";
+    } else if (ok) {
+      // A fixed fault must leave the list, or the list stops meaning anything.
+      r.failures.push_back("passes now: remove it from known_failures.txt");
+      verdict = "FAIL";
+      ++failed;
+    } else if (is_known) {
+      verdict = "KNOWN FAILURE (" + kf->second + ")";
+      ++known_failed;
+    } else {
+      verdict = "FAIL";
+      ++failed;
+    }
+    if (r.compared && !(is_known && !ok)) {
       if (r.ff.rms > worst_rms) { worst_rms = r.ff.rms; worst_rms_name = r.name; }
       if (r.ff.peak > worst_peak) { worst_peak = r.ff.peak; worst_peak_name = r.name; }
     }
@@ -828,17 +867,19 @@ int main(int argc, char **argv) {
     std::string ra = r.faad.valid ? fmt("%.3f", r.faad.rms) : "-";
     std::string pa = r.faad.valid ? fmt("%.1f", r.faad.peak) : "-";
     std::string rr = r.refs.valid ? fmt("%.3f", r.refs.rms) : "-";
-    std::string verdict = ok ? "pass" : "FAIL";
     for (const std::string &f : r.failures) verdict += "; " + f;
     if (!r.faad_note.empty()) verdict += " (" + r.faad_note + ")";
     fprintf(rep, "%-48s %6ld %2d %8s %8s %8s %8s %8s  %s\n", r.name.c_str(), r.frames, r.channels,
             rf.c_str(), pf.c_str(), ra.c_str(), pa.c_str(), rr.c_str(), verdict.c_str());
   }
   std::string summary =
-      fmt("%zu streams (share %s, sets %s; %zu not selected): %zu passed, %zu failed\n", sel.size(),
-          share.c_str(), sets.empty() ? "all" : sets.c_str(), not_selected, sel.size() - failed, failed);
+      fmt("%zu streams (share %s, sets %s; %zu not selected): %zu passed, %zu failed, %zu known "
+          "failures\n",
+          sel.size(), share.c_str(), sets.empty() ? "all" : sets.c_str(), not_selected,
+          sel.size() - failed - known_failed, failed, known_failed);
   if (worst_rms >= 0)
-    summary += fmt("worst RMS %.3f LSB (%s; goal %.2f: %s), worst peak %.1f LSB (%s)\n", worst_rms,
+    summary += fmt("worst RMS %.3f LSB (%s; goal %.2f: %s), worst peak %.1f LSB (%s), known failures "
+                   "left out\n", worst_rms,
                    worst_rms_name.c_str(), kGoalRms, worst_rms <= kGoalRms ? "met" : "not met",
                    worst_peak, worst_peak_name.c_str());
   if (!md5_ref.empty())
@@ -851,7 +892,8 @@ int main(int argc, char **argv) {
   printf("table: %s\nmd5: %s\n", report_path.c_str(), md5_path.c_str());
   for (const result &r : results)
     if (!r.failures.empty()) {
-      printf("FAIL %s:", r.name.c_str());
+      bool is_known = known.count(r.name) && r.failures.back().rfind("passes now", 0) != 0;
+      printf("%s %s:", is_known ? "KNOWN FAILURE" : "FAIL", r.name.c_str());
       for (const std::string &f : r.failures) printf(" %s;", f.c_str());
       printf("\n");
     }

@@ -333,10 +333,11 @@ TEST(Filterbank, FailedBlockPlaysTheTailThenSilence) {
   }
 }
 
-TEST(Filterbank, FlatPartsKeepQ31MinNegative) {
+TEST(Filterbank, FlatPartsKeepTheSignOfSaturatedValues) {
   // A spectrum far beyond the PCM range saturates the folded output; in the
   // flat parts of LONG_STOP and of a LONG_START tail the folded value is only
-  // negated, and the negation of Q31_MIN wraps to Q31_MIN.
+  // negated. A saturated Q31_MIN stands for -1 or less, so its negation must
+  // come out as Q31_MAX (full-scale positive), never wrap back to Q31_MIN.
   std::mt19937 rng(3);
   std::vector<q31> mant(1024);
   for (q31 &v : mant) v = (q31)(rng() >> 1) - 0x40000000;
@@ -352,7 +353,7 @@ TEST(Filterbank, FlatPartsKeepQ31MinNegative) {
     int mins = 0;
     for (int n = 576; n < 1024; ++n) {
       if (u[1535 - n] != Q31_MIN) continue;
-      EXPECT_EQ(inst.plane[n], Q31_MIN) << n;
+      EXPECT_EQ(inst.plane[n], Q31_MAX) << n;
       ++mins;
     }
     EXPECT_GT(mins, 10);
@@ -365,13 +366,13 @@ TEST(Filterbank, FlatPartsKeepQ31MinNegative) {
     int mins = 0;
     for (int n = 0; n < 448; ++n) {
       if (u[511 - n] != Q31_MIN) continue;
-      EXPECT_EQ(inst.plane[n], Q31_MIN) << n;
+      EXPECT_EQ(inst.plane[n], Q31_MAX) << n;
       ++mins;
     }
     EXPECT_GT(mins, 10);
     std::vector<int16_t> pcm = inst.pcm();
     for (int n = 0; n < 448; ++n)
-      if (u[511 - n] == Q31_MIN) ASSERT_EQ(pcm[n], -32768) << n;
+      if (u[511 - n] == Q31_MIN) ASSERT_EQ(pcm[n], 32767) << n;
   }
 }
 
