@@ -159,9 +159,11 @@ uint32_t fft_stage_at(q31 *data, int n, int s, q31 c) {
 }  // namespace
 
 // c is one of the two positive gain constants.
-uint32_t fft_stage(q31 *data, int n, int s, q31 c, bool halve) {
+uint32_t dsp_ref::fft_stage(q31 *data, int n, int s, q31 c, bool halve) {
   return halve ? fft_stage_at<true>(data, n, s, c) : fft_stage_at<false>(data, n, s, c);
 }
+
+uint32_t fft_stage(q31 *data, int n, int s, q31 c, bool halve) { return dsp_run::fft_stage(data, n, s, c, halve); }
 
 fft_result fft_complex(q31 *data, int m, q31 c) {
   const int n = 1 << m;
@@ -176,7 +178,7 @@ fft_result fft_complex(q31 *data, int m, q31 c) {
   bool halve = q31_near_full(mask);
 
   for (int s = 3; s <= m; ++s) {
-    mask = fft_stage(data, n, s, c, halve);
+    mask = dsp_run::fft_stage(data, n, s, c, halve);
     if (halve) ++exponent;
     halve = q31_near_full(mask);
   }

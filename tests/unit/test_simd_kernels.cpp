@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "filterbank/dsp/reference.h"
+#include "filterbank/fft.h"
 #include "filterbank/q31.h"
 #include "support/simd_kernel_set.h"
 #include "tables/windows.h"
@@ -306,6 +307,28 @@ TEST_P(SimdKernels, FftFirstStages) {
           EXPECT_EQ(dsp_ref::fft_stage2(ref.data(), n, shift), k.fft_stage2(vec.data(), n, shift))
               << "stage 2 mask";
           EXPECT_SAME(ref, vec, "stage 2 of " + std::to_string(n) + " shift " + std::to_string(shift));
+        }
+      }
+    }
+  }
+}
+
+TEST_P(SimdKernels, FftTableStages) {
+  source src(7);
+  for (int m = 0; m < NUM_MIXES; ++m) {
+    for (int log_n : {9, 6}) {
+      const int n = 1 << log_n;
+      const q31 c = log_n == 9 ? FFT_SCALE_512 : FFT_SCALE_64;
+      for (int s = 3; s <= log_n; ++s) {
+        for (bool halve : {false, true}) {
+          guarded ref(2 * n), vec(2 * n);
+          src.fill(ref.data(), 2 * n, (mix)m);
+          vec = ref;
+          const uint32_t want = dsp_ref::fft_stage(ref.data(), n, s, c, halve);
+          EXPECT_EQ(want, k.fft_stage(vec.data(), n, s, c, halve)) << "mask of stage " << s;
+          EXPECT_SAME(ref, vec,
+                      "stage " + std::to_string(s) + " of " + std::to_string(n) + (halve ? " halving" : "") +
+                          " (mix " + std::to_string(m) + ")");
         }
       }
     }

@@ -16,6 +16,7 @@
 
 #include "filterbank/dsp/reference.h"
 #include "filterbank/dsp/vec.h"
+#include "filterbank/q31_kernel.h"
 #include "tables/fft_tables.h"
 
 #if AACDEC_SIMD
@@ -315,6 +316,125 @@ inline uint32_t fft_stage2(q31 *data, int n, uint32_t shift) {
     mask = V::or_(mask, V::or_(V::mag(s), V::mag(d)));
   }
   return V::or_lanes(mask);
+}
+
+// Table stages. Position 0 of a group is the rotation by the twiddle
+// (sin 0, c) exactly: mh(v, 0) is 0 and mh(v, c) is the scalar code's scaling,
+// so positions 0 .. J/4 - 1 all take the same butterfly and the positions
+// J/4 .. J/2 - 1 the same one times -i. A butterfly output is the sum of a
+// top value scaled by c (at most c/2 of full scale) and a bottom value rotated
+// and scaled by c (at most c/sqrt(2)): below 0.991 of full scale for the
+// larger gain constant, so the sum fits in 32 bits and the scalar code's
+// saturation of it never engages; only the doubling of a non-halving stage
+// saturates.
+template <bool Halve>
+struct fft_table_stage {
+  typedef V4 V;
+  typedef V::T T;
+  typedef ops<V> o;
+
+  static T out(T v) { return Halve ? v : V::dbl_sat(v); }
+
+  // One set of four butterflies of each kind. In: the top and bottom values
+  // (x, y) of four positions p and those (x2, y2) of p + J/4. Out: in place.
+  static void butterflies(T &xr, T &xi, T &yr, T &yi, T &x2r, T &x2i, T &y2r, T &y2i, T wc, T ws, T c,
+                          T &mask) {
+    T tre = V::add(o::mh(yr, wc), o::mh(yi, ws));
+    T tim = V::sub(o::mh(yi, wc), o::mh(yr, ws));
+    T ar = o::mh(xr, c), ai = o::mh(xi, c);
+    xr = out(V::add(ar, tre));
+    xi = out(V::add(ai, tim));
+    yr = out(V::sub(ar, tre));
+    yi = out(V::sub(ai, tim));
+    tre = V::add(o::mh(y2r, wc), o::mh(y2i, ws));
+    tim = V::sub(o::mh(y2i, wc), o::mh(y2r, ws));
+    ar = o::mh(x2r, c);
+    ai = o::mh(x2i, c);
+    x2r = out(V::add(ar, tim));
+    x2i = out(V::sub(ai, tre));
+    y2r = out(V::sub(ar, tim));
+    y2i = out(V::add(ai, tre));
+    mask = V::or_(mask, V::or_(V::or_(V::mag(xr), V::mag(xi)), V::or_(V::mag(yr), V::mag(yi))));
+    mask = V::or_(mask, V::or_(V::or_(V::mag(x2r), V::mag(x2i)), V::or_(V::mag(y2r), V::mag(y2i))));
+  }
+
+  // J/4 >= 4: four consecutive positions of one group per step.
+  static uint32_t wide(q31 *data, int n, int s, q31 c) {
+    const int span = 1 << s, half = span >> 1, quarter = span >> 2;
+    const q31 *tw = fft_twiddles + ((1 << (s - 1)) - 4);
+    const T cv = V::dup(c);
+    T mask = V::dup(0);
+    for (int p = 0; p < quarter; p += 4) {
+      // Pair m = J/4 - 1 - p holds position p: the pairs run backwards.
+      T wc, ws;
+      V::ld2r(tw + 2 * (quarter - 1 - p) + 1, wc, ws);
+      wc = o::mul(wc, cv);
+      ws = o::mul(ws, cv);
+      if (p == 0) {
+        wc = V::set_lane0(wc, c);
+        ws = V::set_lane0(ws, 0);
+      }
+      for (int g = 0; g < n; g += span) {
+        q31 *x = data + 2 * (g + p), *y = x + 2 * half;
+        q31 *x2 = x + 2 * quarter, *y2 = x2 + 2 * half;
+        T xr, xi, yr, yi, x2r, x2i, y2r, y2i;
+        V::ld2(x, xr, xi);
+        V::ld2(y, yr, yi);
+        V::ld2(x2, x2r, x2i);
+        V::ld2(y2, y2r, y2i);
+        butterflies(xr, xi, yr, yi, x2r, x2i, y2r, y2i, wc, ws, cv, mask);
+        V::st2(x, xr, xi);
+        V::st2(y, yr, yi);
+        V::st2(x2, x2r, x2i);
+        V::st2(y2, y2r, y2i);
+      }
+    }
+    return V::or_lanes(mask);
+  }
+
+  // J = 8: positions 0 and 1 (and 2, 3) of two groups per step.
+  static uint32_t span8(q31 *data, int n, q31 c) {
+    const q31 *tw = fft_twiddles;  // pair 0: position 1
+    const q31 ws1 = q31_mul_nm(tw[0], c), wc1 = q31_mul_nm(tw[1], c);
+    const q31 wcl[4] = {c, wc1, c, wc1}, wsl[4] = {0, ws1, 0, ws1};
+    const T wc = V::load(wcl), ws = V::load(wsl), cv = V::dup(c);
+    T mask = V::dup(0);
+    for (int g = 0; g < n; g += 16) {
+      q31 *d = data + 2 * g;  // group g at d, group g + 8 at d + 16
+      T xr, xi, yr, yi, x2r, x2i, y2r, y2i;
+      V::split(V::load(d), V::load(d + 16), xr, xi);
+      V::split(V::load(d + 4), V::load(d + 20), x2r, x2i);
+      V::split(V::load(d + 8), V::load(d + 24), yr, yi);
+      V::split(V::load(d + 12), V::load(d + 28), y2r, y2i);
+      butterflies(xr, xi, yr, yi, x2r, x2i, y2r, y2i, wc, ws, cv, mask);
+      T a, b;
+      V::zip(xr, xi, a, b);
+      V::store(d, a);
+      V::store(d + 16, b);
+      V::zip(x2r, x2i, a, b);
+      V::store(d + 4, a);
+      V::store(d + 20, b);
+      V::zip(yr, yi, a, b);
+      V::store(d + 8, a);
+      V::store(d + 24, b);
+      V::zip(y2r, y2i, a, b);
+      V::store(d + 12, a);
+      V::store(d + 28, b);
+    }
+    return V::or_lanes(mask);
+  }
+
+  static uint32_t run(q31 *data, int n, int s, q31 c) {
+    if (s == 3) {
+      if (n % 16 != 0) return dsp_ref::fft_stage(data, n, s, c, Halve);
+      return span8(data, n, c);
+    }
+    return wide(data, n, s, c);
+  }
+};
+
+inline uint32_t fft_stage(q31 *data, int n, int s, q31 c, bool halve) {
+  return halve ? fft_table_stage<true>::run(data, n, s, c) : fft_table_stage<false>::run(data, n, s, c);
 }
 
 // ------------------------------------------------------------- band alignment

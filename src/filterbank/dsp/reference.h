@@ -34,6 +34,7 @@ void imdct_final_scale(q31 *x, int len, int sh);
 // FFT stages (filterbank/fft.cpp).
 uint32_t fft_stage1(q31 *data, int n);
 uint32_t fft_stage2(q31 *data, int n, uint32_t shift);
+uint32_t fft_stage(q31 *data, int n, int s, q31 c, bool halve);
 
 // Band alignment (spectral/inverse_quant.cpp).
 void shift_lines_right(int32_t *lines, int n, int32_t shift);

@@ -126,6 +126,18 @@ struct V4 {
   }
   static T lo64(T a, T b) { return vcombine_s32(vget_low_s32(a), vget_low_s32(b)); }
   static T hi64(T a, T b) { return vcombine_s32(vget_high_s32(a), vget_high_s32(b)); }
+  // Even and odd words of a, b; and back.
+  static void split(T a, T b, T &ev, T &od) {
+    const int32x4x2_t v = vuzpq_s32(a, b);
+    ev = v.val[0];
+    od = v.val[1];
+  }
+  static void zip(T ev, T od, T &a, T &b) {
+    const int32x4x2_t v = vzipq_s32(ev, od);
+    a = v.val[0];
+    b = v.val[1];
+  }
+  static T set_lane0(T a, q31 x) { return vsetq_lane_s32(x, a, 0); }
   static T times_minus_i_hi(T a) {
     const int32x2_t h = vrev64_s32(vget_high_s32(a));
     const int32x2_t m = vcreate_s32(0xFFFFFFFF00000000ull);
@@ -257,6 +269,13 @@ struct V4 {
   }
   static T lo64(T a, T b) { return _mm_unpacklo_epi64(a, b); }
   static T hi64(T a, T b) { return _mm_unpackhi_epi64(a, b); }
+  static void zip(T ev, T od, T &a, T &b) {
+    a = _mm_unpacklo_epi32(ev, od);
+    b = _mm_unpackhi_epi32(ev, od);
+  }
+  static T set_lane0(T a, q31 x) {
+    return _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(a), _mm_castsi128_ps(_mm_cvtsi32_si128(x))));
+  }
   static T times_minus_i_hi(T a) {
     const T m = _mm_set_epi32(-1, 0, 0, 0);
     const T v = _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 3, 1, 0));
