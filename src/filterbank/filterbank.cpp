@@ -28,7 +28,10 @@ namespace {
 // form without the special case. The other operand may well be Q31_MIN.
 inline q31 mh(q31 a, q31 b) { return q31_mul_hi_nm(a, b); }
 inline q31 mul(q31 a, q31 b) { return q31_mul_nm(a, b); }
-inline q31 neg(q31 x) { return q31_neg(x); }
+// Folded values are negated with saturation: a folded value that saturated
+// at Q31_MIN stands for a value of -1 or below, so its negation is Q31_MAX.
+// The wrapping negation would turn a clipped peak into the opposite peak.
+inline q31 neg(q31 x) { return q31_neg_sat(x); }
 inline q31 sat(int64_t v) { return q31_sat_cm(v); }
 
 // 2 (p - q), saturated once.

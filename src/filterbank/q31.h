@@ -65,3 +65,6 @@ static inline bool q31_near_full(uint32_t mask) { return (mask & 0x40000000u) !=
 
 // 32-bit wrapping negation: neg(Q31_MIN) == Q31_MIN.
 static inline q31 q31_neg(q31 x) { return (q31)(0u - (uint32_t)x); }
+
+// Saturating negation: neg(Q31_MIN) == Q31_MAX.
+static inline q31 q31_neg_sat(q31 x) { return x == Q31_MIN ? Q31_MAX : -x; }

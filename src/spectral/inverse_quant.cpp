@@ -41,10 +41,11 @@ inline const sampling_frequency_row *band_row(int sfi) {
 }  // namespace
 
 // The scalar alignment shift; filterbank/dsp/kernels.h has a vector version.
+// Floor division of a band by 2^shift; from 31 on only the sign is left.
 void dsp_ref::shift_lines_right(int32_t *lines, int n, int32_t shift) {
   if (shift <= 0) return;
-  const uint32_t sh = (uint32_t)shift;
-  for (int k = 0; k < n; k++) lines[k] = q31_shr(lines[k], sh);
+  const int sh = shift >= 31 ? 31 : shift;
+  for (int k = 0; k < n; k++) lines[k] >>= sh;
 }
 
 int16_t band_exponent(uint32_t max_mag, int32_t s) {

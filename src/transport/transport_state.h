@@ -155,6 +155,11 @@ struct transport_state {
   uint32_t frames_seen;
   uint32_t payload_pos[17];
   transport_header header;
+  // ADTS frames with several raw data blocks: blocks of the current frame
+  // still to decode, and the bits from the next block's start (the byte the
+  // host's input reaches after the last decoded block) to the frame's end.
+  uint32_t open_blocks;
+  uint32_t open_frame_bits;
 };
 static_assert(sizeof(transport_state) <= 352, "transport_state fits its area");
 

@@ -157,7 +157,11 @@ struct stream_spec {
   std::string tool_set() const {
     return tools == "plain" ? "base" : tools == "pns" ? "pns" : "joint";
   }
-  std::string form_set() const { return form == "adif-cbr" ? "adif" : form; }
+  std::string form_set() const {
+    if (form == "adif-cbr") return "adif";
+    if (form.rfind("multi", 0) == 0) return "multi";
+    return form;
+  }
 };
 
 int channels_of(const std::string &layout) {
@@ -258,10 +262,11 @@ diff_stats compare(const A *a, size_t a_frame0, layout_of al, const float *b, si
 
 // ---------------------------------------------------------------- our decode
 struct our_decode {
-  std::vector<int16_t> pcm;  // interleaved, in the count of the first frame
+  std::vector<int16_t> pcm;  // interleaved, in the layout of `channels`
   std::vector<int> status;   // per frame
   std::vector<int> frame_channels;
-  int channels = 0, rate = 0, format = 0;
+  int channels = 0;          // first good frame's count (first frame's when none is good)
+  int rate = 0, format = 0;
   int good_channels = 0;     // channels of the first frame with status 0
   int channel_changes = 0;   // among frames with status 0
   long frames = 0;
@@ -275,6 +280,7 @@ our_decode decode_file(const std::vector<uint8_t> &bytes, int raw_rate) {
   aachost::instance dec;
   if (!dec.open(raw_rate)) return r;
   md5 h;
+  std::vector<std::vector<int16_t>> frames_pcm;
   aachost::decode_totals t =
       aachost::decode_stream(dec, s, [&](const aacdec_ctx &ctx, const int16_t *pcm, size_t) {
         if (!r.channels) {
@@ -295,9 +301,16 @@ our_decode decode_file(const std::vector<uint8_t> &bytes, int raw_rate) {
                            static_cast<uint8_t>((static_cast<uint16_t>(pcm[i]) >> 8) & 0xFF)};
           h.update(le, 2);
         }
-        if (ctx.channels == r.channels) r.pcm.insert(r.pcm.end(), pcm, pcm + n);
-        else r.pcm.resize(r.pcm.size() + static_cast<size_t>(r.channels) * AACDEC_FRAME_LENGTH, 0);
+        frames_pcm.emplace_back(pcm, pcm + n);
       });
+  // The samples in the layout of the first good frame (of the first frame
+  // when none is good); a frame in another layout counts as silence there.
+  int layout = r.good_channels ? r.good_channels : r.channels;
+  for (const std::vector<int16_t> &f : frames_pcm) {
+    if (f.size() == static_cast<size_t>(layout) * AACDEC_FRAME_LENGTH) r.pcm.insert(r.pcm.end(), f.begin(), f.end());
+    else r.pcm.resize(r.pcm.size() + static_cast<size_t>(layout) * AACDEC_FRAME_LENGTH, 0);
+  }
+  r.channels = layout;
   r.frames = t.frames;
   r.format = t.format;
   r.md5hex = h.hex();
@@ -405,6 +418,63 @@ bool noise_frames(const std::vector<uint8_t> &d, std::vector<int> &frames_out, s
   return true;
 }
 
+// Frames of an ADTS stream whose raw data block carries, before its first
+// channel element, a program config element declaring more than two
+// channels (2 per CPE, 1 per SCE or LFE): the library refuses such blocks.
+bool wide_pce_frames(const std::vector<uint8_t> &d, std::vector<int> &frames_out, std::string &err) {
+  size_t p = 0;
+  int frame = 0;
+  while (p + 7 <= d.size()) {
+    const uint8_t *h = &d[p];
+    if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) {
+      err = "lost ADTS sync";
+      return false;
+    }
+    size_t len = (size_t(h[3] & 3) << 11) | (size_t(h[4]) << 3) | (h[5] >> 5);
+    size_t hdr = (h[1] & 1) ? 7 : 9;
+    if (len < hdr || p + len > d.size()) {
+      err = "bad ADTS frame length";
+      return false;
+    }
+    ++frame;
+    bits b{h + hdr, len - hdr};
+    for (;;) {
+      unsigned id = b.get(3);
+      if (id == 4) {  // DSE
+        b.get(4);
+        bool align = b.get(1);
+        size_t count = b.get(8);
+        if (count == 255) count += b.get(8);
+        if (align) b.pos = (b.pos + 7) / 8 * 8;
+        b.pos += 8 * count;
+      } else if (id == 6) {  // FIL
+        size_t count = b.get(4);
+        if (count == 15) count += b.get(8) - 1;
+        b.pos += 8 * count;
+      } else if (id == 5) {  // PCE
+        b.get(4 + 2 + 4);
+        unsigned front = b.get(4), side = b.get(4), back = b.get(4), lfe = b.get(2);
+        unsigned assoc = b.get(3), cc = b.get(4);
+        if (b.get(1)) b.get(4);
+        if (b.get(1)) b.get(4);
+        if (b.get(1)) b.get(3);
+        int channels = static_cast<int>(lfe);
+        for (unsigned i = 0; i < front + side + back; ++i) {
+          channels += b.get(1) ? 2 : 1;
+          b.get(4);
+        }
+        b.pos += 4 * lfe + 4 * assoc + 5 * cc;
+        if (channels > 2) frames_out.push_back(frame);
+        break;  // the rest of the block is not needed
+      } else {
+        break;
+      }
+    }
+    p += len;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- one stream
 struct result {
   std::string name;
@@ -436,9 +506,11 @@ result run_stream(const stream_spec &s, const std::string &cache) {
   const std::string base = cache + "/" + s.name;
   const size_t len = AACDEC_FRAME_LENGTH;
   const int ch = s.channels;
-  const int *fm = ffmpeg_map(ch);
-  const int *am = faad_map(ch);
   static const int ident[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  // With a program config element both references keep element order.
+  const bool element_order = s.tools == "pce";
+  const int *fm = element_order && ch <= 8 ? ident : ffmpeg_map(ch);
+  const int *am = element_order && ch <= 8 ? ident : faad_map(ch);
 
   // The references first: ffmpeg, and faad where it decodes at the core
   // rate. faad's output starts one frame later than ffmpeg's.
@@ -452,7 +524,9 @@ result run_stream(const stream_spec &s, const std::string &cache) {
   int faad_stride = ch;
   bool refs_agree = false;
   if (!file_exists(base + ".faad.f32")) {
-    r.faad_note = s.form == "latm" ? "faad: no LATM" : "faad: implicit SBR rate";
+    r.faad_note = s.form == "latm"                ? "faad: no LATM"
+                  : s.form.rfind("multi", 0) == 0 ? "faad: no multi-block frames"
+                                                  : "faad: implicit SBR rate";
   } else if (!read_f32(base + ".faad.f32", fa)) {
     r.faad_note = "faad: unreadable";
   } else {
@@ -486,7 +560,8 @@ result run_stream(const stream_spec &s, const std::string &cache) {
 
   static const std::map<std::string, int> expect_format = {
       {"adts", AACDEC_FORMAT_ADTS}, {"adif", AACDEC_FORMAT_ADIF}, {"adif-cbr", AACDEC_FORMAT_ADIF},
-      {"latm", AACDEC_FORMAT_LOAS}, {"raw", AACDEC_FORMAT_RAW}};
+      {"latm", AACDEC_FORMAT_LOAS}, {"raw", AACDEC_FORMAT_RAW},
+      {"multi2", AACDEC_FORMAT_ADTS}, {"multi3", AACDEC_FORMAT_ADTS}, {"multi4", AACDEC_FORMAT_ADTS}};
   if (ours.format != expect_format.at(s.form))
     r.failures.push_back(fmt("format %d, expected %d", ours.format, expect_format.at(s.form)));
   if (ours.frames == 0) {
@@ -497,8 +572,9 @@ result run_stream(const stream_spec &s, const std::string &cache) {
   // every frame must be good except on the PNS streams.
   if (ours.good_channels && ours.good_channels != ch)
     r.failures.push_back(fmt("%d channels, expected %d", ours.good_channels, ch));
-  if (s.tools != "pns" && ours.channels != ch)
-    r.failures.push_back(fmt("first frame has %d channels, expected %d", ours.channels, ch));
+  if (!ours.frame_channels.empty() && ours.frame_channels[0] != ch && s.tools != "pns" &&
+      s.tools != "pce")
+    r.failures.push_back(fmt("first frame has %d channels, expected %d", ours.frame_channels[0], ch));
   if (ours.rate != s.rate) r.failures.push_back(fmt("rate %d, expected %d", ours.rate, s.rate));
   if (ours.channel_changes) r.failures.push_back("channel count changes");
   if (r.ref_frames != ours.frames)
@@ -526,9 +602,31 @@ result run_stream(const stream_spec &s, const std::string &cache) {
     return r;  // the samples of refused frames are not comparable
   }
 
+  // Streams with in-block program config elements: the blocks whose element
+  // declares more than two channels must fail, the others decode normally;
+  // samples are compared from the second frame after the last refused one.
+  std::vector<int> refused;
+  size_t first_compared = 0;
+  if (s.tools == "pce") {
+    std::string err;
+    if (!wide_pce_frames(in, refused, err)) {
+      r.failures.push_back("program config element scan: " + err);
+      return r;
+    }
+    for (int f : refused) {
+      if (static_cast<size_t>(f) <= ours.status.size() && ours.status[f - 1] == AACDEC_OK)
+        r.failures.push_back(fmt("frame %d with a %s-channel program config element decoded", f, ">2"));
+      first_compared = static_cast<size_t>(f) + 1;
+    }
+    std::string note = fmt("%zu blocks refused for their program config element", refused.size());
+    r.faad_note = r.faad_note.empty() ? note : r.faad_note + "; " + note;
+  }
+
   int bad = 0;
   for (size_t i = 0; i < ours.status.size(); ++i)
-    if (ours.status[i] != AACDEC_OK && bad++ < 3)
+    if (ours.status[i] != AACDEC_OK &&
+        std::find(refused.begin(), refused.end(), static_cast<int>(i + 1)) == refused.end() &&
+        bad++ < 3)
       r.failures.push_back(fmt("frame %zu status %d (%s)", i + 1, ours.status[i],
                                aachost::status_meaning(ours.status[i])));
   if (bad > 3) r.failures.push_back(fmt("%d frames failed in all", bad));
@@ -545,16 +643,22 @@ result run_stream(const stream_spec &s, const std::string &cache) {
   }
 
   if (ours.channels != ch) return r;
-  long common = std::min(ours.frames, r.ref_frames);
-  r.ff = compare(ours.pcm.data(), 0, layout_of{ident, ch}, ff.data(), 0, layout_of{fm, ch}, ch, static_cast<size_t>(common), false);
+  size_t common = static_cast<size_t>(std::min(ours.frames, r.ref_frames));
+  if (first_compared >= common) {
+    r.failures.push_back("no frame left to compare");
+    return r;
+  }
+  r.ff = compare(ours.pcm.data(), first_compared, layout_of{ident, ch}, ff.data(), first_compared,
+                 layout_of{fm, ch}, ch, common - first_compared, false);
   r.compared = r.ff.valid;
   if (r.ff.rms > kMaxRms) r.failures.push_back(fmt("RMS %.3f LSB vs ffmpeg", r.ff.rms));
   if (r.ff.peak > kMaxPeak)
     r.failures.push_back(fmt("peak %.1f LSB vs ffmpeg at frame %ld", r.ff.peak, r.ff.peak_frame));
 
   if (refs_agree && faad_frames == ours.frames - 1) {
-    r.faad = compare(ours.pcm.data(), 1, layout_of{ident, ch}, fa.data(), 0, layout_of{am, faad_stride}, ch, static_cast<size_t>(faad_frames),
-                     false);
+    size_t from = std::max<size_t>(first_compared, 1);  // faad's frame 0 is our frame 1
+    r.faad = compare(ours.pcm.data(), from, layout_of{ident, ch}, fa.data(), from - 1,
+                     layout_of{am, faad_stride}, ch, static_cast<size_t>(faad_frames) + 1 - from, false);
     if (r.faad.rms > kMaxRms) r.failures.push_back(fmt("RMS %.3f LSB vs faad", r.faad.rms));
     if (r.faad.peak > kMaxPeak)
       r.failures.push_back(fmt("peak %.1f LSB vs faad at frame %ld", r.faad.peak, r.faad.peak_frame));

@@ -7,8 +7,10 @@
 # an up-to-date copy is cached:
 #   NAME.src.aac  ffmpeg's AAC encoding (MPEG-4 ADTS, ID 0) of a synthesised signal
 #   NAME.in       what our decoder reads: the MPEG-2 ADTS version (ID bit set),
-#                 ADIF or raw blocks made from it with aacconv, or LOAS/LATM
-#                 remuxed by ffmpeg
+#                 ADIF, raw blocks or ADTS frames of several raw data blocks
+#                 (multiN) made from it with aacconv, or LOAS/LATM remuxed by
+#                 ffmpeg (ffmpeg decodes the LATM and multi-block versions to the
+#                 same samples as the original; faad cannot read either)
 #   NAME.adts     raw form only: the MPEG-2 ADTS stream the raw blocks came from
 #   NAME.ff.f32   ffmpeg's floating-point decode of NAME.src.aac (f32le)
 #   NAME.faad.f32 faad's float decode (rates above 24 kHz, ADTS and ADIF; faad
@@ -125,6 +127,7 @@ tool_flags() {
     tns_is) echo "-aac_ms 0 -aac_pns 0" ;;
     ms_tns) echo "-aac_is 0 -aac_pns 0" ;;
     pns) echo "-aac_ms 0 -aac_is 0 -aac_tns 0 -aac_pns 1" ;;
+    pce) echo "-aac_pce 1 -aac_pns 0" ;;
     *) echo "prepare.sh: unknown tools $1" >&2; exit 1 ;;
   esac
 }
@@ -151,6 +154,10 @@ make_stream() {  # a manifest line
     adts) convert mpeg2 "$base.src.aac" "$base.in" ;;
     adif|adif-cbr) convert "$form" "$base.src.aac" "$base.in" ;;
     raw) convert mpeg2 "$base.src.aac" "$base.adts"; convert raw "$base.src.aac" "$base.in" ;;
+    multi2|multi3|multi4)
+      convert "$form" "$base.src.aac" "$base.multi.aac"
+      convert mpeg2 "$base.multi.aac" "$base.in"
+      rm -f "$base.multi.aac" ;;
     latm) ffmpeg -nostdin -hide_banner -loglevel error -y -i "$base.src.aac" -c:a copy -f latm "$base.in" ;;
     *) echo "prepare.sh: unknown form $form" >&2; exit 1 ;;
   esac
@@ -189,7 +196,7 @@ selected() {
     /^#/ || NF == 0 { next }
     {
       tset = ($3 == "plain") ? "base" : ($3 == "pns") ? "pns" : "joint"
-      fset = ($2 == "adif-cbr") ? "adif" : $2
+      fset = ($2 == "adif-cbr") ? "adif" : ($2 ~ /^multi/) ? "multi" : $2
       if (share == "small" && $4 != "small") next
       if (length(sets) && !(tset in on && fset in on)) next
       print

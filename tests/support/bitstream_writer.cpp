@@ -390,6 +390,11 @@ void write_pce(bit_writer &bw, const pce_desc &pce, size_t block_start) {
 
 void write_end(bit_writer &bw) { bw.put(ID_END, 3); }
 
+void end_raw_data_block(bit_writer &bw, size_t block_start) {
+  write_end(bw);
+  bw.align(block_start);
+}
+
 // ---- ADTS -------------------------------------------------------------------------------
 
 adts_frame_out adts_frame(const std::vector<std::vector<uint8_t>> &blocks, int sfi, int channel_config,

@@ -14,8 +14,7 @@
 //   bit_writer bw;
 //   std::string err;
 //   ASSERT_TRUE(write_sce(bw, 0, ics, &err)) << err;
-//   write_end(bw);
-//   bw.align();
+//   end_raw_data_block(bw);
 //   std::vector<uint8_t> frame = adts_frame({bw.bytes()}, 3, 1).bytes;
 //
 // All functions that can meet a value they cannot code return false and set
@@ -102,7 +101,9 @@ struct ics_desc {
   bool predictor_data_present = false;
   int global_gain = 100;
   // Codebook per window group and band (band < max_sfb); also what the
-  // scale factors and spectral data are written for.
+  // scale factors and spectral data are written for (books 1..11 spectral
+  // data; 14, 15 intensity positions; 12, 13 are written like 1..11 in the
+  // scale factors and carry no spectral data).
   std::vector<std::vector<int>> sfb_cb;
   // Explicit section data per group (when not empty it is written instead of
   // the run-length sections derived from sfb_cb; it should agree with sfb_cb).
@@ -181,6 +182,9 @@ void write_fil(bit_writer &bw, const std::vector<uint8_t> &payload);
 // program_config_element; its byte alignment counts from block_start.
 void write_pce(bit_writer &bw, const pce_desc &pce, size_t block_start = 0);
 void write_end(bit_writer &bw);
+// END element plus the byte alignment that closes a raw data block begun at
+// bit block_start.
+void end_raw_data_block(bit_writer &bw, size_t block_start = 0);
 
 // ---- ADTS -----------------------------------------------------------------
 

@@ -18,6 +18,7 @@ enum simd_lane_op {
   LANE_QSUB,      // q31_sub_sat(a, b)
   LANE_DBL,       // q31_dbl_sat(a)
   LANE_NEG,       // q31_neg(a)
+  LANE_QNEG,      // q31_neg_sat(a)
   LANE_SHR,       // q31_shr(a, n)
   LANE_SHL,       // q31_shl_sat(a, n)
   LANE_ROUND16,   // PCM rounding of a doubled sample

@@ -21,6 +21,7 @@ void lanes_v(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count
       case LANE_QSUB: r = V::qsub(x, y); break;
       case LANE_DBL: r = V::dbl_sat(x); break;
       case LANE_NEG: r = V::neg(x); break;
+      case LANE_QNEG: r = V::qneg(x); break;
       case LANE_SHR: r = V::shr(x, n); break;
       case LANE_SHL: r = V::shl_sat(x, n); break;
     }

@@ -15,13 +15,12 @@ using cplx = std::complex<double>;
 
 std::vector<cplx> dft(const std::vector<q31> &x) {
   const size_t n = x.size() / 2;
+  std::vector<cplx> root(n);
+  for (size_t j = 0; j < n; ++j) root[j] = std::polar(1.0, -2.0 * M_PI * (double)j / (double)n);
   std::vector<cplx> out(n);
   for (size_t k = 0; k < n; ++k) {
     cplx acc = 0;
-    for (size_t j = 0; j < n; ++j) {
-      double a = -2.0 * M_PI * (double)((j * k) % n) / (double)n;
-      acc += cplx(x[2 * j], x[2 * j + 1]) * cplx(cos(a), sin(a));
-    }
+    for (size_t j = 0; j < n; ++j) acc += cplx(x[2 * j], x[2 * j + 1]) * root[(j * k) % n];
     out[k] = acc;
   }
   return out;

@@ -66,15 +66,24 @@ const model_windows &windows() {
 
 // y_n = (2/N) sum_k x_k cos((2 pi / N)(n + n0)(k + 1/2)), n0 = (N/2 + 1)/2.
 std::vector<double> model_imdct(const double *x, int n_out) {
+  static std::vector<double> tables[2];
+  std::vector<double> &cosine = tables[n_out == 2048 ? 0 : 1];
+  const int period = 4 * n_out;
+  if (cosine.empty()) {
+    cosine.resize(period);
+    for (int m = 0; m < period; ++m) cosine[m] = std::cos(M_PI * m / (2.0 * n_out));
+  }
   const int len = n_out / 2;
-  std::vector<double> cosine(4 * n_out);
-  for (int m = 0; m < 4 * n_out; ++m) cosine[m] = std::cos(M_PI * m / (2.0 * n_out));
   std::vector<double> y(n_out);
   for (int n = 0; n < n_out; ++n) {
-    // (2 pi / N)(n + n0)(k + 1/2) = (pi / 2N)(2n + N/2 + 1)(2k + 1)
-    const int64_t a = 2 * n + n_out / 2 + 1;
+    // (2 pi / N)(n + n0)(k + 1/2) = (pi / 2N)(2n + N/2 + 1)(2k + 1), kept modulo 4N.
+    const int a = (2 * n + n_out / 2 + 1) % period, step = (2 * a) % period;
+    int ph = a;
     double acc = 0;
-    for (int k = 0; k < len; ++k) acc += x[k] * cosine[(a * (2 * k + 1)) % (4 * n_out)];
+    for (int k = 0; k < len; ++k) {
+      acc += x[k] * cosine[ph];
+      ph = (ph + step) & (period - 1);  // the period is a power of two
+    }
     y[n] = acc * 2.0 / n_out;
   }
   return y;
@@ -324,10 +333,11 @@ TEST(Filterbank, FailedBlockPlaysTheTailThenSilence) {
   }
 }
 
-TEST(Filterbank, FlatPartsKeepQ31MinNegative) {
+TEST(Filterbank, FlatPartsKeepTheSignOfSaturatedValues) {
   // A spectrum far beyond the PCM range saturates the folded output; in the
   // flat parts of LONG_STOP and of a LONG_START tail the folded value is only
-  // negated, and the negation of Q31_MIN wraps to Q31_MIN.
+  // negated. A saturated Q31_MIN stands for -1 or less, so its negation must
+  // come out as Q31_MAX (full-scale positive), never wrap back to Q31_MIN.
   std::mt19937 rng(3);
   std::vector<q31> mant(1024);
   for (q31 &v : mant) v = (q31)(rng() >> 1) - 0x40000000;
@@ -343,7 +353,7 @@ TEST(Filterbank, FlatPartsKeepQ31MinNegative) {
     int mins = 0;
     for (int n = 576; n < 1024; ++n) {
       if (u[1535 - n] != Q31_MIN) continue;
-      EXPECT_EQ(inst.plane[n], Q31_MIN) << n;
+      EXPECT_EQ(inst.plane[n], Q31_MAX) << n;
       ++mins;
     }
     EXPECT_GT(mins, 10);
@@ -356,13 +366,13 @@ TEST(Filterbank, FlatPartsKeepQ31MinNegative) {
     int mins = 0;
     for (int n = 0; n < 448; ++n) {
       if (u[511 - n] != Q31_MIN) continue;
-      EXPECT_EQ(inst.plane[n], Q31_MIN) << n;
+      EXPECT_EQ(inst.plane[n], Q31_MAX) << n;
       ++mins;
     }
     EXPECT_GT(mins, 10);
     std::vector<int16_t> pcm = inst.pcm();
     for (int n = 0; n < 448; ++n)
-      if (u[511 - n] == Q31_MIN) ASSERT_EQ(pcm[n], -32768) << n;
+      if (u[511 - n] == Q31_MIN) ASSERT_EQ(pcm[n], 32767) << n;
   }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 
 #include "spectral/ics.h"
@@ -701,4 +703,44 @@ TEST(TnsData, FieldsLongAndShort) {
   EXPECT_EQ(u.filter[6][0].direction, -1);
   EXPECT_EQ(u.filter[6][0].coef[0], -8);
   EXPECT_EQ(u.filter[6][0].coef[6], -1);
+}
+
+// Whatever the bits say, the reader stays inside the channel's buffer and
+// returns one of its statuses; run under the sanitizers this also covers every
+// table look-up, and the alignment of what parsed.
+TEST(ChannelStream, RandomBitsStayInBounds) {
+  std::mt19937 rng(2024);
+  struct guarded {
+    uint8_t before[64];
+    channel_fixture f;
+    uint8_t after[64];
+    explicit guarded(int sfi) : f(sfi) {
+      std::memset(before, 0x5A, sizeof before);
+      std::memset(after, 0x5A, sizeof after);
+    }
+  };
+  int ok = 0;
+  for (int iter = 0; iter < 20000; iter++) {
+    const int sfi = iter % 12;
+    auto g = std::make_unique<guarded>(sfi);
+    std::vector<uint8_t> bytes(64 + rng() % 512);
+    for (auto &b : bytes) b = (uint8_t)rng();
+    // Bias toward plausible headers: small max_sfb, no predictor.
+    if (iter & 1) bytes[1] &= 0x9F, bytes[2] &= 0x7F;
+    bit_reader br;
+    br_init(&br, bytes.data(), (uint32_t)bytes.size());
+    const int32_t st = read_individual_channel_stream(&br, &g->f.cs);
+    ASSERT_TRUE(st == 0 || st == 2 || st == 4 || st == 6 || st == 8 || st == 14) << st;
+    for (uint8_t v : g->before) ASSERT_EQ(v, 0x5A);
+    for (uint8_t v : g->after) ASSERT_EQ(v, 0x5A);
+    if (st == 0) {
+      ok++;
+      if (g->f.cs.ics->window_sequence == EIGHT_SHORT_SEQUENCE)
+        align_short(&g->f.cs);
+      else
+        align_long(&g->f.cs);
+    }
+  }
+  std::printf("%d of 20000 random streams parsed\n", ok);
+  EXPECT_GT(ok, 0);  // the alignment above did run
 }

@@ -11,16 +11,30 @@
 
 namespace {
 
+// cos(pi m / 4L) for m = 0 .. 8L - 1.
+const std::vector<double> &cosine_table(int len) {
+  static std::vector<double> tables[2];
+  std::vector<double> &t = tables[len == 1024 ? 0 : 1];
+  if (t.empty()) {
+    t.resize(8 * len);
+    for (int m = 0; m < 8 * len; ++m) t[m] = std::cos(M_PI * (double)m / (4.0 * len));
+  }
+  return t;
+}
+
 std::vector<double> folded_reference(const std::vector<q31> &v, int e) {
   const int len = (int)v.size();
   const double two_over_n = 2.0 / (2.0 * len);
+  const std::vector<double> &cosine = cosine_table(len);
   std::vector<double> u(len);
   for (int k = 0; k < len; ++k) {
     double acc = 0;
+    // The phase (pi / 4L)(2j + 1)(2k + 1), kept exactly modulo 8L.
+    const int period = 8 * len, step = (2 * (2 * k + 1)) % period;
+    int ph = (2 * k + 1) % period;
     for (int j = 0; j < len; ++j) {
-      // Reduce the phase exactly: (2j + 1)(2k + 1) modulo 8L.
-      int64_t ph = ((int64_t)(2 * j + 1) * (2 * k + 1)) % (8 * len);
-      acc += (double)v[j] * std::cos(M_PI * (double)ph / (4.0 * len));
+      acc += (double)v[j] * cosine[ph];
+      ph = (ph + step) & (period - 1);  // the period is a power of two
     }
     u[k] = std::ldexp(acc, e - 31) * two_over_n * 32768.0;
   }

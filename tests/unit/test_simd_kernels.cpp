@@ -105,6 +105,7 @@ q31 ref_lane(int op, q31 a, q31 b, uint32_t n) {
     case LANE_QSUB: return q31_sub_sat(a, b);
     case LANE_DBL: return q31_dbl_sat(a);
     case LANE_NEG: return q31_neg(a);
+    case LANE_QNEG: return q31_neg_sat(a);
     case LANE_SHR: return q31_shr(a, n);
     case LANE_SHL: return q31_shl_sat(a, n);
     default: {
@@ -116,7 +117,7 @@ q31 ref_lane(int op, q31 a, q31 b, uint32_t n) {
 }
 
 const char *const LANE_NAMES[] = {"mulhi", "mul", "mulhi_nm", "mul_nm", "qadd",   "qsub",
-                                  "dbl",   "neg", "shr",      "shl",    "round16"};
+                                  "dbl",   "neg", "qneg", "shr",      "shl",    "round16"};
 
 TEST_P(SimdKernels, LanePrimitivesOnEdgePairsAndRandomValues) {
   // Every ordered pair of edge values, then random pairs of every mix.

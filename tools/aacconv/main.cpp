@@ -8,13 +8,17 @@
 //   aacconv adif IN OUT       ADIF header (variable rate) + program config
 //                             element, then the raw data blocks
 //   aacconv adif-cbr IN OUT   the same with bitstream_type 0 (constant rate)
+//   aacconv multiN IN OUT     ADTS frames of N raw data blocks each (N = 2..4, no
+//                             CRC), from the single-block frames of IN
 //   aacconv info IN           frames, sampling-frequency index, channel config
 //
 // The stream must consist of ADTS frames from its first byte on, each holding
 // one raw data block; raw and ADIF output also need frames without CRC.
 // Channel configurations 1 to 7 are mapped to the program config element of
 // their standard layout, elements tagged 0, 1, 2 in order of appearance.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -160,7 +164,7 @@ const int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
 
 int main(int argc, char **argv) {
   if (argc < 3 || (strcmp(argv[1], "info") != 0 && argc != 4)) {
-    fprintf(stderr, "usage: aacconv mpeg2|mpeg4|raw|adif|adif-cbr IN OUT\n       aacconv info IN\n");
+    fprintf(stderr, "usage: aacconv mpeg2|mpeg4|raw|adif|adif-cbr|multi2..4 IN OUT\n       aacconv info IN\n");
     return 2;
   }
   const char *mode = argv[1];
@@ -182,6 +186,36 @@ int main(int argc, char **argv) {
   if (strcmp(mode, "mpeg4") == 0) {
     for (const adts_frame &f : frames) in[f.offset + 1] &= static_cast<unsigned char>(~0x08);
     return write_file(argv[3], in) ? 0 : 1;
+  }
+  if (strncmp(mode, "multi", 5) == 0) {
+    int n = atoi(mode + 5);
+    if (n < 2 || n > 4) {
+      fprintf(stderr, "aacconv: multiN needs N from 2 to 4\n");
+      return 2;
+    }
+    if (!check_plain(frames)) return 1;
+    std::vector<unsigned char> out;
+    for (size_t i = 0; i < frames.size(); i += static_cast<size_t>(n)) {
+      size_t count = std::min(frames.size() - i, static_cast<size_t>(n));
+      size_t payload = 0;
+      for (size_t k = 0; k < count; ++k) payload += frames[i + k].length - 7;
+      if (payload + 7 >= (1u << 13)) {
+        fprintf(stderr, "aacconv: frame of %zu blocks too long\n", count);
+        return 1;
+      }
+      unsigned char h[7];
+      memcpy(h, &in[frames[i].offset], 7);
+      size_t len = payload + 7;
+      h[3] = static_cast<unsigned char>((h[3] & 0xFC) | ((len >> 11) & 3));
+      h[4] = static_cast<unsigned char>(len >> 3);
+      h[5] = static_cast<unsigned char>(((len & 7) << 5) | (h[5] & 0x1F));
+      h[6] = static_cast<unsigned char>((h[6] & 0xFC) | (count - 1));
+      out.insert(out.end(), h, h + 7);
+      for (size_t k = 0; k < count; ++k)
+        out.insert(out.end(), in.begin() + static_cast<long>(frames[i + k].payload),
+                   in.begin() + static_cast<long>(frames[i + k].offset + frames[i + k].length));
+    }
+    return write_file(argv[3], out) ? 0 : 1;
   }
   if (strcmp(mode, "raw") != 0 && strcmp(mode, "adif") != 0 && strcmp(mode, "adif-cbr") != 0) {
     fprintf(stderr, "aacconv: unknown mode %s\n", mode);

@@ -73,7 +73,7 @@ void short_overlap_v(q31 *lo, q31 *hi, const q31 *a, const q31 *b, const q31 *t)
     const typename V::T ar = V::loadr(a + 127 - i), bi = V::load(b + i);
     const typename V::T tf = V::loadr(t + 63 - i), tr = V::load(t + 64 + i);
     V::storer(lo + 63 - i, o::ola2(o::mh(ar, tf), o::mh(bi, tr)));
-    V::store(hi + i, o::ola2(o::mh(V::neg(ar), tr), o::mh(bi, tf)));
+    V::store(hi + i, o::ola2(o::mh(V::qneg(ar), tr), o::mh(bi, tf)));
   }
 }
 
@@ -84,7 +84,7 @@ void long_after_long_v(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl) {
     V::store(dst + n, o::ola2(o::mh(V::load(u + 512 + n), V::load(wl + n)),
                               o::mh(V::loadr(ov + 511 - n), V::loadr(wl + 1023 - n))));
   for (int n = 512; n < 1024; n += V::N)
-    V::store(dst + n, o::ola2(o::mh(V::load(wl + n), V::neg(V::loadr(u + 1535 - n))),
+    V::store(dst + n, o::ola2(o::mh(V::load(wl + n), V::qneg(V::loadr(u + 1535 - n))),
                               o::mh(V::load(ov + n - 512), V::loadr(wl + 1023 - n))));
 }
 
@@ -97,25 +97,25 @@ void long_after_short_v(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, co
     V::store(dst + n, o::ola2(o::mh(V::load(u + 512 + n), V::load(wl + n)),
                               o::mh(V::loadr(wsp + 575 - n), V::loadr(ov + 959 - n))));
   for (int n = 512; n < 576; n += V::N)
-    V::store(dst + n, o::ola2(o::mh(V::neg(V::loadr(u + 1535 - n)), V::load(wl + n)),
+    V::store(dst + n, o::ola2(o::mh(V::qneg(V::loadr(u + 1535 - n)), V::load(wl + n)),
                               o::mh(V::loadr(wsp + 575 - n), V::load(ov + n - 64))));
   for (int n = 576; n < 1024; n += V::N)
-    V::store(dst + n, o::mul(V::load(wl + n), V::neg(V::loadr(u + 1535 - n))));
+    V::store(dst + n, o::mul(V::load(wl + n), V::qneg(V::loadr(u + 1535 - n))));
 }
 
 template <class V>
 void stop_after_long_v(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, const q31 *wsp) {
   typedef ops<V> o;
   for (int n = 0; n < 448; n += V::N)
-    V::store(dst + n, o::mul(V::loadr(ov + 511 - n), V::neg(V::loadr(wl + 1023 - n))));
+    V::store(dst + n, o::mul(V::loadr(ov + 511 - n), V::qneg(V::loadr(wl + 1023 - n))));
   for (int n = 448; n < 512; n += V::N)
     V::store(dst + n, o::ola2(o::mh(V::load(u + 512 + n), V::load(wsp + n - 448)),
                               o::mh(V::loadr(wl + 1023 - n), V::loadr(ov + 511 - n))));
   for (int n = 512; n < 576; n += V::N)
-    V::store(dst + n, o::ola2(o::mh(V::neg(V::loadr(u + 1535 - n)), V::load(wsp + n - 448)),
+    V::store(dst + n, o::ola2(o::mh(V::qneg(V::loadr(u + 1535 - n)), V::load(wsp + n - 448)),
                               o::mh(V::loadr(wl + 1023 - n), V::load(ov + n - 512))));
   for (int n = 576; n < 1024; n += V::N)
-    V::store(dst + n, V::qsub(V::neg(V::loadr(u + 1535 - n)),
+    V::store(dst + n, V::qsub(V::qneg(V::loadr(u + 1535 - n)),
                               o::mul(V::load(ov + n - 512), V::loadr(wl + 1023 - n))));
 }
 
@@ -127,21 +127,21 @@ void stop_after_short_v(q31 *dst, const q31 *u, const q31 *ov, const q31 *wsp) {
     V::store(dst + n, o::ola2(o::mh(V::load(u + 512 + n), V::load(wsp + n - 448)),
                               o::mh(V::loadr(wsp + 575 - n), V::loadr(ov + 959 - n))));
   for (int n = 512; n < 576; n += V::N)
-    V::store(dst + n, o::ola2(o::mh(V::neg(V::loadr(u + 1535 - n)), V::load(wsp + n - 448)),
+    V::store(dst + n, o::ola2(o::mh(V::qneg(V::loadr(u + 1535 - n)), V::load(wsp + n - 448)),
                               o::mh(V::loadr(wsp + 575 - n), V::load(ov + n - 64))));
-  for (int n = 576; n < 1024; n += V::N) V::store(dst + n, V::neg(V::loadr(u + 1535 - n)));
+  for (int n = 576; n < 1024; n += V::N) V::store(dst + n, V::qneg(V::loadr(u + 1535 - n)));
 }
 
 template <class V>
 void short_after_long_v(q31 *dst, const q31 *u, q31 *ov, const q31 *wl, const q31 *wsp, const q31 *wsc) {
   typedef ops<V> o;
   for (int n = 0; n < 448; n += V::N)
-    V::store(dst + n, o::mul(V::loadr(ov + 511 - n), V::neg(V::loadr(wl + 1023 - n))));
+    V::store(dst + n, o::mul(V::loadr(ov + 511 - n), V::qneg(V::loadr(wl + 1023 - n))));
   const q31 *u0 = u;
   for (int i = 0; i < 64; i += V::N) {
     V::store(dst + 448 + i, o::ola2(o::mh(V::load(u0 + 64 + i), V::load(wsp + i)),
                                     o::mh(V::loadr(ov + 63 - i), V::loadr(wl + 575 - i))));
-    V::store(dst + 512 + i, o::ola2(o::mh(V::neg(V::loadr(u0 + 127 - i)), V::load(wsp + 64 + i)),
+    V::store(dst + 512 + i, o::ola2(o::mh(V::qneg(V::loadr(u0 + 127 - i)), V::load(wsp + 64 + i)),
                                     o::mh(V::load(ov + i), V::loadr(wl + 511 - i))));
   }
   for (int k = 0; k < 4; ++k) {
@@ -156,13 +156,13 @@ void short_after_long_v(q31 *dst, const q31 *u, q31 *ov, const q31 *wl, const q3
     const q31 *uk = u + 128 * k, *uk1 = uk + 128;
     for (int i = 0; i < 64; i += V::N)
       V::store(dst + 640 + 128 * k + i,
-               o::ola3(o::mh(V::neg(V::loadr(uk1 + 127 - i)), V::load(wsc + 64 + i)),
+               o::ola3(o::mh(V::qneg(V::loadr(uk1 + 127 - i)), V::load(wsc + 64 + i)),
                        o::mh(V::load(uk + i), V::loadr(wsc + 63 - i)),
                        o::mh(V::loadr(wl + 383 - 128 * k - i), V::load(ov + 128 + 128 * k + i))));
   }
   const q31 *u3 = u + 384, *u4 = u + 512;
   for (int i = 0; i < 64; i += V::N)
-    V::store(ov + i, o::ola2(o::mh(V::neg(V::loadr(u4 + 127 - i)), V::load(wsc + 64 + i)),
+    V::store(ov + i, o::ola2(o::mh(V::qneg(V::loadr(u4 + 127 - i)), V::load(wsc + 64 + i)),
                              o::mh(V::load(u3 + i), V::loadr(wsc + 63 - i))));
 }
 
@@ -184,7 +184,7 @@ void short_tail_v(q31 *ov, const q31 *u, const q31 *wsc) {
 
 template <class V>
 void start_tail_v(q31 *ov, const q31 *u) {
-  for (int j = 0; j < 448; j += V::N) V::store(ov + j, V::neg(V::loadr(u + 511 - j)));
+  for (int j = 0; j < 448; j += V::N) V::store(ov + j, V::qneg(V::loadr(u + 511 - j)));
   memcpy(ov + 448, u, 64 * sizeof(q31));
 }
 

@@ -74,6 +74,7 @@ struct V4 {
   static T add(T a, T b) { return vaddq_s32(a, b); }
   static T sub(T a, T b) { return vsubq_s32(a, b); }
   static T neg(T a) { return vnegq_s32(a); }  // wraps: -MIN == MIN
+  static T qneg(T a) { return vqnegq_s32(a); }  // saturates: -MIN == MAX
   static T qadd(T a, T b) { return vqaddq_s32(a, b); }
   static T qsub(T a, T b) { return vqsubq_s32(a, b); }
   static T dbl_sat(T a) { return vqaddq_s32(a, a); }
@@ -187,6 +188,11 @@ struct V4 {
   static T add(T a, T b) { return _mm_add_epi32(a, b); }
   static T sub(T a, T b) { return _mm_sub_epi32(a, b); }
   static T neg(T a) { return _mm_sub_epi32(_mm_setzero_si128(), a); }
+  // Only MIN has itself as negation with the sign bit set in both.
+  static T qneg(T a) {
+    const T r = _mm_sub_epi32(_mm_setzero_si128(), a);
+    return _mm_xor_si128(r, _mm_srai_epi32(_mm_and_si128(r, a), 31));
+  }
   static T qadd(T a, T b) {
     const T s = _mm_add_epi32(a, b);
     const T ov = _mm_srai_epi32(_mm_and_si128(_mm_xor_si128(a, s), _mm_xor_si128(b, s)), 31);
@@ -302,6 +308,10 @@ struct V8 {
   static T add(T a, T b) { return _mm256_add_epi32(a, b); }
   static T sub(T a, T b) { return _mm256_sub_epi32(a, b); }
   static T neg(T a) { return _mm256_sub_epi32(_mm256_setzero_si256(), a); }
+  static T qneg(T a) {
+    const T r = _mm256_sub_epi32(_mm256_setzero_si256(), a);
+    return _mm256_xor_si256(r, _mm256_srai_epi32(_mm256_and_si256(r, a), 31));
+  }
   static T qadd(T a, T b) {
     const T s = _mm256_add_epi32(a, b);
     const T ov = _mm256_srai_epi32(_mm256_and_si256(_mm256_xor_si256(a, s), _mm256_xor_si256(b, s)), 31);

@@ -1,0 +1,264 @@
+// The raw data block: the loop over syntactic elements, the channel slots,
+// the tools of each accepted channel element, the ADTS error check and, after
+// the loop, the filterbank once per slot.
+//
+// Channels are numbered by the order of the accepted channel elements; a
+// single channel or LFE element takes one slot, a channel pair two
+// consecutive slots.
+#include "syntax/raw_data_block.h"
+
+#include <cstring>
+
+#include "filterbank/filterbank.h"
+#include "spectral/ics.h"
+#include "spectral/inverse_quant.h"
+#include "spectral/tns.h"
+#include "syntax/block_align.h"
+#include "syntax/block_pce.h"
+#include "syntax/crc.h"
+#include "syntax/joint_stereo.h"
+
+namespace {
+
+enum : uint32_t {
+  ID_SCE = 0,
+  ID_CPE = 1,
+  ID_CCE = 2,
+  ID_LFE = 3,
+  ID_DSE = 4,
+  ID_PCE = 5,
+  ID_FIL = 6,
+  ID_END = 7,
+};
+
+constexpr int32_t SINGLE_REGION_BITS = 192;
+constexpr int32_t PAIR_SECOND_REGION_BITS = 128;
+constexpr int32_t NUM_SAMPLING_RATES = 12;
+
+// Per-block values of the loop.
+struct block_run {
+  decoder_core *core;
+  bit_reader *br;
+  crc_state *crc;
+  int32_t status;
+  int slots;
+  int64_t align_ref;
+  uint16_t reg;
+};
+
+// A region is registered only while the error check is enabled; a failed
+// registration stops the block (it cannot happen while every element begins
+// at most two regions and each element ends with a fold).
+int begin_region(block_run *run, int32_t limit) {
+  if (!run->crc->enabled) return -1;
+  const int index = crc_begin_region(run->crc, run->br, limit);
+  if (index < 0) run->core->block_ok = 0;
+  return index;
+}
+
+void end_region(block_run *run, int index) {
+  if (index >= 0) crc_end_region(run->crc, index, run->br);
+}
+
+// Clears what the ics_info reader decides per element and copies the stream
+// configuration into it.
+void reset_ics(channel_stream *cs, const stream_info *info) {
+  cs->ics->ics_valid = 0;
+  cs->ics->num_swb = 0;
+  cs->ics->sampling_frequency_index = info->sampling_frequency_index;
+  cs->ics->profile = (int8_t)info->profile;
+}
+
+// Channel elements look their band edges up in the sampling-frequency table
+// by the stream's index; a stream whose rate has no row (a stated rate of 0)
+// cannot be decoded.
+bool rate_has_tables(const stream_info *info) {
+  return info->sampling_frequency_index >= 0 &&
+         info->sampling_frequency_index < NUM_SAMPLING_RATES;
+}
+
+void align_and_shape(channel_stream *cs) {
+  if (cs->ics->window_sequence == EIGHT_SHORT_SEQUENCE)
+    align_short(cs);
+  else
+    align_long(cs);
+  tns_filter(cs);
+}
+
+void set_status(block_run *run, int32_t status) {
+  run->status = status;
+  if (status != 0) run->core->block_ok = 0;
+}
+
+// ID_SCE and ID_LFE.
+void single_channel_element(block_run *run) {
+  decoder_core *core = run->core;
+  if (run->slots >= core->max_channels) {
+    set_status(run, 1);
+    return;
+  }
+  const int region = begin_region(run, SINGLE_REGION_BITS);
+  if (core->block_ok && !rate_has_tables(core->info)) set_status(run, 1);
+  if (!core->block_ok) {
+    end_region(run, region);
+    return;
+  }
+  channel_stream *cs = core->streams[run->slots];
+  reset_ics(cs, core->info);
+  const uint8_t tag = (uint8_t)br_read(run->br, 4);
+  cs->element->element_instance_tag = tag;
+  set_status(run, read_individual_channel_stream(run->br, cs));
+  end_region(run, region);
+  if (!core->block_ok || !element_accepted(core, tag)) return;
+  align_and_shape(cs);
+  run->slots += 1;
+}
+
+// ID_CPE.
+void channel_pair_element(block_run *run) {
+  decoder_core *core = run->core;
+  if (run->slots >= core->max_channels - 1) {
+    set_status(run, 1);
+    return;
+  }
+  const int first_region = begin_region(run, SINGLE_REGION_BITS);
+  if (core->block_ok && !rate_has_tables(core->info)) set_status(run, 1);
+  if (!core->block_ok) {
+    end_region(run, first_region);
+    return;
+  }
+  bit_reader *br = run->br;
+  channel_stream *first = core->streams[run->slots];
+  channel_stream *second = core->streams[run->slots + 1];
+  const uint8_t tag = (uint8_t)br_read(br, 4);
+  first->element->element_instance_tag = tag;
+  second->element->element_instance_tag = tag;
+  reset_ics(first, core->info);
+  reset_ics(second, core->info);
+  const uint8_t common_window = (uint8_t)br_read(br, 1);
+  first->element->common_window = common_window;
+  second->element->common_window = common_window;
+  if (common_window) {
+    set_status(run, read_ics_info(br, first->ics));
+    if (core->block_ok) {
+      memcpy(second->ics, first->ics, sizeof(ics_info));
+      read_ms_mask(br, first);
+    }
+  }
+  if (core->block_ok) set_status(run, read_individual_channel_stream(br, first));
+  if (core->block_ok) {
+    const int second_region = begin_region(run, PAIR_SECOND_REGION_BITS);
+    if (core->block_ok) {
+      set_status(run, read_individual_channel_stream(br, second));
+      if (core->block_ok) end_region(run, second_region);
+    }
+  }
+  end_region(run, first_region);
+  if (!core->block_ok || !element_accepted(core, tag)) return;
+  if (common_window) apply_ms_stereo(first, second);
+  apply_intensity_stereo(first, second);
+  align_and_shape(first);
+  align_and_shape(second);
+  run->slots += 2;
+}
+
+// ID_DSE: the data bytes are passed over.
+void data_stream_element(block_run *run) {
+  bit_reader *br = run->br;
+  dse_info *dse = run->core->dse;
+  const int region = begin_region(run, 0);
+  dse->element_instance_tag = (uint8_t)br_read(br, 4);
+  dse->data_byte_align_flag = (int32_t)br_read(br, 1);
+  int32_t cnt = (int32_t)br_read(br, 8);
+  if (cnt == 255) cnt += (int32_t)br_read(br, 8);
+  dse->cnt = cnt;
+  if (dse->data_byte_align_flag) block_byte_align(br, &run->align_ref);
+  br_skip(br, (int64_t)cnt * 8);
+  end_region(run, region);
+}
+
+// ID_FIL: fill data is never interpreted.
+void fill_element(block_run *run) {
+  bit_reader *br = run->br;
+  uint32_t count = br_read(br, 4);
+  if (count == 15) count += br_read(br, 8) - 1;
+  br_skip(br, (int64_t)count * 8);
+}
+
+// ID_PCE inside the block.
+void program_config_element(block_run *run) {
+  const int region = begin_region(run, 0);
+  read_block_pce(run->core, &run->align_ref);
+  end_region(run, region);
+}
+
+}  // namespace
+
+int32_t decode_raw_data_block(decoder_core *core, q31 *planes, int8_t crc_present,
+                              uint16_t crc_expected, uint16_t crc_header,
+                              uint32_t *channel_count) {
+  block_run run;
+  run.core = core;
+  run.br = core->reader;
+  run.crc = core->crc;
+  run.status = 1;
+  run.slots = 0;
+  run.align_ref = run.br->bits_left;
+
+  core->block_ok = 1;
+  core->pce.pce_seen = 0;
+  run.crc->enabled = crc_present;
+  run.crc->pending = 0;
+  run.reg = crc_present ? crc_header : 0;
+
+  for (;;) {
+    const uint32_t id = br_read(run.br, 3);
+    // Past the end of the input: the element is still dispatched, but no
+    // channel element is parsed and the loop ends after it.
+    if (run.br->bits_left < 0) core->block_ok = 0;
+    switch (id) {
+      case ID_SCE:
+      case ID_LFE:
+        single_channel_element(&run);
+        break;
+      case ID_CPE:
+        channel_pair_element(&run);
+        break;
+      case ID_CCE:
+        core->block_ok = 0;
+        run.status = 7;
+        break;
+      case ID_DSE:
+        data_stream_element(&run);
+        break;
+      case ID_PCE:
+        program_config_element(&run);
+        break;
+      case ID_FIL:
+        fill_element(&run);
+        break;
+      default:  // ID_END
+        break;
+    }
+    if (run.crc->enabled) run.reg = crc_fold_regions(run.crc, run.reg);
+    if (id == ID_END || !core->block_ok) break;
+  }
+
+  if (run.crc->enabled && run.reg != crc_expected) {
+    core->block_ok = 0;
+    run.status = 3;
+  }
+  stream_info *info = core->info;
+  if (core->block_ok && run.slots >= 1) {
+    info->channel_count = run.slots;
+  } else {
+    core->block_ok = 0;
+    if (info->channel_count <= 0 || info->channel_count > core->max_channels)
+      info->channel_count = core->max_channels;
+  }
+  for (int c = 0; c < info->channel_count; ++c) filterbank_channel(core, c, planes + 2048 * c);
+
+  block_byte_align(run.br, &run.align_ref);
+  *channel_count = (uint32_t)info->channel_count;
+  return run.status;
+}
