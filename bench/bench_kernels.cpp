@@ -11,6 +11,7 @@
 
 #include "filterbank/dsp/kernels.h"
 #include "filterbank/dsp/reference.h"
+#include "filterbank/fft.h"
 #include "tables/windows.h"
 
 namespace {
@@ -107,6 +108,17 @@ struct frame {
     }                                                                                                    \
   }                                                                                                      \
   BENCHMARK(BM_fft_stages12_512_##ns);                                                                   \
+  void BM_fft_table_stages_##ns(benchmark::State &state) {                                               \
+    const int m = (int)state.range(0), n = 1 << m;                                                       \
+    const q31 c = m == 9 ? FFT_SCALE_512 : FFT_SCALE_64;                                                 \
+    std::vector<q31> x = random_block(2 * n, 10), y(2 * n);                                              \
+    for (auto _ : state) {                                                                               \
+      memcpy(y.data(), x.data(), 2 * n * sizeof(q31));                                                   \
+      for (int s = 3; s <= m; ++s) benchmark::DoNotOptimize(ns::fft_stage(y.data(), n, s, c, s & 1));    \
+      benchmark::ClobberMemory();                                                                        \
+    }                                                                                                    \
+  }                                                                                                      \
+  BENCHMARK(BM_fft_table_stages_##ns)->Arg(9)->Arg(6);                                                   \
   void BM_align_long_##ns(benchmark::State &state) {                                                     \
     /* 49 bands of a 44.1 kHz long window, widths 4 .. 32, each by its own shift. */                     \
     std::vector<q31> x = random_block(1024, 9);                                                          \
