@@ -58,8 +58,12 @@ constraints() {  # suite lib readelf
   if "$root/tools/check_constraints.sh" "$2" "$3"; then record "$1" 1 0; else record "$1" 0 1; fi
 }
 
+# The conformance streams are generated once and shared by both architectures.
+sets="base;joint;pns;adts;adif;latm;raw;multi"
+streams="-DAACDEC_CONFORMANCE_CACHE=$out/conformance-streams"
+
 # x86-64, optimised.
-if build x86-64 "$out/x86-64" -DCMAKE_BUILD_TYPE=Release; then
+if build x86-64 "$out/x86-64" -DCMAKE_BUILD_TYPE=Release -DAACDEC_CONFORMANCE_SETS="$sets" "$streams"; then
   run_ctest x86-64 "$out/x86-64"
   constraints x86-64-constraints "$out/x86-64/libaacdec.so" readelf
 fi
@@ -71,7 +75,8 @@ fi
 
 # aarch64 under qemu-user.
 if build aarch64 "$out/aarch64" -DCMAKE_BUILD_TYPE=Release \
-     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DAACDEC_BUILD_BENCH=OFF; then
+     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DAACDEC_BUILD_BENCH=OFF \
+     -DAACDEC_CONFORMANCE_SETS="$sets" "$streams"; then
   AACDEC_CONFORMANCE_SHARE=${AACDEC_CONFORMANCE_SHARE_AARCH64:-small} run_ctest aarch64 "$out/aarch64"
   constraints aarch64-constraints "$out/aarch64/libaacdec.so" aarch64-linux-gnu-readelf
 fi
@@ -81,8 +86,11 @@ fi
 if CC=clang CXX=clang++ build fuzz "$out/fuzz" -DAACDEC_FUZZ=ON -DAACDEC_BUILD_TESTS=OFF -DAACDEC_BUILD_BENCH=OFF; then
   corpus="$out/fuzz-corpus"
   mkdir -p "$corpus"
-  find "$root/examples" "$out/x86-64/tests/conformance" -maxdepth 3 -type f \( -name '*.aac' -o -name '*.latm' -o -name '*.adif' -o -name '*.raw' \) \
-    -size -64k -exec cp {} "$corpus/" \; 2>/dev/null
+  find "$root/examples" "$out/conformance-streams" -maxdepth 1 -type f \( -name '*.aac' -o -name '*.in' \) \
+    -size -16k 2>/dev/null | sort | head -60 | while read -r f; do
+      # The fuzz target's first byte selects the stream form: 0 = detection.
+      { printf '\0'; cat "$f"; } >"$corpus/$(basename "$f")"
+    done
   if ASAN_OPTIONS=detect_leaks=0 "$out/fuzz/fuzz/fuzz_decode" -seed=1 -runs="${AACDEC_FUZZ_RUNS:-20000}" \
        -max_total_time=180 -max_len=16384 -rss_limit_mb=4096 "$corpus" >"$out/fuzz.log" 2>&1; then
     record fuzz 1 0

@@ -8,7 +8,9 @@
 # With the set "adts": the example decodes to a well-formed WAV file, stdin to
 # stdout gives the same samples, --info reports the stream, a truncated copy
 # still decodes its complete frames, a copy with 5000 leading zero bytes gives
-# the same samples, and the MPEG-4 (ID 0) copy is refused with exit status 1.
+# the same samples, the MPEG-4 (ID 0) copy is refused with exit status 1, and
+# a mono stream joined to the stereo example (either order) keeps the first
+# frame's channel count in the WAV header and reports the change.
 # With "raw": the raw blocks decode like their ADTS stream. With "adif": ADIF,
 # also behind leading zero bytes, decodes like the ADTS stream. With "latm":
 # the example remuxed to LOAS/LATM by ffmpeg decodes like the ADTS stream.
@@ -122,6 +124,30 @@ if has_set adts; then
   $aacconv mpeg4 "$example" "$work/mpeg4.aac"
   run mpeg4 1 "$work/mpeg4.aac" -o "$work/mpeg4.wav" && grep -q "ID 0" "$work/mpeg4.err" ||
     fail "mpeg4: no message about ID 0"
+fi
+
+# --- a channel count that changes mid-stream (needs ffmpeg for a mono stream) ---
+if has_set adts; then
+  if ! command -v ffmpeg >/dev/null; then
+    fail "channel change: ffmpeg is needed to make the mono stream"
+  else
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=$rate:duration=1" \
+      -c:a aac -b:a 64k -aac_pns 0 -f adts "$work/mono4.aac"
+    $aacconv mpeg2 "$work/mono4.aac" "$work/mono.aac"
+    mono_frames=$($aacconv info "$work/mono.aac" | awk '{ print $2 }')
+    cat "$work/mono.aac" "$example" >"$work/mono-stereo.aac"
+    cat "$example" "$work/mono.aac" >"$work/stereo-mono.aac"
+    for case in mono-stereo stereo-mono; do
+      if run "$case" 0 "$work/$case.aac" -o "$work/$case.wav"; then
+        want_ch=1 from=1 to=2
+        [ "$case" = stereo-mono ] && want_ch=$cfg from=$cfg to=1
+        [ "$(le16 "$work/$case.wav" 22)" = "$want_ch" ] || fail "$case: header should keep $want_ch channels"
+        want=$(( (mono_frames + frames) * 1024 * want_ch * 2 ))
+        [ "$(le32 "$work/$case.wav" 40)" = "$want" ] || fail "$case: data size $(le32 "$work/$case.wav" 40), expected $want"
+        grep -q "channel count changes from $from to $to" "$work/$case.err" || fail "$case: change not reported"
+      fi
+    done
+  fi
 fi
 
 # --- raw data blocks ----------------------------------------------------------

@@ -3,6 +3,7 @@
 //
 //   conformance_compare --manifest FILE --cache DIR --report FILE --md5 FILE
 //                       [--share small|full] [--sets LIST] [--md5-reference FILE]
+//                       [--known-failures FILE]
 //   conformance_compare --noise-frames STREAM     (frames with noise bands, 1-based)
 //
 // Per stream: frame count, channel count and rate against ffmpeg's decode; the
@@ -160,6 +161,8 @@ struct stream_spec {
   std::string form_set() const {
     if (form == "adif-cbr") return "adif";
     if (form.rfind("multi", 0) == 0) return "multi";
+    if (form == "corrupt") return "adts";
+    if (form == "latm-smc1") return "latm";
     return form;
   }
 };
@@ -265,6 +268,7 @@ struct our_decode {
   std::vector<int16_t> pcm;  // interleaved, in the layout of `channels`
   std::vector<int> status;   // per frame
   std::vector<int> frame_channels;
+  std::vector<size_t> offsets;  // input position of the call that gave each frame
   int channels = 0;          // first good frame's count (first frame's when none is good)
   int rate = 0, format = 0;
   int good_channels = 0;     // channels of the first frame with status 0
@@ -282,7 +286,8 @@ our_decode decode_file(const std::vector<uint8_t> &bytes, int raw_rate) {
   md5 h;
   std::vector<std::vector<int16_t>> frames_pcm;
   aachost::decode_totals t =
-      aachost::decode_stream(dec, s, [&](const aacdec_ctx &ctx, const int16_t *pcm, size_t) {
+      aachost::decode_stream(dec, s, [&](const aacdec_ctx &ctx, const int16_t *pcm, size_t offset) {
+        r.offsets.push_back(offset);
         if (!r.channels) {
           r.channels = ctx.channels;
           r.rate = ctx.sample_rate;
@@ -524,7 +529,7 @@ result run_stream(const stream_spec &s, const std::string &cache) {
   int faad_stride = ch;
   bool refs_agree = false;
   if (!file_exists(base + ".faad.f32")) {
-    r.faad_note = s.form == "latm"                ? "faad: no LATM"
+    r.faad_note = s.form.rfind("latm", 0) == 0    ? "faad: no LATM"
                   : s.form.rfind("multi", 0) == 0 ? "faad: no multi-block frames"
                                                   : "faad: implicit SBR rate";
   } else if (!read_f32(base + ".faad.f32", fa)) {
@@ -548,12 +553,93 @@ result run_stream(const stream_spec &s, const std::string &cache) {
     r.failures.push_back("missing " + base + ".in (run prepare.sh)");
     return r;
   }
+  // Damaged copies: every 13th frame gets 6 payload bytes overwritten (a
+  // fixed pseudo-random sequence); headers stay intact.
+  std::vector<size_t> frame_start;
+  std::vector<char> damaged;
+  if (s.form == "corrupt") {
+    for (size_t p = 0; p + 7 <= in.size();) {
+      size_t flen = (size_t(in[p + 3] & 3) << 11) | (size_t(in[p + 4]) << 3) | (in[p + 5] >> 5);
+      if (in[p] != 0xFF || (in[p + 1] & 0xF0) != 0xF0 || flen < 7) break;
+      frame_start.push_back(p);
+      p += flen;
+    }
+    damaged.assign(frame_start.size() + 1, 0);
+    uint32_t x = 2463534242u;
+    for (size_t k = 5; k < frame_start.size(); k += 13) {
+      size_t begin = frame_start[k] + 7;
+      size_t end = k + 1 < frame_start.size() ? frame_start[k + 1] : in.size();
+      if (end <= begin + 8) continue;
+      for (int b = 0; b < 6; ++b) {
+        x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+        in[begin + x % (end - begin)] = static_cast<uint8_t>(x >> 24);
+      }
+      damaged[k] = 1;
+    }
+  }
   {
     md5 h;
     h.update(in.data(), in.size());
     r.input_md5 = h.hex();
   }
   our_decode ours = decode_file(in, s.form == "raw" ? s.rate : 0);
+  if (s.form == "corrupt") {
+    // Each frame of ours belongs to the first ADTS frame at or after the
+    // call's position. Damaged frames and the frame after each (it overlaps
+    // with the damaged one) are left out; every other frame must be there,
+    // decode with status 0 and match ffmpeg's decode of the intact stream.
+    r.frames = ours.frames;
+    r.channels = ours.channels;
+    r.md5hex = ours.md5hex;
+    std::vector<char> skip(frame_start.size() + 2, 0);
+    size_t n_damaged = 0;
+    for (size_t k = 0; k < frame_start.size(); ++k)
+      if (damaged[k]) { skip[k] = skip[k + 1] = 1; ++n_damaged; }
+    std::vector<long> ours_of(frame_start.size(), -1);
+    size_t pcm_pos = 0;
+    std::vector<size_t> pcm_at(static_cast<size_t>(ours.frames));
+    for (long j = 0; j < ours.frames; ++j) {
+      pcm_at[static_cast<size_t>(j)] = pcm_pos;
+      pcm_pos += static_cast<size_t>(ours.channels) * len;
+      size_t pos = ours.offsets[static_cast<size_t>(j)];
+      size_t k = static_cast<size_t>(std::lower_bound(frame_start.begin(), frame_start.end(), pos) - frame_start.begin());
+      if (k < frame_start.size() && ours_of[k] < 0) ours_of[k] = j;
+    }
+    double sum = 0;
+    size_t count = 0, missing = 0, bad_status = 0;
+    r.ff = diff_stats{};
+    for (size_t k = 0; k < frame_start.size() && k < static_cast<size_t>(r.ref_frames); ++k) {
+      if (skip[k]) continue;
+      long j = ours_of[k];
+      if (j < 0) { ++missing; continue; }
+      if (ours.status[static_cast<size_t>(j)] != AACDEC_OK ||
+          ours.frame_channels[static_cast<size_t>(j)] != ch) { ++bad_status; continue; }
+      const int16_t *a = ours.pcm.data() + pcm_at[static_cast<size_t>(j)];
+      const float *b = ff.data() + k * len * static_cast<size_t>(ch);
+      for (size_t i = 0; i < len * static_cast<size_t>(ch); ++i) {
+        size_t c = i % static_cast<size_t>(ch), t = i / static_cast<size_t>(ch);
+        double e = a[i] - clip16(b[t * static_cast<size_t>(ch) + static_cast<size_t>(fm[c])]);
+        sum += e * e;
+        ++count;
+        if (std::fabs(e) > r.ff.peak) { r.ff.peak = std::fabs(e); r.ff.peak_frame = j + 1; }
+      }
+    }
+    r.ff.valid = count > 0;
+    r.ff.rms = count ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
+    r.compared = r.ff.valid;
+    if (ours.format != AACDEC_FORMAT_ADTS) r.failures.push_back(fmt("format %d", ours.format));
+    if (n_damaged == 0) r.failures.push_back("no frame damaged");
+    if (missing) r.failures.push_back(fmt("%zu undamaged frames missing", missing));
+    if (bad_status) r.failures.push_back(fmt("%zu undamaged frames failed or changed layout", bad_status));
+    if (r.ff.rms > kMaxRms) r.failures.push_back(fmt("RMS %.3f LSB vs ffmpeg", r.ff.rms));
+    if (r.ff.peak > kMaxPeak)
+      r.failures.push_back(fmt("peak %.1f LSB vs ffmpeg at frame %ld", r.ff.peak, r.ff.peak_frame));
+    long failed_frames = 0;
+    for (int st : ours.status) failed_frames += st != AACDEC_OK;
+    r.faad_note = fmt("%zu frames damaged, %ld failed, %ld of %ld frames out",
+                      n_damaged, failed_frames, ours.frames, r.ref_frames);
+    return r;
+  }
   r.frames = ours.frames;
   r.channels = ours.channels;
   r.md5hex = ours.md5hex;
@@ -561,6 +647,7 @@ result run_stream(const stream_spec &s, const std::string &cache) {
   static const std::map<std::string, int> expect_format = {
       {"adts", AACDEC_FORMAT_ADTS}, {"adif", AACDEC_FORMAT_ADIF}, {"adif-cbr", AACDEC_FORMAT_ADIF},
       {"latm", AACDEC_FORMAT_LOAS}, {"raw", AACDEC_FORMAT_RAW},
+      {"corrupt", AACDEC_FORMAT_ADTS}, {"latm-smc1", AACDEC_FORMAT_LOAS},
       {"multi2", AACDEC_FORMAT_ADTS}, {"multi3", AACDEC_FORMAT_ADTS}, {"multi4", AACDEC_FORMAT_ADTS}};
   if (ours.format != expect_format.at(s.form))
     r.failures.push_back(fmt("format %d, expected %d", ours.format, expect_format.at(s.form)));
@@ -685,6 +772,7 @@ int usage() {
   fprintf(stderr,
           "usage: conformance_compare --manifest FILE --cache DIR --report FILE --md5 FILE\n"
           "                           [--share small|full] [--sets LIST] [--md5-reference FILE]\n"
+          "                           [--known-failures FILE]\n"
           "       conformance_compare --noise-frames STREAM\n");
   return 2;
 }
@@ -692,7 +780,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string manifest, cache, report_path, md5_path, md5_ref;
+  std::string manifest, cache, report_path, md5_path, md5_ref, known_path;
   const char *env_share = getenv("AACDEC_CONFORMANCE_SHARE");
   const char *env_sets = getenv("AACDEC_CONFORMANCE_SETS");
   std::string share = "full";
@@ -705,6 +793,7 @@ int main(int argc, char **argv) {
     else if (a == "--report") report_path = next();
     else if (a == "--md5") md5_path = next();
     else if (a == "--md5-reference") md5_ref = next();
+    else if (a == "--known-failures") known_path = next();
     else if (a == "--share") share = next();
     else if (a == "--sets") sets = next();
     else if (a == "--noise-frames") {
@@ -730,6 +819,26 @@ int main(int argc, char **argv) {
   if (!read_manifest(manifest, all)) {
     fprintf(stderr, "conformance_compare: cannot read %s\n", manifest.c_str());
     return 2;
+  }
+  // Known failures: "stream reason..." per line; such a stream is reported
+  // but does not fail the run, and fails it once it passes.
+  std::map<std::string, std::string> known;
+  if (!known_path.empty()) {
+    std::ifstream kin(known_path);
+    if (!kin) {
+      fprintf(stderr, "conformance_compare: cannot read %s\n", known_path.c_str());
+      return 2;
+    }
+    std::string line;
+    while (std::getline(kin, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream ls(line);
+      std::string name, reason;
+      ls >> name;
+      std::getline(ls, reason);
+      size_t b = reason.find_first_not_of(" \t");
+      known[name] = b == std::string::npos ? "no reason given" : reason.substr(b);
+    }
   }
   std::vector<std::string> set_list = split_sets(sets);
   std::set<std::string> on(set_list.begin(), set_list.end());
@@ -813,13 +922,29 @@ int main(int argc, char **argv) {
           "# faad columns where faad and ffmpeg agree within the same bounds\n", kMaxRms, kMaxPeak);
   fprintf(rep, head, "stream", "frames", "ch", "rms_ff", "peak_ff", "rms_faad", "pk_faad", "ff~faad",
           "result");
-  size_t failed = 0;
+  size_t failed = 0, known_failed = 0;
   double worst_rms = -1, worst_peak = -1;
   std::string worst_rms_name, worst_peak_name;
-  for (const result &r : results) {
+  for (result &r : results) {
+    auto kf = known.find(r.name);
+    bool is_known = kf != known.end();
     bool ok = r.failures.empty();
-    if (!ok) ++failed;
-    if (r.compared) {
+    std::string verdict;
+    if (ok && !is_known) {
+      verdict = "pass";
+    } else if (ok) {
+      // A fixed fault must leave the list, or the list stops meaning anything.
+      r.failures.push_back("passes now: remove it from known_failures.txt");
+      verdict = "FAIL";
+      ++failed;
+    } else if (is_known) {
+      verdict = "KNOWN FAILURE (" + kf->second + ")";
+      ++known_failed;
+    } else {
+      verdict = "FAIL";
+      ++failed;
+    }
+    if (r.compared && !(is_known && !ok)) {
       if (r.ff.rms > worst_rms) { worst_rms = r.ff.rms; worst_rms_name = r.name; }
       if (r.ff.peak > worst_peak) { worst_peak = r.ff.peak; worst_peak_name = r.name; }
     }
@@ -828,17 +953,19 @@ int main(int argc, char **argv) {
     std::string ra = r.faad.valid ? fmt("%.3f", r.faad.rms) : "-";
     std::string pa = r.faad.valid ? fmt("%.1f", r.faad.peak) : "-";
     std::string rr = r.refs.valid ? fmt("%.3f", r.refs.rms) : "-";
-    std::string verdict = ok ? "pass" : "FAIL";
     for (const std::string &f : r.failures) verdict += "; " + f;
     if (!r.faad_note.empty()) verdict += " (" + r.faad_note + ")";
     fprintf(rep, "%-48s %6ld %2d %8s %8s %8s %8s %8s  %s\n", r.name.c_str(), r.frames, r.channels,
             rf.c_str(), pf.c_str(), ra.c_str(), pa.c_str(), rr.c_str(), verdict.c_str());
   }
   std::string summary =
-      fmt("%zu streams (share %s, sets %s; %zu not selected): %zu passed, %zu failed\n", sel.size(),
-          share.c_str(), sets.empty() ? "all" : sets.c_str(), not_selected, sel.size() - failed, failed);
+      fmt("%zu streams (share %s, sets %s; %zu not selected): %zu passed, %zu failed, %zu known "
+          "failures\n",
+          sel.size(), share.c_str(), sets.empty() ? "all" : sets.c_str(), not_selected,
+          sel.size() - failed - known_failed, failed, known_failed);
   if (worst_rms >= 0)
-    summary += fmt("worst RMS %.3f LSB (%s; goal %.2f: %s), worst peak %.1f LSB (%s)\n", worst_rms,
+    summary += fmt("worst RMS %.3f LSB (%s; goal %.2f: %s), worst peak %.1f LSB (%s), known failures "
+                   "left out\n", worst_rms,
                    worst_rms_name.c_str(), kGoalRms, worst_rms <= kGoalRms ? "met" : "not met",
                    worst_peak, worst_peak_name.c_str());
   if (!md5_ref.empty())
@@ -851,7 +978,8 @@ int main(int argc, char **argv) {
   printf("table: %s\nmd5: %s\n", report_path.c_str(), md5_path.c_str());
   for (const result &r : results)
     if (!r.failures.empty()) {
-      printf("FAIL %s:", r.name.c_str());
+      bool is_known = known.count(r.name) && r.failures.back().rfind("passes now", 0) != 0;
+      printf("%s %s:", is_known ? "KNOWN FAILURE" : "FAIL", r.name.c_str());
       for (const std::string &f : r.failures) printf(" %s;", f.c_str());
       printf("\n");
     }

@@ -52,6 +52,28 @@ TEST(AdtsParse, ValidationTable) {
        with([](adts_fields &f) { f.protection_absent = 0; f.number_of_raw_data_blocks = 1; }),
        TR_UNSUPPORTED},
       {"2 blocks without crc", with([](adts_fields &f) { f.number_of_raw_data_blocks = 1; }), TR_OK},
+      // The 6144-bit limit holds per channel and raw data block.
+      {"mono, 4 blocks, 3072 bytes",
+       with([](adts_fields &f) {
+         f.channel_configuration = 1;
+         f.number_of_raw_data_blocks = 3;
+         f.aac_frame_length = 3072;
+       }),
+       TR_OK},
+      {"mono, 4 blocks, 3073 bytes",
+       with([](adts_fields &f) {
+         f.channel_configuration = 1;
+         f.number_of_raw_data_blocks = 3;
+         f.aac_frame_length = 3073;
+       }),
+       TR_NOT_FOUND},
+      {"mono, 2 blocks, 1537 bytes",
+       with([](adts_fields &f) {
+         f.channel_configuration = 1;
+         f.number_of_raw_data_blocks = 1;
+         f.aac_frame_length = 1537;
+       }),
+       TR_NOT_FOUND},
       {"ID 0 parses", with([](adts_fields &f) { f.id = 0; }), TR_OK},
       {"no syncword", with([](adts_fields &f) { f.syncword = 0xFFE; }), TR_NOT_FOUND},
       {"longer than the window",
