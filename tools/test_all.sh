@@ -2,7 +2,7 @@
 # Builds and runs every test suite:
 #   x86-64   optimised build, unit and conformance tests, library constraints
 #   sanitize AddressSanitizer + UndefinedBehaviorSanitizer build, every test
-#   aarch64  cross build run under qemu-user, unit tests, a share of the
+#   aarch64  cross build run under qemu-user, unit tests, the
 #            conformance streams, library constraints
 # and ends with one summary line per suite and a total. Exits non-zero when
 # anything failed.
@@ -79,7 +79,7 @@ fi
 if build aarch64 "$out/aarch64" -DCMAKE_BUILD_TYPE=Release \
      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DAACDEC_BUILD_BENCH=OFF \
      -DAACDEC_CONFORMANCE_SETS="$sets" "$streams"; then
-  AACDEC_CONFORMANCE_SHARE=${AACDEC_CONFORMANCE_SHARE_AARCH64:-small} run_ctest aarch64 "$out/aarch64"
+  AACDEC_CONFORMANCE_SHARE=${AACDEC_CONFORMANCE_SHARE_AARCH64:-full} run_ctest aarch64 "$out/aarch64"
   constraints aarch64-constraints "$out/aarch64/libaacdec.so" aarch64-linux-gnu-readelf
 fi
 
