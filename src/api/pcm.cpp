@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "filterbank/dsp/kernels.h"
+
 namespace {
 
 constexpr int FRAME = 1024;
@@ -14,6 +16,11 @@ inline int16_t round_to_16(q31 x) {
   return (int16_t)-(int32_t)((0x8000 - (int64_t)x) >> 16);
 }
 
+}  // namespace
+
+// The scalar kernels; filterbank/dsp/kernels.h has vector versions of both.
+namespace dsp_ref {
+
 void pcm_double(q31 *x, int count) {
   for (int k = 0; k < count; ++k) x[k] = q31_dbl_sat(x[k]);
 }
@@ -23,13 +30,13 @@ void pcm_interleave(const q31 *x, int n, int16_t *out) {
     for (int c = 0; c < n; ++c) out[i * n + c] = round_to_16(x[FRAME * c + i]);
 }
 
-}  // namespace
+}  // namespace dsp_ref
 
 void pcm_output(q31 *sample_area, int n, int16_t *out) {
   if (n < 1) return;
   if (n > 8) n = 8;
   // Plane c moves down to 1024 c; source and destination never overlap.
   for (int c = 1; c < n; ++c) memcpy(sample_area + FRAME * c, sample_area + PLANE * c, FRAME * sizeof(q31));
-  pcm_double(sample_area, n * FRAME);
-  pcm_interleave(sample_area, n, out);
+  dsp_run::pcm_double(sample_area, n * FRAME);
+  dsp_run::pcm_interleave(sample_area, n, out);
 }

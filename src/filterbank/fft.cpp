@@ -3,6 +3,7 @@
 // the headroom of the previous stage's output and counts the halvings.
 #include "filterbank/fft.h"
 
+#include "filterbank/dsp/kernels.h"
 #include "filterbank/q31_kernel.h"
 #include "tables/fft_tables.h"
 
@@ -29,6 +30,12 @@ void fft_bit_reverse(q31 *data, int m) {
     j |= bit;
   }
 }
+
+}  // namespace
+
+// The scalar span-2 and span-4 stages; filterbank/dsp/kernels.h has vector
+// versions of both.
+namespace dsp_ref {
 
 // Span-2 butterflies on inputs halved first; returns the magnitude mask.
 uint32_t fft_stage1(q31 *data, int n) {
@@ -67,6 +74,10 @@ uint32_t fft_stage2(q31 *data, int n, uint32_t shift) {
   }
   return mask;
 }
+
+}  // namespace dsp_ref
+
+namespace {
 
 // Every product of a table stage has one operand that is not Q31_MIN (the
 // positive gain constant or a twiddle scaled by it).
@@ -148,24 +159,26 @@ uint32_t fft_stage_at(q31 *data, int n, int s, q31 c) {
 }  // namespace
 
 // c is one of the two positive gain constants.
-uint32_t fft_stage(q31 *data, int n, int s, q31 c, bool halve) {
+uint32_t dsp_ref::fft_stage(q31 *data, int n, int s, q31 c, bool halve) {
   return halve ? fft_stage_at<true>(data, n, s, c) : fft_stage_at<false>(data, n, s, c);
 }
+
+uint32_t fft_stage(q31 *data, int n, int s, q31 c, bool halve) { return dsp_run::fft_stage(data, n, s, c, halve); }
 
 fft_result fft_complex(q31 *data, int m, q31 c) {
   const int n = 1 << m;
   fft_bit_reverse(data, m);
 
-  uint32_t mask = fft_stage1(data, n);
+  uint32_t mask = dsp_run::fft_stage1(data, n);
   int32_t exponent = 1;
 
   uint32_t shift = q31_near_full(mask) ? 1u : 0u;
   exponent += (int32_t)shift;
-  mask = fft_stage2(data, n, shift);
+  mask = dsp_run::fft_stage2(data, n, shift);
   bool halve = q31_near_full(mask);
 
   for (int s = 3; s <= m; ++s) {
-    mask = fft_stage(data, n, s, c, halve);
+    mask = dsp_run::fft_stage(data, n, s, c, halve);
     if (halve) ++exponent;
     halve = q31_near_full(mask);
   }

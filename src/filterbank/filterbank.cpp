@@ -17,6 +17,7 @@
 
 #include <cstring>
 
+#include "filterbank/dsp/kernels.h"
 #include "filterbank/imdct.h"
 #include "filterbank/q31_kernel.h"
 
@@ -37,6 +38,11 @@ inline q31 sat(int64_t v) { return q31_sat_cm(v); }
 inline q31 ola2(q31 p, q31 q) { return sat(2 * ((int64_t)p - q)); }
 // 2 (sat(p - q) - r): the first difference saturates before r is taken off.
 inline q31 ola3(q31 p, q31 q, q31 r) { return sat(2 * ((int64_t)sat((int64_t)p - q) - r)); }
+
+}  // namespace
+
+// The scalar kernels; filterbank/dsp/kernels.h has vector versions of each.
+namespace dsp_ref {
 
 // 128 samples where the rising half of short block a overlaps the falling half
 // of short block b, both with short window t; only b[0..63] is read. The first
@@ -127,7 +133,7 @@ void start_tail(q31 *ov, const q31 *u) {
   memcpy(ov + 448, u, 64 * sizeof(q31));
 }
 
-}  // namespace
+}  // namespace dsp_ref
 
 void filterbank_channel(decoder_core *core, int c, q31 *plane) {
   channel_stream *cs = core->streams[c];
@@ -154,25 +160,25 @@ void filterbank_channel(decoder_core *core, int c, q31 *plane) {
   if (seq == EIGHT_SHORT_SEQUENCE) {
     for (int w = 0; w < 8; ++w) imdct_short(u + 128 * w, cs->window_exponent[w]);
     if (short_tail_in)
-      short_after_short(plane, u, ov, wsp, wsc);
+      dsp_run::short_after_short(plane, u, ov, wsp, wsc);
     else
-      short_after_long(plane, u, ov, wl, wsp, wsc);
-    short_tail(ov, u, wsc);
+      dsp_run::short_after_long(plane, u, ov, wl, wsp, wsc);
+    dsp_run::short_tail(ov, u, wsc);
   } else {
     imdct_long(u, cs->window_exponent[0]);
     if (seq == LONG_STOP_SEQUENCE) {
       if (short_tail_in)
-        stop_after_short(plane, u, ov, wsp);
+        dsp_run::stop_after_short(plane, u, ov, wsp);
       else
-        stop_after_long(plane, u, ov, wl, wsp);
+        dsp_run::stop_after_long(plane, u, ov, wl, wsp);
     } else {
       if (short_tail_in)
-        long_after_short(plane, u, ov, wl, wsp);
+        dsp_run::long_after_short(plane, u, ov, wl, wsp);
       else
-        long_after_long(plane, u, ov, wl);
+        dsp_run::long_after_long(plane, u, ov, wl);
     }
     if (seq == LONG_START_SEQUENCE)
-      start_tail(ov, u);
+      dsp_run::start_tail(ov, u);
     else
       memcpy(ov, u, 512 * sizeof(q31));
   }

@@ -3,6 +3,7 @@
 // applies the spectral and the FFT exponents. Everything is in place.
 #include "filterbank/imdct.h"
 
+#include "filterbank/dsp/kernels.h"
 #include "filterbank/fft.h"
 #include "filterbank/q31_kernel.h"
 #include "tables/fft_tables.h"
@@ -14,6 +15,16 @@ namespace {
 // rotations takes the form without the special case.
 inline q31 mh(q31 a, q31 b) { return q31_mul_hi_nm(a, b); }
 inline q31 sat(int64_t v) { return q31_sat_cm(v); }
+
+inline q31 post_out(int64_t v, bool keep) {
+  // Doubling after saturation equals saturating the doubled value.
+  return sat(keep ? v : 2 * v);
+}
+
+}  // namespace
+
+// The scalar steps; filterbank/dsp/kernels.h has vector versions of each.
+namespace dsp_ref {
 
 // Folds the L lines into L/2 complex values rotated by e^(-2 pi i (j + 1/4) / 2L),
 // at half scale. W is the sine window of length L.
@@ -29,11 +40,6 @@ void imdct_pre_rotation(q31 *x, const q31 *w, int len) {
     x[hi - 1] = sat((int64_t)mh(a2, y1) + mh(b2, y0));
     x[hi] = sat((int64_t)mh(a2, y0) - mh(b2, y1));
   }
-}
-
-inline q31 post_out(int64_t v, bool keep) {
-  // Doubling after saturation equals saturating the doubled value.
-  return sat(keep ? v : 2 * v);
 }
 
 // Rotates FFT bin m by e^(-2 pi i m / 2L) and unfolds real and imaginary parts
@@ -60,12 +66,16 @@ void imdct_final_scale(q31 *x, int len, int sh) {
   }
 }
 
+}  // namespace dsp_ref
+
+namespace {
+
 void imdct(q31 *x, int e, int len, const q31 *w, int m, q31 c, int step, int extra) {
-  imdct_pre_rotation(x, w, len);
+  dsp_run::imdct_pre_rotation(x, w, len);
   const fft_result f = fft_complex(x, m, c);
-  imdct_post_rotation(x, len, step, f.near_full);
+  dsp_run::imdct_post_rotation(x, len, step, f.near_full);
   const int transform_exponent = f.exponent + (f.near_full ? 1 : 0) + extra;
-  imdct_final_scale(x, len, e + transform_exponent - 23);
+  dsp_run::imdct_final_scale(x, len, e + transform_exponent - 23);
 }
 
 }  // namespace

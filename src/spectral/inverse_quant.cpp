@@ -2,6 +2,7 @@
 // bands to one exponent.
 #include "spectral/inverse_quant.h"
 
+#include "filterbank/dsp/kernels.h"
 #include "filterbank/q31.h"
 #include "tables/band_tables.h"
 #include "tables/pow_tables.h"
@@ -37,15 +38,15 @@ inline const sampling_frequency_row *band_row(int sfi) {
   return &sampling_frequency_table[sfi];
 }
 
+}  // namespace
+
+// The scalar alignment shift; filterbank/dsp/kernels.h has a vector version.
 // Floor division of a band by 2^shift; from 31 on only the sign is left.
-// One shift count per band, so the loop vectorises.
-inline void shift_lines_right(int32_t *lines, int n, int32_t shift) {
+void dsp_ref::shift_lines_right(int32_t *lines, int n, int32_t shift) {
   if (shift <= 0) return;
   const int sh = shift >= 31 ? 31 : shift;
   for (int k = 0; k < n; k++) lines[k] >>= sh;
 }
-
-}  // namespace
 
 int16_t band_exponent(uint32_t max_mag, int32_t s) {
   if (max_mag == 0) return (int16_t)((s >> 2) - 32);
@@ -76,7 +77,7 @@ void align_long(channel_stream *cs) {
   if (cs->tns->tns_data_present) e += 2;
   cs->window_exponent[0] = (int16_t)e;
   for (int b = 0; b < num_swb; b++) {
-    shift_lines_right(cs->spectrum + off[b], off[b + 1] - off[b], e - cs->band_exponent[b]);
+    dsp_run::shift_lines_right(cs->spectrum + off[b], off[b + 1] - off[b], e - cs->band_exponent[b]);
   }
 }
 
@@ -97,7 +98,7 @@ void align_short(channel_stream *cs) {
     cs->window_exponent[w] = (int16_t)e;
     int32_t *lines = cs->spectrum + w * 128;
     for (int b = 0; b < num_swb; b++) {
-      shift_lines_right(lines + off[b], off[b + 1] - off[b], e - be[b]);
+      dsp_run::shift_lines_right(lines + off[b], off[b + 1] - off[b], e - be[b]);
     }
   }
 }

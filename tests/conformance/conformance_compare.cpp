@@ -161,6 +161,8 @@ struct stream_spec {
   std::string form_set() const {
     if (form == "adif-cbr") return "adif";
     if (form.rfind("multi", 0) == 0) return "multi";
+    if (form == "corrupt" || form == "garbage") return "adts";
+    if (form == "latm-smc1") return "latm";
     return form;
   }
 };
@@ -266,6 +268,7 @@ struct our_decode {
   std::vector<int16_t> pcm;  // interleaved, in the layout of `channels`
   std::vector<int> status;   // per frame
   std::vector<int> frame_channels;
+  std::vector<size_t> offsets;  // input position of the call that gave each frame
   int channels = 0;          // first good frame's count (first frame's when none is good)
   int rate = 0, format = 0;
   int good_channels = 0;     // channels of the first frame with status 0
@@ -283,7 +286,8 @@ our_decode decode_file(const std::vector<uint8_t> &bytes, int raw_rate) {
   md5 h;
   std::vector<std::vector<int16_t>> frames_pcm;
   aachost::decode_totals t =
-      aachost::decode_stream(dec, s, [&](const aacdec_ctx &ctx, const int16_t *pcm, size_t) {
+      aachost::decode_stream(dec, s, [&](const aacdec_ctx &ctx, const int16_t *pcm, size_t offset) {
+        r.offsets.push_back(offset);
         if (!r.channels) {
           r.channels = ctx.channels;
           r.rate = ctx.sample_rate;
@@ -525,7 +529,7 @@ result run_stream(const stream_spec &s, const std::string &cache) {
   int faad_stride = ch;
   bool refs_agree = false;
   if (!file_exists(base + ".faad.f32")) {
-    r.faad_note = s.form == "latm"                ? "faad: no LATM"
+    r.faad_note = s.form.rfind("latm", 0) == 0    ? "faad: no LATM"
                   : s.form.rfind("multi", 0) == 0 ? "faad: no multi-block frames"
                                                   : "faad: implicit SBR rate";
   } else if (!read_f32(base + ".faad.f32", fa)) {
@@ -549,12 +553,125 @@ result run_stream(const stream_spec &s, const std::string &cache) {
     r.failures.push_back("missing " + base + ".in (run prepare.sh)");
     return r;
   }
+  // Damaged copies, from a fixed pseudo-random sequence. corrupt: every 13th
+  // frame gets 6 payload bytes overwritten, headers stay intact. garbage: 1
+  // to 400 random bytes are put in front of every 11th frame, and every frame
+  // must still come out exact.
+  std::vector<size_t> frame_start;
+  std::vector<char> damaged;
+  const bool damage = s.form == "corrupt" || s.form == "garbage";
+  size_t garbage_chunks = 0;
+  if (s.form == "garbage") {
+    std::vector<uint8_t> out;
+    uint32_t x = 88675123u;
+    size_t k = 0;
+    for (size_t p = 0; p + 7 <= in.size(); ++k) {
+      size_t flen = (size_t(in[p + 3] & 3) << 11) | (size_t(in[p + 4]) << 3) | (in[p + 5] >> 5);
+      if (in[p] != 0xFF || (in[p + 1] & 0xF0) != 0xF0 || flen < 7 || p + flen > in.size()) break;
+      if (k % 11 == 7) {
+        ++garbage_chunks;
+        x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+        size_t n = 1 + x % 400;
+        for (size_t i = 0; i < n; ++i) {
+          x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+          out.push_back(static_cast<uint8_t>(x >> 24));
+        }
+      }
+      frame_start.push_back(out.size());
+      out.insert(out.end(), in.begin() + static_cast<long>(p), in.begin() + static_cast<long>(p + flen));
+      p += flen;
+    }
+    in.swap(out);
+  }
+  if (damage) {
+    // Frame starts (the garbage copy has recorded them while it was made).
+    for (size_t p = 0; s.form == "corrupt" && p + 7 <= in.size();) {
+      size_t flen = (size_t(in[p + 3] & 3) << 11) | (size_t(in[p + 4]) << 3) | (in[p + 5] >> 5);
+      if (in[p] != 0xFF || (in[p + 1] & 0xF0) != 0xF0 || flen < 7) break;
+      frame_start.push_back(p);
+      p += flen;
+    }
+    damaged.assign(frame_start.size() + 1, 0);
+    uint32_t x = 2463534242u;
+    for (size_t k = 5; s.form == "corrupt" && k < frame_start.size(); k += 13) {
+      size_t begin = frame_start[k] + 7;
+      size_t end = k + 1 < frame_start.size() ? frame_start[k + 1] : in.size();
+      if (end <= begin + 8) continue;
+      for (int b = 0; b < 6; ++b) {
+        x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+        in[begin + x % (end - begin)] = static_cast<uint8_t>(x >> 24);
+      }
+      damaged[k] = 1;
+    }
+  }
   {
     md5 h;
     h.update(in.data(), in.size());
     r.input_md5 = h.hex();
   }
   our_decode ours = decode_file(in, s.form == "raw" ? s.rate : 0);
+  if (damage) {
+    // Each frame of ours belongs to the first ADTS frame at or after the
+    // call's position. Damaged frames and the frame after each (it overlaps
+    // with the damaged one) are left out; every other frame must be there,
+    // decode with status 0 and match ffmpeg's decode of the intact stream.
+    r.frames = ours.frames;
+    r.channels = ours.channels;
+    r.md5hex = ours.md5hex;
+    std::vector<char> skip(frame_start.size() + 2, 0);
+    size_t n_damaged = 0;
+    for (size_t k = 0; k < frame_start.size(); ++k)
+      if (damaged[k]) { skip[k] = skip[k + 1] = 1; ++n_damaged; }
+    std::vector<long> ours_of(frame_start.size(), -1);
+    size_t pcm_pos = 0;
+    std::vector<size_t> pcm_at(static_cast<size_t>(ours.frames));
+    for (long j = 0; j < ours.frames; ++j) {
+      pcm_at[static_cast<size_t>(j)] = pcm_pos;
+      pcm_pos += static_cast<size_t>(ours.channels) * len;
+      size_t pos = ours.offsets[static_cast<size_t>(j)];
+      size_t k = static_cast<size_t>(std::lower_bound(frame_start.begin(), frame_start.end(), pos) - frame_start.begin());
+      if (k < frame_start.size()) ours_of[k] = j;  // the last call before frame k's end decodes it
+    }
+    double sum = 0;
+    size_t count = 0, missing = 0, bad_status = 0;
+    r.ff = diff_stats{};
+    for (size_t k = 0; k < frame_start.size() && k < static_cast<size_t>(r.ref_frames); ++k) {
+      if (skip[k]) continue;
+      long j = ours_of[k];
+      if (j < 0) { ++missing; continue; }
+      if (ours.status[static_cast<size_t>(j)] != AACDEC_OK ||
+          ours.frame_channels[static_cast<size_t>(j)] != ch) { ++bad_status; continue; }
+      const int16_t *a = ours.pcm.data() + pcm_at[static_cast<size_t>(j)];
+      const float *b = ff.data() + k * len * static_cast<size_t>(ch);
+      for (size_t i = 0; i < len * static_cast<size_t>(ch); ++i) {
+        size_t c = i % static_cast<size_t>(ch), t = i / static_cast<size_t>(ch);
+        double e = a[i] - clip16(b[t * static_cast<size_t>(ch) + static_cast<size_t>(fm[c])]);
+        sum += e * e;
+        ++count;
+        if (std::fabs(e) > r.ff.peak) { r.ff.peak = std::fabs(e); r.ff.peak_frame = j + 1; }
+      }
+    }
+    r.ff.valid = count > 0;
+    r.ff.rms = count ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
+    r.compared = r.ff.valid;
+    if (ours.format != AACDEC_FORMAT_ADTS) r.failures.push_back(fmt("format %d", ours.format));
+    if (n_damaged == 0 && s.form == "corrupt") r.failures.push_back("no frame damaged");
+    if (s.form == "garbage" && ours.frames != r.ref_frames)
+      r.failures.push_back(fmt("frames %ld, ffmpeg %ld", ours.frames, r.ref_frames));
+    if (missing) r.failures.push_back(fmt("%zu undamaged frames missing", missing));
+    if (bad_status) r.failures.push_back(fmt("%zu undamaged frames failed or changed layout", bad_status));
+    if (r.ff.rms > kMaxRms) r.failures.push_back(fmt("RMS %.3f LSB vs ffmpeg", r.ff.rms));
+    if (r.ff.peak > kMaxPeak)
+      r.failures.push_back(fmt("peak %.1f LSB vs ffmpeg at frame %ld", r.ff.peak, r.ff.peak_frame));
+    long failed_frames = 0;
+    for (int st : ours.status) failed_frames += st != AACDEC_OK;
+    r.faad_note = s.form == "garbage"
+                      ? fmt("garbage before %zu frames, %ld failed, %ld of %ld frames out",
+                            garbage_chunks, failed_frames, ours.frames, r.ref_frames)
+                      : fmt("%zu frames damaged, %ld failed, %ld of %ld frames out", n_damaged,
+                            failed_frames, ours.frames, r.ref_frames);
+    return r;
+  }
   r.frames = ours.frames;
   r.channels = ours.channels;
   r.md5hex = ours.md5hex;
@@ -562,6 +679,7 @@ result run_stream(const stream_spec &s, const std::string &cache) {
   static const std::map<std::string, int> expect_format = {
       {"adts", AACDEC_FORMAT_ADTS}, {"adif", AACDEC_FORMAT_ADIF}, {"adif-cbr", AACDEC_FORMAT_ADIF},
       {"latm", AACDEC_FORMAT_LOAS}, {"raw", AACDEC_FORMAT_RAW},
+      {"corrupt", AACDEC_FORMAT_ADTS}, {"garbage", AACDEC_FORMAT_ADTS}, {"latm-smc1", AACDEC_FORMAT_LOAS},
       {"multi2", AACDEC_FORMAT_ADTS}, {"multi3", AACDEC_FORMAT_ADTS}, {"multi4", AACDEC_FORMAT_ADTS}};
   if (ours.format != expect_format.at(s.form))
     r.failures.push_back(fmt("format %d, expected %d", ours.format, expect_format.at(s.form)));

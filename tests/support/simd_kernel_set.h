@@ -1,0 +1,58 @@
+// One set of vector kernels, compiled for one instruction set, reached
+// through function pointers so that a test can run the same checks on every
+// set the machine supports (baseline build, and on x86-64 also SSE4.1 and
+// AVX2 builds of the same kernels).
+#pragma once
+
+#include <cstdint>
+
+#include "filterbank/q31.h"
+
+// Lane primitives of filterbank/dsp/vec.h, applied element-wise.
+enum simd_lane_op {
+  LANE_MULHI,     // q31_mul_hi(a, b)
+  LANE_MUL,       // q31_mul(a, b)
+  LANE_MULHI_NM,  // q31_mul_hi(a, b), a and b not both Q31_MIN
+  LANE_MUL_NM,    // q31_mul(a, b), a and b not both Q31_MIN
+  LANE_QADD,      // q31_add_sat(a, b)
+  LANE_QSUB,      // q31_sub_sat(a, b)
+  LANE_DBL,       // q31_dbl_sat(a)
+  LANE_NEG,       // q31_neg(a)
+  LANE_QNEG,      // q31_neg_sat(a)
+  LANE_SHR,       // q31_shr(a, n)
+  LANE_SHL,       // q31_shl_sat(a, n)
+  LANE_ROUND16,   // PCM rounding of a doubled sample
+  LANE_OP_COUNT
+};
+
+struct simd_kernel_set {
+  const char *name;
+  // count a multiple of 8; "narrow" uses the four-lane set, "wide" the
+  // widest one the set has (the same one on NEON and SSE2/SSE4.1 builds).
+  void (*lanes_narrow)(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count);
+  void (*lanes_wide)(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count);
+
+  void (*pcm_double)(q31 *x, int count);
+  void (*pcm_interleave)(const q31 *x, int n, int16_t *out);
+  void (*short_overlap)(q31 *lo, q31 *hi, const q31 *a, const q31 *b, const q31 *t);
+  void (*long_after_long)(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl);
+  void (*long_after_short)(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, const q31 *wsp);
+  void (*stop_after_long)(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, const q31 *wsp);
+  void (*stop_after_short)(q31 *dst, const q31 *u, const q31 *ov, const q31 *wsp);
+  void (*short_after_long)(q31 *dst, const q31 *u, q31 *ov, const q31 *wl, const q31 *wsp, const q31 *wsc);
+  void (*short_after_short)(q31 *dst, const q31 *u, q31 *ov, const q31 *wsp, const q31 *wsc);
+  void (*short_tail)(q31 *ov, const q31 *u, const q31 *wsc);
+  void (*start_tail)(q31 *ov, const q31 *u);
+  void (*imdct_pre_rotation)(q31 *x, const q31 *w, int len);
+  void (*imdct_post_rotation)(q31 *x, int len, int step, bool near_full);
+  void (*imdct_final_scale)(q31 *x, int len, int sh);
+  uint32_t (*fft_stage1)(q31 *data, int n);
+  uint32_t (*fft_stage2)(q31 *data, int n, uint32_t shift);
+  uint32_t (*fft_stage)(q31 *data, int n, int s, q31 c, bool halve);
+  void (*shift_lines_right)(int32_t *lines, int n, int32_t shift);
+};
+
+// Null when the set is not built (scalar build, other architecture).
+const simd_kernel_set *simd_kernels_native();
+const simd_kernel_set *simd_kernels_sse41();
+const simd_kernel_set *simd_kernels_avx2();

@@ -1,0 +1,101 @@
+// Body of simd_kernels_*.cpp: the kernel set of filterbank/dsp/kernels.h as
+// compiled for this translation unit's instruction set. Define
+// SIMD_SET_FUNCTION and SIMD_SET_NAME before including it.
+#include "filterbank/dsp/kernels.h"
+#include "simd_kernel_set.h"
+
+#if AACDEC_SIMD
+namespace {
+
+template <class V>
+void lanes_v(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count) {
+  for (int k = 0; k < count; k += V::N) {
+    const typename V::T x = V::load(a + k), y = V::load(b + k);
+    typename V::T r = x;
+    switch (op) {
+      case LANE_MULHI: r = V::mulhi(x, y); break;
+      case LANE_MUL: r = V::mul(x, y); break;
+      case LANE_MULHI_NM: r = V::mulhi_nm(x, y); break;
+      case LANE_MUL_NM: r = V::mul_nm(x, y); break;
+      case LANE_QADD: r = V::qadd(x, y); break;
+      case LANE_QSUB: r = V::qsub(x, y); break;
+      case LANE_DBL: r = V::dbl_sat(x); break;
+      case LANE_NEG: r = V::neg(x); break;
+      case LANE_QNEG: r = V::qneg(x); break;
+      case LANE_SHR: r = V::shr(x, n); break;
+      case LANE_SHL: r = V::shl_sat(x, n); break;
+    }
+    V::store(out + k, r);
+  }
+}
+
+// The PCM rounding exists in the four-lane set only.
+void lanes_round16(const q31 *a, q31 *out, int count) {
+  typedef dsp_vec::V4 V;
+  for (int k = 0; k < count; k += V::N) V::store(out + k, V::round16(V::load(a + k)));
+}
+
+void lanes_narrow(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count) {
+  if (op == LANE_ROUND16)
+    lanes_round16(a, out, count);
+  else
+    lanes_v<dsp_vec::V4>(op, a, b, n, out, count);
+}
+
+void lanes_wide(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count) {
+  if (op == LANE_ROUND16)
+    lanes_round16(a, out, count);
+  else
+    lanes_v<dsp_vec::VW>(op, a, b, n, out, count);
+}
+
+void pcm_double(q31 *x, int count) { dsp_vec::pcm_double(x, count); }
+void pcm_interleave(const q31 *x, int n, int16_t *out) { dsp_vec::pcm_interleave(x, n, out); }
+void short_overlap(q31 *lo, q31 *hi, const q31 *a, const q31 *b, const q31 *t) {
+  dsp_vec::short_overlap(lo, hi, a, b, t);
+}
+void long_after_long(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl) {
+  dsp_vec::long_after_long(dst, u, ov, wl);
+}
+void long_after_short(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, const q31 *wsp) {
+  dsp_vec::long_after_short(dst, u, ov, wl, wsp);
+}
+void stop_after_long(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, const q31 *wsp) {
+  dsp_vec::stop_after_long(dst, u, ov, wl, wsp);
+}
+void stop_after_short(q31 *dst, const q31 *u, const q31 *ov, const q31 *wsp) {
+  dsp_vec::stop_after_short(dst, u, ov, wsp);
+}
+void short_after_long(q31 *dst, const q31 *u, q31 *ov, const q31 *wl, const q31 *wsp, const q31 *wsc) {
+  dsp_vec::short_after_long(dst, u, ov, wl, wsp, wsc);
+}
+void short_after_short(q31 *dst, const q31 *u, q31 *ov, const q31 *wsp, const q31 *wsc) {
+  dsp_vec::short_after_short(dst, u, ov, wsp, wsc);
+}
+void short_tail(q31 *ov, const q31 *u, const q31 *wsc) { dsp_vec::short_tail(ov, u, wsc); }
+void start_tail(q31 *ov, const q31 *u) { dsp_vec::start_tail(ov, u); }
+void imdct_pre_rotation(q31 *x, const q31 *w, int len) { dsp_vec::imdct_pre_rotation(x, w, len); }
+void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
+  dsp_vec::imdct_post_rotation(x, len, step, near_full);
+}
+void imdct_final_scale(q31 *x, int len, int sh) { dsp_vec::imdct_final_scale(x, len, sh); }
+uint32_t fft_stage1(q31 *data, int n) { return dsp_vec::fft_stage1(data, n); }
+uint32_t fft_stage2(q31 *data, int n, uint32_t shift) { return dsp_vec::fft_stage2(data, n, shift); }
+uint32_t fft_stage(q31 *data, int n, int s, q31 c, bool halve) { return dsp_vec::fft_stage(data, n, s, c, halve); }
+void shift_lines_right(int32_t *lines, int n, int32_t shift) { dsp_vec::shift_lines_right(lines, n, shift); }
+
+// Constant-initialised, so no code runs before main in this translation unit.
+constexpr simd_kernel_set kernel_set = {
+    SIMD_SET_NAME,     lanes_narrow,       lanes_wide,         pcm_double,         pcm_interleave,
+    short_overlap,     long_after_long,    long_after_short,   stop_after_long,    stop_after_short,
+    short_after_long,  short_after_short,  short_tail,         start_tail,         imdct_pre_rotation,
+    imdct_post_rotation, imdct_final_scale, fft_stage1,        fft_stage2,         fft_stage,
+    shift_lines_right,
+};
+
+}  // namespace
+
+const simd_kernel_set *SIMD_SET_FUNCTION() { return &kernel_set; }
+#else
+const simd_kernel_set *SIMD_SET_FUNCTION() { return nullptr; }
+#endif
