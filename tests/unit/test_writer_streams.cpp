@@ -6,18 +6,15 @@
 // channel stream parser end to end.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 
-#include "../../tools/common/host_decode.h"
 #include "spectral/channel_stream.h"
 #include "support/bitstream_writer.h"
+#include "support/reference_decoders.h"
 
 namespace {
-
-bool have_ffmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
 
 // One channel stream with random books and values, following a legal window
 // sequence order (long, start, short..., stop).
@@ -51,45 +48,19 @@ ics_desc random_frame(std::mt19937 &rng, int sfi, int &prev) {
   return d;
 }
 
-std::vector<int16_t> ffmpeg_decode(const std::string &path) {
-  const std::string out = path + ".s16";
-  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + path + "' -f s16le '" + out + "'";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::vector<int16_t> pcm;
-  std::FILE *f = std::fopen(out.c_str(), "rb");
-  if (!f) return {};
-  int16_t buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 2, 4096, f)) > 0) pcm.insert(pcm.end(), buf, buf + n);
-  std::fclose(f);
-  return pcm;
-}
-
 void compare_with_ffmpeg(const std::vector<uint8_t> &stream, const std::string &name, int frames) {
   const std::string path = std::string(AACDEC_BINARY_DIR) + "/" + name + ".aac";
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(stream.data(), 1, stream.size(), f);
-  std::fclose(f);
+  ASSERT_TRUE(refdec::write_file(path, stream));
+  const refdec::decoded ours = refdec::decode_ours(stream);
+  EXPECT_EQ(ours.frames, frames);
+  EXPECT_EQ(ours.failed, 0);
 
-  aachost::padded_stream s;
-  s.assign(stream.data(), stream.size());
-  aachost::instance dec;
-  ASSERT_TRUE(dec.open(0));
-  std::vector<int16_t> ours;
-  const aachost::decode_totals t =
-      aachost::decode_stream(dec, s, [&](const aacdec_ctx &ctx, const int16_t *pcm, size_t) {
-        ours.insert(ours.end(), pcm, pcm + ctx.frame_length * ctx.channels);
-      });
-  EXPECT_EQ(t.frames, frames);
-  EXPECT_EQ(t.failed, 0);
-
-  const std::vector<int16_t> ref = ffmpeg_decode(path);
-  ASSERT_EQ(ref.size(), ours.size());
+  const std::vector<int16_t> ref = refdec::ffmpeg_s16(path);
+  ASSERT_EQ(ref.size(), ours.pcm.size());
   int worst = 0;
   size_t at = 0;
   for (size_t i = 0; i < ref.size(); i++) {
-    const int d = std::abs(ref[i] - ours[i]);
+    const int d = std::abs(ref[i] - ours.pcm[i]);
     if (d > worst) worst = d, at = i;
   }
   EXPECT_LE(worst, 1) << "sample " << at;
@@ -98,7 +69,7 @@ void compare_with_ffmpeg(const std::vector<uint8_t> &stream, const std::string &
 }  // namespace
 
 TEST(WriterStreams, SingleChannelEveryRateMatchesFfmpeg) {
-  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  REFDEC_REQUIRE_TOOL("ffmpeg");
   std::mt19937 rng(1);
   for (int sfi : {0, 2, 3, 4, 5, 7, 8, 11}) {
     SCOPED_TRACE(sfi);
@@ -119,7 +90,7 @@ TEST(WriterStreams, SingleChannelEveryRateMatchesFfmpeg) {
 }
 
 TEST(WriterStreams, ChannelPairsMatchFfmpeg) {
-  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  REFDEC_REQUIRE_TOOL("ffmpeg");
   std::mt19937 rng(2);
   std::vector<uint8_t> stream;
   int prev = ONLY_LONG_SEQUENCE;
