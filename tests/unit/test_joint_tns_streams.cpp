@@ -46,23 +46,23 @@ int window_sequence(bool short_windows, int f) {
   return EIGHT_SHORT_SEQUENCE;
 }
 
-ics_desc frame_ics(int sfi, int ws, int long_max_sfb, int short_max_sfb, int grouping) {
+ics_desc frame_ics(int sfi, int ws, int long_max_sfb, int short_max_sfb, int grouping, int level) {
   ics_desc d = ws == EIGHT_SHORT_SEQUENCE ? ics_desc::short_window(sfi, short_max_sfb, grouping)
                                           : ics_desc::long_window(sfi, long_max_sfb, ws);
-  d.global_gain = kLevel;
+  d.global_gain = level;
   return d;
 }
 
 // Random spectrum books and nonzero-heavy content in bands [from, to) of
 // every group (to < 0: max_sfb).
-void fill(ics_desc &d, std::mt19937 &rng, int from = 0, int to = -1) {
+void fill(ics_desc &d, std::mt19937 &rng, int level, int from = 0, int to = -1) {
   if (to < 0) to = d.max_sfb;
   const int16_t *off = d.swb_offset();
   int first = 0;
   for (int g = 0; g < d.num_window_groups(); g++) {
     for (int b = from; b < to; b++) {
       const int cb = 1 + (int)(rng() % 11);
-      d.set_band(g, b, cb, kLevel + (int)(rng() % 12));
+      d.set_band(g, b, cb, level + (int)(rng() % 12));
       for (int k = 0; k < d.window_group_length(g); k++)
         for (int i = off[b]; i < off[b + 1]; i++)
           d.q[(d.is_short() ? (first + k) * 128 : 0) + i] = (int)(rng() % (2 * kLimit[cb] + 1)) - kLimit[cb];
@@ -96,43 +96,83 @@ void intensity(ics_desc &d, std::mt19937 &rng, int from, int book, int f) {
     }
 }
 
-int signed_coef(std::mt19937 &rng, int bits) { return (int)(rng() % (1u << bits)) - (1 << (bits - 1)); }
+// Sum of the magnitudes of the impulse response of the all-pole filter that
+// the coefficients describe (the largest factor by which it can raise a
+// peak), from the reflection coefficients sin(c / f) with f = (2^(bits-1) -
+// 0.5) / (pi/2) for c >= 0 and (2^(bits-1) + 0.5) / (pi/2) below.
+double tns_gain(const std::vector<int> &coef, int res_bits) {
+  const double pi = 3.14159265358979323846;
+  const int n = (int)coef.size();
+  std::vector<double> a(n + 1, 0.0);
+  for (int m = 1; m <= n; m++) {
+    const int c = coef[m - 1];
+    const double f = ((1 << (res_bits - 1)) + (c >= 0 ? -0.5 : 0.5)) / (pi / 2);
+    const double k = std::sin(c / f);
+    const std::vector<double> prev = a;
+    a[m] = k;
+    for (int i = 1; i < m; i++) a[i] = prev[i] + k * prev[m - i];
+  }
+  std::vector<double> h(1024, 0.0);
+  double sum = 0;
+  for (int i = 0; i < 1024; i++) {
+    double y = i == 0 ? 1.0 : 0.0;
+    for (int j = 1; j <= n && j <= i; j++) y -= a[j] * h[i - j];
+    h[i] = y;
+    sum += std::fabs(y);
+  }
+  return sum;
+}
 
+// A filter of random coefficients whose gain stays at 3 or below, as an
+// encoder's would (the decoder keeps two bits of headroom for the filter):
+// the magnitude range shrinks until a draw qualifies.
 tns_filter_desc tns_filter(std::mt19937 &rng, int length, int order, int res) {
   tns_filter_desc t;
   t.length = length;
   t.order = order;
   t.direction = (int)(rng() & 1);
   t.coef_compress = (int)(rng() & 1);
-  for (int k = 0; k < order; k++) t.coef.push_back(signed_coef(rng, res + 3 - t.coef_compress));
-  return t;
+  const int bits = res + 3 - t.coef_compress;
+  for (int m = 1 << (bits - 1);; m = m > 1 ? m - (m + 3) / 4 : 0) {
+    for (int tries = 0; tries < 8; tries++) {
+      t.coef.clear();
+      for (int k = 0; k < order; k++) {
+        int c = m ? (int)(rng() % (2u * m + 1)) - m : 0;
+        if (c >= 1 << (bits - 1)) c = (1 << (bits - 1)) - 1;
+        t.coef.push_back(c);
+      }
+      if (tns_gain(t.coef, res + 3) <= 3.0) return t;
+    }
+  }
 }
 
-// TNS of frame f. Long windows: one to three filters with orders up to 12;
-// the first (top) filter reaches the table's top band, which the decoder cuts
-// at max_sfb or at the TNS band limit, whichever is lower. Short windows: a
-// filter in most windows, orders up to 7, lengths past max_sfb included.
+// TNS of frame f. Long windows: one to three filters with orders up to 12
+// (an order 0 among them); the first (top) filter starts at the table's top
+// band, which the decoder cuts at max_sfb or at the TNS band limit, whichever
+// is lower, and the last one reaches band 0. Short windows: a filter in most
+// windows, orders up to 7, lengths past max_sfb included.
 tns_desc frame_tns(std::mt19937 &rng, const ics_desc &d, int f) {
   tns_desc t;
   t.present = true;
   if (!d.is_short()) {
-    static constexpr int orders[6] = {12, 1, 8, 12, 4, 2};
+    static constexpr int orders[6] = {12, 0, 8, 12, 4, 1};
     tns_window_desc w;
     w.coef_res = f & 1;
     const int n = 1 + f % 3;
     int top = d.num_swb();
     for (int i = 0; i < n; i++) {
-      const int length = i + 1 == n ? top : 6 + (int)(rng() % 12);
+      int length = i + 1 == n ? top : i == 0 ? 24 + (int)(rng() % 11) : 6 + (int)(rng() % 7);
+      if (length > top) length = top;
       w.filters.push_back(tns_filter(rng, length, orders[(f + i) % 6], w.coef_res));
       top -= length;
-      if (top < 1) top = 1;
     }
     t.windows.push_back(w);
   } else {
     for (int k = 0; k < 8; k++) {
       tns_window_desc w;
       w.coef_res = (k + f) & 1;
-      if ((k + f) % 4 != 3) w.filters.push_back(tns_filter(rng, 2 + (int)(rng() % 14), 1 + (k + f) % 7, w.coef_res));
+      if ((k + f) % 4 != 3)
+        w.filters.push_back(tns_filter(rng, 2 + (int)(rng() % 13), 1 + (k + f) % 7, w.coef_res));
       t.windows.push_back(w);
     }
   }
@@ -151,6 +191,7 @@ struct stream_case {
   bool zero_tns_range;     // silence the bands the lowest TNS filter covers
   // Intensity bands under ms_mask_present 2: faad is expected to disagree.
   bool faad_differs;
+  int level = kLevel;  // lowest scale factor of the content
 };
 
 const stream_case kCases[] = {
@@ -170,28 +211,50 @@ const stream_case kCases[] = {
     {"is14_15_short_no_mask", 3, true, true, 0, true, -1, false, false, false},
     {"is14_15_no_common_window", 3, true, false, 0, false, -1, false, false, false},
     {"is14_15_no_common_window_short", 4, true, false, 0, true, -1, false, false, false},
+    {"tns_sce_long", 3, false, false, 0, false, 0, true, false, false},
+    {"tns_sce_long_44k", 4, false, false, 0, false, 0, true, false, false},
+    {"tns_sce_short", 3, false, false, 0, true, 0, true, false, false},
+    {"tns_sce_zero_range", 4, false, false, 0, false, 0, true, true, false},
+    {"tns_cpe_ms1", 3, true, true, 1, false, 0, true, false, false},
+    {"tns_cpe_short_ms2", 4, true, true, 2, true, 0, true, false, false},
+    {"tns_cpe_no_common_window", 3, true, false, 0, false, 0, true, false, false},
+    {"tns_cpe_intensity", 4, true, true, 0, false, -1, true, false, false},
+    // Near full scale: the filters' headroom and the output saturation.
+    {"tns_sce_long_loud", 3, false, false, 0, false, 0, true, false, false, 152},
+    {"tns_cpe_short_ms2_loud", 4, true, true, 2, true, 0, true, false, false, 148},
+    {"is14_15_mask_bits_loud", 3, true, true, 1, false, -1, false, false, false, 154},
 };
 
 constexpr int kGrouping = 0x6D;  // windows {0,1,2} {3,4,5} {6,7}
 
-bool write_block(const stream_case &c, int ms_mask_present, std::mt19937 &rng, int f, bit_writer &bw,
+// How a stream departs from its case, for the twin streams some checks
+// compare with.
+struct variant {
+  int ms_mask_present;
+  // ms_mask_present 1 with the bit set on every band below the intensity
+  // bands and clear on them: the pair as decoded without the sign reversal.
+  bool mask_below_intensity = false;
+  bool no_tns = false;  // the same content with tns_data_present 0
+};
+
+bool write_block(const stream_case &c, const variant &v, std::mt19937 &rng, int f, bit_writer &bw,
                  std::string *err) {
   const int ws = window_sequence(c.short_windows, f);
   // Alternate max_sfb above and below the TNS band limit (40 at 48 kHz, 42
   // at 44.1 kHz) so filters end at either.
   const int long_max = f % 2 ? 46 : 34;
   const int short_max = f % 2 ? 14 : 11;
-  ics_desc a = frame_ics(c.sfi, ws, long_max, short_max, kGrouping);
-  fill(a, rng);
+  ics_desc a = frame_ics(c.sfi, ws, long_max, short_max, kGrouping, c.level);
+  fill(a, rng, c.level);
   if (c.tns) {
     a.tns = frame_tns(rng, a, f);
     if (c.zero_tns_range && !a.is_short()) {
-      // The lowest filter covers bands up to num_swb - sum of the lengths
-      // above it; silence everything below the top filter.
-      const int top_len = a.tns.windows[0].filters[0].length;
-      const int lowest_top = a.num_swb() - top_len;
+      // Silence everything below the top filter: the lower filters run over
+      // all-zero lines.
+      const int lowest_top = a.num_swb() - a.tns.windows[0].filters[0].length;
       if (lowest_top > 0) silence(a, 0, lowest_top < a.max_sfb ? lowest_top : a.max_sfb);
     }
+    a.tns.present = !v.no_tns;
   }
   if (!c.cpe) {
     if (!write_sce(bw, 0, a, err)) return false;
@@ -200,20 +263,25 @@ bool write_block(const stream_case &c, int ms_mask_present, std::mt19937 &rng, i
   }
   cpe_desc cpe;
   cpe.common_window = c.common_window;
-  cpe.ms_mask_present = ms_mask_present;
+  cpe.ms_mask_present = v.ms_mask_present;
   // Without a common window the second channel has its own ics_info: another
   // window shape and, with intensity, more bands than the first channel
   // (whose spectrum is zero there).
   const bool wider = !c.common_window && c.intensity_book && ws != EIGHT_SHORT_SEQUENCE;
-  ics_desc b = frame_ics(c.sfi, ws, long_max + (wider ? 3 : 0), short_max, kGrouping);
+  ics_desc b = frame_ics(c.sfi, ws, long_max + (wider ? 3 : 0), short_max, kGrouping, c.level);
   if (!c.common_window) b.window_shape = 1;
-  fill(b, rng);
-  if (c.intensity_book) intensity(b, rng, b.is_short() ? b.max_sfb - 5 : b.max_sfb - 14, c.intensity_book < 0 ? 0 : c.intensity_book, f);
-  if (c.tns) b.tns = frame_tns(rng, b, f + 1);
-  if (c.ms_mask_present == 1) {
+  fill(b, rng, c.level);
+  const int is_from = c.intensity_book ? (b.is_short() ? b.max_sfb - 5 : b.max_sfb - 14) : b.max_sfb;
+  if (c.intensity_book) intensity(b, rng, is_from, c.intensity_book < 0 ? 0 : c.intensity_book, f);
+  if (c.tns) {
+    b.tns = frame_tns(rng, b, f + 1);
+    b.tns.present = !v.no_tns;
+  }
+  if (v.ms_mask_present == 1) {
     cpe.ms_used.resize(a.num_window_groups());
     for (auto &g : cpe.ms_used)
-      for (int band = 0; band < a.max_sfb; band++) g.push_back((int)(rng() & 1));
+      for (int band = 0; band < a.max_sfb; band++)
+        g.push_back(v.mask_below_intensity ? band < is_from : (int)(rng() & 1));
   }
   cpe.ch[0] = a;
   cpe.ch[1] = b;
@@ -222,48 +290,63 @@ bool write_block(const stream_case &c, int ms_mask_present, std::mt19937 &rng, i
   return true;
 }
 
-struct case_result {
-  refdec::pcm_diff ffmpeg, faad, refs;
-  double level = 0;  // RMS of our output
-  bool faad_compared = false;
-};
-
-void write_stream(const stream_case &c, int ms_mask_present, std::vector<uint8_t> &stream) {
+void write_stream(const stream_case &c, const variant &v, std::vector<uint8_t> &stream) {
   std::mt19937 rng(1234);
   for (int f = 0; f < kFrames; f++) {
     bit_writer bw;
     std::string err;
-    ASSERT_TRUE(write_block(c, ms_mask_present, rng, f, bw, &err)) << "frame " << f << ": " << err;
+    ASSERT_TRUE(write_block(c, v, rng, f, bw, &err)) << "frame " << f << ": " << err;
     const adts_frame_out o = adts_frame({bw.bytes()}, c.sfi, c.cpe ? 2 : 1);
     stream.insert(stream.end(), o.bytes.begin(), o.bytes.end());
   }
 }
 
+double rms_of(const std::vector<int16_t> &pcm) {
+  double sum = 0;
+  for (int16_t v : pcm) sum += (double)v * v;
+  return pcm.empty() ? 0.0 : std::sqrt(sum / (double)pcm.size());
+}
+
+struct case_result {
+  refdec::pcm_diff ffmpeg, faad, refs;
+  double level = 0;       // RMS of our output
+  double tns_effect = 0;  // RMS change the TNS filters make to it
+  bool faad_compared = false;
+  refdec::pcm_diff faad_unreversed;  // faad against ffmpeg on the twin without reversal
+};
+
 void run_case(const stream_case &c, case_result &r) {
-  std::vector<uint8_t> stream;
-  write_stream(c, c.ms_mask_present, stream);
-  const refdec::decoded ours = refdec::decode_ours(stream);
   const int ch = c.cpe ? 2 : 1;
+  const size_t frame = 1024 * (size_t)ch;
+  std::vector<uint8_t> stream;
+  write_stream(c, {c.ms_mask_present}, stream);
+  const refdec::decoded ours = refdec::decode_ours(stream);
   ASSERT_EQ(ours.frames, kFrames);
   EXPECT_EQ(ours.failed, 0);
   ASSERT_EQ(ours.channels, ch);
+  r.level = rms_of(ours.pcm);
   if (c.ms_mask_present == 3) {
     // Both references refuse the reserved value; it must decode exactly as
     // the same stream without a mask, which the references then decode.
     stream.clear();
-    write_stream(c, 0, stream);
+    write_stream(c, {0}, stream);
     const refdec::decoded plain = refdec::decode_ours(stream);
     ASSERT_EQ(plain.pcm.size(), ours.pcm.size());
     EXPECT_TRUE(plain.pcm == ours.pcm) << "ms_mask_present 3 decodes unlike 0";
   }
+  if (c.tns) {
+    // The filters must matter, or the comparison proves nothing about them.
+    std::vector<uint8_t> plain_stream;
+    write_stream(c, {c.ms_mask_present, false, true}, plain_stream);
+    const refdec::decoded plain = refdec::decode_ours(plain_stream);
+    ASSERT_EQ(plain.pcm.size(), ours.pcm.size());
+    std::vector<int16_t> d(ours.pcm.size());
+    for (size_t i = 0; i < d.size(); i++) d[i] = (int16_t)(ours.pcm[i] - plain.pcm[i]);
+    r.tns_effect = rms_of(d);
+    EXPECT_GT(r.tns_effect, 0.05 * r.level) << "TNS changes little";
+  }
   const std::string path = std::string(AACDEC_BINARY_DIR) + "/joint_tns_" + c.name + ".aac";
   ASSERT_TRUE(refdec::write_file(path, stream));
-  const size_t frame = 1024 * (size_t)ch;
-  {
-    double sum = 0;
-    for (int16_t v : ours.pcm) sum += (double)v * v;
-    r.level = std::sqrt(sum / (double)ours.pcm.size());
-  }
 
   const std::vector<double> ff = refdec::ffmpeg_float(path);
   ASSERT_EQ(ff.size(), ours.pcm.size()) << "ffmpeg";
@@ -279,15 +362,28 @@ void run_case(const stream_case &c, case_result &r) {
   r.refs = refdec::compare(ff16.data(), fa.data(), fa.size());
   r.faad = refdec::compare(ours.pcm.data() + frame, fa.data(), fa.size());
   const bool agree = r.refs.rms <= kMaxRms && r.refs.peak <= kMaxPeak;
-  if (c.faad_differs) {
-    EXPECT_FALSE(agree) << "faad was expected to reverse no intensity sign under the mask";
-  } else {
-    EXPECT_TRUE(agree) << "faad and ffmpeg disagree: RMS " << r.refs.rms << ", peak " << r.refs.peak;
-  }
   if (agree) {
     r.faad_compared = true;
+    EXPECT_FALSE(c.faad_differs) << "faad now reverses the intensity signs under ms_mask_present 2";
     EXPECT_LE(r.faad.rms, kMaxRms) << "vs faad";
     EXPECT_LE(r.faad.peak, kMaxPeak) << "vs faad at frame " << 1 + r.faad.peak_at / frame;
+  } else {
+    EXPECT_TRUE(c.faad_differs) << "faad and ffmpeg disagree: RMS " << r.refs.rms << ", peak " << r.refs.peak;
+  }
+  if (c.faad_differs) {
+    // The whole disagreement is the sign of the intensity bands: faad
+    // decodes the stream as ffmpeg decodes its twin that sets the mask bit
+    // everywhere except on the intensity bands.
+    std::vector<uint8_t> twin;
+    write_stream(c, {1, true}, twin);
+    const std::string twin_path = std::string(AACDEC_BINARY_DIR) + "/joint_tns_" + c.name + "_unreversed.aac";
+    ASSERT_TRUE(refdec::write_file(twin_path, twin));
+    const std::vector<double> ff_twin = refdec::ffmpeg_float(twin_path);
+    ASSERT_EQ(ff_twin.size(), ff.size());
+    for (size_t i = 0; i < fa.size(); i++) ff16[i] = (int16_t)std::lround(ff_twin[frame + i]);
+    r.faad_unreversed = refdec::compare(ff16.data(), fa.data(), fa.size());
+    EXPECT_LE(r.faad_unreversed.rms, kMaxRms) << "faad vs ffmpeg on the twin without reversal";
+    EXPECT_LE(r.faad_unreversed.peak, kMaxPeak) << "faad vs ffmpeg on the twin without reversal";
   }
 }
 
@@ -296,12 +392,19 @@ void run_case(const stream_case &c, case_result &r) {
 TEST(JointTnsStreams, MatchReferenceDecoders) {
   REFDEC_REQUIRE_TOOL("ffmpeg");
   REFDEC_REQUIRE_TOOL("faad");
-  std::printf("%-32s %7s %9s %6s %9s %6s %13s\n", "case", "level", "ffmpeg rms", "peak", "faad rms", "peak", "faad-ffmpeg");
+  std::printf("%-32s %6s %8s %5s %8s %5s %14s %6s\n", "case", "level", "ffmpeg", "peak", "faad", "peak",
+              "faad-ffmpeg", "tns");
   for (const stream_case &c : kCases) {
     SCOPED_TRACE(c.name);
     case_result r;
     run_case(c, r);
-    std::printf("%-32s %7.0f %9.3f %6.0f %9.3f %6.0f %7.2f %5.0f%s\n", c.name, r.level, r.ffmpeg.rms, r.ffmpeg.peak, r.faad.rms,
-                r.faad.peak, r.refs.rms, r.refs.peak, r.faad_compared ? "" : " (faad not a reference)");
+    std::printf("%-32s %6.0f %8.3f %5.0f ", c.name, r.level, r.ffmpeg.rms, r.ffmpeg.peak);
+    if (r.faad_compared) std::printf("%8.3f %5.0f ", r.faad.rms, r.faad.peak);
+    else std::printf("%8s %5s ", "-", "-");
+    std::printf("%8.2f %5.0f %6.0f", r.refs.rms, r.refs.peak, r.tns_effect);
+    if (c.faad_differs)
+      std::printf("  (faad as ffmpeg without the reversal: %.3f RMS, %.0f peak)", r.faad_unreversed.rms,
+                  r.faad_unreversed.peak);
+    std::printf("\n");
   }
 }
