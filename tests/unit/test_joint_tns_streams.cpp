@@ -123,10 +123,11 @@ double tns_gain(const std::vector<int> &coef, int res_bits) {
   return sum;
 }
 
-// A filter of random coefficients whose gain stays at 3 or below, as an
-// encoder's would (the decoder keeps two bits of headroom for the filter):
-// the magnitude range shrinks until a draw qualifies.
-tns_filter_desc tns_filter(std::mt19937 &rng, int length, int order, int res) {
+// A filter of random coefficients whose gain stays at max_gain or below: the
+// magnitude range shrinks until a draw qualifies. Unbounded random sets reach
+// gains of thousands, which no encoder writes and which only measure how
+// decoders overflow.
+tns_filter_desc tns_filter(std::mt19937 &rng, int length, int order, int res, double max_gain) {
   tns_filter_desc t;
   t.length = length;
   t.order = order;
@@ -141,7 +142,7 @@ tns_filter_desc tns_filter(std::mt19937 &rng, int length, int order, int res) {
         if (c >= 1 << (bits - 1)) c = (1 << (bits - 1)) - 1;
         t.coef.push_back(c);
       }
-      if (tns_gain(t.coef, res + 3) <= 3.0) return t;
+      if (tns_gain(t.coef, res + 3) <= max_gain) return t;
     }
   }
 }
@@ -151,7 +152,7 @@ tns_filter_desc tns_filter(std::mt19937 &rng, int length, int order, int res) {
 // band, which the decoder cuts at max_sfb or at the TNS band limit, whichever
 // is lower, and the last one reaches band 0. Short windows: a filter in most
 // windows, orders up to 7, lengths past max_sfb included.
-tns_desc frame_tns(std::mt19937 &rng, const ics_desc &d, int f) {
+tns_desc frame_tns(std::mt19937 &rng, const ics_desc &d, int f, double max_gain) {
   tns_desc t;
   t.present = true;
   if (!d.is_short()) {
@@ -163,7 +164,7 @@ tns_desc frame_tns(std::mt19937 &rng, const ics_desc &d, int f) {
     for (int i = 0; i < n; i++) {
       int length = i + 1 == n ? top : i == 0 ? 24 + (int)(rng() % 11) : 6 + (int)(rng() % 7);
       if (length > top) length = top;
-      w.filters.push_back(tns_filter(rng, length, orders[(f + i) % 6], w.coef_res));
+      w.filters.push_back(tns_filter(rng, length, orders[(f + i) % 6], w.coef_res, max_gain));
       top -= length;
     }
     t.windows.push_back(w);
@@ -172,7 +173,7 @@ tns_desc frame_tns(std::mt19937 &rng, const ics_desc &d, int f) {
       tns_window_desc w;
       w.coef_res = (k + f) & 1;
       if ((k + f) % 4 != 3)
-        w.filters.push_back(tns_filter(rng, 2 + (int)(rng() % 13), 1 + (k + f) % 7, w.coef_res));
+        w.filters.push_back(tns_filter(rng, 2 + (int)(rng() % 13), 1 + (k + f) % 7, w.coef_res, max_gain));
       t.windows.push_back(w);
     }
   }
@@ -192,6 +193,7 @@ struct stream_case {
   // Intensity bands under ms_mask_present 2: faad is expected to disagree.
   bool faad_differs;
   int level = kLevel;  // lowest scale factor of the content
+  double tns_gain = 16;  // largest gain of a TNS filter (see tns_filter)
 };
 
 const stream_case kCases[] = {
@@ -219,9 +221,11 @@ const stream_case kCases[] = {
     {"tns_cpe_short_ms2", 4, true, true, 2, true, 0, true, false, false},
     {"tns_cpe_no_common_window", 3, true, false, 0, false, 0, true, false, false},
     {"tns_cpe_intensity", 4, true, true, 0, false, -1, true, false, false},
-    // Near full scale: the filters' headroom and the output saturation.
-    {"tns_sce_long_loud", 3, false, false, 0, false, 0, true, false, false, 152},
-    {"tns_cpe_short_ms2_loud", 4, true, true, 2, true, 0, true, false, false, 148},
+    // Near and past full scale (the output saturates), the TNS gain low
+    // enough for the output to stay below twice full scale, the most the
+    // transform output holds (ffmpeg's peaks reach 1.8 times).
+    {"tns_sce_long_loud", 3, false, false, 0, false, 0, true, false, false, 152, 3},
+    {"tns_cpe_short_ms2_loud", 4, true, true, 2, true, 0, true, false, false, 148, 3},
     {"is14_15_mask_bits_loud", 3, true, true, 1, false, -1, false, false, false, 154},
 };
 
@@ -247,7 +251,7 @@ bool write_block(const stream_case &c, const variant &v, std::mt19937 &rng, int 
   ics_desc a = frame_ics(c.sfi, ws, long_max, short_max, kGrouping, c.level);
   fill(a, rng, c.level);
   if (c.tns) {
-    a.tns = frame_tns(rng, a, f);
+    a.tns = frame_tns(rng, a, f, c.tns_gain);
     if (c.zero_tns_range && !a.is_short()) {
       // Silence everything below the top filter: the lower filters run over
       // all-zero lines.
@@ -274,7 +278,7 @@ bool write_block(const stream_case &c, const variant &v, std::mt19937 &rng, int 
   const int is_from = c.intensity_book ? (b.is_short() ? b.max_sfb - 5 : b.max_sfb - 14) : b.max_sfb;
   if (c.intensity_book) intensity(b, rng, is_from, c.intensity_book < 0 ? 0 : c.intensity_book, f);
   if (c.tns) {
-    b.tns = frame_tns(rng, b, f + 1);
+    b.tns = frame_tns(rng, b, f + 1, c.tns_gain);
     b.tns.present = !v.no_tns;
   }
   if (v.ms_mask_present == 1) {
