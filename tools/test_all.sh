@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite:
 #   x86-64   optimised build, unit and conformance tests, library constraints
-#   sanitize AddressSanitizer + UndefinedBehaviorSanitizer build, unit tests
-#   aarch64  cross build run under qemu-user, unit tests, a share of the
+#   sanitize AddressSanitizer + UndefinedBehaviorSanitizer build, every test
+#   aarch64  cross build run under qemu-user, unit tests, the
 #            conformance streams, library constraints
 # and ends with one summary line per suite and a total. Exits non-zero when
 # anything failed.
@@ -68,16 +68,18 @@ if build x86-64 "$out/x86-64" -DCMAKE_BUILD_TYPE=Release -DAACDEC_CONFORMANCE_SE
   constraints x86-64-constraints "$out/x86-64/libaacdec.so" readelf
 fi
 
-# Sanitizers (unit tests; the constraints do not apply to this build).
-if build sanitize "$out/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAACDEC_SANITIZE=ON -DAACDEC_BUILD_BENCH=OFF; then
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitize "$out/sanitize" -LE conformance
+# Sanitizers: every test, the conformance streams included (the constraints
+# do not apply to this build).
+if build sanitize "$out/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAACDEC_SANITIZE=ON -DAACDEC_BUILD_BENCH=OFF \
+     -DAACDEC_CONFORMANCE_SETS="$sets" "$streams"; then
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitize "$out/sanitize"
 fi
 
 # aarch64 under qemu-user.
 if build aarch64 "$out/aarch64" -DCMAKE_BUILD_TYPE=Release \
      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DAACDEC_BUILD_BENCH=OFF \
      -DAACDEC_CONFORMANCE_SETS="$sets" "$streams"; then
-  AACDEC_CONFORMANCE_SHARE=${AACDEC_CONFORMANCE_SHARE_AARCH64:-small} run_ctest aarch64 "$out/aarch64"
+  AACDEC_CONFORMANCE_SHARE=${AACDEC_CONFORMANCE_SHARE_AARCH64:-full} run_ctest aarch64 "$out/aarch64"
   constraints aarch64-constraints "$out/aarch64/libaacdec.so" aarch64-linux-gnu-readelf
 fi
 

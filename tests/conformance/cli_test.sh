@@ -13,7 +13,8 @@
 # frame's channel count in the WAV header and reports the change.
 # With "raw": the raw blocks decode like their ADTS stream. With "adif": ADIF,
 # also behind leading zero bytes, decodes like the ADTS stream. With "latm":
-# the example remuxed to LOAS/LATM by ffmpeg decodes like the ADTS stream.
+# the example remuxed to LOAS/LATM by ffmpeg, also behind leading zero bytes,
+# decodes like the ADTS stream.
 set -uo pipefail
 aacdec=
 aacconv=
@@ -180,6 +181,10 @@ if has_set latm; then
     ffmpeg -nostdin -hide_banner -loglevel error -y -i "$example" -c:a copy -f latm "$work/example.latm"
     if run latm 0 "$work/example.latm" -o "$work/latm.wav"; then
       cmp -s "$work/latm.wav" "$work/example.wav" || fail "latm: samples differ from the ADTS decode"
+    fi
+    { head -c 3000 /dev/zero; cat "$work/example.latm"; } >"$work/zeros-first.latm"
+    if run latm-zeros-first 0 "$work/zeros-first.latm" -o "$work/latm-zeros.wav"; then
+      cmp -s "$work/latm-zeros.wav" "$work/example.wav" || fail "latm-zeros-first: samples differ"
     fi
     run latm-info 0 --info "$work/example.latm" >"$work/latm-info.txt" &&
       { grep -q "^form: LOAS/LATM$" "$work/latm-info.txt" || fail "latm-info: form"; }

@@ -161,7 +161,7 @@ struct stream_spec {
   std::string form_set() const {
     if (form == "adif-cbr") return "adif";
     if (form.rfind("multi", 0) == 0) return "multi";
-    if (form == "corrupt") return "adts";
+    if (form == "corrupt" || form == "garbage") return "adts";
     if (form == "latm-smc1") return "latm";
     return form;
   }
@@ -553,12 +553,39 @@ result run_stream(const stream_spec &s, const std::string &cache) {
     r.failures.push_back("missing " + base + ".in (run prepare.sh)");
     return r;
   }
-  // Damaged copies: every 13th frame gets 6 payload bytes overwritten (a
-  // fixed pseudo-random sequence); headers stay intact.
+  // Damaged copies, from a fixed pseudo-random sequence. corrupt: every 13th
+  // frame gets 6 payload bytes overwritten, headers stay intact. garbage: 1
+  // to 400 random bytes are put in front of every 11th frame, and every frame
+  // must still come out exact.
   std::vector<size_t> frame_start;
   std::vector<char> damaged;
-  if (s.form == "corrupt") {
-    for (size_t p = 0; p + 7 <= in.size();) {
+  const bool damage = s.form == "corrupt" || s.form == "garbage";
+  size_t garbage_chunks = 0;
+  if (s.form == "garbage") {
+    std::vector<uint8_t> out;
+    uint32_t x = 88675123u;
+    size_t k = 0;
+    for (size_t p = 0; p + 7 <= in.size(); ++k) {
+      size_t flen = (size_t(in[p + 3] & 3) << 11) | (size_t(in[p + 4]) << 3) | (in[p + 5] >> 5);
+      if (in[p] != 0xFF || (in[p + 1] & 0xF0) != 0xF0 || flen < 7 || p + flen > in.size()) break;
+      if (k % 11 == 7) {
+        ++garbage_chunks;
+        x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+        size_t n = 1 + x % 400;
+        for (size_t i = 0; i < n; ++i) {
+          x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+          out.push_back(static_cast<uint8_t>(x >> 24));
+        }
+      }
+      frame_start.push_back(out.size());
+      out.insert(out.end(), in.begin() + static_cast<long>(p), in.begin() + static_cast<long>(p + flen));
+      p += flen;
+    }
+    in.swap(out);
+  }
+  if (damage) {
+    // Frame starts (the garbage copy has recorded them while it was made).
+    for (size_t p = 0; s.form == "corrupt" && p + 7 <= in.size();) {
       size_t flen = (size_t(in[p + 3] & 3) << 11) | (size_t(in[p + 4]) << 3) | (in[p + 5] >> 5);
       if (in[p] != 0xFF || (in[p + 1] & 0xF0) != 0xF0 || flen < 7) break;
       frame_start.push_back(p);
@@ -566,7 +593,7 @@ result run_stream(const stream_spec &s, const std::string &cache) {
     }
     damaged.assign(frame_start.size() + 1, 0);
     uint32_t x = 2463534242u;
-    for (size_t k = 5; k < frame_start.size(); k += 13) {
+    for (size_t k = 5; s.form == "corrupt" && k < frame_start.size(); k += 13) {
       size_t begin = frame_start[k] + 7;
       size_t end = k + 1 < frame_start.size() ? frame_start[k + 1] : in.size();
       if (end <= begin + 8) continue;
@@ -583,7 +610,7 @@ result run_stream(const stream_spec &s, const std::string &cache) {
     r.input_md5 = h.hex();
   }
   our_decode ours = decode_file(in, s.form == "raw" ? s.rate : 0);
-  if (s.form == "corrupt") {
+  if (damage) {
     // Each frame of ours belongs to the first ADTS frame at or after the
     // call's position. Damaged frames and the frame after each (it overlaps
     // with the damaged one) are left out; every other frame must be there,
@@ -603,7 +630,7 @@ result run_stream(const stream_spec &s, const std::string &cache) {
       pcm_pos += static_cast<size_t>(ours.channels) * len;
       size_t pos = ours.offsets[static_cast<size_t>(j)];
       size_t k = static_cast<size_t>(std::lower_bound(frame_start.begin(), frame_start.end(), pos) - frame_start.begin());
-      if (k < frame_start.size() && ours_of[k] < 0) ours_of[k] = j;
+      if (k < frame_start.size()) ours_of[k] = j;  // the last call before frame k's end decodes it
     }
     double sum = 0;
     size_t count = 0, missing = 0, bad_status = 0;
@@ -628,7 +655,9 @@ result run_stream(const stream_spec &s, const std::string &cache) {
     r.ff.rms = count ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
     r.compared = r.ff.valid;
     if (ours.format != AACDEC_FORMAT_ADTS) r.failures.push_back(fmt("format %d", ours.format));
-    if (n_damaged == 0) r.failures.push_back("no frame damaged");
+    if (n_damaged == 0 && s.form == "corrupt") r.failures.push_back("no frame damaged");
+    if (s.form == "garbage" && ours.frames != r.ref_frames)
+      r.failures.push_back(fmt("frames %ld, ffmpeg %ld", ours.frames, r.ref_frames));
     if (missing) r.failures.push_back(fmt("%zu undamaged frames missing", missing));
     if (bad_status) r.failures.push_back(fmt("%zu undamaged frames failed or changed layout", bad_status));
     if (r.ff.rms > kMaxRms) r.failures.push_back(fmt("RMS %.3f LSB vs ffmpeg", r.ff.rms));
@@ -636,8 +665,11 @@ result run_stream(const stream_spec &s, const std::string &cache) {
       r.failures.push_back(fmt("peak %.1f LSB vs ffmpeg at frame %ld", r.ff.peak, r.ff.peak_frame));
     long failed_frames = 0;
     for (int st : ours.status) failed_frames += st != AACDEC_OK;
-    r.faad_note = fmt("%zu frames damaged, %ld failed, %ld of %ld frames out",
-                      n_damaged, failed_frames, ours.frames, r.ref_frames);
+    r.faad_note = s.form == "garbage"
+                      ? fmt("garbage before %zu frames, %ld failed, %ld of %ld frames out",
+                            garbage_chunks, failed_frames, ours.frames, r.ref_frames)
+                      : fmt("%zu frames damaged, %ld failed, %ld of %ld frames out", n_damaged,
+                            failed_frames, ours.frames, r.ref_frames);
     return r;
   }
   r.frames = ours.frames;
@@ -647,7 +679,7 @@ result run_stream(const stream_spec &s, const std::string &cache) {
   static const std::map<std::string, int> expect_format = {
       {"adts", AACDEC_FORMAT_ADTS}, {"adif", AACDEC_FORMAT_ADIF}, {"adif-cbr", AACDEC_FORMAT_ADIF},
       {"latm", AACDEC_FORMAT_LOAS}, {"raw", AACDEC_FORMAT_RAW},
-      {"corrupt", AACDEC_FORMAT_ADTS}, {"latm-smc1", AACDEC_FORMAT_LOAS},
+      {"corrupt", AACDEC_FORMAT_ADTS}, {"garbage", AACDEC_FORMAT_ADTS}, {"latm-smc1", AACDEC_FORMAT_LOAS},
       {"multi2", AACDEC_FORMAT_ADTS}, {"multi3", AACDEC_FORMAT_ADTS}, {"multi4", AACDEC_FORMAT_ADTS}};
   if (ours.format != expect_format.at(s.form))
     r.failures.push_back(fmt("format %d, expected %d", ours.format, expect_format.at(s.form)));

@@ -151,7 +151,7 @@ make_stream() {  # a manifest line
     -b:a "${kbps}k" $(tool_flags "$tools") -f adts "$base.src.aac"
   ffmpeg -nostdin -hide_banner -loglevel error -y -i "$base.src.aac" -c:a pcm_f32le -f f32le "$base.ff.f32"
   case $form in
-    adts|corrupt) convert mpeg2 "$base.src.aac" "$base.in" ;;
+    adts|corrupt|garbage) convert mpeg2 "$base.src.aac" "$base.in" ;;
     adif|adif-cbr) convert "$form" "$base.src.aac" "$base.in" ;;
     raw) convert mpeg2 "$base.src.aac" "$base.adts"; convert raw "$base.src.aac" "$base.in" ;;
     multi2|multi3|multi4)
@@ -199,7 +199,7 @@ selected() {
     /^#/ || NF == 0 { next }
     {
       tset = ($3 == "plain") ? "base" : ($3 == "pns") ? "pns" : "joint"
-      fset = ($2 == "adif-cbr") ? "adif" : ($2 ~ /^multi/) ? "multi" : ($2 == "corrupt") ? "adts" : ($2 == "latm-smc1") ? "latm" : $2
+      fset = ($2 == "adif-cbr") ? "adif" : ($2 ~ /^multi/) ? "multi" : ($2 == "corrupt" || $2 == "garbage") ? "adts" : ($2 == "latm-smc1") ? "latm" : $2
       if (share == "small" && $4 != "small") next
       if (length(sets) && !(tset in on && fset in on)) next
       print
