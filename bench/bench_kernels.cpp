@@ -98,6 +98,14 @@ struct frame {
     }                                                                                                    \
   }                                                                                                      \
   BENCHMARK(BM_imdct_final_scale_##ns);                                                                  \
+  void BM_fft_bit_reverse_512_##ns(benchmark::State &state) {                                           \
+    std::vector<q31> x = random_block(1024, 11);                                                         \
+    for (auto _ : state) {                                                                               \
+      ns::fft_bit_reverse(x.data(), 9);                                                                  \
+      benchmark::ClobberMemory();                                                                        \
+    }                                                                                                    \
+  }                                                                                                      \
+  BENCHMARK(BM_fft_bit_reverse_512_##ns);                                                                \
   void BM_fft_stages12_512_##ns(benchmark::State &state) {                                               \
     std::vector<q31> x = random_block(1024, 8), y(1024);                                                 \
     for (auto _ : state) {                                                                               \

@@ -7,11 +7,9 @@
 #include "filterbank/q31_kernel.h"
 #include "tables/fft_tables.h"
 
-namespace {
-
 // Swaps every complex value with the one at its bit-reversed index; j runs
 // as a bit-reversed counter alongside i.
-void fft_bit_reverse(q31 *data, int m) {
+void dsp_ref::fft_bit_reverse(q31 *data, int m) {
   const uint32_t n = 1u << m;
   uint32_t j = 0;
   for (uint32_t i = 0; i + 1 < n; ++i) {
@@ -30,8 +28,6 @@ void fft_bit_reverse(q31 *data, int m) {
     j |= bit;
   }
 }
-
-}  // namespace
 
 // The scalar span-2 and span-4 stages; filterbank/dsp/kernels.h has vector
 // versions of both.
@@ -167,7 +163,7 @@ uint32_t fft_stage(q31 *data, int n, int s, q31 c, bool halve) { return dsp_run:
 
 fft_result fft_complex(q31 *data, int m, q31 c) {
   const int n = 1 << m;
-  fft_bit_reverse(data, m);
+  dsp_run::fft_bit_reverse(data, m);
 
   uint32_t mask = dsp_run::fft_stage1(data, n);
   int32_t exponent = 1;

@@ -79,6 +79,7 @@ void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
   dsp_vec::imdct_post_rotation(x, len, step, near_full);
 }
 void imdct_final_scale(q31 *x, int len, int sh) { dsp_vec::imdct_final_scale(x, len, sh); }
+void fft_bit_reverse(q31 *data, int m) { dsp_vec::fft_bit_reverse(data, m); }
 uint32_t fft_stage1(q31 *data, int n) { return dsp_vec::fft_stage1(data, n); }
 uint32_t fft_stage2(q31 *data, int n, uint32_t shift) { return dsp_vec::fft_stage2(data, n, shift); }
 uint32_t fft_stage(q31 *data, int n, int s, q31 c, bool halve) { return dsp_vec::fft_stage(data, n, s, c, halve); }
@@ -89,7 +90,7 @@ constexpr simd_kernel_set kernel_set = {
     SIMD_SET_NAME,     lanes_narrow,       lanes_wide,         pcm_double,         pcm_interleave,
     short_overlap,     long_after_long,    long_after_short,   stop_after_long,    stop_after_short,
     short_after_long,  short_after_short,  short_tail,         start_tail,         imdct_pre_rotation,
-    imdct_post_rotation, imdct_final_scale, fft_stage1,        fft_stage2,         fft_stage,
+    imdct_post_rotation, imdct_final_scale, fft_bit_reverse,   fft_stage1,        fft_stage2,         fft_stage,
     shift_lines_right,
 };
 

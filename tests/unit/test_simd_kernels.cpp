@@ -290,6 +290,14 @@ TEST_P(SimdKernels, ImdctRotationsAndFinalScale) {
 
 TEST_P(SimdKernels, FftFirstStages) {
   source src(5);
+  for (int log_n = 1; log_n <= 10; ++log_n) {
+    guarded ref(2 << log_n), vec(2 << log_n);
+    src.fill(ref.data(), 2 << log_n, UNIFORM);
+    vec = ref;
+    dsp_ref::fft_bit_reverse(ref.data(), log_n);
+    k.fft_bit_reverse(vec.data(), log_n);
+    EXPECT_SAME(ref, vec, "bit reversal of " + std::to_string(1 << log_n));
+  }
   for (int m = 0; m < NUM_MIXES; ++m) {
     for (int n : {512, 64}) {
       for (int trial = 0; trial < 10; ++trial) {

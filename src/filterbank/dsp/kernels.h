@@ -286,6 +286,53 @@ inline void imdct_final_scale(q31 *x, int len, int sh) { imdct_final_scale_v<VW>
 
 // --------------------------------------------------------------------- FFT
 
+// The swaps of the bit-reversal permutation of 2^M points, computed at
+// compile time (read-only data): i < j with j the bit reverse of i.
+template <int M>
+struct bit_reverse_pairs {
+  static constexpr int N = 1 << M;
+  static constexpr int COUNT = (N - (1 << ((M + 1) / 2))) / 2;  // all but the palindromes, halved
+  uint16_t lo[COUNT], hi[COUNT];
+  constexpr bit_reverse_pairs() : lo(), hi() {
+    int k = 0;
+    for (int i = 1; i < N - 1; ++i) {
+      int j = 0;
+      for (int b = 0; b < M; ++b)
+        if ((i >> b) & 1) j |= 1 << (M - 1 - b);
+      if (j > i) {
+        lo[k] = (uint16_t)i;
+        hi[k] = (uint16_t)j;
+        ++k;
+      }
+    }
+  }
+};
+
+constexpr bit_reverse_pairs<9> bit_reverse_512;
+constexpr bit_reverse_pairs<6> bit_reverse_64;
+
+// One 64-bit move per complex value instead of two words and a counter walk.
+template <int M>
+void fft_bit_reverse_v(q31 *data, const bit_reverse_pairs<M> &t) {
+  for (int k = 0; k < t.COUNT; ++k) {
+    q31 *a = data + 2 * t.lo[k], *b = data + 2 * t.hi[k];
+    uint64_t va, vb;
+    memcpy(&va, a, 8);
+    memcpy(&vb, b, 8);
+    memcpy(a, &vb, 8);
+    memcpy(b, &va, 8);
+  }
+}
+
+inline void fft_bit_reverse(q31 *data, int m) {
+  if (m == 9)
+    fft_bit_reverse_v(data, bit_reverse_512);
+  else if (m == 6)
+    fft_bit_reverse_v(data, bit_reverse_64);
+  else
+    dsp_ref::fft_bit_reverse(data, m);
+}
+
 // Span 2: two butterflies per pair of registers, complex values a (words 0, 1)
 // and b (words 2, 3) of each group of four words.
 inline uint32_t fft_stage1(q31 *data, int n) {
