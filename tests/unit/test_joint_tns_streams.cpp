@@ -8,9 +8,13 @@
 // of faad's where faad and ffmpeg agree.
 //
 // The one known disagreement between the references: a set M/S mask bit
-// (ms_mask_present 1 with the bit set, or 2) reverses the sign of an
-// intensity band. ffmpeg decodes it that way and so do we; faad does not, so
-// streams with intensity under a mask are only compared with ffmpeg.
+// reverses the sign of an intensity band. ffmpeg, faad and we do so for the
+// bits of ms_mask_present 1, but under ms_mask_present 2 (every bit set) faad
+// does not. Those streams are compared with ffmpeg only, and faad's output
+// must equal ffmpeg's decode of a twin stream without the reversal (mask bits
+// set on every band but the intensity bands), so that the disagreement is
+// known to be exactly that sign. ms_mask_present 3 is refused by both
+// references; it must decode exactly like 0.
 #include <gtest/gtest.h>
 
 #include <cmath>
