@@ -339,7 +339,11 @@ struct bits {
   }
 };
 
-bool noise_frames(const std::vector<uint8_t> &d, std::vector<int> &frames_out, std::string &err) {
+// Walks the ADTS frames of d, handing visit(frame number from 1, a bit
+// cursor at the frame's raw data block); visit returns false (with err set)
+// to stop. False with err on a lost syncword or a bad frame length.
+template <class Visit>
+bool for_each_adts_frame(const std::vector<uint8_t> &d, std::string &err, Visit visit) {
   size_t p = 0;
   int frame = 0;
   while (p + 7 <= d.size()) {
@@ -354,25 +358,35 @@ bool noise_frames(const std::vector<uint8_t> &d, std::vector<int> &frames_out, s
       err = "bad ADTS frame length";
       return false;
     }
-    ++frame;
     bits b{h + hdr, len - hdr};
+    if (!visit(++frame, b)) return false;
+    p += len;
+  }
+  return true;
+}
+
+// Passes over a data stream (ID 4) or fill (ID 6) element whose ID was read.
+void skip_dse_or_fil(bits &b, unsigned id) {
+  size_t count;
+  if (id == 4) {
+    b.get(4);
+    bool align = b.get(1);
+    count = b.get(8);
+    if (count == 255) count += b.get(8);
+    if (align) b.pos = (b.pos + 7) / 8 * 8;
+  } else {
+    count = b.get(4);
+    if (count == 15) count += b.get(8) - 1;
+  }
+  b.pos += 8 * count;
+}
+
+bool noise_frames(const std::vector<uint8_t> &d, std::vector<int> &frames_out, std::string &err) {
+  return for_each_adts_frame(d, err, [&](int frame, bits &b) {
     // Data stream and fill elements may come first (ffmpeg puts its
     // encoder name in one); then the single channel element.
     unsigned id;
-    while ((id = b.get(3)) == 4 || id == 6) {
-      size_t count;
-      if (id == 4) {  // DSE
-        b.get(4);
-        bool align = b.get(1);
-        count = b.get(8);
-        if (count == 255) count += b.get(8);
-        if (align) b.pos = (b.pos + 7) / 8 * 8;
-      } else {  // FIL
-        count = b.get(4);
-        if (count == 15) count += b.get(8) - 1;
-      }
-      b.pos += 8 * count;
-    }
+    while ((id = b.get(3)) == 4 || id == 6) skip_dse_or_fil(b, id);
     if (id != 0) {
       err = "no single channel element";
       return false;
@@ -418,44 +432,19 @@ bool noise_frames(const std::vector<uint8_t> &d, std::vector<int> &frames_out, s
       }
     }
     if (noise) frames_out.push_back(frame);
-    p += len;
-  }
-  return true;
+    return true;
+  });
 }
 
 // Frames of an ADTS stream whose raw data block carries, before its first
 // channel element, a program config element declaring more than two
 // channels (2 per CPE, 1 per SCE or LFE): the library refuses such blocks.
 bool wide_pce_frames(const std::vector<uint8_t> &d, std::vector<int> &frames_out, std::string &err) {
-  size_t p = 0;
-  int frame = 0;
-  while (p + 7 <= d.size()) {
-    const uint8_t *h = &d[p];
-    if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) {
-      err = "lost ADTS sync";
-      return false;
-    }
-    size_t len = (size_t(h[3] & 3) << 11) | (size_t(h[4]) << 3) | (h[5] >> 5);
-    size_t hdr = (h[1] & 1) ? 7 : 9;
-    if (len < hdr || p + len > d.size()) {
-      err = "bad ADTS frame length";
-      return false;
-    }
-    ++frame;
-    bits b{h + hdr, len - hdr};
+  return for_each_adts_frame(d, err, [&](int frame, bits &b) {
     for (;;) {
       unsigned id = b.get(3);
-      if (id == 4) {  // DSE
-        b.get(4);
-        bool align = b.get(1);
-        size_t count = b.get(8);
-        if (count == 255) count += b.get(8);
-        if (align) b.pos = (b.pos + 7) / 8 * 8;
-        b.pos += 8 * count;
-      } else if (id == 6) {  // FIL
-        size_t count = b.get(4);
-        if (count == 15) count += b.get(8) - 1;
-        b.pos += 8 * count;
+      if (id == 4 || id == 6) {
+        skip_dse_or_fil(b, id);
       } else if (id == 5) {  // PCE
         b.get(4 + 2 + 4);
         unsigned front = b.get(4), side = b.get(4), back = b.get(4), lfe = b.get(2);
@@ -470,14 +459,12 @@ bool wide_pce_frames(const std::vector<uint8_t> &d, std::vector<int> &frames_out
         }
         b.pos += 4 * lfe + 4 * assoc + 5 * cc;
         if (channels > 2) frames_out.push_back(frame);
-        break;  // the rest of the block is not needed
+        return true;  // the rest of the block is not needed
       } else {
-        break;
+        return true;
       }
     }
-    p += len;
-  }
-  return true;
+  });
 }
 
 // ---------------------------------------------------------------- one stream
