@@ -16,11 +16,6 @@ namespace {
 constexpr int32_t kBadSyntax = 2;
 constexpr uint32_t kMaxMagnitude = 8191;
 
-inline const sampling_frequency_row *band_row(int sfi) {
-  if (sfi < 0 || sfi >= 12) return nullptr;
-  return &sampling_frequency_table[sfi];
-}
-
 inline bool is_spectral_book(uint8_t cb) { return cb != ZERO_HCB && cb < RESERVED_HCB; }
 inline bool is_intensity_book(uint8_t cb) { return cb == INTENSITY_HCB || cb == INTENSITY_HCB2; }
 
@@ -201,7 +196,7 @@ int32_t read_ics_info(bit_reader *br, ics_info *ics) {
   ics->window_shape = (int8_t)br_read(br, 1);
   // An index outside the table leaves no bands; the channel stream reader
   // refuses it before any band edge is looked up.
-  const sampling_frequency_row *row = band_row(ics->sampling_frequency_index);
+  const sampling_frequency_row *row = sampling_frequency_row_of(ics->sampling_frequency_index);
   if (ics->window_sequence == EIGHT_SHORT_SEQUENCE) {
     ics->num_swb = row ? (int8_t)row->num_swb_short : 0;
     ics->max_sfb = (int8_t)br_read(br, 4);
@@ -236,7 +231,7 @@ int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs) {
     const int32_t st = read_ics_info(br, ics);
     if (st != 0) return st;
   }
-  const sampling_frequency_row *row = band_row(ics->sampling_frequency_index);
+  const sampling_frequency_row *row = sampling_frequency_row_of(ics->sampling_frequency_index);
   if (row == nullptr) return kBadSyntax;
   const bool is_short = ics->window_sequence == EIGHT_SHORT_SEQUENCE;
   const int table_swb = is_short ? row->num_swb_short : row->num_swb_long;

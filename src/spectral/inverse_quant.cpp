@@ -32,12 +32,6 @@ inline magnitude_power magnitude_core(uint32_t a, uint32_t r) {
   return {q31_mul(m, pow2_mantissa[r][n]), pow2_exponent[r][n]};
 }
 
-// Row of the band table, or null for an index outside it.
-inline const sampling_frequency_row *band_row(int sfi) {
-  if (sfi < 0 || sfi >= 12) return nullptr;
-  return &sampling_frequency_table[sfi];
-}
-
 }  // namespace
 
 // The scalar alignment shift; filterbank/dsp/kernels.h has a vector version.
@@ -64,7 +58,7 @@ int32_t inverse_quantise(int32_t q, int32_t s, int32_t e) {
 }
 
 void align_long(channel_stream *cs) {
-  const sampling_frequency_row *row = band_row(cs->ics->sampling_frequency_index);
+  const sampling_frequency_row *row = sampling_frequency_row_of(cs->ics->sampling_frequency_index);
   if (row == nullptr) return;
   int num_swb = cs->ics->num_swb;
   if (num_swb > row->num_swb_long) num_swb = row->num_swb_long;
@@ -82,7 +76,7 @@ void align_long(channel_stream *cs) {
 }
 
 void align_short(channel_stream *cs) {
-  const sampling_frequency_row *row = band_row(cs->ics->sampling_frequency_index);
+  const sampling_frequency_row *row = sampling_frequency_row_of(cs->ics->sampling_frequency_index);
   if (row == nullptr) return;
   int num_swb = cs->ics->num_swb;
   if (num_swb > row->num_swb_short) num_swb = row->num_swb_short;

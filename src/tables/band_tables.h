@@ -12,3 +12,10 @@ struct sampling_frequency_row {
 
 // Rows 0..11: 96000 .. 8000 Hz.
 extern const sampling_frequency_row sampling_frequency_table[12];
+
+// Row of a sampling_frequency_index, or null for an index outside 0..11 (a
+// sample rate of 0, or a corrupted record), so no caller indexes past the
+// table.
+inline const sampling_frequency_row *sampling_frequency_row_of(int sfi) {
+  return sfi >= 0 && sfi < 12 ? &sampling_frequency_table[sfi] : nullptr;
+}
