@@ -95,6 +95,7 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx) {
     h->short_window[1] = kbd_window_short;
     h->prev_window_shape = 0;
     h->prev_window_sequence = 0;
+    h->tail_half_scale = 0;
     h->overlap = h->overlap_buffer;
     memset(h->overlap_buffer, 0, sizeof(h->overlap_buffer));
 

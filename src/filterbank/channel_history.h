@@ -11,6 +11,10 @@ struct channel_history {
   const q31 *short_window[2];
   int8_t prev_window_shape;
   int8_t prev_window_sequence;
+  // 1 while the tail is kept at half the usual scale: after a frame whose
+  // transform output went past the range of the usual scale (see
+  // filterbank.cpp). 0 otherwise, and always for streams within range.
+  int8_t tail_half_scale;
   q31 *overlap;                // points at overlap_buffer
   q31 overlap_buffer[512];
 };

@@ -11,6 +11,17 @@
 //              ov[448 + i] = the first 64 folded values of the transform whose
 //              falling short slope covers samples 448..575.
 //
+// Range: the folded output holds 2^15 times the time samples, so twice the
+// PCM range, which covers every frame whose output stays within full scale.
+// A transform that goes past it (an overloaded stream: the output clips
+// anyway) would saturate before windowing, and the clipped folded values
+// would then distort the in-range samples they are windowed and added into.
+// Such a frame is computed at half scale instead: the transform shifts one
+// place less, the tail is halved, the samples are doubled (saturating) when
+// written to the plane, and the new tail stays at half scale, flagged in the
+// history, until it fits the usual scale again. Streams within range never
+// take this path, so their samples are exactly those of the usual scale.
+//
 // Every kernel below is one regular loop nest so that a vector version can
 // replace it on its own.
 #include "filterbank/filterbank.h"
@@ -157,15 +168,25 @@ void filterbank_channel(decoder_core *core, int c, q31 *plane) {
   const q31 *wsc = h->short_window[shape];
   const bool short_tail_in = prev_seq == LONG_START_SEQUENCE || prev_seq == EIGHT_SHORT_SEQUENCE;
 
-  if (seq == EIGHT_SHORT_SEQUENCE) {
-    for (int w = 0; w < 8; ++w) imdct_short(u + 128 * w, cs->window_exponent[w]);
+  // Transform up to the final shift, then choose the scale.
+  const bool eight_short = seq == EIGHT_SHORT_SEQUENCE;
+  const int blocks = eight_short ? 8 : 1, len = eight_short ? 128 : 1024;
+  int shift[8];
+  for (int w = 0; w < blocks; ++w)
+    shift[w] = eight_short ? imdct_short_unscaled(u + 128 * w, cs->window_exponent[w])
+                           : imdct_long_unscaled(u, cs->window_exponent[0]);
+  bool half = h->tail_half_scale != 0;
+  for (int w = 0; w < blocks && !half; ++w) half = imdct_scale_saturates(u + len * w, len, shift[w]);
+  if (half && !h->tail_half_scale) imdct_scale(ov, 512, -1);
+  for (int w = 0; w < blocks; ++w) imdct_scale(u + len * w, len, shift[w] - (half ? 1 : 0));
+
+  if (eight_short) {
     if (short_tail_in)
       dsp_run::short_after_short(plane, u, ov, wsp, wsc);
     else
       dsp_run::short_after_long(plane, u, ov, wl, wsp, wsc);
     dsp_run::short_tail(ov, u, wsc);
   } else {
-    imdct_long(u, cs->window_exponent[0]);
     if (seq == LONG_STOP_SEQUENCE) {
       if (short_tail_in)
         dsp_run::stop_after_short(plane, u, ov, wsp);
@@ -181,6 +202,14 @@ void filterbank_channel(decoder_core *core, int c, q31 *plane) {
       dsp_run::start_tail(ov, u);
     else
       memcpy(ov, u, 512 * sizeof(q31));
+  }
+
+  if (half) {
+    dsp_run::pcm_double(plane, 1024);
+    // Back to the usual scale as soon as the whole tail fits it.
+    const bool fits = !imdct_scale_saturates(ov, 512, 1);
+    if (fits) imdct_scale(ov, 512, 1);
+    h->tail_half_scale = fits ? 0 : 1;
   }
   h->prev_window_shape = (int8_t)shape;
   h->prev_window_sequence = (int8_t)seq;

@@ -70,20 +70,39 @@ void imdct_final_scale(q31 *x, int len, int sh) {
 
 namespace {
 
-void imdct(q31 *x, int e, int len, const q31 *w, int m, q31 c, int step, int extra) {
+int imdct_unscaled(q31 *x, int e, int len, const q31 *w, int m, q31 c, int step, int extra) {
   dsp_run::imdct_pre_rotation(x, w, len);
   const fft_result f = fft_complex(x, m, c);
   dsp_run::imdct_post_rotation(x, len, step, f.near_full);
   const int transform_exponent = f.exponent + (f.near_full ? 1 : 0) + extra;
-  dsp_run::imdct_final_scale(x, len, e + transform_exponent - 23);
+  return e + transform_exponent - 23;
 }
 
 }  // namespace
 
-void imdct_long(q31 *spectrum, int e) {
-  imdct(spectrum, e, 1024, sine_window_long, 9, FFT_SCALE_512, 1, 0);
+int imdct_long_unscaled(q31 *spectrum, int e) {
+  return imdct_unscaled(spectrum, e, 1024, sine_window_long, 9, FFT_SCALE_512, 1, 0);
 }
 
-void imdct_short(q31 *block, int e) {
-  imdct(block, e, 128, sine_window_short, 6, FFT_SCALE_64, 8, 3);
+int imdct_short_unscaled(q31 *block, int e) {
+  return imdct_unscaled(block, e, 128, sine_window_short, 6, FFT_SCALE_64, 8, 3);
 }
+
+void imdct_scale(q31 *x, int len, int sh) { dsp_run::imdct_final_scale(x, len, sh); }
+
+bool imdct_scale_saturates(const q31 *x, int len, int sh) {
+  if (sh <= 0) return false;
+  // v << s fits exactly when its magnitude bits v ^ (v >> 31) stay below
+  // 2^(31 - s); one OR over the block finds the widest value. From 32 places
+  // on only zero fits (-1 << 31 is still Q31_MIN).
+  uint32_t bits = 0, any = 0;
+  for (int k = 0; k < len; ++k) {
+    bits |= q31_mag(x[k]);
+    any |= (uint32_t)x[k];
+  }
+  return sh >= 32 ? any != 0 : (bits >> (31 - sh)) != 0;
+}
+
+void imdct_long(q31 *spectrum, int e) { imdct_scale(spectrum, 1024, imdct_long_unscaled(spectrum, e)); }
+
+void imdct_short(q31 *block, int e) { imdct_scale(block, 128, imdct_short_unscaled(block, e)); }

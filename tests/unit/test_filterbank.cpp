@@ -92,8 +92,9 @@ std::vector<double> model_imdct(const double *x, int n_out) {
 // Overlap-add state of one channel: the windowed second half of the previous
 // frame and its window shape. Alongside, for every sample, the largest
 // unwindowed transform value that contributes to it (reach): the folded
-// fixed-point output holds values up to twice the PCM range, so samples whose
-// reach exceeds 65536 are outside what the fixed-point design represents.
+// fixed-point output holds values up to twice the PCM range, and up to four
+// times in the frames computed at half scale, so samples whose reach exceeds
+// 131072 are outside what the fixed-point design represents.
 struct model_channel {
   std::vector<double> tail = std::vector<double>(1024, 0.0);
   std::vector<double> tail_reach = std::vector<double>(1024, 0.0);
@@ -248,7 +249,7 @@ int worst_difference(const std::vector<int16_t> &ours, const std::vector<double>
                      const std::vector<double> *reach = nullptr, int *left_out = nullptr) {
   int worst = 0;
   for (int n = 0; n < 1024; ++n) {
-    if (reach && (*reach)[n] >= 65536.0) {
+    if (reach && (*reach)[n] >= 131072.0) {
       if (left_out) ++*left_out;
       continue;
     }
@@ -267,22 +268,51 @@ TEST(Filterbank, EveryTransitionMatchesTheModel) {
     for (bool s : row) ASSERT_TRUE(s);
 
   // Levels from quiet to beyond the PCM range (loudness 1 clips, 2 and 3 also
-  // overload the folded range).
-  for (int loudness : {-10, -4, 0, 1, 2, 3}) {
+  // overload the folded range of the usual scale, 4 even that of half scale).
+  for (int loudness : {-10, -4, 0, 1, 2, 3, 4}) {
     instance inst;
     model_channel model;
     std::mt19937 rng(1234 + loudness);
-    int left_out = 0;
+    int left_out = 0, half_scale_frames = 0, beyond_usual_scale = 0;
     for (size_t i = 0; i < states.size(); ++i) {
       const int seq = states[i] >> 1, shape = states[i] & 1;
       frame_input f = random_frame(rng, seq, loudness);
       inst.run(0, f.mant, f.exps, seq, shape);
+      half_scale_frames += inst.history()->tail_half_scale;
       std::vector<double> ref = model.frame(f.values, seq, shape);
+      for (double r : model.reach) beyond_usual_scale += r >= 65536.0 && r < 131072.0;
       int d = worst_difference(inst.pcm(), ref, &model.reach, &left_out);
       EXPECT_LE(d, 1) << "frame " << i << " seq " << seq << " shape " << shape << " loudness " << loudness;
     }
-    if (loudness <= 1) EXPECT_EQ(left_out, 0) << "loudness " << loudness;
-    if (loudness == 3) EXPECT_GT(left_out, 1000);
+    // Within full scale the usual scale is never left; at loudness 3 and 4
+    // samples past its range match the model too.
+    if (loudness <= 0) EXPECT_EQ(half_scale_frames + beyond_usual_scale, 0) << "loudness " << loudness;
+    if (loudness >= 3) EXPECT_GT(beyond_usual_scale, 1000) << "loudness " << loudness;
+    if (loudness <= 3) EXPECT_LE(left_out, loudness == 3 ? 10 : 0) << "loudness " << loudness;
+    if (loudness == 4) EXPECT_GT(left_out, 100);
+  }
+}
+
+TEST(Filterbank, OverloadedTailReturnsToTheUsualScale) {
+  // Frames far past full scale leave a tail that only fits at half scale;
+  // the first quiet frame after them brings the channel back, and every
+  // sample within reach matches the model throughout.
+  for (int seq : {ONLY_LONG_SEQUENCE, EIGHT_SHORT_SEQUENCE}) {
+    SCOPED_TRACE(testing::Message() << "seq " << seq);
+    instance inst;
+    model_channel model;
+    std::mt19937 rng(55 + seq);
+    bool held = false;
+    for (int i = 0; i < 6; ++i) {
+      const int loudness = i < 3 ? 4 : -4;
+      frame_input f = random_frame(rng, seq, loudness);
+      inst.run(0, f.mant, f.exps, seq, 0);
+      std::vector<double> ref = model.frame(f.values, seq, 0);
+      EXPECT_LE(worst_difference(inst.pcm(), ref, &model.reach), 1) << "frame " << i;
+      if (i < 3) held |= inst.history()->tail_half_scale != 0;
+      if (i >= 3) EXPECT_EQ(inst.history()->tail_half_scale, 0) << "frame " << i;
+    }
+    EXPECT_TRUE(held);
   }
 }
 

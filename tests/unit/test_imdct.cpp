@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -163,3 +164,35 @@ TEST(Imdct, LoudSpectrumSaturatesWithTheRightSign) {
 }
 
 }  // namespace
+
+TEST(Imdct, ScaleSaturationCheckAgreesWithTheShift) {
+  // Boundaries: the widest value that still fits each shift, and one past it.
+  struct edge {
+    q31 v;
+    int sh;
+    bool saturates;
+  };
+  const edge edges[] = {
+      {0x3FFFFFFF, 1, false}, {0x40000000, 1, true},   {-0x40000000, 1, false}, {-0x40000001, 1, true},
+      {Q31_MAX, 0, false},    {Q31_MIN, -5, false},    {0, 31, false},          {-1, 31, false},
+      {1, 31, true},          {-2, 31, true},          {-1, 32, true},          {0, 40, false},
+      {0x7FFF, 16, false},    {0x8000, 16, true},      {-0x8000, 16, false},    {-0x8001, 16, true},
+  };
+  for (const edge &e : edges) {
+    q31 block[4] = {0, e.v, 0, 0};
+    EXPECT_EQ(imdct_scale_saturates(block, 4, e.sh), e.saturates) << e.v << " << " << e.sh;
+  }
+  // Random blocks: the check says yes exactly when the shift changes a value
+  // from its exact product.
+  std::mt19937 rng(99);
+  for (int trial = 0; trial < 20000; ++trial) {
+    const int sh = (int)(rng() % 36) - 3, width = (int)(rng() % 32);
+    q31 block[16], shifted[16];
+    for (int k = 0; k < 16; ++k) block[k] = (q31)(int32_t)rng() >> (31 - width);
+    memcpy(shifted, block, sizeof block);
+    imdct_scale(shifted, 16, sh);
+    bool changed = false;
+    for (int k = 0; k < 16 && sh > 0; ++k) changed |= (int64_t)shifted[k] != (int64_t)block[k] * ((int64_t)1 << sh);
+    ASSERT_EQ(imdct_scale_saturates(block, 16, sh), changed) << "trial " << trial;
+  }
+}
