@@ -106,6 +106,7 @@ TEST(Instance, LayoutAfterOpen) {
     EXPECT_EQ(h->overlap, h->overlap_buffer);
     EXPECT_EQ(h->prev_window_shape, 0);
     EXPECT_EQ(h->prev_window_sequence, 0);
+    EXPECT_EQ(h->tail_half_scale, 0);
     // Each history sits right before its stream record, 2176 bytes apart.
     EXPECT_EQ((const uint8_t *)h + sizeof(channel_history), (const uint8_t *)&cs->ics);
     if (c) EXPECT_EQ((const uint8_t *)h - (const uint8_t *)core->histories[c - 1], 2176);
@@ -131,6 +132,7 @@ TEST(Instance, RawFormatAndRestart) {
   decoder_core *core = stream_context_of(&in.ctx)->core;
   core->histories[3]->overlap_buffer[100] = 12345;
   core->histories[3]->prev_window_sequence = 2;
+  core->histories[3]->tail_half_scale = 1;
   in.ctx.frame_count = 7;
   in.ctx.format = AACDEC_FORMAT_DETECT;
   aacdec_setup(&in.ctx);
@@ -140,6 +142,7 @@ TEST(Instance, RawFormatAndRestart) {
   core = stream_context_of(&in.ctx)->core;
   EXPECT_EQ(core->histories[3]->overlap_buffer[100], 0);
   EXPECT_EQ(core->histories[3]->prev_window_sequence, 0);
+  EXPECT_EQ(core->histories[3]->tail_half_scale, 0);
 }
 
 TEST(Instance, CrcTable) {
