@@ -4,8 +4,9 @@
 // difference; each decoder's float output is analysed with a forward MDCT,
 // which returns the coefficients each frame carried. A codeword assigned to
 // the wrong values, or a wrong scale-factor difference, shows up as a line
-// whose recovered value differs from the one written. Skipped when a decoder
-// is not installed.
+// whose recovered value differs from the one written. Runs with whichever
+// decoder is installed and is skipped when neither is; under CI both are
+// required and a missing one fails the test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "huffman/codebooks.h"
+#include "support/reference_decoders.h"
 
 namespace {
 
@@ -177,10 +179,6 @@ int band_of(const Frame &f, int k) {
   return s;
 }
 
-bool have(const char *tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 std::vector<float> read_floats(const std::string &path, int channels) {
   std::vector<float> out;
   FILE *f = std::fopen(path.c_str(), "rb");
@@ -248,7 +246,11 @@ void compare(const std::string &decoder, const std::vector<float> &pcm, int lead
 }  // namespace
 
 TEST(CodebookReference, EveryCodewordAndScaleFactorDifferenceAgreesWithReferenceDecoders) {
-  const bool ffmpeg = have("ffmpeg"), faad = have("faad");
+  if (refdec::tools_required()) {
+    REFDEC_REQUIRE_TOOL("ffmpeg");
+    REFDEC_REQUIRE_TOOL("faad");
+  }
+  const bool ffmpeg = refdec::have_tool("ffmpeg"), faad = refdec::have_tool("faad");
   if (!ffmpeg && !faad) GTEST_SKIP() << "neither ffmpeg nor faad is installed";
   const std::vector<Frame> frames = test_frames();
   std::vector<uint8_t> stream;
