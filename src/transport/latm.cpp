@@ -229,16 +229,22 @@ loas_probe_result loas_probe(const uint8_t *data, uint32_t length, uint32_t p,
   const uint32_t len = br_read(&br, 13);
   ts->header.latm.audioMuxLengthBytes = len;
   if (br.bits_left >= (int64_t)len * 8) {
-    // A probe that does not lead to a usable element leaves no configuration
-    // behind: a later probe must not refer to it, and the other stream forms
-    // start unconfigured.
+    // A probe only looks: it leaves the state unconfigured whatever it finds.
+    // After a failed probe, a later probe must not refer to a configuration
+    // from a rejected element, and the other stream forms start unconfigured.
+    // After a usable one, the LOAS step searches again from the window start
+    // and must pass over the elements before this one as the probes did: one
+    // referring to a configuration (useSameStreamMux 1) would otherwise be
+    // taken with this element's. A usable element carries its own
+    // configuration (nothing was configured before it), which the step reads
+    // again when it reaches it.
     const uint32_t was_configured = ts->configured;
     const int32_t r = latm_parse_audio_mux_element(ts, &ts->header.latm.smc, &br);
+    ts->configured = was_configured;
     if (r == TR_OK) {
       *end_pos = (uint32_t)br.bits_used;
       return LOAS_USABLE;
     }
-    ts->configured = was_configured;
     return r == TR_MORE_DATA ? LOAS_MORE_DATA : LOAS_NOT_HERE;
   }
   if (p == 0 || (uint64_t)len * 8u > (uint64_t)length * 8u) return LOAS_NOT_HERE;

@@ -2,9 +2,11 @@
 // AudioSpecificConfig and the frame stage.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <vector>
 
+#include "aacdec.h"
 #include "support/header_writer.h"
 #include "transport/latm.h"
 
@@ -558,7 +560,9 @@ TEST(LoasProbe, Outcomes) {
   EXPECT_EQ(end, ts.payload_pos[1]);
   EXPECT_LE(end, 80u + 8 * frame.size());
   EXPECT_GT(end + 8, 80u + 8 * frame.size());
-  EXPECT_EQ(ts.configured, 1u);
+  // Even a usable element leaves the state unconfigured: the step that
+  // follows reads its configuration again.
+  EXPECT_EQ(ts.configured, 0u);
 
   transport_state t2{};
   EXPECT_EQ(loas_probe(win.data(), kWindow, 88, &t2, &end), LOAS_NOT_HERE);
@@ -590,6 +594,36 @@ TEST(LoasProbe, Outcomes) {
   std::vector<uint8_t> same = make_window(same_mux_element(0, 0, {payload(4)}), 0);
   EXPECT_EQ(loas_probe(same.data(), kWindow, 0, &t3, &end), LOAS_NOT_HERE);
   EXPECT_EQ(t3.configured, 0u);
+}
+
+// Leading bytes holding an element that refers to a configuration
+// (useSameStreamMux 1), at byte 10, before the element detection finds at
+// byte `at`.
+std::vector<uint8_t> referring_element_before(const std::vector<uint8_t> &frame, size_t at) {
+  std::vector<uint8_t> w(at, 0x33);
+  const std::vector<uint8_t> stray = same_mux_element(0, 0, {payload(10, 0)});
+  std::copy(stray.begin(), stray.end(), w.begin() + 10);
+  w.insert(w.end(), frame.begin(), frame.end());
+  return w;
+}
+
+TEST(LoasProbe, StepAfterAUsableProbePassesOverEarlierReferringElements) {
+  // Detection: the probe rejects the referring element (nothing configured)
+  // and accepts the element at byte 40; the step then searches again from
+  // the window start and must take the same element, not the referring one
+  // with the configuration just probed.
+  const std::vector<uint8_t> frame = element(smc_fields{});
+  const std::vector<uint8_t> win = make_window(referring_element_before(frame, 40));
+  transport_state ts{};
+  uint32_t end = 0;
+  EXPECT_EQ(loas_probe(win.data(), kWindow, 80, &ts, &end), LOAS_NOT_HERE);
+  ASSERT_EQ(loas_probe(win.data(), kWindow, 320, &ts, &end), LOAS_USABLE);
+  const uint32_t payload_start = ts.payload_pos[0];
+  input_window iw{win.data(), kWindow, 0, end};
+  ASSERT_TRUE(loas_step(&iw, &ts));
+  EXPECT_EQ(ts.payload_pos[0], payload_start);
+  EXPECT_EQ(iw.end, 320u + 8 * frame.size());
+  EXPECT_EQ(ts.skipped_bits, 320u);
 }
 
 // The first three LOAS frames of a stream from ffmpeg's AAC encoder and
@@ -654,6 +688,62 @@ TEST(LoasStep, FramesOfAnotherEncoder) {
     pos += sizes[i];
   }
   EXPECT_EQ(ts.frames_seen, 3u);
+}
+
+// The first call of a decoder on `stream`: bytes consumed, status, channels
+// and the samples.
+struct first_call {
+  uint32_t consumed;
+  int32_t status, channels;
+  std::vector<int16_t> pcm;
+};
+
+first_call decode_first(std::vector<uint8_t> stream) {
+  stream.resize(stream.size() + kWindow, 0);
+  std::vector<uint8_t> mem(aacdec_get_mem_size());
+  aacdec_ctx ctx{};
+  ctx.work_mem = mem.data();
+  ctx.work_mem_size = (uint32_t)mem.size();
+  aacdec_setup(&ctx);
+  aacdec_open(&ctx);
+  std::vector<int16_t> pcm(AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH);
+  ctx.pcm_out = pcm.data();
+  ctx.input = stream.data();
+  first_call r{aacdec_decode(&ctx), ctx.status, ctx.channels, {}};
+  EXPECT_EQ(ctx.frame_ready, 1);
+  EXPECT_EQ(ctx.format, AACDEC_FORMAT_LOAS);
+  r.pcm.assign(pcm.begin(), pcm.begin() + (long)ctx.channels * AACDEC_FRAME_LENGTH);
+  return r;
+}
+
+TEST(LoasStep, DetectedElementIsDecodedNotAReferringOneBeforeIt) {
+  // Through the decoder, with the first raw data block of the bundled
+  // example (stereo, 44100 Hz, ADTS without CRC) as the payload: leading
+  // bytes holding a referring element only move the decoded element by 40
+  // bytes.
+  std::vector<uint8_t> example;
+  FILE *f = fopen(AACDEC_SOURCE_DIR "/examples/example.aac", "rb");
+  ASSERT_NE(f, nullptr);
+  for (int c; (c = fgetc(f)) != EOF;) example.push_back((uint8_t)c);
+  fclose(f);
+  ASSERT_GE(example.size(), 7u);
+  const size_t frame_length = ((example[3] & 3u) << 11) | (example[4] << 3) | (example[5] >> 5);
+  ASSERT_LE(frame_length, example.size());
+  smc_fields s;
+  s.asc.sampling_frequency_index = (example[2] >> 2) & 15;
+  s.asc.channel_configuration = ((example[2] & 1u) << 2) | (example[3] >> 6);
+  header_writer ame;
+  const std::vector<uint8_t> block(example.begin() + 7, example.begin() + (long)frame_length);
+  write_ame(ame, &s, false, 0, 0, {block});
+  const std::vector<uint8_t> frame = loas_frame(ame);
+
+  const first_call alone = decode_first(frame);
+  ASSERT_EQ(alone.status, AACDEC_OK);
+  ASSERT_EQ(alone.channels, 2);
+  const first_call after = decode_first(referring_element_before(frame, 40));
+  EXPECT_EQ(after.consumed, 40 + alone.consumed);
+  EXPECT_EQ(after.status, AACDEC_OK);
+  EXPECT_EQ(after.pcm, alone.pcm);
 }
 
 TEST(LoasStep, HostileWindowsStayInside) {
