@@ -54,7 +54,10 @@ bool detect(input_window *win, transport_state *ts) {
       win->end = end_pos;
       return loas_step(win, ts);
     }
-    if (loas == LOAS_MORE_DATA) {
+    // Waiting for more input only helps an element that starts after the
+    // window start; one at the start already has the whole window, so it is
+    // passed over like any other unusable candidate.
+    if (loas == LOAS_MORE_DATA && p != 0) {
       win->end = p;
       return false;
     }
