@@ -8,13 +8,17 @@ int32_t decode_scale_factor_diff(bit_reader *br) {
 namespace {
 
 // Magnitude of an escaped codebook-11 value: N ones, a zero, then an
-// (N+4)-bit word, giving 2^(N+4) + word. Returns -1 once a ninth one is read,
-// since no magnitude above 8191 is allowed; the rest is not read.
+// (N+4)-bit word, giving 2^(N+4) + word. Returns -1 for a prefix of more than
+// eight ones, since no magnitude above 8191 is allowed: the prefix is read up
+// to its zero and the word is not read. A prefix that runs to the end of the
+// input fails there.
 inline int32_t escape_magnitude(bit_reader *br) {
   uint32_t n = 0;
   while (br_read(br, 1)) {
-    if (++n > 8) return -1;
+    ++n;
+    if (br->bits_left < 0) return -1;
   }
+  if (n > 8) return -1;
   return (int32_t)((1u << (n + 4)) + br_read(br, n + 4));
 }
 

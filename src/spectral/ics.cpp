@@ -30,13 +30,17 @@ int32_t read_sections(bit_reader *br, uint8_t *cb, int max_sfb, int num_swb, int
   while (k < max_sfb) {
     if (br->bits_left < 0) return kBadSyntax;
     const uint8_t sect_cb = (uint8_t)br_read(br, 4);
+    // The whole length is read, up to its first increment below the escape,
+    // before it is checked, so a failing section leaves the reader after its
+    // length. A run of escapes that reaches the end of the input fails there;
+    // the sum stops growing once it is out of range and cannot overflow.
     int sect_len = 0;
     uint32_t inc;
     do {
       inc = br_read(br, len_bits);
-      sect_len += (int)inc;
-      if (k + sect_len > limit) return kBadSyntax;
-    } while (inc == escape);
+      if (k + sect_len <= limit) sect_len += (int)inc;
+    } while (inc == escape && br->bits_left >= 0);
+    if (inc == escape || k + sect_len > limit) return kBadSyntax;
     if (sect_len == 0) continue;
     cb[k] = sect_cb;
     if (sect_cb == RESERVED_HCB || sect_cb == NOISE_HCB) return 4;

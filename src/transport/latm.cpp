@@ -141,10 +141,10 @@ int32_t latm_parse_stream_mux_config(bit_reader *br, transport_state *ts) {
   const int32_t r = latm_parse_audio_specific_config(br, &s.asc);
   if (r != TR_OK) return r;
   if (asc_len != 0) {
-    // Pass over what the configuration holds beyond the parsed fields; a
-    // length shorter than those fields never moves the reader back.
-    const int64_t rest = (int64_t)asc_len - (br->bits_used - asc_start);
-    if (rest > 0) br_skip(br, rest);
+    // The configuration occupies ascLen bits: pass over what it holds beyond
+    // the parsed fields, or go back to its declared end when the parse read
+    // further.
+    br_skip(br, (int64_t)asc_len - (br->bits_used - asc_start));
   }
 
   s.frameLengthType = (uint8_t)br_read(br, 3);

@@ -237,6 +237,7 @@ struct smc_fields {
   uint32_t num_layer = 0;
   asc_fields asc;
   uint32_t asc_extra_bits = 0;  // version 1: bits after the config in ascLen
+  uint32_t asc_len_short = 0;   // version 1: ascLen this many bits below the config written
   uint32_t frame_length_type = 0;
   uint32_t latm_buffer_fullness = 0xFF;
   uint32_t other_data_present = 0;
@@ -259,7 +260,7 @@ inline void write_smc(header_writer &w, const smc_fields &s) {
   if (s.audio_mux_version) {
     header_writer asc;
     write_asc(asc, s.asc);
-    write_latm_value(w, (uint32_t)asc.bits + s.asc_extra_bits, 2);
+    write_latm_value(w, (uint32_t)asc.bits + s.asc_extra_bits - s.asc_len_short, 2);
     w.append(asc);
     for (uint32_t i = 0; i < s.asc_extra_bits; ++i) w.put(i & 1, 1);
   } else {

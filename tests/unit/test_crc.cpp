@@ -6,6 +6,7 @@
 
 #include "syntax/crc.h"
 #include "unit/syntax_bits.h"
+#include "unit/syntax_core.h"
 
 namespace {
 
@@ -143,6 +144,120 @@ TEST_F(crc_fixture, FiveRegionsAtMostAndFoldFreesThem) {
 
 TEST_F(crc_fixture, FoldWithNothingPendingKeepsTheRegister) {
   EXPECT_EQ(crc_fold_regions(&state, 0x4321), 0x4321);
+}
+
+// ---- The regions the element loop registers, against a model of the
+// protected bit string built alongside the block.
+
+struct model_region {
+  size_t start, covered, limit;
+};
+
+uint16_t model_crc(uint16_t header, const bit_packer &p, const std::vector<model_region> &regions) {
+  std::vector<int> bits;
+  for (const model_region &r : regions) {
+    const size_t n = r.limit && r.covered > r.limit ? r.limit : r.covered;
+    bits = concat(bits, p.range(r.start, n));
+    if (r.limit > r.covered) bits = concat(bits, zeros(r.limit - r.covered));
+  }
+  return crc16_serial(header, bits);
+}
+
+TEST(ErrorCheckInTheLoop, ProgramConfigDroppedElementsDataAndPairs) {
+  // PCE (listing tag 2) with a comment, an SCE it drops, an aligned DSE, a
+  // FIL, a pair without common window and an SCE with tag 2.
+  bit_packer p;
+  std::vector<model_region> regions;
+  auto open_region = [&](size_t limit) { regions.push_back({p.bits, 0, limit}); };
+  auto close_region = [&](size_t i) { regions[i].covered = p.bits - regions[i].start; };
+
+  p.put(EL_PCE, 3);
+  open_region(0);
+  p.put(9, 4);   // element_instance_tag
+  p.put(1, 2);   // object_type
+  p.put(4, 4);   // sampling_frequency_index
+  p.put(1, 4);   // one front element
+  p.put(0, 4 + 4 + 2 + 3 + 4);  // side, back, lfe, assoc, cc
+  p.put(0, 3);   // no mixdown
+  p.put(0, 1);   // front_element_is_cpe
+  p.put(2, 4);   // front_element_tag_select
+  p.align();     // the block starts at bit 0
+  p.put(3, 8);   // comment_field_bytes
+  p.put(0xC0FFEE, 24);
+  close_region(0);
+
+  p.put(EL_SCE, 3);
+  open_region(192);
+  p.put(6, 4);  // not listed: dropped, but its bits are protected
+  put_silent_ics(p, true);
+  close_region(1);
+
+  p.put(EL_DSE, 3);
+  open_region(0);
+  p.put(1, 4);
+  p.put(1, 1);  // data_byte_align_flag
+  p.put(2, 8);
+  p.align();
+  p.put(0xBEEF, 16);
+  close_region(2);
+
+  p.put(EL_FIL, 3);  // never protected
+  p.put(1, 4);
+  p.put(0x77, 8);
+
+  p.put(EL_CPE, 3);
+  open_region(192);
+  p.put(2, 4);
+  p.put(0, 1);  // common_window 0
+  put_silent_ics(p, true);
+  open_region(128);
+  put_silent_ics(p, true);
+  close_region(4);
+  close_region(3);
+
+  p.put(EL_SCE, 3);
+  open_region(192);
+  p.put(2, 4);
+  put_silent_ics(p, true);
+  close_region(5);
+  p.put(EL_END, 3);
+
+  const uint16_t header = 0x1D0F;
+  const uint16_t expected = model_crc(header, p, regions);
+  for (uint16_t flip : {0, 1, 0x8000}) {
+    decoder_instance d;
+    const int32_t status = d.decode(p.window(), 0, 1, (uint16_t)(expected ^ flip), header);
+    EXPECT_EQ(status, flip ? 3 : 0) << flip;
+    EXPECT_EQ(d.core->block_ok, flip ? 0 : 1) << flip;
+    EXPECT_EQ(d.channels, flip ? 8u : 3u) << flip;
+  }
+}
+
+TEST(ErrorCheckInTheLoop, ElementPastTheWindowEndFeedsOnlyZeros) {
+  // An SCE and five FIL elements fill an 8-byte window exactly; the next ID
+  // wraps to the window's first bits (an SCE ID) and runs past the end, so
+  // that element begins its region but reads nothing.
+  bit_packer p;
+  std::vector<model_region> regions;
+  p.put(EL_SCE, 3);
+  regions.push_back({p.bits, 0, 192});
+  p.put(0, 4);
+  put_silent_ics(p, true);
+  regions[0].covered = p.bits - regions[0].start;
+  for (int i = 0; i < 5; ++i) {
+    p.put(EL_FIL, 3);
+    p.put(0, 4);
+  }
+  ASSERT_EQ(p.bits, 64u);
+  regions.push_back({0, 0, 192});
+
+  const uint16_t header = 0xFFFF;
+  decoder_instance d;
+  // The block fails (its end was never read) with the status of its last
+  // parse; a register that missed the zero bits would report 3 instead.
+  EXPECT_EQ(d.decode(p.bytes, 0, 1, model_crc(header, p, regions), header), 0);
+  EXPECT_EQ(d.core->block_ok, 0);
+  EXPECT_GT(d.position(), 64);
 }
 
 }  // namespace

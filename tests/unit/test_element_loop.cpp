@@ -234,6 +234,95 @@ TEST(ElementLoop, BlockWithoutEndRunsOutOfInput) {
   EXPECT_GT(d.position(), 40 * 8);
 }
 
+// A silent individual_channel_stream whose reader stops early: with
+// predictor data in its ics_info (status 6) or with gain control data
+// (status 8). Returns nothing; the stop is the last bit written.
+void put_failing_ics(bit_packer &p, bool with_ics_info, int32_t status) {
+  p.put(100, 8);  // global_gain
+  if (with_ics_info) {
+    p.put(0, 1);  // ics_reserved_bit
+    p.put(0, 2);  // ONLY_LONG_SEQUENCE
+    p.put(0, 1);  // window_shape
+    p.put(0, 6);  // max_sfb
+    p.put(status == 6 ? 1 : 0, 1);  // predictor_data_present
+    if (status == 6) return;
+  }
+  p.put(0, 1);  // pulse_data_present
+  p.put(0, 1);  // tns_data_present
+  p.put(1, 1);  // gain_control_data_present
+}
+
+TEST(ElementLoop, ParseFailureStopsTheBlockWithTheParserStatus) {
+  struct {
+    const char *what;
+    void (*bad)(bit_packer &);
+    int32_t status;
+  } cases[] = {
+      {"SCE with predictor data",
+       [](bit_packer &p) {
+         p.put(EL_SCE, 3);
+         p.put(1, 4);
+         put_failing_ics(p, true, 6);
+       },
+       6},
+      {"LFE with gain control",
+       [](bit_packer &p) {
+         p.put(EL_LFE, 3);
+         p.put(1, 4);
+         put_failing_ics(p, true, 8);
+       },
+       8},
+      {"CPE, predictor data in the common ics_info",
+       [](bit_packer &p) {
+         p.put(EL_CPE, 3);
+         p.put(1, 4);
+         p.put(1, 1);  // common_window
+         p.put(0, 4);  // ics_reserved_bit, sequence, shape
+         p.put(0, 6);  // max_sfb
+         p.put(1, 1);  // predictor_data_present
+       },
+       6},
+      {"CPE, first channel fails",
+       [](bit_packer &p) {
+         p.put(EL_CPE, 3);
+         p.put(1, 4);
+         p.put(0, 1);
+         put_failing_ics(p, true, 8);
+       },
+       8},
+      {"CPE, second channel fails",
+       [](bit_packer &p) {
+         p.put(EL_CPE, 3);
+         p.put(1, 4);
+         p.put(1, 1);
+         put_long_ics_info(p);
+         p.put(0, 2);  // ms_mask_present
+         put_silent_ics(p, false);
+         put_failing_ics(p, false, 8);
+       },
+       8},
+  };
+  for (const auto &c : cases) {
+    for (bool after_good_block : {false, true}) {
+      SCOPED_TRACE(c.what);
+      decoder_instance d;
+      if (after_good_block) ASSERT_EQ(d.decode(block(stereo)), 0);
+      // A good element before and one after the failing one: the first
+      // does not make the block good, the last is never read.
+      bit_packer p;
+      put_sce(p, 0);
+      c.bad(p);
+      const size_t stop = p.bits;
+      put_sce(p, 2);
+      p.put(EL_END, 3);
+      EXPECT_EQ(d.decode(p.window()), c.status);
+      EXPECT_EQ(d.core->block_ok, 0);
+      EXPECT_EQ(d.channels, after_good_block ? 2u : 8u);
+      EXPECT_EQ(d.position(), (int64_t)((stop + 7) / 8 * 8));
+    }
+  }
+}
+
 TEST(ElementLoop, ChannelElementsNeedASampleRateWithBandTables) {
   decoder_instance d;
   d.core->info->sampling_frequency_index = 12;  // a stated rate of 0

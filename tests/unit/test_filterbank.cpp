@@ -443,4 +443,138 @@ TEST(Filterbank, OpenWiresEveryHistoryToTheWindowTables) {
   }
 }
 
+// ---- The windowing rules, sample by sample ---------------------------------
+// The eight windowing cases transcribed with the general q31 primitives, on
+// the transform output of the library's own inverse MDCT (checked on its own
+// elsewhere). Folded values are negated with saturation, as the library does
+// on purpose (a saturated Q31_MIN stands for -1 or below).
+struct exact_channel {
+  q31 ov[512] = {};
+  int prev_shape = 0, prev_seq = 0;
+
+  // One frame: u is the channel's spectrum (overwritten by the transform).
+  void frame(q31 *u, const int16_t *exps, int seq, int &shape, bool ok, q31 *dst) {
+    if (!ok) {
+      memset(u, 0, 1024 * sizeof(q31));
+      shape = 0;
+    }
+    const q31 *WL = prev_shape ? kbd_window_long : sine_window_long;
+    const q31 *WSp = prev_shape ? kbd_window_short : sine_window_short;
+    const q31 *WSc = shape ? kbd_window_short : sine_window_short;
+    if (seq == EIGHT_SHORT_SEQUENCE)
+      for (int w = 0; w < 8; ++w) imdct_short(u + 128 * w, exps[w]);
+    else
+      imdct_long(u, exps[0]);
+
+    auto mh = q31_mul_hi;
+    auto mul = q31_mul;
+    auto neg = q31_neg_sat;
+    auto ola2 = [](q31 p, q31 q) { return q31_sat(2 * ((int64_t)p - q)); };
+    auto ola3 = [](q31 p, q31 q, q31 r) { return q31_sat(2 * ((int64_t)q31_sat((int64_t)p - q) - r)); };
+    auto short_overlap = [&](const q31 *A, const q31 *B, const q31 *T, q31 *out) {
+      for (int i = 0; i < 64; ++i) {
+        out[63 - i] = ola2(mh(A[127 - i], T[63 - i]), mh(B[i], T[64 + i]));
+        out[64 + i] = ola2(mh(neg(A[127 - i]), T[64 + i]), mh(B[i], T[63 - i]));
+      }
+    };
+    auto uw = [&](int w) { return u + 128 * w; };
+    const q31 *o = ov;  // every read takes the tail from before the frame
+    q31 nov[512];
+    const bool short_tail = prev_seq == LONG_START_SEQUENCE || prev_seq == EIGHT_SHORT_SEQUENCE;
+
+    if (seq == EIGHT_SHORT_SEQUENCE) {
+      q31 t[128];
+      if (!short_tail) {
+        for (int n = 0; n < 448; ++n) dst[n] = mul(o[511 - n], neg(WL[1023 - n]));
+        for (int i = 0; i < 64; ++i) {
+          dst[448 + i] = ola2(mh(uw(0)[64 + i], WSp[i]), mh(o[63 - i], WL[575 - i]));
+          dst[512 + i] = ola2(mh(neg(uw(0)[127 - i]), WSp[64 + i]), mh(o[i], WL[511 - i]));
+          for (int k = 0; k <= 3; ++k)
+            dst[576 + 128 * k + i] = ola3(mh(uw(k + 1)[64 + i], WSc[i]), mh(uw(k)[63 - i], WSc[127 - i]),
+                                          mh(WL[447 - 128 * k - i], o[64 + 128 * k + i]));
+          for (int k = 0; k <= 2; ++k)
+            dst[640 + 128 * k + i] = ola3(mh(neg(uw(k + 1)[127 - i]), WSc[64 + i]), mh(uw(k)[i], WSc[63 - i]),
+                                          mh(WL[383 - 128 * k - i], o[128 + 128 * k + i]));
+          nov[i] = ola2(mh(neg(uw(4)[127 - i]), WSc[64 + i]), mh(uw(3)[i], WSc[63 - i]));
+        }
+      } else {
+        for (int n = 0; n < 448; ++n) dst[n] = o[n];
+        short_overlap(uw(0), o + 448, WSp, dst + 448);
+        for (int k = 0; k <= 2; ++k) short_overlap(uw(k + 1), uw(k), WSc, dst + 576 + 128 * k);
+        short_overlap(uw(4), uw(3), WSc, t);
+        for (int i = 0; i < 64; ++i) dst[960 + i] = t[i], nov[i] = t[64 + i];
+      }
+      for (int k = 0; k <= 2; ++k) short_overlap(uw(5 + k), uw(4 + k), WSc, nov + 64 + 128 * k);
+      for (int i = 0; i < 64; ++i) nov[448 + i] = uw(7)[i];
+    } else {
+      for (int n = 0; n < 1024; ++n) {
+        q31 v;
+        if (seq != LONG_STOP_SEQUENCE && !short_tail) {  // case 1
+          v = n < 512 ? ola2(mh(u[512 + n], WL[n]), mh(o[511 - n], WL[1023 - n]))
+                      : ola2(mh(WL[n], neg(u[1535 - n])), mh(o[n - 512], WL[1023 - n]));
+        } else if (seq != LONG_STOP_SEQUENCE) {  // case 2
+          v = n < 448   ? q31_sat((int64_t)o[n] + mul(u[512 + n], WL[n]))
+              : n < 512 ? ola2(mh(u[512 + n], WL[n]), mh(WSp[575 - n], o[959 - n]))
+              : n < 576 ? ola2(mh(neg(u[1535 - n]), WL[n]), mh(WSp[575 - n], o[n - 64]))
+                        : mul(WL[n], neg(u[1535 - n]));
+        } else if (!short_tail) {  // case 3
+          v = n < 448   ? mul(o[511 - n], neg(WL[1023 - n]))
+              : n < 512 ? ola2(mh(u[512 + n], WSp[n - 448]), mh(WL[1023 - n], o[511 - n]))
+              : n < 576 ? ola2(mh(neg(u[1535 - n]), WSp[n - 448]), mh(WL[1023 - n], o[n - 512]))
+                        : q31_sat((int64_t)neg(u[1535 - n]) - mul(o[n - 512], WL[1023 - n]));
+        } else {  // case 4
+          v = n < 448   ? o[n]
+              : n < 512 ? ola2(mh(u[512 + n], WSp[n - 448]), mh(WSp[575 - n], o[959 - n]))
+              : n < 576 ? ola2(mh(neg(u[1535 - n]), WSp[n - 448]), mh(WSp[575 - n], o[n - 64]))
+                        : neg(u[1535 - n]);
+        }
+        dst[n] = v;
+      }
+      for (int j = 0; j < 512; ++j) {
+        if (seq == LONG_START_SEQUENCE)
+          nov[j] = j < 448 ? neg(u[511 - j]) : u[j - 448];
+        else
+          nov[j] = u[j];
+      }
+    }
+    memcpy(ov, nov, sizeof(ov));
+    prev_shape = shape;
+    prev_seq = seq;
+  }
+};
+
+TEST(Filterbank, EveryTransitionFollowsTheWindowingRulesBitForBit) {
+  // All 64 (sequence, shape) transitions at levels within the usual scale,
+  // tails holding extreme values, and in the last run a failed block after
+  // every third state.
+  const std::vector<int> states = all_transitions();
+  for (int loudness : {-12, -3, 0}) {
+    instance inst;
+    exact_channel model;
+    std::mt19937 rng(900 + loudness);
+    for (size_t i = 0; i < states.size(); ++i) {
+      for (int failed = 0; failed < 2; ++failed) {
+        const int seq = states[i] >> 1;
+        int shape = states[i] & 1;
+        frame_input f = random_frame(rng, seq, loudness);
+        if (i % 5 == 0)  // full-scale mantissas at a low exponent: the folded range's edges
+          for (int k = 0; k < 1024; k += 97) f.mant[k] = (k & 1) ? Q31_MAX : Q31_MIN;
+        inst.core->block_ok = failed ? 0 : 1;
+        inst.run(0, f.mant, f.exps, seq, shape);
+        q31 want[1024];
+        std::vector<q31> u = f.mant;
+        model.frame(u.data(), f.exps, seq, shape, !failed, want);
+        SCOPED_TRACE(testing::Message() << "frame " << i << (failed ? " (failed)" : "") << " seq " << seq
+                                        << " shape " << shape << " loudness " << loudness);
+        ASSERT_EQ(inst.history()->tail_half_scale, 0);
+        EXPECT_EQ(memcmp(inst.plane, want, sizeof(want)), 0);
+        EXPECT_EQ(memcmp(inst.history()->overlap_buffer, model.ov, sizeof(model.ov)), 0);
+        EXPECT_EQ(inst.history()->prev_window_shape, model.prev_shape);
+        EXPECT_EQ(inst.history()->prev_window_sequence, model.prev_seq);
+        if (loudness != 0 || i % 3 != 0) break;
+      }
+    }
+  }
+}
+
 }  // namespace

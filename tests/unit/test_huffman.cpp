@@ -344,7 +344,8 @@ TEST(HuffmanBand, Book11Escapes) {
     const char *tail;  // sign bits, then escapes
     int32_t status;
     int32_t lines[2];
-    int tail_used;     // bits of the tail consumed on success
+    int tail_used;     // bits of the tail consumed; on failure, up to the
+                       // zero that ends the failing prefix
   };
   const Case cases[] = {
       {"15 is no escape", 15, 0, "0 0000", 0, {15, 0}, 1},
@@ -352,10 +353,11 @@ TEST(HuffmanBand, Book11Escapes) {
       {"empty prefix, word 0", 16, 0, "1 0 0000", 0, {-16, 0}, 6},
       {"seven ones", 16, 0, "0 11111110 10000000001", 0, {2048 + 1025, 0}, 20},
       {"eight ones, largest word", 16, 0, "0 111111110 111111111111", 0, {8191, 0}, 22},
-      {"nine ones", 16, 0, "0 1111111110 1111111111111", 2, {0, 0}, 0},
+      {"nine ones", 16, 0, "0 1111111110 1111111111111", 2, {0, 0}, 11},
+      {"twelve ones", 16, 0, "0 1111111111110 1111111111111", 2, {0, 0}, 14},
       {"signs before the escape", 16, 3, "1 0 0 0011", 0, {-19, 3}, 7},
       {"two escapes in line order", 16, 16, "0 1 0 0000 10 00001", 0, {16, -33}, 14},
-      {"second escape fails", 16, 16, "0 0 0 0001 111111111", 2, {0, 0}, 0},
+      {"second escape fails", 16, 16, "0 0 0 0001 111111111", 2, {0, 0}, 17},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -369,13 +371,30 @@ TEST(HuffmanBand, Book11Escapes) {
     int32_t lines[2] = {};
     uint32_t max_mag = 0;
     ASSERT_EQ(decode_spectral_band(&br, 11, lines, 2, &max_mag), c.status);
-    if (c.status != 0) continue;
+    if (c.status != 0) {
+      EXPECT_EQ(br.bits_used, b->lengths[index] + c.tail_used);
+      continue;
+    }
     EXPECT_EQ(lines[0], c.lines[0]);
     EXPECT_EQ(lines[1], c.lines[1]);
     const uint32_t m0 = (uint32_t)std::abs(c.lines[0]), m1 = (uint32_t)std::abs(c.lines[1]);
     EXPECT_EQ(max_mag, m0 > m1 ? m0 : m1);
     EXPECT_EQ(br.bits_used, b->lengths[index] + c.tail_used);
   }
+
+  // A prefix of ones that never ends (the window wraps onto itself) stops
+  // once the input is used up.
+  int mags[2] = {16, 0};
+  Bits bits;
+  bits.codeword(b, huffman_values_to_index(b, mags)).put(0, 1);
+  std::vector<uint8_t> store;
+  bit_reader br = reader(bits, 1, &store);
+  store.resize(64, 0xFF);
+  br_init(&br, store.data(), (uint32_t)store.size());
+  int32_t lines[2] = {};
+  uint32_t max_mag = 0;
+  EXPECT_EQ(decode_spectral_band(&br, 11, lines, 2, &max_mag), 2);
+  EXPECT_EQ(br.bits_left, -1);
 }
 
 // A band of (16, 3) pairs with sign bits 1, 0: each pair reads both sign bits,

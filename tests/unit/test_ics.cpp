@@ -606,23 +606,75 @@ TEST(ChannelStream, ShortPulsesDoNotChangeTheSpectrum) {
   EXPECT_EQ(pulsed.cs.pulse->pulse_amp[1], 8);
 }
 
-// Zero-length sections cost bits but do not advance: a reader fed nothing
-// but them stops once it runs out of input instead of looping for ever.
-TEST(ChannelStream, EndlessZeroLengthSectionsStop) {
-  for (int ws : {0, 2}) {
-    SCOPED_TRACE(ws);
-    bit_writer bw;
-    bw.put(100, 8);  // global_gain
-    ics_desc d = ws ? ics_desc::short_window(3, 5, 0) : ics_desc::long_window(3, 40);
-    write_ics_info(bw, d);
-    for (int i = 0; i < 20; i++) bw.put(3, 4), bw.put(0, ws ? 3 : 5);
-    std::vector<uint8_t> bytes = bw.bytes();
-    bytes.resize(256, 0);  // zero bits: book 0, length 0, over and over
+// Zero-length sections cost bits but do not advance, and escape increments
+// lengthen a section without end: a reader fed nothing but either stops once
+// it runs out of input instead of looping for ever.
+TEST(ChannelStream, EndlessSectionsStop) {
+  for (uint8_t fill : {0x00, 0xFF}) {  // book 0 length 0, or book 15 and escapes
+    for (int ws : {0, 2}) {
+      SCOPED_TRACE(testing::Message() << "fill " << (int)fill << " ws " << ws);
+      bit_writer bw;
+      bw.put(100, 8);  // global_gain
+      ics_desc d = ws ? ics_desc::short_window(3, 5, 0) : ics_desc::long_window(3, 40);
+      write_ics_info(bw, d);
+      if (fill == 0)
+        for (int i = 0; i < 20; i++) bw.put(3, 4), bw.put(0, ws ? 3 : 5);
+      std::vector<uint8_t> bytes = bw.bytes();
+      bytes.resize(256, fill);
+      channel_fixture f(3);
+      bit_reader br;
+      br_init(&br, bytes.data(), (uint32_t)bytes.size());
+      EXPECT_EQ(read_individual_channel_stream(&br, &f.cs), 2);
+      EXPECT_LE(br.bits_used, 256 * 8 + 16);
+    }
+  }
+}
+
+// A section length is read to its first increment below the escape value
+// before it is checked against the band range, so a section that fails
+// leaves the reader just after its whole length.
+TEST(ChannelStream, FailingSectionLengthIsReadToItsEnd) {
+  struct {
+    const char *name;
+    std::function<ics_desc()> build;
+    int64_t bits;  // global_gain, ics_info, sections up to the failing length
+  } cases[] = {
+      {"long 95: 31 31 31 2, out of range after the third",
+       [] {
+         ics_desc d = small_long(49);
+         d.sections = {{{1, 95}}};
+         return d;
+       },
+       8 + 11 + 4 + 4 * 5},
+      {"long 40 then 62: 31 31 0, out of range after the first",
+       [] {
+         ics_desc d = small_long(49);
+         d.sections = {{{1, 40}, {1, 62}}};
+         return d;
+       },
+       8 + 11 + (4 + 2 * 5) + (4 + 3 * 5)},
+      {"short 140: twenty 7s and a 0, out of range after the nineteenth",
+       [] {
+         ics_desc d = small_short(0x7F, 14);
+         d.sections = {{{2, 140}}};
+         return d;
+       },
+       8 + 15 + 4 + 21 * 3},
+      {"short group 7 of 8: 23 = 7 7 7 2, out of range after the third",
+       [] {
+         ics_desc d = small_short(0x00, 2);
+         d.sections.assign(8, {{2, 2}});
+         d.sections[7] = {{2, 23}};
+         return d;
+       },
+       8 + 15 + 7 * (4 + 3) + 4 + 4 * 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     channel_fixture f(3);
-    bit_reader br;
-    br_init(&br, bytes.data(), (uint32_t)bytes.size());
-    EXPECT_EQ(read_individual_channel_stream(&br, &f.cs), 2);
-    EXPECT_LE(br.bits_used, 256 * 8 + 16);
+    const parsed p = parse(c.build(), f, true, 5);
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.bits_used, c.bits);
   }
 }
 

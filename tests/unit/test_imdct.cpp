@@ -8,7 +8,10 @@
 #include <random>
 #include <vector>
 
+#include "filterbank/fft.h"
 #include "filterbank/imdct.h"
+#include "tables/fft_tables.h"
+#include "tables/windows.h"
 
 namespace {
 
@@ -141,6 +144,14 @@ TEST(Imdct, AllZeroSpectrumStaysZeroForEveryExponent) {
     for (q31 v : lng) ASSERT_EQ(v, 0) << "long e=" << e;
     for (q31 v : shrt) ASSERT_EQ(v, 0) << "short e=" << e;
   }
+  // Silence leaves the FFT with exponent 1 and headroom to spare: E is 1 for
+  // a long block and 1 + 3 for a short one, so the final shift is e - 22 or
+  // e - 19.
+  for (int e : {0, 19, 22, 40}) {
+    std::vector<q31> lng(1024, 0), shrt(128, 0);
+    EXPECT_EQ(imdct_long_unscaled(lng.data(), e), e - 22) << e;
+    EXPECT_EQ(imdct_short_unscaled(shrt.data(), e), e - 19) << e;
+  }
 }
 
 TEST(Imdct, LoudSpectrumSaturatesWithTheRightSign) {
@@ -160,6 +171,60 @@ TEST(Imdct, LoudSpectrumSaturatesWithTheRightSign) {
       ++checked;
     }
     EXPECT_GT(checked, len / 2);
+  }
+}
+
+// ---- The transform's rules, word by word -----------------------------------
+// Pre-rotation, FFT, post-rotation and final shift transcribed with the
+// general q31 primitives; the FFT is the library's, checked on its own
+// against the same kind of transcription.
+void model_imdct(std::vector<q31> &x, int e) {
+  const int len = (int)x.size();
+  const q31 *w = len == 1024 ? sine_window_long : sine_window_short;
+  const int r = len == 1024 ? 1 : 8;
+  const q31 c = len == 1024 ? FFT_SCALE_512 : FFT_SCALE_64;
+  for (int k = 0; k < len / 4; ++k) {
+    const q31 a = w[2 * k], b = w[len - 1 - 2 * k], x0 = x[2 * k], x1 = x[len - 1 - 2 * k];
+    const q31 a2 = w[2 * k + 1], b2 = w[len - 2 - 2 * k], y0 = x[2 * k + 1], y1 = x[len - 2 - 2 * k];
+    x[2 * k] = q31_sat((int64_t)q31_mul_hi(b, x0) + q31_mul_hi(a, x1));
+    x[2 * k + 1] = q31_sat((int64_t)q31_mul_hi(b, x1) - q31_mul_hi(a, x0));
+    x[len - 2 - 2 * k] = q31_sat((int64_t)q31_mul_hi(a2, y1) + q31_mul_hi(b2, y0));
+    x[len - 1 - 2 * k] = q31_sat((int64_t)q31_mul_hi(a2, y0) - q31_mul_hi(b2, y1));
+  }
+  const fft_result f = fft_complex(x.data(), len == 1024 ? 9 : 6, c);
+  auto g = [&](int64_t v) { return f.near_full ? q31_sat(v) : q31_dbl_sat(q31_sat(v)); };
+  for (int i = 0; i < len / 4; ++i) {
+    const q31 s = rotation_table[2 * r * i], co = rotation_table[2 * r * i + 1];
+    const q31 s2 = rotation_table[2 * r * (i + 1)], co2 = rotation_table[2 * r * (i + 1) + 1];
+    const q31 A = x[2 * i], B = x[2 * i + 1], C = x[len - 2 - 2 * i], D = x[len - 1 - 2 * i];
+    x[2 * i] = g((int64_t)q31_mul_hi(co, A) + q31_mul_hi(s, B));
+    x[len - 1 - 2 * i] = g((int64_t)q31_mul_hi(s, A) - q31_mul_hi(co, B));
+    x[len - 2 - 2 * i] = g((int64_t)q31_mul_hi(s2, C) + q31_mul_hi(co2, D));
+    x[2 * i + 1] = g((int64_t)q31_mul_hi(co2, C) - q31_mul_hi(s2, D));
+  }
+  const int big_e = f.exponent + (f.near_full ? 1 : 0) + (len == 128 ? 3 : 0);
+  const int sh = e + big_e - 23;
+  for (q31 &v : x) v = sh > 0 ? q31_shl_sat(v, (uint32_t)sh) : q31_shr(v, (uint32_t)-sh);
+}
+
+TEST(Imdct, MatchesTheTransformRulesBitForBit) {
+  // Every level of mantissa, exponents from the smallest shift (a right
+  // shift of 22) through a plain copy and a doubling to saturating ones.
+  std::mt19937 rng(4242);
+  for (int len : {1024, 128}) {
+    for (int bits : {30, 24, 12, 3}) {
+      for (int e : {0, 8, 20, 21, 22, 23, 30}) {
+        std::vector<q31> v = random_spectrum(len, bits, rng());
+        if (bits == 3) v[rng() % len] = Q31_MIN;  // one extreme line in a quiet block
+        std::vector<q31> want = v;
+        model_imdct(want, e);
+        if (len == 1024)
+          imdct_long(v.data(), e);
+        else
+          imdct_short(v.data(), e);
+        EXPECT_TRUE(v == want) << "L=" << len << " bits=" << bits << " e=" << e;
+      }
+    }
   }
 }
 

@@ -379,6 +379,38 @@ TEST(LoasStep, AudioMuxVersion1WithLatmValues) {
   EXPECT_EQ(f.byte_at(f.ts.payload_pos[0] + 8), 0x11);
 }
 
+TEST(LatmConfig, AudioMuxVersion1ConfigEndsWhereAscLenSays) {
+  // The fields after the configuration are read from ascLen bits past its
+  // start, whether the parse stopped short of that point or went beyond it.
+  // The last three bits of this configuration (frameLengthFlag,
+  // dependsOnCoreCoder, extensionFlag) are zero, so an ascLen three bits
+  // short reads them as frameLengthType: latmBufferFullness then takes the
+  // real frameLengthType and the top five bits of the real fullness.
+  struct asc_len_case {
+    uint32_t extra, short_by;
+    uint8_t fullness;
+  };
+  const asc_len_case cases[] = {{0, 0, 0xF8}, {13, 0, 0xF8}, {0, 3, 0x1F}};
+  for (const asc_len_case &c : cases) {
+    smc_fields s;
+    s.audio_mux_version = 1;
+    s.latm_buffer_fullness = 0xF8;
+    s.asc_extra_bits = c.extra;
+    s.asc_len_short = c.short_by;
+    header_writer w;
+    write_smc(w, s);
+    const std::vector<uint8_t> win = make_window(w.bytes);
+    bit_reader br;
+    br_init(&br, win.data(), kWindow);
+    transport_state ts{};
+    ASSERT_EQ(latm_parse_stream_mux_config(&br, &ts), TR_OK) << c.short_by;
+    EXPECT_EQ(ts.header.latm.smc.latmBufferFullness, c.fullness) << c.short_by;
+    // The writer ends with the 13 bits after the configuration; the parse
+    // ends there, or as many bits earlier as ascLen is short.
+    EXPECT_EQ(br.bits_used, (int64_t)w.bits - (int64_t)c.short_by) << c.short_by;
+  }
+}
+
 TEST(LoasStep, UseSameStreamMux) {
   // Before any configuration: nothing to refer to.
   step_env e;
