@@ -46,7 +46,10 @@ extern "C" {
 
 /* Values of aacdec_ctx.status. */
 #define AACDEC_OK 0
-/* The first frame's sample rate is not one of the twelve AAC rates. */
+/* The first frame's sample rate is not one of the twelve AAC rates. The block
+ * decoded in the same call then replaces it with its own result, so a host
+ * does not see this value after aacdec_decode returns; such a stream is
+ * decoded with the band tables of sampling-frequency index 0. */
 #define AACDEC_ERR_SAMPLE_RATE (-1)
 /* ADTS with ID 0 (refused), no channel element, more than 8 channels, or a
  * stream sample rate of 0 Hz (no band tables). */
