@@ -46,11 +46,16 @@ extern "C" {
 
 /* Values of aacdec_ctx.status. */
 #define AACDEC_OK 0
-/* The first frame's sample rate is not one of the twelve AAC rates. */
+/* The first frame's sample rate is not one of the twelve AAC rates. The block
+ * decoded in the same call then replaces it with its own result, so a host
+ * does not see this value after aacdec_decode returns; such a stream is
+ * decoded with the band tables of sampling-frequency index 0. */
 #define AACDEC_ERR_SAMPLE_RATE (-1)
-/* ADTS with ID 0 (refused), no channel element, or more than 8 channels. */
+/* ADTS with ID 0 (refused), no channel element, more than 8 channels, or a
+ * stream sample rate of 0 Hz (no band tables). */
 #define AACDEC_ERR_NO_CHANNELS 1
-/* A section or an escaped spectral value is out of range. */
+/* A channel stream is out of range: its max_sfb, a section, pulse data or
+ * an escaped spectral value. */
 #define AACDEC_ERR_RANGE 2
 /* The ADTS CRC does not match. */
 #define AACDEC_ERR_CRC 3
@@ -107,7 +112,9 @@ AACDEC_API int32_t aacdec_get_mem_size(void);
 AACDEC_API void aacdec_setup(aacdec_ctx *ctx);
 /* Builds the run-time tables and wires the decoder; no-op unless status 0. */
 AACDEC_API void aacdec_open(aacdec_ctx *ctx);
-/* Decodes at most one raw data block; returns the bytes the host may drop. */
+/* Decodes at most one raw data block; returns the bytes the host may drop.
+ * Without a successful aacdec_setup and aacdec_open it does nothing and
+ * returns 0. */
 AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx);
 /* Mode query; only valid after aacdec_open. */
 AACDEC_API int32_t aacdec_get_mode(aacdec_ctx *ctx);
@@ -119,10 +126,16 @@ AACDEC_API void report_lib_info_aac_dec(aacdec_lib_info *info);
 #endif
 
 /* Layout pins: the record is part of the binary interface. */
-#ifdef __cplusplus
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define AACDEC_STATIC_ASSERT(c, m) static_assert(c, m)
-#else
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define AACDEC_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#else
+/* Older C and C++: an array whose size is negative when the check fails. */
+#define AACDEC_STATIC_ASSERT_CAT2(a, b) a##b
+#define AACDEC_STATIC_ASSERT_CAT(a, b) AACDEC_STATIC_ASSERT_CAT2(a, b)
+#define AACDEC_STATIC_ASSERT(c, m) \
+  typedef char AACDEC_STATIC_ASSERT_CAT(aacdec_layout_check_, __LINE__)[(c) ? 1 : -1]
 #endif
 #if defined(__LP64__) || defined(_LP64)
 #include <stddef.h>

@@ -54,7 +54,10 @@ bool detect(input_window *win, transport_state *ts) {
       win->end = end_pos;
       return loas_step(win, ts);
     }
-    if (loas == LOAS_MORE_DATA) {
+    // Waiting for more input only helps an element that starts after the
+    // window start; one at the start already has the whole window, so it is
+    // passed over like any other unusable candidate.
+    if (loas == LOAS_MORE_DATA && p != 0) {
       win->end = p;
       return false;
     }
@@ -129,6 +132,13 @@ void first_frame(aacdec_ctx *ctx, const transport_state *ts, stream_info *info) 
 }  // namespace
 
 extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
+  // An instance that was refused its block, or set up but not opened, has no
+  // decoder to run: nothing is read or written beyond the result fields.
+  if (!instance_is_open(ctx)) {
+    ctx->frame_ready = 0;
+    ctx->bytes_consumed = 0;
+    return 0;
+  }
   memory_directory *dir = directory_of(ctx);
   transport_state *ts = transport_state_of(ctx);
   stream_context *sc = stream_context_of(ctx);
@@ -209,7 +219,7 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
       ctx->sample_rate = (int32_t)core->info->sample_rate;
       ctx->frame_length = AACDEC_FRAME_LENGTH;
       ctx->channels = (int32_t)channels;
-      ctx->frame_count += 1;
+      ctx->frame_count = (int32_t)((uint32_t)ctx->frame_count + 1u);  // wraps, never overflows
       ctx->frame_ready = 1;
       final_pos = pos;
 

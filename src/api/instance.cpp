@@ -121,6 +121,8 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx) {
 
 AACDEC_API int32_t aacdec_get_mode(aacdec_ctx *ctx) {
   if (ctx->frame_length < 2048) return 0;
+  // Before open there is no stream information: its channel count is 0.
+  if (!instance_is_open(ctx)) return 1;
   const decoder_core *core = stream_context_of(ctx)->core;
   if (core->info->channel_count == 1) return ctx->channels == 2 ? 3 : 1;
   return 1;

@@ -91,6 +91,11 @@ static inline memory_directory *directory_of(const aacdec_ctx *ctx) {
 static inline stream_context *stream_context_of(const aacdec_ctx *ctx) {
   return static_cast<stream_context *>(directory_of(ctx)->stream_context_open);
 }
+// True once aacdec_setup accepted the block and aacdec_open wired it (setup
+// clears the reference that open writes).
+static inline bool instance_is_open(const aacdec_ctx *ctx) {
+  return ctx->work_mem_size >= WORK_MEM_MIN_SIZE && directory_of(ctx)->stream_context_open != nullptr;
+}
 static inline transport_state *transport_state_of(const aacdec_ctx *ctx) {
   return static_cast<transport_state *>(directory_of(ctx)->transport_state);
 }

@@ -131,4 +131,34 @@ TEST(Detection, EarliestFormWins) {
   EXPECT_EQ(h.ts()->state, (uint32_t)TS_LOAS);
 }
 
+TEST(Detection, LoasElementClaimingMoreThanTheWindowIsPassedOver) {
+  // An element that fits in the window but whose payload length runs past
+  // the window's end can never be completed: more input cannot help when it
+  // starts at the window start. Detection passes over it instead of
+  // consuming nothing, wherever it starts.
+  smc_fields smc;
+  smc.asc.channel_configuration = 1;
+  header_writer ame;
+  ame.put(0, 1);  // useSameStreamMux 0
+  write_smc(ame, smc);
+  for (int i = 0; i < 30; ++i) ame.put(255, 8);  // 7650 bytes and more
+  ame.put(0, 8);
+  const auto bad = loas_frame(ame);
+  for (size_t lead : {0, 5}) {
+    host h;
+    h.stream.assign(lead, 0);
+    append(h.stream, bad);
+    const auto frame = adts_with(mono_block());
+    append(h.stream, frame);
+    uint32_t calls = 0, total = 0;
+    while (h.ctx.frame_ready == 0 && calls < 3) {
+      total += h.call();
+      ++calls;
+    }
+    EXPECT_EQ(h.ctx.frame_ready, 1) << lead;
+    EXPECT_EQ(h.ctx.format, AACDEC_FORMAT_ADTS) << lead;
+    EXPECT_EQ(total, lead + bad.size() + frame.size()) << lead;
+  }
+}
+
 }  // namespace

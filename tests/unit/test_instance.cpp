@@ -111,11 +111,55 @@ TEST(Instance, LayoutAfterOpen) {
     EXPECT_EQ((const uint8_t *)h + sizeof(channel_history), (const uint8_t *)&cs->ics);
     if (c) EXPECT_EQ((const uint8_t *)h - (const uint8_t *)core->histories[c - 1], 2176);
   }
-  // The mode query: 0 while frame_length is below 2048.
-  in.ctx.frame_length = 1024;
-  EXPECT_EQ(aacdec_get_mode(&in.ctx), 0);
-  in.ctx.frame_length = 2048;
-  EXPECT_EQ(aacdec_get_mode(&in.ctx), 1);
+}
+
+TEST(Instance, ModeQuery) {
+  Instance in(AACDEC_MIN_MEM_SIZE);
+  aacdec_setup(&in.ctx);
+  aacdec_open(&in.ctx);
+  stream_info *info = stream_context_of(&in.ctx)->core->info;
+  // 0 while frame_length is below 2048; otherwise 3 only for a mono block
+  // (stream_info) reported as two channels.
+  struct {
+    int32_t frame_length, block_channels, channels, mode;
+  } cases[] = {
+      {1024, 1, 2, 0}, {2047, 1, 2, 0}, {2048, 1, 2, 3}, {4096, 1, 2, 3}, {2048, 1, 1, 1},
+      {2048, 2, 2, 1}, {2048, 0, 2, 1}, {2048, 2, 1, 1},
+  };
+  for (const auto &c : cases) {
+    in.ctx.frame_length = c.frame_length;
+    in.ctx.channels = c.channels;
+    info->channel_count = c.block_channels;
+    EXPECT_EQ(aacdec_get_mode(&in.ctx), c.mode)
+        << c.frame_length << " " << c.block_channels << " " << c.channels;
+  }
+}
+
+TEST(Instance, DecodeWithoutAnOpenInstanceDoesNothing) {
+  // A refused block (too small) and a block set up but not opened: the call
+  // reports no frame and consumes nothing, and the block is not written.
+  std::vector<uint8_t> input(AACDEC_INPUT_WINDOW, 0xFF);
+  std::vector<int16_t> pcm(8 * 1024, 0x5555);
+  for (uint32_t size : {(uint32_t)AACDEC_MIN_MEM_SIZE - 1, (uint32_t)AACDEC_MIN_MEM_SIZE}) {
+    Instance in(size);
+    if (size < AACDEC_MIN_MEM_SIZE) std::memset(in.bytes(), 0, in.mem.size() * 8);
+    aacdec_setup(&in.ctx);
+    const std::vector<uint64_t> before = in.mem;
+    in.ctx.input = input.data();
+    in.ctx.pcm_out = pcm.data();
+    in.ctx.frame_ready = 1;
+    in.ctx.bytes_consumed = 77;
+    in.ctx.frame_length = 2048;
+    const int32_t status = in.ctx.status;
+    EXPECT_EQ(aacdec_decode(&in.ctx), 0u) << size;
+    EXPECT_EQ(in.ctx.bytes_consumed, 0u) << size;
+    EXPECT_EQ(in.ctx.frame_ready, 0) << size;
+    EXPECT_EQ(in.ctx.frame_count, 0) << size;
+    EXPECT_EQ(in.ctx.status, status) << size;
+    EXPECT_TRUE(in.mem == before) << size;
+    EXPECT_EQ(pcm[0], 0x5555) << size;
+    EXPECT_EQ(aacdec_get_mode(&in.ctx), 1) << size;
+  }
 }
 
 TEST(Instance, RawFormatAndRestart) {
