@@ -114,8 +114,11 @@ void apply_ms_stereo_layout(channel_stream *first, channel_stream *second, const
   }
 }
 
+// The second channel's layout places the bands, also without a common window,
+// when the two channels may be grouped differently; the source lines are the
+// first channel's at the same positions.
 void apply_intensity_stereo_layout(channel_stream *first, channel_stream *second, const band_layout *layout) {
-  const group_walk gw = walk_of(first->ics);
+  const group_walk gw = walk_of(second->ics);
   const ms_record *ms = first->ms;
   const bool common_window = first->element->common_window != 0;
   const int32_t bands = clamp_bands(layout->max_sfb, gw.max_bands);
@@ -149,6 +152,6 @@ void apply_ms_stereo(channel_stream *first, channel_stream *second) {
 }
 
 void apply_intensity_stereo(channel_stream *first, channel_stream *second) {
-  const band_layout layout = ics_band_layout(first->ics);
+  const band_layout layout = ics_band_layout(second->ics);
   apply_intensity_stereo_layout(first, second, &layout);
 }

@@ -1,5 +1,8 @@
-// Joint stereo over an explicit band layout: the first channel's window
-// layout, looked up by the public entry points of joint_stereo.h.
+// Joint stereo over an explicit band layout, looked up by the public entry
+// points of joint_stereo.h: M/S walks the first channel's window layout (a
+// mask is only sent with a common window), intensity the second channel's,
+// since its codebooks and positions are the second channel's side
+// information, laid out by its own windows, groups and bands.
 #pragma once
 
 #include "spectral/channel_stream.h"

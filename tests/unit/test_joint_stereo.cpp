@@ -335,21 +335,50 @@ TEST(IntensityStereo, ShortGroupsUseGroupSideInfoAndWindowExponents) {
   }
 }
 
-TEST(IntensityStereo, WithoutCommonWindowTheFirstChannelLayoutRules) {
-  // First channel long, second short: bands follow the long layout and the
-  // second channel's side information is read at index b.
-  pair_fixture p;
-  set_long(p.first, 20, 49);
-  set_short(p.second, 3, 14, {8});
-  p.first.cs.element->common_window = 0;
-  p.layout = make_band_layout(swb_long_48k(), 49, 20);
-  p.second.cs.sfb_cb[19] = INTENSITY_HCB;  // long band 19: lines 120..131
-  p.second.cs.scale_factor[19] = -100;
-  for (int i = 0; i < 1024; i++) p.first.cs.spectrum[i] = 4 << 20;
-  p.first.cs.band_exponent[19] = -6;
-  p.intensity();
-  for (int i = 0; i < 1024; i++) ASSERT_EQ(p.second.cs.spectrum[i], (i >= 120 && i < 132) ? 2 << 20 : 0) << i;
-  EXPECT_EQ(p.second.cs.band_exponent[19], -5);
+TEST(IntensityStereo, WithoutCommonWindowTheSecondChannelLayoutRules) {
+  // The intensity codebooks and positions belong to the second channel, so
+  // its own windows, groups and bands place them; the first channel's lines
+  // at the same positions are the source. Case 1: first channel long, second
+  // short (groups 2, 6), intensity in group 1, band 3 (lines 12..15 of each
+  // of windows 2..7). Case 2: both short with different groupings (first
+  // 4 x 2, second 1, 7), intensity in group 1, band 3 of the second channel:
+  // windows 1..7, which the first channel's groups would read as groups 0..3.
+  struct layout_case {
+    const char *name;
+    bool first_short;
+    std::vector<int> first_groups, second_groups;
+    int first_window;  // first window of the second channel's group 1
+  };
+  const layout_case cases[] = {
+      {"long first", false, {}, {2, 6}, 2},
+      {"other grouping", true, {2, 2, 2, 2}, {1, 7}, 1},
+  };
+  for (const layout_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    pair_fixture p;
+    if (c.first_short)
+      set_short(p.first, 10, 14, c.first_groups);
+    else
+      set_long(p.first, 20, 49);
+    set_short(p.second, 10, 14, c.second_groups);
+    p.first.cs.element->common_window = 0;
+    std::memset(p.first.cs.ms->band, 0xFF, sizeof p.first.cs.ms->band);  // ignored without common window
+    p.second.cs.sfb_cb[16 + 3] = INTENSITY_HCB;
+    p.second.cs.scale_factor[16 + 3] = -100;  // is_position 0
+    for (int i = 0; i < 1024; i++) p.first.cs.spectrum[i] = (i + 1) << 12;
+    for (int i = 0; i < 128; i++) p.first.cs.band_exponent[i] = (int16_t)(i % 5);
+    apply_intensity_stereo(&p.first.cs, &p.second.cs);
+    for (int w = 0; w < 8; w++) {
+      const bool hit = w >= c.first_window;
+      for (int i = 0; i < 128; i++) {
+        const int line = w * 128 + i;
+        const bool in_band = i >= 12 && i < 16;  // short band 3 at 48 kHz
+        ASSERT_EQ(p.second.cs.spectrum[line], hit && in_band ? q31_mul(0x40000000, (line + 1) << 12) : 0)
+            << "window " << w << " line " << i;
+      }
+      EXPECT_EQ(p.second.cs.band_exponent[w * 16 + 3], hit ? (w * 16 + 3) % 5 + 1 : 0) << "window " << w;
+    }
+  }
 }
 
 TEST(IntensityStereo, ExtremePositionsWrapTheExponentButStayInBounds) {
