@@ -74,8 +74,12 @@ int32_t adts_parse_header(const uint8_t *data, uint32_t length, uint32_t start,
   const uint32_t header_bits = h->crc_present ? 72u : 56u;
   if (h->layer != 0) return TR_NOT_FOUND;
   const uint32_t channels = adts_channel_count[h->channel_configuration & 7u];
-  // At most 6144 bits per channel in each raw data block of the frame.
-  if (channels != 0 && channels * 6144u * h->raw_blocks < frame_bits) return TR_NOT_FOUND;
+  // At most 6144 bits per channel in each raw data block of the frame. The
+  // limit is the decoder's input buffer, which holds the raw data blocks, not
+  // the header: a frame whose blocks fill the buffer exactly is
+  // 6144 x channels bits plus its header (encoders do write such frames).
+  const uint32_t payload_bits = frame_bits > header_bits ? frame_bits - header_bits : 0u;
+  if (channels != 0 && channels * 6144u * h->raw_blocks < payload_bits) return TR_NOT_FOUND;
   if (frame_bits <= header_bits + 4u) return TR_NOT_FOUND;
   if (h->sampling_frequency_index > 11) return TR_NOT_FOUND;
   if ((uint64_t)frame_bits > (uint64_t)length * 8u - start) return TR_MORE_DATA;

@@ -35,10 +35,17 @@ TEST(AdtsParse, ValidationTable) {
       {"layer 1", with([](adts_fields &f) { f.layer = 1; }), TR_NOT_FOUND},
       {"index 12", with([](adts_fields &f) { f.sampling_frequency_index = 12; }), TR_NOT_FOUND},
       {"index 15", with([](adts_fields &f) { f.sampling_frequency_index = 15; }), TR_NOT_FOUND},
-      {"stereo 1536 bytes", with([](adts_fields &f) { f.aac_frame_length = 1536; }), TR_OK},
-      {"stereo 1537 bytes", with([](adts_fields &f) { f.aac_frame_length = 1537; }), TR_NOT_FOUND},
-      {"mono 769 bytes",
-       with([](adts_fields &f) { f.channel_configuration = 1; f.aac_frame_length = 769; }),
+      // 6144 bits per channel for the raw data, plus the 7- or 9-byte header.
+      {"stereo 1543 bytes", with([](adts_fields &f) { f.aac_frame_length = 1543; }), TR_OK},
+      {"stereo 1544 bytes", with([](adts_fields &f) { f.aac_frame_length = 1544; }), TR_NOT_FOUND},
+      {"stereo with crc, 1545 bytes",
+       with([](adts_fields &f) { f.protection_absent = 0; f.aac_frame_length = 1545; }), TR_OK},
+      {"stereo with crc, 1546 bytes",
+       with([](adts_fields &f) { f.protection_absent = 0; f.aac_frame_length = 1546; }), TR_NOT_FOUND},
+      {"mono 775 bytes",
+       with([](adts_fields &f) { f.channel_configuration = 1; f.aac_frame_length = 775; }), TR_OK},
+      {"mono 776 bytes",
+       with([](adts_fields &f) { f.channel_configuration = 1; f.aac_frame_length = 776; }),
        TR_NOT_FOUND},
       {"config 0 has no per-channel limit",
        with([](adts_fields &f) { f.channel_configuration = 0; f.aac_frame_length = 6000; }), TR_OK},
@@ -53,25 +60,25 @@ TEST(AdtsParse, ValidationTable) {
        TR_UNSUPPORTED},
       {"2 blocks without crc", with([](adts_fields &f) { f.number_of_raw_data_blocks = 1; }), TR_OK},
       // The 6144-bit limit holds per channel and raw data block.
-      {"mono, 4 blocks, 3072 bytes",
+      {"mono, 4 blocks, 3079 bytes",
        with([](adts_fields &f) {
          f.channel_configuration = 1;
          f.number_of_raw_data_blocks = 3;
-         f.aac_frame_length = 3072;
+         f.aac_frame_length = 3079;
        }),
        TR_OK},
-      {"mono, 4 blocks, 3073 bytes",
+      {"mono, 4 blocks, 3080 bytes",
        with([](adts_fields &f) {
          f.channel_configuration = 1;
          f.number_of_raw_data_blocks = 3;
-         f.aac_frame_length = 3073;
+         f.aac_frame_length = 3080;
        }),
        TR_NOT_FOUND},
-      {"mono, 2 blocks, 1537 bytes",
+      {"mono, 2 blocks, 1544 bytes",
        with([](adts_fields &f) {
          f.channel_configuration = 1;
          f.number_of_raw_data_blocks = 1;
-         f.aac_frame_length = 1537;
+         f.aac_frame_length = 1544;
        }),
        TR_NOT_FOUND},
       {"ID 0 parses", with([](adts_fields &f) { f.id = 0; }), TR_OK},
@@ -293,7 +300,7 @@ TEST(AdtsStep, InvalidHeadersPassedOverByteByByte) {
       with([](adts_fields &f) { f.sampling_frequency_index = 12; }),
       with([](adts_fields &f) { f.aac_frame_length = 7; }),
       with([](adts_fields &f) { f.protection_absent = 0; f.number_of_raw_data_blocks = 2; }),
-      with([](adts_fields &f) { f.aac_frame_length = 1537; }),
+      with([](adts_fields &f) { f.aac_frame_length = 1544; }),
   };
   for (const adts_fields &b : bad) {
     step_env e;
