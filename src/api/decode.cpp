@@ -212,6 +212,13 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
       // wraps); the host never discards more than the window it provided.
       int64_t used = br->bits_used;
       if (used > (int64_t)WINDOW_BYTES * 8) used = (int64_t)WINDOW_BYTES * 8;
+      // Nor past the end of its ADTS frame or LOAS element: what follows is
+      // the next frame, whose syncword the next call must still find, so a
+      // damaged block costs only its own frame.
+      const int64_t frame_end = next_block ? (int64_t)ts->open_frame_bits
+                                : (ts->state == TS_ADTS || ts->state == TS_LOAS) ? (int64_t)win->end
+                                                                                  : -1;
+      if (frame_end >= 0 && used > frame_end) used = frame_end;
       const uint32_t pos = (uint32_t)used;
 
       if (channels >= 1) pcm_output(planes, (int)channels, ctx->pcm_out);

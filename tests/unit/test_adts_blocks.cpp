@@ -136,6 +136,48 @@ TEST(AdtsBlocks, SeveralBlocksPerFrameDecodeLikeOnePerFrame) {
   }
 }
 
+TEST(AdtsBlocks, ABlockReadingPastItsFrameCostsOnlyThatFrame) {
+  // Frame 0 is cut to a part of its raw data block, so its parse runs on into
+  // frame 1. The call consumes exactly frame 0, frame 1 decodes cleanly from
+  // its own syncword, and frame 2 (which overlaps only frame 1) is exact.
+  // Also for the second block of a two-block frame.
+  const example &ex = load_example();
+  for (bool in_pair : {false, true}) {
+    SCOPED_TRACE(in_pair ? "second block of a pair" : "single block");
+    const std::vector<uint8_t> &cut_block = ex.frames[0].block;
+    const size_t cut = cut_block.size() / 3;
+    std::vector<uint8_t> s, cut_frame;
+    if (in_pair) {
+      std::vector<uint8_t> payload = ex.frames[0].block;
+      payload.insert(payload.end(), cut_block.begin(), cut_block.begin() + (long)cut);
+      cut_frame = header_for(ex.frames[0].header, payload.size(), 2, false);
+      append(cut_frame, payload);
+    } else {
+      cut_frame = header_for(ex.frames[0].header, cut, 1, false);
+      cut_frame.insert(cut_frame.end(), cut_block.begin(), cut_block.begin() + (long)cut);
+    }
+    append(s, cut_frame);
+    for (size_t f = 1; f <= 3; ++f) {
+      append(s, ex.frames[f].header);
+      append(s, ex.frames[f].block);
+    }
+    host h;
+    h.set(s);
+    size_t consumed = 0;
+    for (int call = 0; call < (in_pair ? 2 : 1); ++call) {
+      consumed += h.call();
+      EXPECT_EQ(h.ctx.frame_ready, 1);
+    }
+    EXPECT_EQ(consumed, cut_frame.size());
+    h.call();
+    EXPECT_EQ(h.ctx.frame_ready, 1);
+    EXPECT_EQ(h.ctx.status, 0);
+    h.call();
+    EXPECT_EQ(h.ctx.status, 0);
+    EXPECT_TRUE(h.samples() == ex.pcm[2]);
+  }
+}
+
 // The protected regions of one raw data block, found by walking its elements
 // with the channel-stream parser: after each element's ID, up to 192 bits of
 // a single channel or pair element (padded with zeros to 192), up to 128
