@@ -746,6 +746,52 @@ TEST(LoasStep, DetectedElementIsDecodedNotAReferringOneBeforeIt) {
   EXPECT_EQ(after.pcm, alone.pcm);
 }
 
+TEST(LoasStep, ABlockReadingPastItsElementCostsOnlyThatElement) {
+  // The first element carries a third of the example's first raw data block,
+  // so its parse runs on into the next element. The call consumes exactly
+  // the first element and the next one decodes cleanly.
+  std::vector<uint8_t> example;
+  FILE *f = fopen(AACDEC_SOURCE_DIR "/examples/example.aac", "rb");
+  ASSERT_NE(f, nullptr);
+  for (int c; (c = fgetc(f)) != EOF;) example.push_back((uint8_t)c);
+  fclose(f);
+  ASSERT_GE(example.size(), 7u);
+  const size_t frame_length = ((example[3] & 3u) << 11) | (example[4] << 3) | (example[5] >> 5);
+  ASSERT_LE(frame_length, example.size());
+  smc_fields s;
+  s.asc.sampling_frequency_index = (example[2] >> 2) & 15;
+  s.asc.channel_configuration = ((example[2] & 1u) << 2) | (example[3] >> 6);
+  const std::vector<uint8_t> block(example.begin() + 7, example.begin() + (long)frame_length);
+  const std::vector<uint8_t> cut(block.begin(), block.begin() + (long)(block.size() / 3));
+  header_writer a, b;
+  write_ame(a, &s, false, 0, 0, {cut});
+  write_ame(b, &s, false, 0, 0, {block});
+  const std::vector<uint8_t> first = loas_frame(a), second = loas_frame(b);
+  std::vector<uint8_t> stream = first;
+  stream.insert(stream.end(), second.begin(), second.end());
+  stream.resize(stream.size() + kWindow, 0);
+
+  std::vector<uint8_t> mem(aacdec_get_mem_size());
+  aacdec_ctx ctx{};
+  ctx.work_mem = mem.data();
+  ctx.work_mem_size = (uint32_t)mem.size();
+  aacdec_setup(&ctx);
+  aacdec_open(&ctx);
+  std::vector<int16_t> pcm(AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH);
+  ctx.pcm_out = pcm.data();
+  ctx.input = stream.data();
+  const uint32_t used = aacdec_decode(&ctx);
+  EXPECT_EQ(ctx.frame_ready, 1);
+  EXPECT_EQ(used, first.size());
+  ctx.input = stream.data() + used;
+  const uint32_t used2 = aacdec_decode(&ctx);
+  EXPECT_EQ(ctx.frame_ready, 1);
+  EXPECT_EQ(ctx.status, AACDEC_OK);
+  EXPECT_EQ(ctx.channels, 2);
+  EXPECT_LE(used2, second.size());
+  EXPECT_GT(used2, second.size() - 4);
+}
+
 TEST(LoasStep, HostileWindowsStayInside) {
   // Valid elements of several shapes, mutated at random bytes and placed at
   // random positions in random or 0xFF-heavy windows.
