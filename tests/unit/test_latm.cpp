@@ -698,21 +698,57 @@ struct first_call {
   std::vector<int16_t> pcm;
 };
 
+// A decoder instance for whole-API tests.
+struct api_decoder {
+  std::vector<uint8_t> mem = std::vector<uint8_t>(aacdec_get_mem_size());
+  std::vector<int16_t> pcm = std::vector<int16_t>(AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH);
+  aacdec_ctx ctx{};
+  api_decoder() {
+    ctx.work_mem = mem.data();
+    ctx.work_mem_size = (uint32_t)mem.size();
+    aacdec_setup(&ctx);
+    aacdec_open(&ctx);
+    ctx.pcm_out = pcm.data();
+  }
+  uint32_t decode(const uint8_t *input) {
+    ctx.input = input;
+    return aacdec_decode(&ctx);
+  }
+};
+
 first_call decode_first(std::vector<uint8_t> stream) {
   stream.resize(stream.size() + kWindow, 0);
-  std::vector<uint8_t> mem(aacdec_get_mem_size());
-  aacdec_ctx ctx{};
-  ctx.work_mem = mem.data();
-  ctx.work_mem_size = (uint32_t)mem.size();
-  aacdec_setup(&ctx);
-  aacdec_open(&ctx);
-  std::vector<int16_t> pcm(AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH);
-  ctx.pcm_out = pcm.data();
-  ctx.input = stream.data();
-  first_call r{aacdec_decode(&ctx), ctx.status, ctx.channels, {}};
-  EXPECT_EQ(ctx.frame_ready, 1);
-  EXPECT_EQ(ctx.format, AACDEC_FORMAT_LOAS);
-  r.pcm.assign(pcm.begin(), pcm.begin() + (long)ctx.channels * AACDEC_FRAME_LENGTH);
+  api_decoder d;
+  first_call r{d.decode(stream.data()), d.ctx.status, d.ctx.channels, {}};
+  EXPECT_EQ(d.ctx.frame_ready, 1);
+  EXPECT_EQ(d.ctx.format, AACDEC_FORMAT_LOAS);
+  r.pcm.assign(d.pcm.begin(), d.pcm.begin() + (long)d.ctx.channels * AACDEC_FRAME_LENGTH);
+  return r;
+}
+
+// The first raw data block of the bundled example (stereo, 44100 Hz, ADTS
+// without CRC) and a StreamMuxConfig for it.
+struct example_block {
+  smc_fields smc;
+  std::vector<uint8_t> block;
+};
+
+example_block load_example_block() {
+  example_block r;
+  std::vector<uint8_t> example;
+  FILE *f = fopen(AACDEC_SOURCE_DIR "/examples/example.aac", "rb");
+  EXPECT_NE(f, nullptr);
+  if (!f) return r;
+  for (int c; (c = fgetc(f)) != EOF;) example.push_back((uint8_t)c);
+  fclose(f);
+  EXPECT_GE(example.size(), 7u);
+  if (example.size() < 7) return r;
+  const size_t frame_length = ((example[3] & 3u) << 11) | (example[4] << 3) | (example[5] >> 5);
+  EXPECT_LE(frame_length, example.size());
+  if (frame_length > example.size() || frame_length < 7) return r;
+  r.smc.asc.sampling_frequency_index = (example[2] >> 2) & 15;
+  r.smc.asc.channel_configuration = ((example[2] & 1u) << 2) | (example[3] >> 6);
+  r.block.assign(example.begin() + 7, example.begin() + (long)frame_length);
   return r;
 }
 
@@ -721,20 +757,10 @@ TEST(LoasStep, DetectedElementIsDecodedNotAReferringOneBeforeIt) {
   // example (stereo, 44100 Hz, ADTS without CRC) as the payload: leading
   // bytes holding a referring element only move the decoded element by 40
   // bytes.
-  std::vector<uint8_t> example;
-  FILE *f = fopen(AACDEC_SOURCE_DIR "/examples/example.aac", "rb");
-  ASSERT_NE(f, nullptr);
-  for (int c; (c = fgetc(f)) != EOF;) example.push_back((uint8_t)c);
-  fclose(f);
-  ASSERT_GE(example.size(), 7u);
-  const size_t frame_length = ((example[3] & 3u) << 11) | (example[4] << 3) | (example[5] >> 5);
-  ASSERT_LE(frame_length, example.size());
-  smc_fields s;
-  s.asc.sampling_frequency_index = (example[2] >> 2) & 15;
-  s.asc.channel_configuration = ((example[2] & 1u) << 2) | (example[3] >> 6);
+  example_block ex = load_example_block();
+  ASSERT_FALSE(ex.block.empty());
   header_writer ame;
-  const std::vector<uint8_t> block(example.begin() + 7, example.begin() + (long)frame_length);
-  write_ame(ame, &s, false, 0, 0, {block});
+  write_ame(ame, &ex.smc, false, 0, 0, {ex.block});
   const std::vector<uint8_t> frame = loas_frame(ame);
 
   const first_call alone = decode_first(frame);
@@ -750,44 +776,25 @@ TEST(LoasStep, ABlockReadingPastItsElementCostsOnlyThatElement) {
   // The first element carries a third of the example's first raw data block,
   // so its parse runs on into the next element. The call consumes exactly
   // the first element and the next one decodes cleanly.
-  std::vector<uint8_t> example;
-  FILE *f = fopen(AACDEC_SOURCE_DIR "/examples/example.aac", "rb");
-  ASSERT_NE(f, nullptr);
-  for (int c; (c = fgetc(f)) != EOF;) example.push_back((uint8_t)c);
-  fclose(f);
-  ASSERT_GE(example.size(), 7u);
-  const size_t frame_length = ((example[3] & 3u) << 11) | (example[4] << 3) | (example[5] >> 5);
-  ASSERT_LE(frame_length, example.size());
-  smc_fields s;
-  s.asc.sampling_frequency_index = (example[2] >> 2) & 15;
-  s.asc.channel_configuration = ((example[2] & 1u) << 2) | (example[3] >> 6);
-  const std::vector<uint8_t> block(example.begin() + 7, example.begin() + (long)frame_length);
-  const std::vector<uint8_t> cut(block.begin(), block.begin() + (long)(block.size() / 3));
+  example_block ex = load_example_block();
+  ASSERT_FALSE(ex.block.empty());
+  const std::vector<uint8_t> cut(ex.block.begin(), ex.block.begin() + (long)(ex.block.size() / 3));
   header_writer a, b;
-  write_ame(a, &s, false, 0, 0, {cut});
-  write_ame(b, &s, false, 0, 0, {block});
+  write_ame(a, &ex.smc, false, 0, 0, {cut});
+  write_ame(b, &ex.smc, false, 0, 0, {ex.block});
   const std::vector<uint8_t> first = loas_frame(a), second = loas_frame(b);
   std::vector<uint8_t> stream = first;
   stream.insert(stream.end(), second.begin(), second.end());
   stream.resize(stream.size() + kWindow, 0);
 
-  std::vector<uint8_t> mem(aacdec_get_mem_size());
-  aacdec_ctx ctx{};
-  ctx.work_mem = mem.data();
-  ctx.work_mem_size = (uint32_t)mem.size();
-  aacdec_setup(&ctx);
-  aacdec_open(&ctx);
-  std::vector<int16_t> pcm(AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH);
-  ctx.pcm_out = pcm.data();
-  ctx.input = stream.data();
-  const uint32_t used = aacdec_decode(&ctx);
-  EXPECT_EQ(ctx.frame_ready, 1);
+  api_decoder d;
+  const uint32_t used = d.decode(stream.data());
+  EXPECT_EQ(d.ctx.frame_ready, 1);
   EXPECT_EQ(used, first.size());
-  ctx.input = stream.data() + used;
-  const uint32_t used2 = aacdec_decode(&ctx);
-  EXPECT_EQ(ctx.frame_ready, 1);
-  EXPECT_EQ(ctx.status, AACDEC_OK);
-  EXPECT_EQ(ctx.channels, 2);
+  const uint32_t used2 = d.decode(stream.data() + used);
+  EXPECT_EQ(d.ctx.frame_ready, 1);
+  EXPECT_EQ(d.ctx.status, AACDEC_OK);
+  EXPECT_EQ(d.ctx.channels, 2);
   EXPECT_LE(used2, second.size());
   EXPECT_GT(used2, second.size() - 4);
 }
