@@ -208,17 +208,18 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
       q31 *planes = sample_area_of(ctx);
       const int32_t status =
           decode_raw_data_block(core, planes, crc_present, crc_expected, crc_header, &channels);
-      // A damaged block may have read past the window's end (the reader
-      // wraps); the host never discards more than the window it provided.
-      int64_t used = br->bits_used;
-      if (used > (int64_t)WINDOW_BYTES * 8) used = (int64_t)WINDOW_BYTES * 8;
-      // Nor past the end of its ADTS frame or LOAS element: what follows is
-      // the next frame, whose syncword the next call must still find, so a
-      // damaged block costs only its own frame.
-      const int64_t frame_end = next_block ? (int64_t)ts->open_frame_bits
-                                : (ts->state == TS_ADTS || ts->state == TS_LOAS) ? (int64_t)win->end
-                                                                                  : -1;
-      if (frame_end >= 0 && used > frame_end) used = frame_end;
+      // A damaged block may read past its end. The consumed position stops at
+      // the end of its ADTS frame or LOAS element, so that the next call still
+      // finds the next frame's syncword and a damaged block costs only its own
+      // frame; and never past the window's end (the reader wraps), since the
+      // host never discards more than the window it provided.
+      int64_t limit = (int64_t)WINDOW_BYTES * 8;
+      if (next_block)
+        limit = (int64_t)ts->open_frame_bits;  // the rest of the open frame
+      else if (ts->state == TS_ADTS || ts->state == TS_LOAS)
+        limit = (int64_t)win->end;
+      if (limit > (int64_t)WINDOW_BYTES * 8) limit = (int64_t)WINDOW_BYTES * 8;
+      const int64_t used = br->bits_used < limit ? br->bits_used : limit;
       const uint32_t pos = (uint32_t)used;
 
       if (channels >= 1) pcm_output(planes, (int)channels, ctx->pcm_out);
