@@ -172,9 +172,10 @@ void filterbank_channel(decoder_core *core, int c, q31 *plane) {
   const bool eight_short = seq == EIGHT_SHORT_SEQUENCE;
   const int blocks = eight_short ? 8 : 1, len = eight_short ? 128 : 1024;
   int shift[8];
-  for (int w = 0; w < blocks; ++w)
-    shift[w] = eight_short ? imdct_short_unscaled(u + 128 * w, cs->window_exponent[w])
-                           : imdct_long_unscaled(u, cs->window_exponent[0]);
+  if (eight_short)
+    for (int w = 0; w < 8; ++w) shift[w] = imdct_short_unscaled(u + 128 * w, cs->window_exponent[w]);
+  else
+    shift[0] = imdct_long_unscaled(u, cs->window_exponent[0]);
   bool half = h->tail_half_scale != 0;
   for (int w = 0; w < blocks && !half; ++w) half = imdct_scale_saturates(u + len * w, len, shift[w]);
   if (half && !h->tail_half_scale) imdct_scale(ov, 512, -1);
