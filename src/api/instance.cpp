@@ -5,7 +5,7 @@
 #include "aacdec.h"
 #include "api/workmem.h"
 #include "build_info.h"
-#include "syntax/crc.h"
+#include "base/crc.h"
 #include "tables/windows.h"
 
 static_assert(sizeof(AACDEC_BUILD_TEXT) == 65, "build text is 64 characters");

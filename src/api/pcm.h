@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "filterbank/q31.h"
+#include "base/q31.h"
 
 // Packs n planes (2048 q31 apart) in place, doubles with saturation, rounds
 // to 16 bits and interleaves into out.

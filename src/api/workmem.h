@@ -10,10 +10,10 @@
 #include "aacdec.h"
 #include "filterbank/channel_history.h"
 #include "spectral/channel_stream.h"
-#include "syntax/crc.h"
+#include "base/crc.h"
 #include "syntax/decoder_core.h"
-#include "transport/bit_reader.h"
-#include "transport/input_window.h"
+#include "base/bit_reader.h"
+#include "base/input_window.h"
 #include "transport/transport_state.h"
 
 constexpr uint32_t MEMORY_DIRECTORY_SIZE = 1044;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "filterbank/q31.h"
+#include "base/q31.h"
 
 struct channel_history {
   const q31 *long_window[2];   // rising half, window_shape 0 (sine) and 1 (KBD)

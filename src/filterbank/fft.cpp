@@ -4,7 +4,7 @@
 #include "filterbank/fft.h"
 
 #include "filterbank/dsp/kernels.h"
-#include "filterbank/q31_kernel.h"
+#include "base/q31_kernel.h"
 #include "tables/fft_tables.h"
 
 // Swaps every complex value with the one at its bit-reversed index; j runs

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "filterbank/q31.h"
+#include "base/q31.h"
 
 constexpr q31 FFT_SCALE_512 = 0x6900BFBB;
 constexpr q31 FFT_SCALE_64 = 0x5A82799A;

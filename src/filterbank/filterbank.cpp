@@ -30,7 +30,7 @@
 
 #include "filterbank/dsp/kernels.h"
 #include "filterbank/imdct.h"
-#include "filterbank/q31_kernel.h"
+#include "base/q31_kernel.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filterbank/q31.h"
+#include "base/q31.h"
 #include "syntax/decoder_core.h"
 
 // Inverse transform, windowing and overlap-add of channel slot c into plane.

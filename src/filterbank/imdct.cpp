@@ -5,7 +5,7 @@
 
 #include "filterbank/dsp/kernels.h"
 #include "filterbank/fft.h"
-#include "filterbank/q31_kernel.h"
+#include "base/q31_kernel.h"
 #include "tables/fft_tables.h"
 #include "tables/windows.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filterbank/q31.h"
+#include "base/q31.h"
 
 // In place: spectrum lines at exponent e become the folded transform output.
 void imdct_long(q31 *spectrum, int e);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "transport/bit_reader.h"
+#include "base/bit_reader.h"
 
 struct codebook_info {
   int8_t dimension;      // 4 or 2 (1 for the scale-factor book)

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "spectral/channel_stream.h"
-#include "transport/bit_reader.h"
+#include "base/bit_reader.h"
 
 // ics_info; returns 0 or 6 (prediction).
 int32_t read_ics_info(bit_reader *br, ics_info *ics);

@@ -3,7 +3,7 @@
 #include "spectral/inverse_quant.h"
 
 #include "filterbank/dsp/kernels.h"
-#include "filterbank/q31.h"
+#include "base/q31.h"
 #include "tables/band_tables.h"
 #include "tables/pow_tables.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "spectral/channel_stream.h"
-#include "transport/bit_reader.h"
+#include "base/bit_reader.h"
 
 // tns_data reader (after tns_data_present was stored); returns 0 or 14.
 int32_t read_tns_data(bit_reader *br, channel_stream *cs);

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "filterbank/q31.h"
+#include "base/q31.h"
 #include "spectral/channel_stream.h"
-#include "tables/band_layout.h"
+#include "spectral/band_layout.h"
 
 constexpr int32_t TNS_MAX_ORDER = 12;
 

@@ -3,7 +3,7 @@
 // accepted, by their element_instance_tag. It never changes the layout.
 #include "syntax/block_pce.h"
 
-#include "syntax/block_align.h"
+#include "base/byte_align.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "filterbank/channel_history.h"
-#include "filterbank/q31.h"
+#include "base/q31.h"
 #include "spectral/channel_stream.h"
-#include "syntax/crc.h"
-#include "transport/bit_reader.h"
+#include "base/crc.h"
+#include "base/bit_reader.h"
 
 struct stream_info {
   int8_t sampling_frequency_index;

@@ -13,10 +13,10 @@
 #include "spectral/ics.h"
 #include "spectral/inverse_quant.h"
 #include "spectral/tns.h"
-#include "syntax/block_align.h"
+#include "base/byte_align.h"
 #include "syntax/block_pce.h"
-#include "syntax/crc.h"
-#include "syntax/joint_stereo.h"
+#include "base/crc.h"
+#include "spectral/joint_stereo.h"
 
 namespace {
 

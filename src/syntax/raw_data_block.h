@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "filterbank/q31.h"
+#include "base/q31.h"
 #include "syntax/decoder_core.h"
 
 // Decodes one raw data block from core->reader; writes 1024 time samples per

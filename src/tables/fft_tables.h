@@ -1,7 +1,7 @@
 // Rotation factors of the FFT and of the inverse MDCT's post-rotation.
 #pragma once
 
-#include "filterbank/q31.h"
+#include "base/q31.h"
 
 // (sin, cos) pairs of FFT stages 3..9 one after the other; stage s starts at
 // q31 offset 2^(s-1) - 4 and holds positions 2^s/4 - 1 down to 0.

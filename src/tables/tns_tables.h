@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filterbank/q31.h"
+#include "base/q31.h"
 
 // Reflection coefficients sin(c / f) as q31, indexed by the transmitted
 // coefficient plus 4 (3-bit resolution, c = -4 .. 3) or plus 8 (4-bit,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filterbank/q31.h"
+#include "base/q31.h"
 
 extern const q31 sine_window_long[1024];
 extern const q31 sine_window_short[128];

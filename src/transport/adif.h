@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "transport/bit_reader.h"
-#include "transport/input_window.h"
+#include "base/bit_reader.h"
+#include "base/input_window.h"
 #include "transport/transport_state.h"
 
 // ADIF header (the detection probe) at bit position start.

@@ -2,8 +2,8 @@
 // frame statistics (shared with LOAS/LATM).
 #include "transport/adts.h"
 
-#include "syntax/crc.h"
-#include "transport/bit_reader.h"
+#include "base/crc.h"
+#include "base/bit_reader.h"
 
 namespace {
 

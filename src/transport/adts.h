@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "transport/input_window.h"
+#include "base/input_window.h"
 #include "transport/transport_state.h"
 
 // Parses an ADTS header at bit position start (no syncword search). Returns

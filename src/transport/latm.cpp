@@ -8,7 +8,7 @@
 
 #include "transport/adif.h"
 #include "transport/adts.h"
-#include "transport/bit_reader.h"
+#include "base/bit_reader.h"
 
 namespace {
 

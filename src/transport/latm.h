@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "transport/bit_reader.h"
-#include "transport/input_window.h"
+#include "base/bit_reader.h"
+#include "base/input_window.h"
 #include "transport/transport_state.h"
 
 enum loas_probe_result : int32_t {

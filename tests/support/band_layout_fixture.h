@@ -9,7 +9,7 @@
 #include "spectral/channel_stream.h"
 #include "support/channel_fixture.h"
 #include "tables/band_tables.h"
-#include "transport/bit_reader.h"
+#include "base/bit_reader.h"
 
 // Long window (one group of one window) or short windows with the given
 // group lengths.

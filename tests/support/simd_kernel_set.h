@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "filterbank/q31.h"
+#include "base/q31.h"
 
 // Lane primitives of filterbank/dsp/vec.h, applied element-wise.
 enum simd_lane_op {

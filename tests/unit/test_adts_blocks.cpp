@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "spectral/ics.h"
-#include "syntax/joint_stereo.h"
+#include "spectral/joint_stereo.h"
 #include "unit/syntax_core.h"
 #include "unit/syntax_host.h"
 

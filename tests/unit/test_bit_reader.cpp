@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "transport/bit_reader.h"
+#include "base/bit_reader.h"
 
 namespace {
 

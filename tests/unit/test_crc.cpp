@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "syntax/crc.h"
+#include "base/crc.h"
 #include "unit/syntax_bits.h"
 #include "unit/syntax_core.h"
 

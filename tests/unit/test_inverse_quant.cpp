@@ -5,7 +5,7 @@
 #include <random>
 
 #include "../../tools/pow_tables/pow_tables_gen.h"
-#include "filterbank/q31.h"
+#include "base/q31.h"
 #include "spectral/inverse_quant.h"
 #include "support/channel_fixture.h"
 #include "tables/band_tables.h"

@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "filterbank/q31.h"
+#include "base/q31.h"
 #include "support/band_layout_fixture.h"
-#include "syntax/joint_stereo.h"
-#include "syntax/joint_stereo_layout.h"
+#include "spectral/joint_stereo.h"
+#include "spectral/joint_stereo_layout.h"
 
 namespace {
 

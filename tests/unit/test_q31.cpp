@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <random>
 
-#include "filterbank/q31.h"
+#include "base/q31.h"
 
 namespace {
 

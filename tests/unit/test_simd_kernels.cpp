@@ -15,7 +15,7 @@
 
 #include "filterbank/dsp/reference.h"
 #include "filterbank/fft.h"
-#include "filterbank/q31.h"
+#include "base/q31.h"
 #include "support/simd_kernel_set.h"
 #include "tables/windows.h"
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "filterbank/q31.h"
+#include "base/q31.h"
 #include "spectral/tns.h"
 #include "spectral/tns_filter_layout.h"
 #include "support/band_layout_fixture.h"

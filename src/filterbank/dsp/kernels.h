@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "filterbank/dsp/reference.h"
-#include "filterbank/dsp/vec.h"
-#include "filterbank/q31_kernel.h"
+#include "base/vec.h"
+#include "base/q31_kernel.h"
 #include "tables/fft_tables.h"
 
 #if AACDEC_SIMD

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "filterbank/q31.h"
+#include "base/q31.h"
 
 namespace dsp_ref {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "spectral/channel_stream.h"
-#include "transport/bit_reader.h"
+#include "base/bit_reader.h"
 
 void read_ms_mask(bit_reader *reader, channel_stream *first);
 void apply_ms_stereo(channel_stream *first, channel_stream *second);

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "filterbank/dsp/simd.h"
-#include "filterbank/q31.h"
+#include "base/simd.h"
+#include "base/q31.h"
 
 #if AACDEC_SIMD_NEON
 #include <arm_neon.h>

@@ -1,9 +1,9 @@
 // M/S and intensity stereo on the block-floating spectra of a channel pair,
 // before the bands are aligned to a common window exponent.
-#include "syntax/joint_stereo.h"
+#include "spectral/joint_stereo.h"
 
-#include "filterbank/q31.h"
-#include "syntax/joint_stereo_layout.h"
+#include "base/q31.h"
+#include "spectral/joint_stereo_layout.h"
 
 namespace {
 

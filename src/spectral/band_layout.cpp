@@ -1,4 +1,4 @@
-#include "tables/band_layout.h"
+#include "spectral/band_layout.h"
 
 #include "tables/band_tables.h"
 

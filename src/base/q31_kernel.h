@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "filterbank/q31.h"
+#include "base/q31.h"
 
 // q31_mul_hi(a, b) when a or b is known not to be Q31_MIN (a gain constant,
 // a twiddle, a window or rotation entry), so the special case cannot arise.

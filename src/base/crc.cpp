@@ -2,7 +2,7 @@
 // regions of a raw data block. A region remembers the reader as it stood at
 // its start; folding re-reads the region's bits through that copy, so the
 // decoder's own reader never moves.
-#include "syntax/crc.h"
+#include "base/crc.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "spectral/channel_stream.h"
-#include "tables/band_layout.h"
+#include "spectral/band_layout.h"
 
 void apply_ms_stereo_layout(channel_stream *first, channel_stream *second, const band_layout *layout);
 void apply_intensity_stereo_layout(channel_stream *first, channel_stream *second, const band_layout *layout);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "transport/bit_reader.h"
+#include "base/bit_reader.h"
 
 struct crc_region {
   int32_t limit;      // most bits protected; 0 means no limit

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "transport/bit_reader.h"
+#include "base/bit_reader.h"
 
 static inline void block_byte_align(bit_reader *br, int64_t *reference) {
   const int64_t n = *reference - br->bits_left;  // bits read since the reference

@@ -1,7 +1,7 @@
 // The CRC-16 table (polynomial 0x8005, non-reflected): the run-time copy that
 // aacdec_open builds into the working memory, and a read-only copy generated
 // at compile time for the ADTS header.
-#include "syntax/crc.h"
+#include "base/crc.h"
 
 namespace {
 
