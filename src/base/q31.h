@@ -1,6 +1,12 @@
 // Fixed-point q31 primitives: signed 32-bit fractions, 64-bit intermediates,
 // floor on every narrowing, saturation as the only correction. Everything is
 // inline and straight-line so the inner loops of the filterbank stay flat.
+//
+// The "_coef" products are for loops where one operand is a coefficient (a
+// gain constant, a twiddle, a window or rotation entry), never Q31_MIN: they
+// leave out the MIN x MIN case and give the same result as the general form
+// whenever that holds. q31_sat_branchless is q31_sat written as two selects,
+// for inner loops that must compile without branches.
 #pragma once
 
 #include <cstdint>
@@ -68,3 +74,18 @@ static inline q31 q31_neg(q31 x) { return (q31)(0u - (uint32_t)x); }
 
 // Saturating negation: neg(Q31_MIN) == Q31_MAX.
 static inline q31 q31_neg_sat(q31 x) { return x == Q31_MIN ? Q31_MAX : -x; }
+
+// q31_mul_hi(a, b) where a or b is a coefficient, never Q31_MIN.
+static inline q31 q31_mul_hi_coef(q31 a, q31 b) { return (q31)(((int64_t)a * (int64_t)b) >> 32); }
+
+// q31_mul(a, b) under the same condition.
+static inline q31 q31_mul_coef(q31 a, q31 b) {
+  return (q31)((uint32_t)(((int64_t)a * (int64_t)b) >> 32) << 1);
+}
+
+// q31_sat(v) as two selects (conditional moves, no branches).
+static inline q31 q31_sat_branchless(int64_t v) {
+  v = v < (int64_t)Q31_MIN ? (int64_t)Q31_MIN : v;
+  v = v > (int64_t)Q31_MAX ? (int64_t)Q31_MAX : v;
+  return (q31)v;
+}

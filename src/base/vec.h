@@ -2,7 +2,7 @@
 // SSE4.1) and, in AVX2 builds, V8 (256 bits). Every operation gives, in each
 // lane, exactly what the scalar primitive of q31.h gives: floor on every
 // narrowing, saturation where the scalar form saturates, 32-bit wrap of
-// negation, the MIN x MIN case of the products. The "_nm" products leave out
+// negation, the MIN x MIN case of the products. The "_coef" products leave out
 // that case and are only used where one operand cannot be Q31_MIN.
 //
 // Everything here has internal linkage, so translation units built for
@@ -81,17 +81,17 @@ struct V4 {
 
   // vqdmulh is floor(a b / 2^31), saturated only for MIN x MIN; halving it
   // (floor) gives floor(a b / 2^32), clearing bit 0 gives 2 floor(a b / 2^32).
-  static T mulhi_nm(T a, T b) { return vshrq_n_s32(vqdmulhq_s32(a, b), 1); }
-  static T mul_nm(T a, T b) { return vbicq_s32(vqdmulhq_s32(a, b), vdupq_n_s32(1)); }
+  static T mulhi_coef(T a, T b) { return vshrq_n_s32(vqdmulhq_s32(a, b), 1); }
+  static T mul_coef(T a, T b) { return vbicq_s32(vqdmulhq_s32(a, b), vdupq_n_s32(1)); }
   static T both_min(T a, T b) {
     const T m = vdupq_n_s32(Q31_MIN);
     return vreinterpretq_s32_u32(vandq_u32(vceqq_s32(a, m), vceqq_s32(b, m)));
   }
   // MIN x MIN: 0x3FFFFFFF | 0x40000000 and 0x7FFFFFFE | 1, both Q31_MAX.
   static T mulhi(T a, T b) {
-    return vorrq_s32(mulhi_nm(a, b), vandq_s32(both_min(a, b), vdupq_n_s32(0x40000000)));
+    return vorrq_s32(mulhi_coef(a, b), vandq_s32(both_min(a, b), vdupq_n_s32(0x40000000)));
   }
-  static T mul(T a, T b) { return vorrq_s32(mul_nm(a, b), vandq_s32(both_min(a, b), vdupq_n_s32(1))); }
+  static T mul(T a, T b) { return vorrq_s32(mul_coef(a, b), vandq_s32(both_min(a, b), vdupq_n_s32(1))); }
 
   // q31_shr for any count: counts from 31 up all give the sign.
   static T shr(T a, uint32_t n) { return vshlq_s32(a, vdupq_n_s32(-(int32_t)(n > 31 ? 31 : n))); }
@@ -229,14 +229,14 @@ struct V4 {
     return _mm_sub_epi32(_mm_sub_epi32(h, ca), cb);
 #endif
   }
-  static T mulhi_nm(T a, T b) { return mulhi_raw(a, b); }
-  static T mul_nm(T a, T b) { return _mm_slli_epi32(mulhi_raw(a, b), 1); }
+  static T mulhi_coef(T a, T b) { return mulhi_raw(a, b); }
+  static T mul_coef(T a, T b) { return _mm_slli_epi32(mulhi_raw(a, b), 1); }
   static T both_min(T a, T b) {
     const T m = _mm_set1_epi32(Q31_MIN);
     return _mm_and_si128(_mm_cmpeq_epi32(a, m), _mm_cmpeq_epi32(b, m));
   }
   static T mulhi(T a, T b) { return sel(both_min(a, b), _mm_set1_epi32(Q31_MAX), mulhi_raw(a, b)); }
-  static T mul(T a, T b) { return sel(both_min(a, b), _mm_set1_epi32(Q31_MAX), mul_nm(a, b)); }
+  static T mul(T a, T b) { return sel(both_min(a, b), _mm_set1_epi32(Q31_MAX), mul_coef(a, b)); }
 
   static T shr(T a, uint32_t n) { return _mm_sra_epi32(a, _mm_cvtsi32_si128((int)(n > 31 ? 31 : n))); }
   // Saturate where shifting back does not restore the value. A count of 31
@@ -334,14 +334,14 @@ struct V8 {
     const T h13 = _mm256_shuffle_epi32(p13, _MM_SHUFFLE(3, 1, 3, 1));
     return _mm256_unpacklo_epi32(h02, h13);
   }
-  static T mulhi_nm(T a, T b) { return mulhi_raw(a, b); }
-  static T mul_nm(T a, T b) { return _mm256_slli_epi32(mulhi_raw(a, b), 1); }
+  static T mulhi_coef(T a, T b) { return mulhi_raw(a, b); }
+  static T mul_coef(T a, T b) { return _mm256_slli_epi32(mulhi_raw(a, b), 1); }
   static T both_min(T a, T b) {
     const T m = _mm256_set1_epi32(Q31_MIN);
     return _mm256_and_si256(_mm256_cmpeq_epi32(a, m), _mm256_cmpeq_epi32(b, m));
   }
   static T mulhi(T a, T b) { return sel(both_min(a, b), _mm256_set1_epi32(Q31_MAX), mulhi_raw(a, b)); }
-  static T mul(T a, T b) { return sel(both_min(a, b), _mm256_set1_epi32(Q31_MAX), mul_nm(a, b)); }
+  static T mul(T a, T b) { return sel(both_min(a, b), _mm256_set1_epi32(Q31_MAX), mul_coef(a, b)); }
 
   static T shr(T a, uint32_t n) { return _mm256_sra_epi32(a, _mm_cvtsi32_si128((int)(n > 31 ? 31 : n))); }
   static T shl_sat(T a, uint32_t n) {

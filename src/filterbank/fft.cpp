@@ -4,7 +4,6 @@
 #include "filterbank/fft.h"
 
 #include "filterbank/dsp/kernels.h"
-#include "base/q31_kernel.h"
 #include "tables/fft_tables.h"
 
 // Swaps every complex value with the one at its bit-reversed index; j runs
@@ -77,8 +76,8 @@ namespace {
 
 // Every product of a table stage has one operand that is not Q31_MIN (the
 // positive gain constant or a twiddle scaled by it).
-inline q31 mh_safe(q31 a, q31 b) { return q31_mul_hi_nm(a, b); }
-inline q31 sat(int64_t v) { return q31_sat_cm(v); }
+inline q31 mul_hi(q31 a, q31 b) { return q31_mul_hi_coef(a, b); }
+inline q31 sat(int64_t v) { return q31_sat_branchless(v); }
 
 // A butterfly output word at the stage's level: saturated, then doubled with
 // saturation unless the stage halves. sat(2 sat(v)) equals sat(2v).
@@ -106,9 +105,9 @@ uint32_t fft_stage_at(q31 *data, int n, int s, q31 c) {
     for (int g = n - span; g >= 0; g -= span) {
       q31 *x = data + 2 * (g + p);
       q31 *y = x + 2 * half;
-      q31 tre = sat((int64_t)mh_safe(y[0], wc) + mh_safe(y[1], ws));
-      q31 tim = sat((int64_t)mh_safe(y[1], wc) - mh_safe(y[0], ws));
-      q31 are = mh_safe(x[0], c), aim = mh_safe(x[1], c);
+      q31 tre = sat((int64_t)mul_hi(y[0], wc) + mul_hi(y[1], ws));
+      q31 tim = sat((int64_t)mul_hi(y[1], wc) - mul_hi(y[0], ws));
+      q31 are = mul_hi(x[0], c), aim = mul_hi(x[1], c);
       x[0] = stage_out<Halve>((int64_t)are + tre, mask);
       x[1] = stage_out<Halve>((int64_t)aim + tim, mask);
       y[0] = stage_out<Halve>((int64_t)are - tre, mask);
@@ -116,10 +115,10 @@ uint32_t fft_stage_at(q31 *data, int n, int s, q31 c) {
 
       q31 *x2 = x + 2 * quarter;
       q31 *y2 = x2 + 2 * half;
-      tre = sat((int64_t)mh_safe(y2[0], wc) + mh_safe(y2[1], ws));
-      tim = sat((int64_t)mh_safe(y2[1], wc) - mh_safe(y2[0], ws));
-      are = mh_safe(x2[0], c);
-      aim = mh_safe(x2[1], c);
+      tre = sat((int64_t)mul_hi(y2[0], wc) + mul_hi(y2[1], ws));
+      tim = sat((int64_t)mul_hi(y2[1], wc) - mul_hi(y2[0], ws));
+      are = mul_hi(x2[0], c);
+      aim = mul_hi(x2[1], c);
       x2[0] = stage_out<Halve>((int64_t)are + tim, mask);
       x2[1] = stage_out<Halve>((int64_t)aim - tre, mask);
       y2[0] = stage_out<Halve>((int64_t)are - tim, mask);
@@ -131,8 +130,8 @@ uint32_t fft_stage_at(q31 *data, int n, int s, q31 c) {
   for (int g = n - span; g >= 0; g -= span) {
     q31 *x = data + 2 * g;
     q31 *y = x + 2 * half;
-    q31 are = mh_safe(x[0], c), aim = mh_safe(x[1], c);
-    q31 bre = mh_safe(y[0], c), bim = mh_safe(y[1], c);
+    q31 are = mul_hi(x[0], c), aim = mul_hi(x[1], c);
+    q31 bre = mul_hi(y[0], c), bim = mul_hi(y[1], c);
     x[0] = stage_out<Halve>((int64_t)are + bre, mask);
     x[1] = stage_out<Halve>((int64_t)aim + bim, mask);
     y[0] = stage_out<Halve>((int64_t)are - bre, mask);
@@ -140,10 +139,10 @@ uint32_t fft_stage_at(q31 *data, int n, int s, q31 c) {
 
     q31 *x2 = x + 2 * quarter;
     q31 *y2 = x2 + 2 * half;
-    are = mh_safe(x2[0], c);
-    aim = mh_safe(x2[1], c);
-    bre = mh_safe(y2[0], c);
-    bim = mh_safe(y2[1], c);
+    are = mul_hi(x2[0], c);
+    aim = mul_hi(x2[1], c);
+    bre = mul_hi(y2[0], c);
+    bim = mul_hi(y2[1], c);
     x2[0] = stage_out<Halve>((int64_t)are + bim, mask);
     x2[1] = stage_out<Halve>((int64_t)aim - bre, mask);
     y2[0] = stage_out<Halve>((int64_t)are - bim, mask);

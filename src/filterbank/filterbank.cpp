@@ -30,25 +30,24 @@
 
 #include "filterbank/dsp/kernels.h"
 #include "filterbank/imdct.h"
-#include "base/q31_kernel.h"
 
 namespace {
 
 // Every product below has a window entry (or its negation) as one operand,
 // and no window entry is Q31_MIN or its negation, so the products take the
 // form without the special case. The other operand may well be Q31_MIN.
-inline q31 mh(q31 a, q31 b) { return q31_mul_hi_nm(a, b); }
-inline q31 mul(q31 a, q31 b) { return q31_mul_nm(a, b); }
+inline q31 mul_hi(q31 a, q31 b) { return q31_mul_hi_coef(a, b); }
+inline q31 mul(q31 a, q31 b) { return q31_mul_coef(a, b); }
 // Folded values are negated with saturation: a folded value that saturated
 // at Q31_MIN stands for a value of -1 or below, so its negation is Q31_MAX.
 // The wrapping negation would turn a clipped peak into the opposite peak.
 inline q31 neg(q31 x) { return q31_neg_sat(x); }
-inline q31 sat(int64_t v) { return q31_sat_cm(v); }
+inline q31 sat(int64_t v) { return q31_sat_branchless(v); }
 
 // 2 (p - q), saturated once.
-inline q31 ola2(q31 p, q31 q) { return sat(2 * ((int64_t)p - q)); }
+inline q31 dbl_diff(q31 p, q31 q) { return sat(2 * ((int64_t)p - q)); }
 // 2 (sat(p - q) - r): the first difference saturates before r is taken off.
-inline q31 ola3(q31 p, q31 q, q31 r) { return sat(2 * ((int64_t)sat((int64_t)p - q) - r)); }
+inline q31 dbl_diff_sub(q31 p, q31 q, q31 r) { return sat(2 * ((int64_t)sat((int64_t)p - q) - r)); }
 
 }  // namespace
 
@@ -60,38 +59,38 @@ namespace dsp_ref {
 // 64 samples go to lo, the last 64 to hi.
 void short_overlap(q31 *lo, q31 *hi, const q31 *a, const q31 *b, const q31 *t) {
   for (int i = 0; i < 64; ++i) {
-    lo[63 - i] = ola2(mh(a[127 - i], t[63 - i]), mh(b[i], t[64 + i]));
-    hi[i] = ola2(mh(neg(a[127 - i]), t[64 + i]), mh(b[i], t[63 - i]));
+    lo[63 - i] = dbl_diff(mul_hi(a[127 - i], t[63 - i]), mul_hi(b[i], t[64 + i]));
+    hi[i] = dbl_diff(mul_hi(neg(a[127 - i]), t[64 + i]), mul_hi(b[i], t[63 - i]));
   }
 }
 
 // ONLY_LONG or LONG_START after a long tail.
 void long_after_long(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl) {
-  for (int n = 0; n < 512; ++n) dst[n] = ola2(mh(u[512 + n], wl[n]), mh(ov[511 - n], wl[1023 - n]));
-  for (int n = 512; n < 1024; ++n) dst[n] = ola2(mh(wl[n], neg(u[1535 - n])), mh(ov[n - 512], wl[1023 - n]));
+  for (int n = 0; n < 512; ++n) dst[n] = dbl_diff(mul_hi(u[512 + n], wl[n]), mul_hi(ov[511 - n], wl[1023 - n]));
+  for (int n = 512; n < 1024; ++n) dst[n] = dbl_diff(mul_hi(wl[n], neg(u[1535 - n])), mul_hi(ov[n - 512], wl[1023 - n]));
 }
 
 // ONLY_LONG or LONG_START after a short tail.
 void long_after_short(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, const q31 *wsp) {
   for (int n = 0; n < 448; ++n) dst[n] = sat((int64_t)ov[n] + mul(u[512 + n], wl[n]));
-  for (int n = 448; n < 512; ++n) dst[n] = ola2(mh(u[512 + n], wl[n]), mh(wsp[575 - n], ov[959 - n]));
-  for (int n = 512; n < 576; ++n) dst[n] = ola2(mh(neg(u[1535 - n]), wl[n]), mh(wsp[575 - n], ov[n - 64]));
+  for (int n = 448; n < 512; ++n) dst[n] = dbl_diff(mul_hi(u[512 + n], wl[n]), mul_hi(wsp[575 - n], ov[959 - n]));
+  for (int n = 512; n < 576; ++n) dst[n] = dbl_diff(mul_hi(neg(u[1535 - n]), wl[n]), mul_hi(wsp[575 - n], ov[n - 64]));
   for (int n = 576; n < 1024; ++n) dst[n] = mul(wl[n], neg(u[1535 - n]));
 }
 
 // LONG_STOP after a long tail.
 void stop_after_long(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, const q31 *wsp) {
   for (int n = 0; n < 448; ++n) dst[n] = mul(ov[511 - n], neg(wl[1023 - n]));
-  for (int n = 448; n < 512; ++n) dst[n] = ola2(mh(u[512 + n], wsp[n - 448]), mh(wl[1023 - n], ov[511 - n]));
-  for (int n = 512; n < 576; ++n) dst[n] = ola2(mh(neg(u[1535 - n]), wsp[n - 448]), mh(wl[1023 - n], ov[n - 512]));
+  for (int n = 448; n < 512; ++n) dst[n] = dbl_diff(mul_hi(u[512 + n], wsp[n - 448]), mul_hi(wl[1023 - n], ov[511 - n]));
+  for (int n = 512; n < 576; ++n) dst[n] = dbl_diff(mul_hi(neg(u[1535 - n]), wsp[n - 448]), mul_hi(wl[1023 - n], ov[n - 512]));
   for (int n = 576; n < 1024; ++n) dst[n] = sat((int64_t)neg(u[1535 - n]) - mul(ov[n - 512], wl[1023 - n]));
 }
 
 // LONG_STOP after a short tail.
 void stop_after_short(q31 *dst, const q31 *u, const q31 *ov, const q31 *wsp) {
   for (int n = 0; n < 448; ++n) dst[n] = ov[n];
-  for (int n = 448; n < 512; ++n) dst[n] = ola2(mh(u[512 + n], wsp[n - 448]), mh(wsp[575 - n], ov[959 - n]));
-  for (int n = 512; n < 576; ++n) dst[n] = ola2(mh(neg(u[1535 - n]), wsp[n - 448]), mh(wsp[575 - n], ov[n - 64]));
+  for (int n = 448; n < 512; ++n) dst[n] = dbl_diff(mul_hi(u[512 + n], wsp[n - 448]), mul_hi(wsp[575 - n], ov[959 - n]));
+  for (int n = 512; n < 576; ++n) dst[n] = dbl_diff(mul_hi(neg(u[1535 - n]), wsp[n - 448]), mul_hi(wsp[575 - n], ov[n - 64]));
   for (int n = 576; n < 1024; ++n) dst[n] = neg(u[1535 - n]);  // the window is 1 here
 }
 
@@ -101,25 +100,25 @@ void short_after_long(q31 *dst, const q31 *u, q31 *ov, const q31 *wl, const q31 
   for (int n = 0; n < 448; ++n) dst[n] = mul(ov[511 - n], neg(wl[1023 - n]));
   const q31 *u0 = u;
   for (int i = 0; i < 64; ++i) {
-    dst[448 + i] = ola2(mh(u0[64 + i], wsp[i]), mh(ov[63 - i], wl[575 - i]));
-    dst[512 + i] = ola2(mh(neg(u0[127 - i]), wsp[64 + i]), mh(ov[i], wl[511 - i]));
+    dst[448 + i] = dbl_diff(mul_hi(u0[64 + i], wsp[i]), mul_hi(ov[63 - i], wl[575 - i]));
+    dst[512 + i] = dbl_diff(mul_hi(neg(u0[127 - i]), wsp[64 + i]), mul_hi(ov[i], wl[511 - i]));
   }
   for (int k = 0; k < 4; ++k) {
     const q31 *uk = u + 128 * k, *uk1 = uk + 128;
     for (int i = 0; i < 64; ++i)
-      dst[576 + 128 * k + i] = ola3(mh(uk1[64 + i], wsc[i]), mh(uk[63 - i], wsc[127 - i]),
-                                    mh(wl[447 - 128 * k - i], ov[64 + 128 * k + i]));
+      dst[576 + 128 * k + i] = dbl_diff_sub(mul_hi(uk1[64 + i], wsc[i]), mul_hi(uk[63 - i], wsc[127 - i]),
+                                    mul_hi(wl[447 - 128 * k - i], ov[64 + 128 * k + i]));
   }
   for (int k = 0; k < 3; ++k) {
     const q31 *uk = u + 128 * k, *uk1 = uk + 128;
     for (int i = 0; i < 64; ++i)
-      dst[640 + 128 * k + i] = ola3(mh(neg(uk1[127 - i]), wsc[64 + i]), mh(uk[i], wsc[63 - i]),
-                                    mh(wl[383 - 128 * k - i], ov[128 + 128 * k + i]));
+      dst[640 + 128 * k + i] = dbl_diff_sub(mul_hi(neg(uk1[127 - i]), wsc[64 + i]), mul_hi(uk[i], wsc[63 - i]),
+                                    mul_hi(wl[383 - 128 * k - i], ov[128 + 128 * k + i]));
   }
   // Every old tail value is consumed; the second half of the window 3/4
   // overlap starts the new tail.
   const q31 *u3 = u + 384, *u4 = u + 512;
-  for (int i = 0; i < 64; ++i) ov[i] = ola2(mh(neg(u4[127 - i]), wsc[64 + i]), mh(u3[i], wsc[63 - i]));
+  for (int i = 0; i < 64; ++i) ov[i] = dbl_diff(mul_hi(neg(u4[127 - i]), wsc[64 + i]), mul_hi(u3[i], wsc[63 - i]));
 }
 
 // EIGHT_SHORT after a short tail (the conforming case). Writes the frame and

@@ -5,7 +5,6 @@
 
 #include "filterbank/dsp/kernels.h"
 #include "filterbank/fft.h"
-#include "base/q31_kernel.h"
 #include "tables/fft_tables.h"
 #include "tables/windows.h"
 
@@ -13,8 +12,8 @@ namespace {
 
 // Window and rotation entries are never Q31_MIN, so every product of the two
 // rotations takes the form without the special case.
-inline q31 mh(q31 a, q31 b) { return q31_mul_hi_nm(a, b); }
-inline q31 sat(int64_t v) { return q31_sat_cm(v); }
+inline q31 mul_hi(q31 a, q31 b) { return q31_mul_hi_coef(a, b); }
+inline q31 sat(int64_t v) { return q31_sat_branchless(v); }
 
 inline q31 post_out(int64_t v, bool keep) {
   // Doubling after saturation equals saturating the doubled value.
@@ -35,10 +34,10 @@ void imdct_pre_rotation(q31 *x, const q31 *w, int len) {
     const q31 y0 = x[lo + 1], y1 = x[hi - 1];
     const q31 a = w[lo], b = w[hi];
     const q31 a2 = w[lo + 1], b2 = w[hi - 1];
-    x[lo] = sat((int64_t)mh(b, x0) + mh(a, x1));
-    x[lo + 1] = sat((int64_t)mh(b, x1) - mh(a, x0));
-    x[hi - 1] = sat((int64_t)mh(a2, y1) + mh(b2, y0));
-    x[hi] = sat((int64_t)mh(a2, y0) - mh(b2, y1));
+    x[lo] = sat((int64_t)mul_hi(b, x0) + mul_hi(a, x1));
+    x[lo + 1] = sat((int64_t)mul_hi(b, x1) - mul_hi(a, x0));
+    x[hi - 1] = sat((int64_t)mul_hi(a2, y1) + mul_hi(b2, y0));
+    x[hi] = sat((int64_t)mul_hi(a2, y0) - mul_hi(b2, y1));
   }
 }
 
@@ -50,10 +49,10 @@ void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
     const q31 s2 = rotation_table[2 * step * (i + 1)], co2 = rotation_table[2 * step * (i + 1) + 1];
     const int lo = 2 * i, hi = len - 1 - 2 * i;
     const q31 a = x[lo], b = x[lo + 1], c = x[hi - 1], d = x[hi];
-    x[lo] = post_out((int64_t)mh(co, a) + mh(s, b), near_full);
-    x[hi] = post_out((int64_t)mh(s, a) - mh(co, b), near_full);
-    x[hi - 1] = post_out((int64_t)mh(s2, c) + mh(co2, d), near_full);
-    x[lo + 1] = post_out((int64_t)mh(co2, c) - mh(s2, d), near_full);
+    x[lo] = post_out((int64_t)mul_hi(co, a) + mul_hi(s, b), near_full);
+    x[hi] = post_out((int64_t)mul_hi(s, a) - mul_hi(co, b), near_full);
+    x[hi - 1] = post_out((int64_t)mul_hi(s2, c) + mul_hi(co2, d), near_full);
+    x[lo + 1] = post_out((int64_t)mul_hi(co2, c) - mul_hi(s2, d), near_full);
   }
 }
 

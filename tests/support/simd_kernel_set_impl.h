@@ -15,8 +15,8 @@ void lanes_v(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count
     switch (op) {
       case LANE_MULHI: r = V::mulhi(x, y); break;
       case LANE_MUL: r = V::mul(x, y); break;
-      case LANE_MULHI_NM: r = V::mulhi_nm(x, y); break;
-      case LANE_MUL_NM: r = V::mul_nm(x, y); break;
+      case LANE_MULHI_NM: r = V::mulhi_coef(x, y); break;
+      case LANE_MUL_NM: r = V::mul_coef(x, y); break;
       case LANE_QADD: r = V::qadd(x, y); break;
       case LANE_QSUB: r = V::qsub(x, y); break;
       case LANE_DBL: r = V::dbl_sat(x); break;

@@ -466,15 +466,15 @@ struct exact_channel {
     else
       imdct_long(u, exps[0]);
 
-    auto mh = q31_mul_hi;
+    auto mul_hi = q31_mul_hi;
     auto mul = q31_mul;
     auto neg = q31_neg_sat;
-    auto ola2 = [](q31 p, q31 q) { return q31_sat(2 * ((int64_t)p - q)); };
-    auto ola3 = [](q31 p, q31 q, q31 r) { return q31_sat(2 * ((int64_t)q31_sat((int64_t)p - q) - r)); };
+    auto dbl_diff = [](q31 p, q31 q) { return q31_sat(2 * ((int64_t)p - q)); };
+    auto dbl_diff_sub = [](q31 p, q31 q, q31 r) { return q31_sat(2 * ((int64_t)q31_sat((int64_t)p - q) - r)); };
     auto short_overlap = [&](const q31 *A, const q31 *B, const q31 *T, q31 *out) {
       for (int i = 0; i < 64; ++i) {
-        out[63 - i] = ola2(mh(A[127 - i], T[63 - i]), mh(B[i], T[64 + i]));
-        out[64 + i] = ola2(mh(neg(A[127 - i]), T[64 + i]), mh(B[i], T[63 - i]));
+        out[63 - i] = dbl_diff(mul_hi(A[127 - i], T[63 - i]), mul_hi(B[i], T[64 + i]));
+        out[64 + i] = dbl_diff(mul_hi(neg(A[127 - i]), T[64 + i]), mul_hi(B[i], T[63 - i]));
       }
     };
     auto uw = [&](int w) { return u + 128 * w; };
@@ -487,15 +487,15 @@ struct exact_channel {
       if (!short_tail) {
         for (int n = 0; n < 448; ++n) dst[n] = mul(o[511 - n], neg(WL[1023 - n]));
         for (int i = 0; i < 64; ++i) {
-          dst[448 + i] = ola2(mh(uw(0)[64 + i], WSp[i]), mh(o[63 - i], WL[575 - i]));
-          dst[512 + i] = ola2(mh(neg(uw(0)[127 - i]), WSp[64 + i]), mh(o[i], WL[511 - i]));
+          dst[448 + i] = dbl_diff(mul_hi(uw(0)[64 + i], WSp[i]), mul_hi(o[63 - i], WL[575 - i]));
+          dst[512 + i] = dbl_diff(mul_hi(neg(uw(0)[127 - i]), WSp[64 + i]), mul_hi(o[i], WL[511 - i]));
           for (int k = 0; k <= 3; ++k)
-            dst[576 + 128 * k + i] = ola3(mh(uw(k + 1)[64 + i], WSc[i]), mh(uw(k)[63 - i], WSc[127 - i]),
-                                          mh(WL[447 - 128 * k - i], o[64 + 128 * k + i]));
+            dst[576 + 128 * k + i] = dbl_diff_sub(mul_hi(uw(k + 1)[64 + i], WSc[i]), mul_hi(uw(k)[63 - i], WSc[127 - i]),
+                                          mul_hi(WL[447 - 128 * k - i], o[64 + 128 * k + i]));
           for (int k = 0; k <= 2; ++k)
-            dst[640 + 128 * k + i] = ola3(mh(neg(uw(k + 1)[127 - i]), WSc[64 + i]), mh(uw(k)[i], WSc[63 - i]),
-                                          mh(WL[383 - 128 * k - i], o[128 + 128 * k + i]));
-          nov[i] = ola2(mh(neg(uw(4)[127 - i]), WSc[64 + i]), mh(uw(3)[i], WSc[63 - i]));
+            dst[640 + 128 * k + i] = dbl_diff_sub(mul_hi(neg(uw(k + 1)[127 - i]), WSc[64 + i]), mul_hi(uw(k)[i], WSc[63 - i]),
+                                          mul_hi(WL[383 - 128 * k - i], o[128 + 128 * k + i]));
+          nov[i] = dbl_diff(mul_hi(neg(uw(4)[127 - i]), WSc[64 + i]), mul_hi(uw(3)[i], WSc[63 - i]));
         }
       } else {
         for (int n = 0; n < 448; ++n) dst[n] = o[n];
@@ -510,22 +510,22 @@ struct exact_channel {
       for (int n = 0; n < 1024; ++n) {
         q31 v;
         if (seq != LONG_STOP_SEQUENCE && !short_tail) {  // case 1
-          v = n < 512 ? ola2(mh(u[512 + n], WL[n]), mh(o[511 - n], WL[1023 - n]))
-                      : ola2(mh(WL[n], neg(u[1535 - n])), mh(o[n - 512], WL[1023 - n]));
+          v = n < 512 ? dbl_diff(mul_hi(u[512 + n], WL[n]), mul_hi(o[511 - n], WL[1023 - n]))
+                      : dbl_diff(mul_hi(WL[n], neg(u[1535 - n])), mul_hi(o[n - 512], WL[1023 - n]));
         } else if (seq != LONG_STOP_SEQUENCE) {  // case 2
           v = n < 448   ? q31_sat((int64_t)o[n] + mul(u[512 + n], WL[n]))
-              : n < 512 ? ola2(mh(u[512 + n], WL[n]), mh(WSp[575 - n], o[959 - n]))
-              : n < 576 ? ola2(mh(neg(u[1535 - n]), WL[n]), mh(WSp[575 - n], o[n - 64]))
+              : n < 512 ? dbl_diff(mul_hi(u[512 + n], WL[n]), mul_hi(WSp[575 - n], o[959 - n]))
+              : n < 576 ? dbl_diff(mul_hi(neg(u[1535 - n]), WL[n]), mul_hi(WSp[575 - n], o[n - 64]))
                         : mul(WL[n], neg(u[1535 - n]));
         } else if (!short_tail) {  // case 3
           v = n < 448   ? mul(o[511 - n], neg(WL[1023 - n]))
-              : n < 512 ? ola2(mh(u[512 + n], WSp[n - 448]), mh(WL[1023 - n], o[511 - n]))
-              : n < 576 ? ola2(mh(neg(u[1535 - n]), WSp[n - 448]), mh(WL[1023 - n], o[n - 512]))
+              : n < 512 ? dbl_diff(mul_hi(u[512 + n], WSp[n - 448]), mul_hi(WL[1023 - n], o[511 - n]))
+              : n < 576 ? dbl_diff(mul_hi(neg(u[1535 - n]), WSp[n - 448]), mul_hi(WL[1023 - n], o[n - 512]))
                         : q31_sat((int64_t)neg(u[1535 - n]) - mul(o[n - 512], WL[1023 - n]));
         } else {  // case 4
           v = n < 448   ? o[n]
-              : n < 512 ? ola2(mh(u[512 + n], WSp[n - 448]), mh(WSp[575 - n], o[959 - n]))
-              : n < 576 ? ola2(mh(neg(u[1535 - n]), WSp[n - 448]), mh(WSp[575 - n], o[n - 64]))
+              : n < 512 ? dbl_diff(mul_hi(u[512 + n], WSp[n - 448]), mul_hi(WSp[575 - n], o[959 - n]))
+              : n < 576 ? dbl_diff(mul_hi(neg(u[1535 - n]), WSp[n - 448]), mul_hi(WSp[575 - n], o[n - 64]))
                         : neg(u[1535 - n]);
         }
         dst[n] = v;

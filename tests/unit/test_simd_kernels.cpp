@@ -116,7 +116,7 @@ q31 ref_lane(int op, q31 a, q31 b, uint32_t n) {
   }
 }
 
-const char *const LANE_NAMES[] = {"mulhi", "mul", "mulhi_nm", "mul_nm", "qadd",   "qsub",
+const char *const LANE_NAMES[] = {"mulhi", "mul", "mulhi_coef", "mul_coef", "qadd",   "qsub",
                                   "dbl",   "neg", "qneg", "shr",      "shl",    "round16"};
 
 TEST_P(SimdKernels, LanePrimitivesOnEdgePairsAndRandomValues) {

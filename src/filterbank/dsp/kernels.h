@@ -16,7 +16,6 @@
 
 #include "filterbank/dsp/reference.h"
 #include "base/vec.h"
-#include "base/q31_kernel.h"
 #include "tables/fft_tables.h"
 
 #if AACDEC_SIMD
@@ -26,11 +25,11 @@ namespace {
 template <class V>
 struct ops {
   typedef typename V::T T;
-  static T mh(T a, T b) { return V::mulhi_nm(a, b); }
-  static T mul(T a, T b) { return V::mul_nm(a, b); }
+  static T mul_hi(T a, T b) { return V::mulhi_coef(a, b); }
+  static T mul(T a, T b) { return V::mul_coef(a, b); }
   // sat(2 (p - q)) and sat(2 (sat(p - q) - r)) for high products p, q, r.
-  static T ola2(T p, T q) { return V::dbl_sat(V::sub(p, q)); }
-  static T ola3(T p, T q, T r) { return V::dbl_sat(V::qsub(V::sub(p, q), r)); }
+  static T dbl_diff(T p, T q) { return V::dbl_sat(V::sub(p, q)); }
+  static T dbl_diff_sub(T p, T q, T r) { return V::dbl_sat(V::qsub(V::sub(p, q), r)); }
 };
 
 // ---------------------------------------------------------------- PCM stage
@@ -72,8 +71,8 @@ void short_overlap_v(q31 *lo, q31 *hi, const q31 *a, const q31 *b, const q31 *t)
   for (int i = 0; i < 64; i += V::N) {
     const typename V::T ar = V::loadr(a + 127 - i), bi = V::load(b + i);
     const typename V::T tf = V::loadr(t + 63 - i), tr = V::load(t + 64 + i);
-    V::storer(lo + 63 - i, o::ola2(o::mh(ar, tf), o::mh(bi, tr)));
-    V::store(hi + i, o::ola2(o::mh(V::qneg(ar), tr), o::mh(bi, tf)));
+    V::storer(lo + 63 - i, o::dbl_diff(o::mul_hi(ar, tf), o::mul_hi(bi, tr)));
+    V::store(hi + i, o::dbl_diff(o::mul_hi(V::qneg(ar), tr), o::mul_hi(bi, tf)));
   }
 }
 
@@ -81,11 +80,11 @@ template <class V>
 void long_after_long_v(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl) {
   typedef ops<V> o;
   for (int n = 0; n < 512; n += V::N)
-    V::store(dst + n, o::ola2(o::mh(V::load(u + 512 + n), V::load(wl + n)),
-                              o::mh(V::loadr(ov + 511 - n), V::loadr(wl + 1023 - n))));
+    V::store(dst + n, o::dbl_diff(o::mul_hi(V::load(u + 512 + n), V::load(wl + n)),
+                              o::mul_hi(V::loadr(ov + 511 - n), V::loadr(wl + 1023 - n))));
   for (int n = 512; n < 1024; n += V::N)
-    V::store(dst + n, o::ola2(o::mh(V::load(wl + n), V::qneg(V::loadr(u + 1535 - n))),
-                              o::mh(V::load(ov + n - 512), V::loadr(wl + 1023 - n))));
+    V::store(dst + n, o::dbl_diff(o::mul_hi(V::load(wl + n), V::qneg(V::loadr(u + 1535 - n))),
+                              o::mul_hi(V::load(ov + n - 512), V::loadr(wl + 1023 - n))));
 }
 
 template <class V>
@@ -94,11 +93,11 @@ void long_after_short_v(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, co
   for (int n = 0; n < 448; n += V::N)
     V::store(dst + n, V::qadd(V::load(ov + n), o::mul(V::load(u + 512 + n), V::load(wl + n))));
   for (int n = 448; n < 512; n += V::N)
-    V::store(dst + n, o::ola2(o::mh(V::load(u + 512 + n), V::load(wl + n)),
-                              o::mh(V::loadr(wsp + 575 - n), V::loadr(ov + 959 - n))));
+    V::store(dst + n, o::dbl_diff(o::mul_hi(V::load(u + 512 + n), V::load(wl + n)),
+                              o::mul_hi(V::loadr(wsp + 575 - n), V::loadr(ov + 959 - n))));
   for (int n = 512; n < 576; n += V::N)
-    V::store(dst + n, o::ola2(o::mh(V::qneg(V::loadr(u + 1535 - n)), V::load(wl + n)),
-                              o::mh(V::loadr(wsp + 575 - n), V::load(ov + n - 64))));
+    V::store(dst + n, o::dbl_diff(o::mul_hi(V::qneg(V::loadr(u + 1535 - n)), V::load(wl + n)),
+                              o::mul_hi(V::loadr(wsp + 575 - n), V::load(ov + n - 64))));
   for (int n = 576; n < 1024; n += V::N)
     V::store(dst + n, o::mul(V::load(wl + n), V::qneg(V::loadr(u + 1535 - n))));
 }
@@ -109,11 +108,11 @@ void stop_after_long_v(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, con
   for (int n = 0; n < 448; n += V::N)
     V::store(dst + n, o::mul(V::loadr(ov + 511 - n), V::qneg(V::loadr(wl + 1023 - n))));
   for (int n = 448; n < 512; n += V::N)
-    V::store(dst + n, o::ola2(o::mh(V::load(u + 512 + n), V::load(wsp + n - 448)),
-                              o::mh(V::loadr(wl + 1023 - n), V::loadr(ov + 511 - n))));
+    V::store(dst + n, o::dbl_diff(o::mul_hi(V::load(u + 512 + n), V::load(wsp + n - 448)),
+                              o::mul_hi(V::loadr(wl + 1023 - n), V::loadr(ov + 511 - n))));
   for (int n = 512; n < 576; n += V::N)
-    V::store(dst + n, o::ola2(o::mh(V::qneg(V::loadr(u + 1535 - n)), V::load(wsp + n - 448)),
-                              o::mh(V::loadr(wl + 1023 - n), V::load(ov + n - 512))));
+    V::store(dst + n, o::dbl_diff(o::mul_hi(V::qneg(V::loadr(u + 1535 - n)), V::load(wsp + n - 448)),
+                              o::mul_hi(V::loadr(wl + 1023 - n), V::load(ov + n - 512))));
   for (int n = 576; n < 1024; n += V::N)
     V::store(dst + n, V::qsub(V::qneg(V::loadr(u + 1535 - n)),
                               o::mul(V::load(ov + n - 512), V::loadr(wl + 1023 - n))));
@@ -124,11 +123,11 @@ void stop_after_short_v(q31 *dst, const q31 *u, const q31 *ov, const q31 *wsp) {
   typedef ops<V> o;
   memcpy(dst, ov, 448 * sizeof(q31));
   for (int n = 448; n < 512; n += V::N)
-    V::store(dst + n, o::ola2(o::mh(V::load(u + 512 + n), V::load(wsp + n - 448)),
-                              o::mh(V::loadr(wsp + 575 - n), V::loadr(ov + 959 - n))));
+    V::store(dst + n, o::dbl_diff(o::mul_hi(V::load(u + 512 + n), V::load(wsp + n - 448)),
+                              o::mul_hi(V::loadr(wsp + 575 - n), V::loadr(ov + 959 - n))));
   for (int n = 512; n < 576; n += V::N)
-    V::store(dst + n, o::ola2(o::mh(V::qneg(V::loadr(u + 1535 - n)), V::load(wsp + n - 448)),
-                              o::mh(V::loadr(wsp + 575 - n), V::load(ov + n - 64))));
+    V::store(dst + n, o::dbl_diff(o::mul_hi(V::qneg(V::loadr(u + 1535 - n)), V::load(wsp + n - 448)),
+                              o::mul_hi(V::loadr(wsp + 575 - n), V::load(ov + n - 64))));
   for (int n = 576; n < 1024; n += V::N) V::store(dst + n, V::qneg(V::loadr(u + 1535 - n)));
 }
 
@@ -139,31 +138,31 @@ void short_after_long_v(q31 *dst, const q31 *u, q31 *ov, const q31 *wl, const q3
     V::store(dst + n, o::mul(V::loadr(ov + 511 - n), V::qneg(V::loadr(wl + 1023 - n))));
   const q31 *u0 = u;
   for (int i = 0; i < 64; i += V::N) {
-    V::store(dst + 448 + i, o::ola2(o::mh(V::load(u0 + 64 + i), V::load(wsp + i)),
-                                    o::mh(V::loadr(ov + 63 - i), V::loadr(wl + 575 - i))));
-    V::store(dst + 512 + i, o::ola2(o::mh(V::qneg(V::loadr(u0 + 127 - i)), V::load(wsp + 64 + i)),
-                                    o::mh(V::load(ov + i), V::loadr(wl + 511 - i))));
+    V::store(dst + 448 + i, o::dbl_diff(o::mul_hi(V::load(u0 + 64 + i), V::load(wsp + i)),
+                                    o::mul_hi(V::loadr(ov + 63 - i), V::loadr(wl + 575 - i))));
+    V::store(dst + 512 + i, o::dbl_diff(o::mul_hi(V::qneg(V::loadr(u0 + 127 - i)), V::load(wsp + 64 + i)),
+                                    o::mul_hi(V::load(ov + i), V::loadr(wl + 511 - i))));
   }
   for (int k = 0; k < 4; ++k) {
     const q31 *uk = u + 128 * k, *uk1 = uk + 128;
     for (int i = 0; i < 64; i += V::N)
       V::store(dst + 576 + 128 * k + i,
-               o::ola3(o::mh(V::load(uk1 + 64 + i), V::load(wsc + i)),
-                       o::mh(V::loadr(uk + 63 - i), V::loadr(wsc + 127 - i)),
-                       o::mh(V::loadr(wl + 447 - 128 * k - i), V::load(ov + 64 + 128 * k + i))));
+               o::dbl_diff_sub(o::mul_hi(V::load(uk1 + 64 + i), V::load(wsc + i)),
+                       o::mul_hi(V::loadr(uk + 63 - i), V::loadr(wsc + 127 - i)),
+                       o::mul_hi(V::loadr(wl + 447 - 128 * k - i), V::load(ov + 64 + 128 * k + i))));
   }
   for (int k = 0; k < 3; ++k) {
     const q31 *uk = u + 128 * k, *uk1 = uk + 128;
     for (int i = 0; i < 64; i += V::N)
       V::store(dst + 640 + 128 * k + i,
-               o::ola3(o::mh(V::qneg(V::loadr(uk1 + 127 - i)), V::load(wsc + 64 + i)),
-                       o::mh(V::load(uk + i), V::loadr(wsc + 63 - i)),
-                       o::mh(V::loadr(wl + 383 - 128 * k - i), V::load(ov + 128 + 128 * k + i))));
+               o::dbl_diff_sub(o::mul_hi(V::qneg(V::loadr(uk1 + 127 - i)), V::load(wsc + 64 + i)),
+                       o::mul_hi(V::load(uk + i), V::loadr(wsc + 63 - i)),
+                       o::mul_hi(V::loadr(wl + 383 - 128 * k - i), V::load(ov + 128 + 128 * k + i))));
   }
   const q31 *u3 = u + 384, *u4 = u + 512;
   for (int i = 0; i < 64; i += V::N)
-    V::store(ov + i, o::ola2(o::mh(V::qneg(V::loadr(u4 + 127 - i)), V::load(wsc + 64 + i)),
-                             o::mh(V::load(u3 + i), V::loadr(wsc + 63 - i))));
+    V::store(ov + i, o::dbl_diff(o::mul_hi(V::qneg(V::loadr(u4 + 127 - i)), V::load(wsc + 64 + i)),
+                             o::mul_hi(V::load(u3 + i), V::loadr(wsc + 63 - i))));
 }
 
 template <class V>
@@ -227,8 +226,8 @@ inline void imdct_pre_rotation(q31 *x, const q31 *w, int len) {
     V::ld2r(x + hi, x1, y1);
     V::ld2(w + lo, a, a2);
     V::ld2r(w + hi, b, b2);
-    V::st2(x + lo, V::add(o::mh(b, x0), o::mh(a, x1)), V::sub(o::mh(b, x1), o::mh(a, x0)));
-    V::st2r(x + hi, V::sub(o::mh(a2, y0), o::mh(b2, y1)), V::add(o::mh(a2, y1), o::mh(b2, y0)));
+    V::st2(x + lo, V::add(o::mul_hi(b, x0), o::mul_hi(a, x1)), V::sub(o::mul_hi(b, x1), o::mul_hi(a, x0)));
+    V::st2r(x + hi, V::sub(o::mul_hi(a2, y0), o::mul_hi(b2, y1)), V::add(o::mul_hi(a2, y1), o::mul_hi(b2, y0)));
   }
 }
 
@@ -255,10 +254,10 @@ inline void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
     V::T a, b, c, d;
     V::ld2(x + lo, a, b);
     V::ld2r(x + hi, d, c);
-    V::T r_lo = V::add(o::mh(co, a), o::mh(s, b));
-    V::T r_hi = V::sub(o::mh(s, a), o::mh(co, b));
-    V::T r_hi1 = V::add(o::mh(s2, c), o::mh(co2, d));
-    V::T r_lo1 = V::sub(o::mh(co2, c), o::mh(s2, d));
+    V::T r_lo = V::add(o::mul_hi(co, a), o::mul_hi(s, b));
+    V::T r_hi = V::sub(o::mul_hi(s, a), o::mul_hi(co, b));
+    V::T r_hi1 = V::add(o::mul_hi(s2, c), o::mul_hi(co2, d));
+    V::T r_lo1 = V::sub(o::mul_hi(co2, c), o::mul_hi(s2, d));
     if (!near_full) {
       r_lo = V::dbl_sat(r_lo);
       r_hi = V::dbl_sat(r_hi);
@@ -366,7 +365,7 @@ inline uint32_t fft_stage2(q31 *data, int n, uint32_t shift) {
 }
 
 // Table stages. Position 0 of a group is the rotation by the twiddle
-// (sin 0, c) exactly: mh(v, 0) is 0 and mh(v, c) is the scalar code's scaling,
+// (sin 0, c) exactly: mul_hi(v, 0) is 0 and mul_hi(v, c) is the scalar code's scaling,
 // so positions 0 .. J/4 - 1 all take the same butterfly and the positions
 // J/4 .. J/2 - 1 the same one times -i. A butterfly output is the sum of a
 // top value scaled by c (at most c/2 of full scale) and a bottom value rotated
@@ -386,17 +385,17 @@ struct fft_table_stage {
   // (x, y) of four positions p and those (x2, y2) of p + J/4. Out: in place.
   static void butterflies(T &xr, T &xi, T &yr, T &yi, T &x2r, T &x2i, T &y2r, T &y2i, T wc, T ws, T c,
                           T &mask) {
-    T tre = V::add(o::mh(yr, wc), o::mh(yi, ws));
-    T tim = V::sub(o::mh(yi, wc), o::mh(yr, ws));
-    T ar = o::mh(xr, c), ai = o::mh(xi, c);
+    T tre = V::add(o::mul_hi(yr, wc), o::mul_hi(yi, ws));
+    T tim = V::sub(o::mul_hi(yi, wc), o::mul_hi(yr, ws));
+    T ar = o::mul_hi(xr, c), ai = o::mul_hi(xi, c);
     xr = out(V::add(ar, tre));
     xi = out(V::add(ai, tim));
     yr = out(V::sub(ar, tre));
     yi = out(V::sub(ai, tim));
-    tre = V::add(o::mh(y2r, wc), o::mh(y2i, ws));
-    tim = V::sub(o::mh(y2i, wc), o::mh(y2r, ws));
-    ar = o::mh(x2r, c);
-    ai = o::mh(x2i, c);
+    tre = V::add(o::mul_hi(y2r, wc), o::mul_hi(y2i, ws));
+    tim = V::sub(o::mul_hi(y2i, wc), o::mul_hi(y2r, ws));
+    ar = o::mul_hi(x2r, c);
+    ai = o::mul_hi(x2i, c);
     x2r = out(V::add(ar, tim));
     x2i = out(V::sub(ai, tre));
     y2r = out(V::sub(ar, tim));
@@ -442,7 +441,7 @@ struct fft_table_stage {
   // J = 8: positions 0 and 1 (and 2, 3) of two groups per step.
   static uint32_t span8(q31 *data, int n, q31 c) {
     const q31 *tw = fft_twiddles;  // pair 0: position 1
-    const q31 ws1 = q31_mul_nm(tw[0], c), wc1 = q31_mul_nm(tw[1], c);
+    const q31 ws1 = q31_mul_coef(tw[0], c), wc1 = q31_mul_coef(tw[1], c);
     const q31 wcl[4] = {c, wc1, c, wc1}, wsl[4] = {0, ws1, 0, ws1};
     const T wc = V::load(wcl), ws = V::load(wsl), cv = V::dup(c);
     T mask = V::dup(0);
