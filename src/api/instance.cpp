@@ -71,8 +71,6 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx) {
   memory_directory *dir = directory_of(ctx);
   memset(dir->sample_area, 0, SAMPLE_AREA_SIZE);
 
-  crc_build_table(dir->crc_table);
-  dir->crc.table = dir->crc_table;
   for (int i = 0; i < 5; ++i) dir->crc.regions[i] = &dir->regions[i];
 
   stream_context *sc = static_cast<stream_context *>(dir->stream_context);

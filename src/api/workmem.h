@@ -53,7 +53,6 @@ struct memory_directory {
   input_window window;
   crc_state crc;
   crc_region regions[5];
-  uint16_t crc_table[256];
 };
 static_assert(sizeof(memory_directory) <= MEMORY_DIRECTORY_SIZE, "directory fits");
 

@@ -14,21 +14,21 @@ inline uint16_t crc_bit(uint16_t reg, uint32_t bit) {
   return (uint16_t)(top != bit ? (shifted ^ 0x8005u) : shifted);
 }
 
-inline uint16_t crc_byte(uint16_t reg, const uint16_t *table, uint32_t byte) {
-  return (uint16_t)((uint16_t)(reg << 8) ^ table[((reg >> 8) ^ byte) & 0xFFu]);
+inline uint16_t crc_byte(uint16_t reg, uint32_t byte) {
+  return (uint16_t)((uint16_t)(reg << 8) ^ crc16_table[((reg >> 8) ^ byte) & 0xFFu]);
 }
 
 // Feeds n zero bits: whole zero bytes through the table, then single bits.
-uint16_t crc_zero_bits(uint16_t reg, const uint16_t *table, uint32_t n) {
-  for (uint32_t i = n >> 3; i > 0; --i) reg = crc_byte(reg, table, 0);
+uint16_t crc_zero_bits(uint16_t reg, uint32_t n) {
+  for (uint32_t i = n >> 3; i > 0; --i) reg = crc_byte(reg, 0);
   for (uint32_t i = n & 7u; i > 0; --i) reg = crc_bit(reg, 0);
   return reg;
 }
 
 }  // namespace
 
-uint16_t crc_update_bits(uint16_t reg, const uint16_t *table, bit_reader *reader, uint32_t n) {
-  for (uint32_t i = n >> 3; i > 0; --i) reg = crc_byte(reg, table, br_read(reader, 8));
+uint16_t crc_update_bits(uint16_t reg, bit_reader *reader, uint32_t n) {
+  for (uint32_t i = n >> 3; i > 0; --i) reg = crc_byte(reg, br_read(reader, 8));
   for (uint32_t i = n & 7u; i > 0; --i) reg = crc_bit(reg, br_read(reader, 1));
   return reg;
 }
@@ -63,8 +63,8 @@ uint16_t crc_fold_regions(crc_state *state, uint16_t reg) {
     uint32_t n = covered;
     if (limit > 0 && covered > limit) n = limit;
     bit_reader copy = r->start;
-    reg = crc_update_bits(reg, state->table, &copy, n);
-    if (limit > covered) reg = crc_zero_bits(reg, state->table, limit - covered);
+    reg = crc_update_bits(reg, &copy, n);
+    if (limit > covered) reg = crc_zero_bits(reg, limit - covered);
   }
   state->pending = 0;
   return reg;

@@ -18,18 +18,17 @@ static_assert(sizeof(crc_region) == 80, "crc_region is 80 bytes");
 struct crc_state {
   int32_t enabled;
   uint16_t pending;
-  const uint16_t *table;
   crc_region *regions[5];
 };
 
-// Fills the 256-entry table: entry i is i*256 shifted through eight steps.
-void crc_build_table(uint16_t *table);
-
-// The same table as read-only data, for the ADTS header portion.
+// The byte table (read-only data): entry i is i*256 shifted through eight
+// steps of the register.
 extern const uint16_t crc16_table[256];
 
-// Reads n bits through reader and feeds them into the 16-bit register.
-uint16_t crc_update_bits(uint16_t reg, const uint16_t *table, bit_reader *reader, uint32_t n);
+// Reads n bits through reader and feeds them into the 16-bit register: whole
+// bytes through the table, the remaining bits one at a time. The ADTS header
+// and the protected regions of a raw data block both go through it.
+uint16_t crc_update_bits(uint16_t reg, bit_reader *reader, uint32_t n);
 int crc_begin_region(crc_state *state, const bit_reader *reader, int32_t limit);
 void crc_end_region(crc_state *state, int index, const bit_reader *reader);
 uint16_t crc_fold_regions(crc_state *state, uint16_t reg);

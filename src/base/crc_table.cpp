@@ -1,6 +1,5 @@
-// The CRC-16 table (polynomial 0x8005, non-reflected): the run-time copy that
-// aacdec_open builds into the working memory, and a read-only copy generated
-// at compile time for the ADTS header.
+// The CRC-16 table (polynomial 0x8005, non-reflected), generated at compile
+// time into read-only data.
 #include "base/crc.h"
 
 namespace {
@@ -36,7 +35,3 @@ alignas(64) const uint16_t crc16_table[256] = {
 #undef R8
 #undef E
 };
-
-void crc_build_table(uint16_t *table) {
-  for (uint32_t i = 0; i < 256; ++i) table[i] = crc_entry(i);
-}

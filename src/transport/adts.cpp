@@ -10,22 +10,6 @@ namespace {
 // Channels for channel_configuration 0..7.
 const uint8_t adts_channel_count[8] = {0, 1, 2, 3, 4, 5, 6, 8};
 
-// CRC-16 register fed with n bits from the reader: whole bytes through the
-// table, then the remaining bits one at a time.
-uint16_t crc_feed(uint16_t reg, bit_reader *br, uint32_t n) {
-  for (uint32_t i = n >> 3; i != 0; --i) {
-    const uint32_t byte = br_read(br, 8);
-    reg = (uint16_t)((reg << 8) ^ crc16_table[((reg >> 8) ^ byte) & 0xFFu]);
-  }
-  for (uint32_t i = n & 7u; i != 0; --i) {
-    const uint32_t bit = br_read(br, 1);
-    const uint32_t top = (reg >> 15) & 1u;
-    reg = (uint16_t)(reg << 1);
-    if (bit != top) reg = (uint16_t)(reg ^ 0x8005u);
-  }
-  return reg;
-}
-
 }  // namespace
 
 int32_t adts_parse_header(const uint8_t *data, uint32_t length, uint32_t start,
@@ -172,7 +156,7 @@ bool adts_frame_step(input_window *win, transport_state *ts) {
         br_skip(&crc_br, (int64_t)p);
         uint32_t n = end_pos - 16u - p;
         if (n > 65535u) n = 65535u;
-        ts->crc_header = crc_feed(0xFFFFu, &crc_br, n);
+        ts->crc_header = crc_update_bits(0xFFFFu, &crc_br, n);
       }
       ts->raw_start = end_pos;
       ts->configured = 1;

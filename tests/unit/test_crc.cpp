@@ -11,16 +11,13 @@
 namespace {
 
 struct crc_fixture : ::testing::Test {
-  uint16_t table[256];
   crc_region regions[5];
   crc_state state;
 
   void SetUp() override {
-    crc_build_table(table);
     memset(regions, 0xA5, sizeof(regions));  // stale contents must not matter
     memset(&state, 0, sizeof(state));
     state.enabled = 1;
-    state.table = table;
     for (int i = 0; i < 5; ++i) state.regions[i] = &regions[i];
   }
 };
@@ -32,14 +29,19 @@ bit_reader reader_over(const std::vector<uint8_t> &bytes) {
 }
 
 TEST_F(crc_fixture, CheckValueBytewiseAndBitwise) {
+  EXPECT_EQ(crc16_table[0], 0x0000);
+  EXPECT_EQ(crc16_table[1], 0x8005);
+  EXPECT_EQ(crc16_table[2], 0x800F);
+  EXPECT_EQ(crc16_table[3], 0x000A);
+  EXPECT_EQ(crc16_table[255], 0x0202);
   const std::vector<uint8_t> digits = {0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39};
   bit_reader whole = reader_over(digits);
-  EXPECT_EQ(crc_update_bits(0xFFFF, table, &whole, 72), 0xAEE7);
+  EXPECT_EQ(crc_update_bits(0xFFFF, &whole, 72), 0xAEE7);
   EXPECT_EQ(whole.bits_used, 72);
 
   bit_reader single = reader_over(digits);
   uint16_t reg = 0xFFFF;
-  for (int i = 0; i < 72; ++i) reg = crc_update_bits(reg, table, &single, 1);
+  for (int i = 0; i < 72; ++i) reg = crc_update_bits(reg, &single, 1);
   EXPECT_EQ(reg, 0xAEE7);
 }
 
@@ -56,7 +58,7 @@ TEST_F(crc_fixture, AnySplitOfTheBitsGivesTheSameRegister) {
     while (done < 509) {
       uint32_t n = rng() % 40;
       if (done + n > 509) n = 509 - done;
-      reg = crc_update_bits(reg, table, &br, n);
+      reg = crc_update_bits(reg, &br, n);
       done += n;
     }
     EXPECT_EQ(reg, expected) << "trial " << trial;

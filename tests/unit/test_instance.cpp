@@ -189,29 +189,4 @@ TEST(Instance, RawFormatAndRestart) {
   EXPECT_EQ(core->histories[3]->tail_half_scale, 0);
 }
 
-TEST(Instance, CrcTable) {
-  Instance in(AACDEC_MIN_MEM_SIZE);
-  aacdec_setup(&in.ctx);
-  aacdec_open(&in.ctx);
-  const uint16_t *t = directory_of(&in.ctx)->crc_table;
-  EXPECT_EQ(t[0], 0x0000);
-  EXPECT_EQ(t[1], 0x8005);
-  EXPECT_EQ(t[2], 0x800F);
-  EXPECT_EQ(t[3], 0x000A);
-  EXPECT_EQ(std::memcmp(t, crc16_table, 512), 0);
-  EXPECT_EQ(directory_of(&in.ctx)->crc.table, t);
-
-  const uint8_t digits[] = "123456789";
-  uint16_t bytewise = 0xFFFF, bitwise = 0xFFFF;
-  for (int i = 0; i < 9; ++i) bytewise = (uint16_t)((bytewise << 8) ^ t[(bytewise >> 8) ^ digits[i]]);
-  for (int i = 0; i < 72; ++i) {
-    const int bit = (digits[i / 8] >> (7 - i % 8)) & 1;
-    const int top = (bitwise >> 15) & 1;
-    bitwise = (uint16_t)(bitwise << 1);
-    if (bit != top) bitwise ^= 0x8005;
-  }
-  EXPECT_EQ(bytewise, 0xAEE7);
-  EXPECT_EQ(bitwise, 0xAEE7);
-}
-
 }  // namespace
