@@ -68,7 +68,7 @@ void read_block_pce(decoder_core *core, int64_t *align_ref) {
     p->valid_cc_element_tag_select[i] = (uint8_t)br_read(br, 4);
   }
 
-  block_byte_align(br, align_ref);
+  byte_align(br, align_ref);
   p->comment_field_bytes = (uint8_t)br_read(br, 8);
   for (uint32_t i = 0; i < p->comment_field_bytes; ++i) {
     const uint8_t b = (uint8_t)br_read(br, 8);

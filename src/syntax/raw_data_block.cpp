@@ -172,7 +172,7 @@ void data_stream_element(block_run *run) {
   int32_t cnt = (int32_t)br_read(br, 8);
   if (cnt == 255) cnt += (int32_t)br_read(br, 8);
   dse->cnt = cnt;
-  if (dse->data_byte_align_flag) block_byte_align(br, &run->align_ref);
+  if (dse->data_byte_align_flag) byte_align(br, &run->align_ref);
   br_skip(br, (int64_t)cnt * 8);
   end_region(run, region);
 }
@@ -203,7 +203,7 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, int8_t crc_presen
   run.crc = core->crc;
   run.status = 1;
   run.slots = 0;
-  run.align_ref = run.br->bits_left;
+  run.align_ref = run.br->bits_used;
 
   core->block_ok = 1;
   core->pce.pce_seen = 0;
@@ -258,7 +258,7 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, int8_t crc_presen
   }
   for (int c = 0; c < info->channel_count; ++c) filterbank_channel(core, c, planes + 2048 * c);
 
-  block_byte_align(run.br, &run.align_ref);
+  byte_align(run.br, &run.align_ref);
   *channel_count = (uint32_t)info->channel_count;
   return run.status;
 }

@@ -2,17 +2,11 @@
 // config element and the per-call ADIF step, which the raw format shares.
 #include "transport/adif.h"
 
+#include "base/byte_align.h"
+
 namespace {
 
 const uint8_t adif_magic[4] = {0x41, 0x44, 0x49, 0x46};  // "ADIF"
-
-// Reads past the alignment bits up to the next byte boundary counted from
-// reference.
-void align_to(bit_reader *br, int64_t reference) {
-  int64_t d = (br->bits_used - reference) % 8;
-  if (d < 0) d += 8;
-  if (d != 0) br_read(br, (uint32_t)(8 - d));
-}
 
 }  // namespace
 
@@ -72,7 +66,7 @@ int32_t parse_program_config_element(bit_reader *br, pce_record *pce, int64_t re
     pce->lfe[i].tag_select = (uint8_t)br_read(br, 4);
   }
   br_skip(br, (int64_t)pce->num_assoc_data_elements * 4 + (int64_t)pce->num_valid_cc_elements * 5);
-  align_to(br, reference);
+  byte_align(br, &reference);
   pce->comment_field_bytes = (uint8_t)br_read(br, 8);
   br_skip(br, (int64_t)pce->comment_field_bytes * 8);
 
