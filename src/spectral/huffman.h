@@ -5,16 +5,7 @@
 #include <cstdint>
 
 #include "base/bit_reader.h"
-
-struct codebook_info {
-  int8_t dimension;      // 4 or 2 (1 for the scale-factor book)
-  uint8_t bits;          // bits per packed value
-  uint8_t offset;        // nonzero: signed book
-  const uint16_t *tree;  // nodes of four entries, node 0 the root
-};
-
-// Entry 0 empty, 1..11 the spectrum books, 12 the scale-factor book.
-extern const codebook_info codebook_table[13];
+#include "tables/huffman_trees.h"
 
 // Walks a tree two bits per step; returns the packed value of the codeword
 // and leaves the reader just after it.

@@ -4,7 +4,7 @@
 // Nodes of four entries, node 0 the root, selected by the next two bits (first
 // bit high). Entry bit 0: leaf; bit 1: leaf ending after the first of the two
 // bits; bits 2..15: packed value (leaf) or child node (internal).
-#include "spectral/huffman.h"
+#include "tables/huffman_trees.h"
 
 namespace {
 
