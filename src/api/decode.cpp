@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint32_t WINDOW_BYTES = AACDEC_INPUT_WINDOW;
-constexpr uint32_t NUM_RATES = 12;
 constexpr uint32_t RATE_ZERO_INDEX = 12;
 
 // Detection: probe ADIF, ADTS and LOAS at every byte position of the window.
@@ -77,7 +76,7 @@ void first_frame(aacdec_ctx *ctx, const transport_state *ts, stream_info *info) 
     case TS_ADTS_MPEG4:
     case TS_ADTS: {
       const uint32_t index = ts->header.adts.sampling_frequency_index;
-      rate = index < NUM_RATES ? (int32_t)sample_rate_table[index] : -1;
+      rate = index < NUM_SAMPLE_RATES ? (int32_t)sample_rate_table[index] : -1;
       break;
     }
     case TS_ADIF:
@@ -92,20 +91,8 @@ void first_frame(aacdec_ctx *ctx, const transport_state *ts, stream_info *info) 
   info->sample_rate = (uint32_t)rate;
   // Exact match with the table; a rate of 0 maps to the index past it, which
   // has no band tables (the element loop then refuses channel elements).
-  bool match = false;
-  uint32_t index = 0;
-  if (rate == 0) {
-    match = true;
-    index = RATE_ZERO_INDEX;
-  } else {
-    for (uint32_t i = 0; i < NUM_RATES && !match; ++i) {
-      if ((uint32_t)rate == sample_rate_table[i]) {
-        match = true;
-        index = i;
-      }
-    }
-  }
-  if (match) {
+  const int32_t index = rate == 0 ? (int32_t)RATE_ZERO_INDEX : sample_rate_index((uint32_t)rate);
+  if (index >= 0) {
     info->sampling_frequency_index = (int8_t)index;
     ctx->status = AACDEC_OK;
   } else {

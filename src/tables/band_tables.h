@@ -3,7 +3,6 @@
 #include <cstdint>
 
 struct sampling_frequency_row {
-  uint32_t sample_rate;
   uint8_t num_swb_long;
   const int16_t *swb_offset_long;   // num_swb_long + 1 entries, 0 .. 1024
   uint8_t num_swb_short;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "tables/sample_rates.h"
+
 enum : uint32_t {
   TS_DETECT = 0,
   TS_ADIF = 1,
@@ -162,6 +164,3 @@ struct transport_state {
   uint32_t open_frame_bits;
 };
 static_assert(sizeof(transport_state) <= 352, "transport_state fits its area");
-
-// The twelve sample rates, index 0 (96000 Hz) to 11 (8000 Hz).
-extern const uint32_t sample_rate_table[12];

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tables/band_tables.h"
+#include "tables/sample_rates.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(BandTables, RowsCountsAndSharing) {
   for (int i = 0; i < 12; i++) {
     SCOPED_TRACE(i);
     const sampling_frequency_row &row = sampling_frequency_table[i];
-    EXPECT_EQ(row.sample_rate, kRows[i].rate);
+    EXPECT_EQ(sample_rate_table[i], kRows[i].rate);
     ASSERT_EQ(row.num_swb_long, kRows[i].num_long);
     ASSERT_EQ(row.num_swb_short, kRows[i].num_short);
     EXPECT_LE(row.num_swb_short, 16);  // fits the per-window stride

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "aacdec.h"
+#include "tables/sample_rates.h"
 
 namespace aachost {
 
@@ -58,13 +59,7 @@ inline const char *status_meaning(int status) {
   }
 }
 
-inline bool is_table_rate(int rate) {
-  static const int rates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                24000, 22050, 16000, 12000, 11025, 8000};
-  for (int r : rates)
-    if (r == rate) return true;
-  return false;
-}
+inline bool is_table_rate(int rate) { return rate > 0 && sample_rate_index((uint32_t)rate) >= 0; }
 
 // One decoder instance with its working memory.
 class instance {
