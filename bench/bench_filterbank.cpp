@@ -35,20 +35,25 @@ struct bench_instance {
     for (q31 &v : spectrum) v = (q31)(rng() >> 2) - 0x20000000;
   }
 
-  void load(int seq, int e) {
+  void load(int e) {
     channel_stream *cs = core->streams[0];
     memcpy(cs->spectrum, spectrum.data(), 1024 * sizeof(q31));
     for (int w = 0; w < 8; ++w) cs->window_exponent[w] = (int16_t)e;
-    cs->ics->window_sequence = (int8_t)seq;
-    cs->ics->window_shape = 1;
+  }
+
+  // Loads the test spectrum and runs channel 0's filterbank over it.
+  void run(int seq, int e) {
+    load(e);
+    channel_stream *cs = core->streams[0];
+    const filterbank_frame frame = {cs->spectrum, cs->window_exponent, seq, 1};
+    filterbank_channel(&frame, true, core->histories[0], plane);
   }
 };
 
 void BM_FilterbankLong(benchmark::State &state) {
   bench_instance b;
   for (auto _ : state) {
-    b.load(ONLY_LONG_SEQUENCE, 20);
-    filterbank_channel(b.core, 0, b.plane);
+    b.run(ONLY_LONG_SEQUENCE, 20);
     benchmark::DoNotOptimize(b.plane[100]);
   }
 }
@@ -57,8 +62,7 @@ BENCHMARK(BM_FilterbankLong);
 void BM_FilterbankEightShort(benchmark::State &state) {
   bench_instance b;
   for (auto _ : state) {
-    b.load(EIGHT_SHORT_SEQUENCE, 18);
-    filterbank_channel(b.core, 0, b.plane);
+    b.run(EIGHT_SHORT_SEQUENCE, 18);
     benchmark::DoNotOptimize(b.plane[100]);
   }
 }
@@ -68,7 +72,7 @@ BENCHMARK(BM_FilterbankEightShort);
 void BM_SpectrumReload(benchmark::State &state) {
   bench_instance b;
   for (auto _ : state) {
-    b.load(ONLY_LONG_SEQUENCE, 20);
+    b.load(20);
     benchmark::DoNotOptimize(b.core->streams[0]->spectrum[100]);
   }
 }

@@ -145,21 +145,15 @@ void start_tail(q31 *ov, const q31 *u) {
 
 }  // namespace dsp_ref
 
-void filterbank_channel(decoder_core *core, int c, q31 *plane) {
-  channel_stream *cs = core->streams[c];
-  channel_history *h = core->histories[c];
-  ics_info *ics = cs->ics;
-  q31 *u = cs->spectrum;
+void filterbank_channel(const filterbank_frame *frame, bool block_ok, channel_history *h, q31 *plane) {
+  q31 *u = frame->spectrum;
   q31 *ov = h->overlap;
 
-  if (!core->block_ok) {
-    memset(u, 0, 1024 * sizeof(q31));
-    ics->window_shape = 0;
-  }
+  if (!block_ok) memset(u, 0, 1024 * sizeof(q31));
   // Both fields are one- and two-bit syntax values; the masks keep the table
   // selection in range whatever the record holds.
-  const int shape = ics->window_shape & 1;
-  const int seq = ics->window_sequence & 3;
+  const int shape = block_ok ? frame->window_shape & 1 : 0;
+  const int seq = frame->window_sequence & 3;
   const int prev_shape = h->prev_window_shape & 1;
   const int prev_seq = h->prev_window_sequence & 3;
   const q31 *wl = h->long_window[prev_shape];
@@ -172,9 +166,9 @@ void filterbank_channel(decoder_core *core, int c, q31 *plane) {
   const int blocks = eight_short ? 8 : 1, len = eight_short ? 128 : 1024;
   int shift[8];
   if (eight_short)
-    for (int w = 0; w < 8; ++w) shift[w] = imdct_short_unscaled(u + 128 * w, cs->window_exponent[w]);
+    for (int w = 0; w < 8; ++w) shift[w] = imdct_short_unscaled(u + 128 * w, frame->window_exponent[w]);
   else
-    shift[0] = imdct_long_unscaled(u, cs->window_exponent[0]);
+    shift[0] = imdct_long_unscaled(u, frame->window_exponent[0]);
   bool half = h->tail_half_scale != 0;
   for (int w = 0; w < blocks && !half; ++w) half = imdct_scale_saturates(u + len * w, len, shift[w]);
   if (half && !h->tail_half_scale) imdct_scale(ov, 512, -1);

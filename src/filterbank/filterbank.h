@@ -1,7 +1,30 @@
+// The per-channel filterbank: inverse transform, windowing and overlap-add.
 #pragma once
 
-#include "base/q31.h"
-#include "syntax/decoder_core.h"
+#include <cstdint>
 
-// Inverse transform, windowing and overlap-add of channel slot c into plane.
-void filterbank_channel(decoder_core *core, int c, q31 *plane);
+#include "base/q31.h"
+#include "filterbank/channel_history.h"
+
+// window_sequence values.
+enum : int8_t {
+  ONLY_LONG_SEQUENCE = 0,
+  LONG_START_SEQUENCE = 1,
+  EIGHT_SHORT_SEQUENCE = 2,
+  LONG_STOP_SEQUENCE = 3,
+};
+
+// What one channel's frame hands the filterbank: its spectrum (1024 lines,
+// short window w at w*128; transformed in place), the exponent of each
+// window, and the window sequence and shape the frame announced.
+struct filterbank_frame {
+  q31 *spectrum;
+  const int16_t *window_exponent;
+  int window_sequence;
+  int window_shape;
+};
+
+// Inverse transform, windowing and overlap-add of one channel into plane,
+// with the channel's history. A failed block (block_ok false) outputs the
+// fade-out of the history: the spectrum is cleared and the sine shape used.
+void filterbank_channel(const filterbank_frame *frame, bool block_ok, channel_history *h, q31 *plane);

@@ -5,12 +5,7 @@
 
 #include <cstdint>
 
-enum : int8_t {
-  ONLY_LONG_SEQUENCE = 0,
-  LONG_START_SEQUENCE = 1,
-  EIGHT_SHORT_SEQUENCE = 2,
-  LONG_STOP_SEQUENCE = 3,
-};
+#include "filterbank/filterbank.h"
 
 enum : uint8_t {
   ZERO_HCB = 0,

@@ -256,7 +256,12 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, int8_t crc_presen
     if (info->channel_count <= 0 || info->channel_count > core->max_channels)
       info->channel_count = core->max_channels;
   }
-  for (int c = 0; c < info->channel_count; ++c) filterbank_channel(core, c, planes + 2048 * c);
+  for (int c = 0; c < info->channel_count; ++c) {
+    const channel_stream *cs = core->streams[c];
+    const filterbank_frame frame = {cs->spectrum, cs->window_exponent, cs->ics->window_sequence,
+                                    cs->ics->window_shape};
+    filterbank_channel(&frame, core->block_ok != 0, core->histories[c], planes + 2048 * c);
+  }
 
   byte_align(run.br, &run.align_ref);
   *channel_count = (uint32_t)info->channel_count;

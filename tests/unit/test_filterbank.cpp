@@ -180,7 +180,8 @@ struct instance {
     for (int w = 0; w < 8; ++w) cs->window_exponent[w] = exps[w];
     cs->ics->window_sequence = (int8_t)seq;
     cs->ics->window_shape = (int8_t)shape;
-    filterbank_channel(core, c, plane);
+    const filterbank_frame frame = {cs->spectrum, cs->window_exponent, seq, shape};
+    filterbank_channel(&frame, core->block_ok != 0, history(c), plane);
   }
 
   std::vector<int16_t> pcm() {
