@@ -194,9 +194,11 @@ void program_config_element(block_run *run) {
 
 }  // namespace
 
-int32_t decode_raw_data_block(decoder_core *core, q31 *planes, int8_t crc_present,
-                              uint16_t crc_expected, uint16_t crc_header,
+int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check *check,
                               uint32_t *channel_count) {
+  const int8_t crc_present = check->crc_present;
+  const uint16_t crc_expected = check->crc_expected;
+  const uint16_t crc_header = check->crc_header;
   block_run run;
   run.core = core;
   run.br = core->reader;
@@ -256,8 +258,11 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, int8_t crc_presen
     if (info->channel_count <= 0 || info->channel_count > core->max_channels)
       info->channel_count = core->max_channels;
   }
+  // A failed block plays each channel's tail into silence with the sine
+  // shape, and its record keeps the shape the filterbank used.
   for (int c = 0; c < info->channel_count; ++c) {
     const channel_stream *cs = core->streams[c];
+    if (!core->block_ok) cs->ics->window_shape = 0;
     const filterbank_frame frame = {cs->spectrum, cs->window_exponent, cs->ics->window_sequence,
                                     cs->ics->window_shape};
     filterbank_channel(&frame, core->block_ok != 0, core->histories[c], planes + 2048 * c);

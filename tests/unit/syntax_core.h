@@ -29,8 +29,8 @@ struct decoder_instance {
                  uint16_t crc_expected = 0, uint16_t crc_header = 0) {
     br_init(core->reader, bytes.data(), (uint32_t)bytes.size());
     br_skip(core->reader, start);
-    return decode_raw_data_block(core, sample_area_of(&ctx), crc_present, crc_expected, crc_header,
-                                 &channels);
+    const block_check check = {crc_present, crc_expected, crc_header};
+    return decode_raw_data_block(core, sample_area_of(&ctx), &check, &channels);
   }
   int64_t position() const { return core->reader->bits_used; }
 };

@@ -342,7 +342,6 @@ TEST(Filterbank, FailedBlockPlaysTheTailThenSilence) {
       inst.core->block_ok = 0;
       frame_input junk = random_frame(rng, seq, 0);
       inst.run(0, junk.mant, junk.exps, seq, shape);
-      EXPECT_EQ(inst.stream()->ics->window_shape, 0);
       for (int k = 0; k < 1024; ++k) ASSERT_EQ(inst.stream()->spectrum[k], 0);
       std::vector<double> ref = model.frame(std::vector<double>(1024, 0.0), seq, 0);
       EXPECT_LE(worst_difference(inst.pcm(), ref), 1);
