@@ -15,6 +15,8 @@
 #include "filterbank/filterbank.h"
 #include "filterbank/imdct.h"
 
+using namespace aacdec;
+
 namespace {
 
 struct bench_instance {

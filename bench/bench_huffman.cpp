@@ -9,6 +9,8 @@
 #include "huffman/codebooks.h"
 #include "spectral/huffman.h"
 
+using namespace aacdec;
+
 namespace {
 
 struct bits_out {

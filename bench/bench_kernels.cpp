@@ -14,6 +14,8 @@
 #include "filterbank/fft.h"
 #include "tables/windows.h"
 
+using namespace aacdec;
+
 namespace {
 
 std::vector<q31> random_block(int n, uint32_t seed, int shift = 2) {

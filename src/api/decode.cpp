@@ -7,6 +7,8 @@
 #include "syntax/raw_data_block.h"
 #include "transport/frame.h"
 
+using namespace aacdec;
+
 namespace {
 
 constexpr uint32_t WINDOW_BYTES = AACDEC_INPUT_WINDOW;

@@ -8,6 +8,8 @@
 #include "base/crc.h"
 #include "tables/windows.h"
 
+using namespace aacdec;
+
 static_assert(sizeof(AACDEC_BUILD_TEXT) == 65, "build text is 64 characters");
 
 namespace {

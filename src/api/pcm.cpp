@@ -6,6 +6,8 @@
 
 #include "filterbank/dsp/kernels.h"
 
+namespace aacdec {
+
 namespace {
 
 constexpr int FRAME = 1024;
@@ -40,3 +42,5 @@ void pcm_output(q31 *sample_area, int n, int16_t *out) {
   dsp_run::pcm_double(sample_area, n * FRAME);
   dsp_run::pcm_interleave(sample_area, n, out);
 }
+
+}  // namespace aacdec

@@ -16,6 +16,8 @@
 #include "base/input_window.h"
 #include "transport/transport_state.h"
 
+namespace aacdec {
+
 constexpr uint32_t MEMORY_DIRECTORY_SIZE = 1044;
 constexpr uint32_t SAMPLE_AREA_SIZE = 65536;
 constexpr uint32_t CORE_AREA_SIZE = 71376;
@@ -101,3 +103,5 @@ static inline transport_state *transport_state_of(const aacdec_ctx *ctx) {
 static inline q31 *sample_area_of(const aacdec_ctx *ctx) {
   return static_cast<q31 *>(directory_of(ctx)->sample_area);
 }
+
+}  // namespace aacdec

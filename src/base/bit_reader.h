@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace aacdec {
+
 struct bit_reader {
   const uint8_t *start;  // first byte of the window
   const uint8_t *end;    // last byte of the window
@@ -90,3 +92,5 @@ static inline uint32_t br_read(bit_reader *br, uint32_t n) {
 
 static inline int64_t br_bits_used(const bit_reader *br) { return br->bits_used; }
 static inline int64_t br_bits_left(const bit_reader *br) { return br->bits_left; }
+
+}  // namespace aacdec

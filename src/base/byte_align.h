@@ -7,6 +7,8 @@
 
 #include "base/bit_reader.h"
 
+namespace aacdec {
+
 // Skips to the next byte boundary counted from *reference and moves the
 // reference there.
 static inline void byte_align(bit_reader *br, int64_t *reference) {
@@ -14,3 +16,5 @@ static inline void byte_align(bit_reader *br, int64_t *reference) {
   if (d != 0) br_skip(br, 8 - d);
   *reference = br->bits_used;
 }
+
+}  // namespace aacdec

@@ -4,6 +4,8 @@
 // decoder's own reader never moves.
 #include "base/crc.h"
 
+namespace aacdec {
+
 namespace {
 
 // One bit, most significant first: shift, and apply the polynomial when the
@@ -69,3 +71,5 @@ uint16_t crc_fold_regions(crc_state *state, uint16_t reg) {
   state->pending = 0;
   return reg;
 }
+
+}  // namespace aacdec

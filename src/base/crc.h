@@ -7,6 +7,8 @@
 
 #include "base/bit_reader.h"
 
+namespace aacdec {
+
 struct crc_region {
   int32_t limit;      // most bits protected; 0 means no limit
   int32_t covered;    // bits read from the region's start to its end
@@ -32,3 +34,5 @@ uint16_t crc_update_bits(uint16_t reg, bit_reader *reader, uint32_t n);
 int crc_begin_region(crc_state *state, const bit_reader *reader, int32_t limit);
 void crc_end_region(crc_state *state, int index, const bit_reader *reader);
 uint16_t crc_fold_regions(crc_state *state, uint16_t reg);
+
+}  // namespace aacdec

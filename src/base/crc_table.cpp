@@ -2,6 +2,8 @@
 // time into read-only data.
 #include "base/crc.h"
 
+namespace aacdec {
+
 namespace {
 
 constexpr uint16_t crc_entry(uint32_t i) {
@@ -35,3 +37,5 @@ alignas(64) const uint16_t crc16_table[256] = {
 #undef R8
 #undef E
 };
+
+}  // namespace aacdec

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace aacdec {
+
 // The bytes one aacdec_decode call looks at; positions are bits from input.
 struct input_window {
   const uint8_t *input;
@@ -9,3 +11,5 @@ struct input_window {
   uint32_t start;      // start bit position
   uint32_t end;        // bit position the call has reached
 };
+
+}  // namespace aacdec

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace aacdec {
+
 typedef int32_t q31;
 
 constexpr q31 Q31_MAX = 0x7FFFFFFF;
@@ -89,3 +91,5 @@ static inline q31 q31_sat_branchless(int64_t v) {
   v = v > (int64_t)Q31_MAX ? (int64_t)Q31_MAX : v;
   return (q31)v;
 }
+
+}  // namespace aacdec

@@ -26,6 +26,8 @@
 #endif
 #endif
 
+namespace aacdec {
+
 #if AACDEC_SIMD
 namespace dsp_vec {
 namespace {
@@ -365,3 +367,5 @@ typedef V4 VW;
 }  // namespace
 }  // namespace dsp_vec
 #endif
+
+}  // namespace aacdec

@@ -6,6 +6,8 @@
 
 #include "base/q31.h"
 
+namespace aacdec {
+
 struct channel_history {
   const q31 *long_window[2];   // rising half, window_shape 0 (sine) and 1 (KBD)
   const q31 *short_window[2];
@@ -19,3 +21,5 @@ struct channel_history {
   q31 overlap_buffer[512];
 };
 static_assert(sizeof(channel_history) == 2096, "channel_history layout");
+
+}  // namespace aacdec

@@ -6,6 +6,8 @@
 #include "filterbank/dsp/kernels.h"
 #include "tables/fft_tables.h"
 
+namespace aacdec {
+
 // Swaps every complex value with the one at its bit-reversed index; j runs
 // as a bit-reversed counter alongside i.
 void dsp_ref::fft_bit_reverse(q31 *data, int m) {
@@ -182,3 +184,5 @@ fft_result fft_complex(q31 *data, int m, q31 c) {
   r.near_full = halve;
   return r;
 }
+
+}  // namespace aacdec

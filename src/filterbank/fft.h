@@ -4,6 +4,8 @@
 
 #include "base/q31.h"
 
+namespace aacdec {
+
 constexpr q31 FFT_SCALE_512 = 0x6900BFBB;
 constexpr q31 FFT_SCALE_64 = 0x5A82799A;
 
@@ -16,3 +18,5 @@ struct fft_result {
 fft_result fft_complex(q31 *data, int m, q31 c);
 // One table stage of span 2^s; returns the magnitude mask of its output.
 uint32_t fft_stage(q31 *data, int n, int s, q31 c, bool halve);
+
+}  // namespace aacdec

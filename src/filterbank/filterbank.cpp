@@ -31,6 +31,8 @@
 #include "filterbank/dsp/kernels.h"
 #include "filterbank/imdct.h"
 
+namespace aacdec {
+
 namespace {
 
 // Every product below has a window entry (or its negation) as one operand,
@@ -208,3 +210,5 @@ void filterbank_channel(const filterbank_frame *frame, bool block_ok, channel_hi
   h->prev_window_shape = (int8_t)shape;
   h->prev_window_sequence = (int8_t)seq;
 }
+
+}  // namespace aacdec

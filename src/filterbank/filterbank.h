@@ -6,6 +6,8 @@
 #include "base/q31.h"
 #include "filterbank/channel_history.h"
 
+namespace aacdec {
+
 // window_sequence values.
 enum : int8_t {
   ONLY_LONG_SEQUENCE = 0,
@@ -28,3 +30,5 @@ struct filterbank_frame {
 // with the channel's history. A failed block (block_ok false) outputs the
 // fade-out of the history: the spectrum is cleared and the sine shape used.
 void filterbank_channel(const filterbank_frame *frame, bool block_ok, channel_history *h, q31 *plane);
+
+}  // namespace aacdec

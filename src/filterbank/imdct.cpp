@@ -8,6 +8,8 @@
 #include "tables/fft_tables.h"
 #include "tables/windows.h"
 
+namespace aacdec {
+
 namespace {
 
 // Window and rotation entries are never Q31_MIN, so every product of the two
@@ -105,3 +107,5 @@ bool imdct_scale_saturates(const q31 *x, int len, int sh) {
 void imdct_long(q31 *spectrum, int e) { imdct_scale(spectrum, 1024, imdct_long_unscaled(spectrum, e)); }
 
 void imdct_short(q31 *block, int e) { imdct_scale(block, 128, imdct_short_unscaled(block, e)); }
+
+}  // namespace aacdec

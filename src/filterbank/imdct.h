@@ -2,6 +2,8 @@
 
 #include "base/q31.h"
 
+namespace aacdec {
+
 // In place: spectrum lines at exponent e become the folded transform output.
 void imdct_long(q31 *spectrum, int e);
 void imdct_short(q31 *block, int e);
@@ -15,3 +17,5 @@ int imdct_short_unscaled(q31 *block, int e);
 void imdct_scale(q31 *x, int len, int sh);
 // True when imdct_scale(x, len, sh) would saturate at least one value.
 bool imdct_scale_saturates(const q31 *x, int len, int sh);
+
+}  // namespace aacdec

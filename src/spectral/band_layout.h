@@ -7,6 +7,8 @@
 
 #include "spectral/channel_stream.h"
 
+namespace aacdec {
+
 struct band_layout {
   const int16_t *swb_offset;  // num_swb + 1 entries
   int32_t num_swb;            // 0 when the row is unknown
@@ -27,3 +29,5 @@ inline band_layout make_band_layout(const int16_t *swb_offset, int32_t num_swb, 
   l.max_sfb = max_sfb < 0 ? 0 : (max_sfb > l.num_swb ? l.num_swb : max_sfb);
   return l;
 }
+
+}  // namespace aacdec

@@ -7,6 +7,8 @@
 
 #include "filterbank/filterbank.h"
 
+namespace aacdec {
+
 enum : uint8_t {
   ZERO_HCB = 0,
   ESC_HCB = 11,
@@ -105,3 +107,5 @@ static_assert(CS_OFF_BAND_EXPONENT == CS_OFF_WINDOW_EXPONENT + 16, "window expon
 static_assert(CS_OFF_SCALE_FACTOR == CS_OFF_BAND_EXPONENT + 256, "band exponents fit");
 static_assert(CS_OFF_SFB_CB == CS_OFF_SCALE_FACTOR + 256, "scale factors fit");
 static_assert(CHANNEL_BUFFER_SIZE == CS_OFF_SFB_CB + 128, "codebooks fit");
+
+}  // namespace aacdec

@@ -1,6 +1,8 @@
 // Scale-factor differences and spectral bands from the two-bit decoding trees.
 #include "spectral/huffman.h"
 
+namespace aacdec {
+
 int32_t decode_scale_factor_diff(bit_reader *br) {
   return (int32_t)huffman_decode(br, codebook_table[12].tree) - 60;
 }
@@ -76,3 +78,5 @@ int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint
   *max_mag = peak;
   return 0;
 }
+
+}  // namespace aacdec

@@ -7,6 +7,8 @@
 #include "base/bit_reader.h"
 #include "tables/huffman_trees.h"
 
+namespace aacdec {
+
 // Walks a tree two bits per step; returns the packed value of the codeword
 // and leaves the reader just after it.
 static inline uint32_t huffman_decode(bit_reader *br, const uint16_t *tree) {
@@ -37,3 +39,5 @@ int32_t decode_scale_factor_diff(bit_reader *br);
 // returns 0 and stores the band's largest magnitude in *max_mag; returns 2
 // when an escape exceeds 8191 (or cb is not 1..11; nothing is read then).
 int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag);
+
+}  // namespace aacdec

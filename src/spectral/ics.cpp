@@ -10,6 +10,8 @@
 #include "spectral/tns.h"
 #include "tables/band_tables.h"
 
+namespace aacdec {
+
 namespace {
 
 // Every bad-syntax stop of the parser that is not a refused tool.
@@ -273,3 +275,5 @@ int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs) {
 
   return is_short ? read_spectrum_short(br, cs, off, num_swb) : read_spectrum_long(br, cs, off, num_swb);
 }
+
+}  // namespace aacdec

@@ -5,7 +5,11 @@
 #include "spectral/channel_stream.h"
 #include "base/bit_reader.h"
 
+namespace aacdec {
+
 // ics_info; returns 0 or 6 (prediction).
 int32_t read_ics_info(bit_reader *br, ics_info *ics);
 // individual_channel_stream; returns 0, 2, 4, 6, 8 or 14.
 int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs);
+
+}  // namespace aacdec

@@ -7,6 +7,8 @@
 #include "tables/band_tables.h"
 #include "tables/pow_tables.h"
 
+namespace aacdec {
+
 namespace {
 
 // |q|^(4/3) * 2^(r/4) = p * 2^(t-31) for a magnitude 1 .. 8191.
@@ -96,3 +98,5 @@ void align_short(channel_stream *cs) {
     }
   }
 }
+
+}  // namespace aacdec

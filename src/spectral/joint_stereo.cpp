@@ -5,6 +5,8 @@
 #include "base/q31.h"
 #include "spectral/joint_stereo_layout.h"
 
+namespace aacdec {
+
 namespace {
 
 // 2^(r/4) / 2 for r = 0..3: the fractional part of an intensity scale whose
@@ -155,3 +157,5 @@ void apply_intensity_stereo(channel_stream *first, channel_stream *second) {
   const band_layout layout = ics_band_layout(second->ics);
   apply_intensity_stereo_layout(first, second, &layout);
 }
+
+}  // namespace aacdec

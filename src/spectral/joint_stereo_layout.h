@@ -8,5 +8,9 @@
 #include "spectral/channel_stream.h"
 #include "spectral/band_layout.h"
 
+namespace aacdec {
+
 void apply_ms_stereo_layout(channel_stream *first, channel_stream *second, const band_layout *layout);
 void apply_intensity_stereo_layout(channel_stream *first, channel_stream *second, const band_layout *layout);
+
+}  // namespace aacdec

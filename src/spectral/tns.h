@@ -5,7 +5,11 @@
 #include "spectral/channel_stream.h"
 #include "base/bit_reader.h"
 
+namespace aacdec {
+
 // tns_data reader (after tns_data_present was stored); returns 0 or 14.
 int32_t read_tns_data(bit_reader *br, channel_stream *cs);
 // Applies the channel's TNS filters to its aligned spectrum.
 void tns_filter(channel_stream *cs);
+
+}  // namespace aacdec

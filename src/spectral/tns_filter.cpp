@@ -5,6 +5,8 @@
 #include "spectral/tns_filter_layout.h"
 #include "tables/tns_tables.h"
 
+namespace aacdec {
+
 namespace {
 
 inline int32_t clamp_to(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -158,3 +160,5 @@ void tns_filter(channel_stream *cs) {
   const band_layout layout = ics_band_layout(cs->ics);
   tns_filter_layout(cs, &layout);
 }
+
+}  // namespace aacdec

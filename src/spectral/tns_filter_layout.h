@@ -8,6 +8,8 @@
 #include "spectral/channel_stream.h"
 #include "spectral/band_layout.h"
 
+namespace aacdec {
+
 constexpr int32_t TNS_MAX_ORDER = 12;
 
 // Direct-form coefficients lpc[0..order] of the all-pole filter with
@@ -18,3 +20,5 @@ int32_t tns_direct_form(const q31 *k, int32_t order, q31 *lpc);
 // The filters of the channel's TNS record over the given layout of its
 // window length.
 void tns_filter_layout(channel_stream *cs, const band_layout *layout);
+
+}  // namespace aacdec

@@ -1,6 +1,8 @@
 // tns_data: filters per window, their band ranges, orders and coefficients.
 #include "spectral/tns.h"
 
+namespace aacdec {
+
 namespace {
 
 inline int8_t sign_extend(uint32_t v, uint32_t bits) {
@@ -46,3 +48,5 @@ int32_t read_tns_data(bit_reader *br, channel_stream *cs) {
   }
   return 0;
 }
+
+}  // namespace aacdec

@@ -5,6 +5,8 @@
 
 #include "base/byte_align.h"
 
+namespace aacdec {
+
 namespace {
 
 // is_cpe (1) and tag_select (4) for n elements; returns the channels declared.
@@ -92,3 +94,5 @@ bool element_accepted(const decoder_core *core, uint8_t tag) {
          tag_in(p->back_element_tag_select, p->num_back_channel_elements, tag) ||
          tag_in(p->lfe_element_tag_select, p->num_lfe_channel_elements, tag);
 }
+
+}  // namespace aacdec

@@ -10,6 +10,8 @@
 #include "base/crc.h"
 #include "base/bit_reader.h"
 
+namespace aacdec {
+
 struct stream_info {
   int8_t sampling_frequency_index;
   uint32_t sample_rate;
@@ -74,3 +76,5 @@ struct decoder_core {
   stream_info info_record;
   dse_info dse_record;
 };
+
+}  // namespace aacdec

@@ -18,6 +18,8 @@
 #include "base/crc.h"
 #include "spectral/joint_stereo.h"
 
+namespace aacdec {
+
 namespace {
 
 enum : uint32_t {
@@ -272,3 +274,5 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
   *channel_count = (uint32_t)info->channel_count;
   return run.status;
 }
+
+}  // namespace aacdec

@@ -2,6 +2,8 @@
 // windows. Rates that share a band layout share one table.
 #include "tables/band_tables.h"
 
+namespace aacdec {
+
 namespace {
 
 const int16_t swb_offset_long_96[42] = {
@@ -69,3 +71,5 @@ const sampling_frequency_row sampling_frequency_table[12] = {
     {43, swb_offset_long_16, 15, swb_offset_short_16},
     {40, swb_offset_long_8, 15, swb_offset_short_8},
 };
+
+}  // namespace aacdec

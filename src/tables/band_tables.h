@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace aacdec {
+
 struct sampling_frequency_row {
   uint8_t num_swb_long;
   const int16_t *swb_offset_long;   // num_swb_long + 1 entries, 0 .. 1024
@@ -18,3 +20,5 @@ extern const sampling_frequency_row sampling_frequency_table[12];
 inline const sampling_frequency_row *sampling_frequency_row_of(int sfi) {
   return sfi >= 0 && sfi < 12 ? &sampling_frequency_table[sfi] : nullptr;
 }
+
+}  // namespace aacdec

@@ -6,6 +6,8 @@
 // bits; bits 2..15: packed value (leaf) or child node (internal).
 #include "tables/huffman_trees.h"
 
+namespace aacdec {
+
 namespace {
 
 // Book 1: 81 codewords, longest 11 bits, 51 nodes.
@@ -415,3 +417,5 @@ const codebook_info codebook_table[13] = {
     {2, 5, 0, tree_11},
     {1, 8, 60, tree_sf},
 };
+
+}  // namespace aacdec

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace aacdec {
+
 struct codebook_info {
   int8_t dimension;      // 4 or 2 (1 for the scale-factor book)
   uint8_t bits;          // bits per packed value
@@ -13,3 +15,5 @@ struct codebook_info {
 
 // Entry 0 empty, 1..11 the spectrum books, 12 the scale-factor book.
 extern const codebook_info codebook_table[13];
+
+}  // namespace aacdec

@@ -3,9 +3,13 @@
 
 #include <cstdint>
 
+namespace aacdec {
+
 // ((256 + i) / 512)^(4/3) as q31, i = 0 .. 256 (entry 256 saturated).
 extern const int32_t pow43_table[257];
 // pow2_mantissa[r][n] * 2^pow2_exponent[r][n] = 2^(4n/3 + r/4), mantissa a q31
 // in [0.5, 1). Column 0 is the plain 2^(r/4) scale.
 extern const int32_t pow2_mantissa[4][14];
 extern const int8_t pow2_exponent[4][14];
+
+}  // namespace aacdec

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace aacdec {
+
 constexpr uint32_t NUM_SAMPLE_RATES = 12;
 
 extern const uint32_t sample_rate_table[NUM_SAMPLE_RATES];
@@ -14,3 +16,5 @@ inline int32_t sample_rate_index(uint32_t rate) {
     if (sample_rate_table[i] == rate) return (int32_t)i;
   return -1;
 }
+
+}  // namespace aacdec

@@ -4,6 +4,8 @@
 
 #include "base/byte_align.h"
 
+namespace aacdec {
+
 namespace {
 
 const uint8_t adif_magic[4] = {0x41, 0x44, 0x49, 0x46};  // "ADIF"
@@ -146,3 +148,5 @@ bool adif_step(input_window *win, transport_state *ts) {
   win->end = waiting != UINT32_MAX ? waiting : p;
   return false;
 }
+
+}  // namespace aacdec

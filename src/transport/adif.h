@@ -6,6 +6,8 @@
 #include "base/input_window.h"
 #include "transport/transport_state.h"
 
+namespace aacdec {
+
 // ADIF header (the detection probe) at bit position start.
 int32_t adif_parse_header(const uint8_t *data, uint32_t length, uint32_t start,
                           adif_header *h, uint32_t *end_pos);
@@ -16,3 +18,5 @@ bool adif_step(input_window *win, transport_state *ts);
 // Channels of a program config element: is_cpe + 1 over the front, side and
 // back elements (LFE elements are not counted).
 uint32_t program_config_channel_count(const pce_record *pce);
+
+}  // namespace aacdec

@@ -5,6 +5,8 @@
 #include "base/crc.h"
 #include "base/bit_reader.h"
 
+namespace aacdec {
+
 namespace {
 
 // Channels for channel_configuration 0..7.
@@ -171,3 +173,5 @@ bool adts_frame_step(input_window *win, transport_state *ts) {
     s = p + 8;
   }
 }
+
+}  // namespace aacdec

@@ -5,6 +5,8 @@
 #include "base/input_window.h"
 #include "transport/transport_state.h"
 
+namespace aacdec {
+
 // Parses an ADTS header at bit position start (no syncword search). Returns
 // TR_OK, TR_MORE_DATA, TR_UNSUPPORTED or TR_NOT_FOUND; *id gets the ID bit
 // and *end_pos the first bit after the header (start for any other result).
@@ -19,3 +21,5 @@ bool adts_frame_step(input_window *win, transport_state *ts);
 // reservoir the buffer fullness in bits. Unsigned 32-bit arithmetic.
 void transport_update_statistics(transport_state *ts, uint32_t frame_bits, uint32_t gap,
                                  uint32_t reservoir);
+
+}  // namespace aacdec

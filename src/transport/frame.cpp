@@ -6,6 +6,8 @@
 #include "transport/adts.h"
 #include "transport/latm.h"
 
+namespace aacdec {
+
 namespace {
 
 // Detection: probe ADIF, ADTS and LOAS at every byte position of the window.
@@ -156,3 +158,5 @@ int32_t transport_sample_rate(const transport_state *ts, int32_t raw_rate) {
       return 0;
   }
 }
+
+}  // namespace aacdec

@@ -10,6 +10,8 @@
 #include "syntax/raw_data_block.h"
 #include "transport/transport_state.h"
 
+namespace aacdec {
+
 struct block_location {
   uint32_t start;     // bit position of the block in the window
   block_check check;  // the error check of its ADTS header (none elsewhere)
@@ -31,3 +33,5 @@ uint32_t transport_block_done(transport_state *ts, const block_location *loc, co
 // The sample rate the stream's header gives (raw_rate for the raw form, 0
 // before detection); -1 for a sampling-frequency index outside the table.
 int32_t transport_sample_rate(const transport_state *ts, int32_t raw_rate);
+
+}  // namespace aacdec

@@ -10,6 +10,8 @@
 #include "transport/adts.h"
 #include "base/bit_reader.h"
 
+namespace aacdec {
+
 namespace {
 
 // Channels for channelConfiguration 0..15.
@@ -315,3 +317,5 @@ uint32_t latm_frame_start(transport_state *ts) {
                               (uint32_t)smc->latmBufferFullness * 32u * ts->channel_count);
   return ts->payload_pos[0];
 }
+
+}  // namespace aacdec

@@ -6,6 +6,8 @@
 #include "base/input_window.h"
 #include "transport/transport_state.h"
 
+namespace aacdec {
+
 enum loas_probe_result : int32_t {
   LOAS_NOT_HERE = 0,
   LOAS_USABLE = 1,
@@ -36,3 +38,5 @@ int32_t latm_parse_stream_mux_config(bit_reader *br, transport_state *ts);
 // channel_count. TR_OK, TR_MORE_DATA, TR_UNSUPPORTED or TR_NOT_FOUND.
 int32_t latm_parse_audio_mux_element(transport_state *ts, stream_mux_config *smc,
                                      bit_reader *br);
+
+}  // namespace aacdec

@@ -7,6 +7,8 @@
 
 #include "tables/sample_rates.h"
 
+namespace aacdec {
+
 enum : uint32_t {
   TS_DETECT = 0,
   TS_ADIF = 1,
@@ -164,3 +166,5 @@ struct transport_state {
   uint32_t open_frame_bits;
 };
 static_assert(sizeof(transport_state) <= 352, "transport_state fits its area");
+
+}  // namespace aacdec

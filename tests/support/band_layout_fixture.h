@@ -11,6 +11,8 @@
 #include "tables/band_tables.h"
 #include "base/bit_reader.h"
 
+using namespace aacdec;
+
 // Long window (one group of one window) or short windows with the given
 // group lengths.
 inline void set_long(channel_fixture &f, int max_sfb, int num_swb, int sfi = 3) {

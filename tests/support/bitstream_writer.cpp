@@ -5,6 +5,8 @@
 #include "huffman/codebooks.h"
 #include "tables/band_tables.h"
 
+using namespace aacdec;
+
 namespace {
 
 bool fail(std::string *err, const std::string &msg) {

@@ -7,6 +7,8 @@
 
 #include "spectral/channel_stream.h"
 
+using namespace aacdec;
+
 struct channel_fixture {
   alignas(8) uint8_t buffer[CHANNEL_BUFFER_SIZE];
   channel_stream cs;

@@ -8,6 +8,8 @@
 
 #include "base/q31.h"
 
+using namespace aacdec;
+
 // Lane primitives of filterbank/dsp/vec.h, applied element-wise.
 enum simd_lane_op {
   LANE_MULHI,     // q31_mul_hi(a, b)

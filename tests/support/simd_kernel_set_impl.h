@@ -4,6 +4,8 @@
 #include "filterbank/dsp/kernels.h"
 #include "simd_kernel_set.h"
 
+using namespace aacdec;
+
 #if AACDEC_SIMD
 namespace {
 

@@ -8,6 +8,8 @@
 #include "api/workmem.h"
 #include "syntax/raw_data_block.h"
 
+using namespace aacdec;
+
 struct decoder_instance {
   std::vector<uint64_t> mem;
   aacdec_ctx ctx{};

@@ -12,6 +12,8 @@
 #include "api/workmem.h"
 #include "unit/syntax_bits.h"
 
+using namespace aacdec;
+
 constexpr size_t kWindow = AACDEC_INPUT_WINDOW;
 
 struct host {

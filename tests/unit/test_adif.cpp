@@ -7,6 +7,8 @@
 #include "support/header_writer.h"
 #include "transport/adif.h"
 
+using namespace aacdec;
+
 namespace {
 
 constexpr uint32_t kWindow = 6176;

@@ -8,6 +8,8 @@
 #include "support/header_writer.h"
 #include "transport/adts.h"
 
+using namespace aacdec;
+
 namespace {
 
 constexpr uint32_t kWindow = 6176;

@@ -15,6 +15,8 @@
 #include "unit/syntax_core.h"
 #include "unit/syntax_host.h"
 
+using namespace aacdec;
+
 namespace {
 
 std::vector<uint8_t> read_file(const std::string &path) {

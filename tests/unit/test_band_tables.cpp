@@ -3,6 +3,8 @@
 #include "tables/band_tables.h"
 #include "tables/sample_rates.h"
 
+using namespace aacdec;
+
 namespace {
 
 struct expected_row {

@@ -8,6 +8,8 @@
 
 #include "base/bit_reader.h"
 
+using namespace aacdec;
+
 namespace {
 
 // The window as an endless circular bit sequence.

@@ -6,6 +6,8 @@
 #include "support/bitstream_writer.h"
 #include "support/channel_fixture.h"
 
+using namespace aacdec;
+
 namespace {
 
 struct reader {

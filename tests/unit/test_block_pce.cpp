@@ -8,6 +8,8 @@
 #include "unit/syntax_bits.h"
 #include "unit/syntax_core.h"
 
+using namespace aacdec;
+
 namespace {
 
 struct listed {

@@ -10,6 +10,8 @@
 #include "api/workmem.h"
 #include "unit/syntax_host.h"
 
+using namespace aacdec;
+
 namespace {
 
 struct adts_options {

@@ -9,6 +9,8 @@
 #include "support/header_writer.h"
 #include "unit/syntax_host.h"
 
+using namespace aacdec;
+
 namespace {
 
 std::vector<uint8_t> adts_with(const std::vector<uint8_t> &block, adts_fields f = {}) {

@@ -11,6 +11,8 @@
 #include "filterbank/fft.h"
 #include "tables/fft_tables.h"
 
+using namespace aacdec;
+
 namespace {
 
 using cplx = std::complex<double>;

@@ -17,6 +17,8 @@
 #include "filterbank/imdct.h"
 #include "tables/windows.h"
 
+using namespace aacdec;
+
 namespace {
 
 // ---- The double-precision model ------------------------------------------

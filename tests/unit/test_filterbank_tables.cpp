@@ -8,6 +8,8 @@
 #include "tables/fft_tables.h"
 #include "tables/windows.h"
 
+using namespace aacdec;
+
 namespace {
 
 // floor(v * 2^31) with an exact 1 stored as 0x7FFFFFFF. Returns false when v

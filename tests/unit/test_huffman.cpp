@@ -15,6 +15,8 @@
 #include "huffman/huffman_tree_builder.h"
 #include "spectral/huffman.h"
 
+using namespace aacdec;
+
 namespace {
 
 // MSB-first bit string builder.

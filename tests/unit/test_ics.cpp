@@ -14,6 +14,8 @@
 #include "support/channel_fixture.h"
 #include "tables/band_tables.h"
 
+using namespace aacdec;
+
 namespace {
 
 struct parsed {

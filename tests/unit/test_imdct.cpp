@@ -13,6 +13,8 @@
 #include "tables/fft_tables.h"
 #include "tables/windows.h"
 
+using namespace aacdec;
+
 namespace {
 
 // cos(pi m / 4L) for m = 0 .. 8L - 1.

@@ -9,6 +9,8 @@
 #include "api/workmem.h"
 #include "build_info.h"
 
+using namespace aacdec;
+
 namespace {
 
 struct Instance {

@@ -11,6 +11,8 @@
 #include "tables/band_tables.h"
 #include "tables/pow_tables.h"
 
+using namespace aacdec;
+
 namespace {
 
 // Value of a line: L * 2^(e-31).

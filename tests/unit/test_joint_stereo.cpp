@@ -11,6 +11,8 @@
 #include "spectral/joint_stereo.h"
 #include "spectral/joint_stereo_layout.h"
 
+using namespace aacdec;
+
 namespace {
 
 struct pair_fixture {

@@ -26,6 +26,8 @@
 #include "support/bitstream_writer.h"
 #include "support/reference_decoders.h"
 
+using namespace aacdec;
+
 namespace {
 
 constexpr double kMaxRms = 0.577;

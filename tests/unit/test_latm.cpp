@@ -10,6 +10,8 @@
 #include "support/header_writer.h"
 #include "transport/latm.h"
 
+using namespace aacdec;
+
 namespace {
 
 constexpr uint32_t kWindow = 6176;

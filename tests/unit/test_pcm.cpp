@@ -7,6 +7,8 @@
 
 #include "api/pcm.h"
 
+using namespace aacdec;
+
 namespace {
 
 struct conversion {

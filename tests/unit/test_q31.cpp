@@ -7,6 +7,8 @@
 
 #include "base/q31.h"
 
+using namespace aacdec;
+
 namespace {
 
 int64_t ref_floor_shift(int64_t v, int n) { return n >= 63 ? (v < 0 ? -1 : 0) : (v >> n); }

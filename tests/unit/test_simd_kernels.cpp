@@ -19,6 +19,8 @@
 #include "support/simd_kernel_set.h"
 #include "tables/windows.h"
 
+using namespace aacdec;
+
 namespace {
 
 std::vector<const simd_kernel_set *> available_sets() {

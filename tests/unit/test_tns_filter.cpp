@@ -16,6 +16,8 @@
 #include "support/band_layout_fixture.h"
 #include "tables/tns_tables.h"
 
+using namespace aacdec;
+
 namespace {
 
 // ------------------------------------------------------------------ tables

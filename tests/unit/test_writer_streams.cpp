@@ -14,6 +14,8 @@
 #include "support/bitstream_writer.h"
 #include "support/reference_decoders.h"
 
+using namespace aacdec;
+
 namespace {
 
 // One channel stream with random books and values, following a legal window

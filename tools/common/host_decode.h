@@ -59,7 +59,7 @@ inline const char *status_meaning(int status) {
   }
 }
 
-inline bool is_table_rate(int rate) { return rate > 0 && sample_rate_index((uint32_t)rate) >= 0; }
+inline bool is_table_rate(int rate) { return rate > 0 && aacdec::sample_rate_index((uint32_t)rate) >= 0; }
 
 // One decoder instance with its working memory.
 class instance {

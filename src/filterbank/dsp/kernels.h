@@ -18,6 +18,8 @@
 #include "base/vec.h"
 #include "tables/fft_tables.h"
 
+namespace aacdec {
+
 #if AACDEC_SIMD
 namespace dsp_vec {
 namespace {
@@ -506,3 +508,5 @@ namespace dsp_run = dsp_vec;
 #else
 namespace dsp_run = dsp_ref;
 #endif
+
+}  // namespace aacdec

@@ -9,6 +9,8 @@
 
 #include "base/q31.h"
 
+namespace aacdec {
+
 namespace dsp_ref {
 
 // PCM stage (api/pcm.cpp).
@@ -41,3 +43,5 @@ uint32_t fft_stage(q31 *data, int n, int s, q31 c, bool halve);
 void shift_lines_right(int32_t *lines, int n, int32_t shift);
 
 }  // namespace dsp_ref
+
+}  // namespace aacdec
