@@ -4,6 +4,7 @@
 #   sanitize AddressSanitizer + UndefinedBehaviorSanitizer build, every test
 #   aarch64  cross build run under qemu-user, unit tests, the
 #            conformance streams, library constraints
+#   include-graph  the folders of src/ include each other one way only
 # and ends with one summary line per suite and a total. Exits non-zero when
 # anything failed.
 set -uo pipefail
@@ -57,6 +58,15 @@ build() {  # suite builddir [cmake args...]
 constraints() {  # suite lib readelf
   if "$root/tools/check_constraints.sh" "$2" "$3"; then record "$1" 1 0; else record "$1" 0 1; fi
 }
+
+# The include graph between the folders of src/ is one-way.
+if python3 "$root/tools/include_graph.py" >"$out/include-graph.txt" 2>&1; then
+  record include-graph 1 0
+else
+  echo "include-graph: folders include each other"
+  cat "$out/include-graph.txt"
+  record include-graph 0 1
+fi
 
 # The conformance streams are generated once and shared by both architectures.
 sets="base;joint;pns;adts;adif;latm;raw;multi"
