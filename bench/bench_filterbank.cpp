@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "aacdec.h"
-#include "api/pcm.h"
+#include "filterbank/pcm.h"
 #include "api/workmem.h"
 #include "filterbank/fft.h"
 #include "filterbank/filterbank.h"

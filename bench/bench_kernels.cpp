@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "filterbank/dsp/kernels.h"
-#include "filterbank/dsp/reference.h"
+#include "filterbank/overlap_simd.h"
+#include "filterbank/overlap.h"
 #include "filterbank/fft.h"
 #include "tables/windows.h"
 

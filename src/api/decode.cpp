@@ -2,7 +2,7 @@
 // transport (transport/frame.h) and decoded, the PCM stage, the result fields
 // and the number of input bytes the host may discard.
 #include "aacdec.h"
-#include "api/pcm.h"
+#include "filterbank/pcm.h"
 #include "api/workmem.h"
 #include "syntax/raw_data_block.h"
 #include "transport/frame.h"

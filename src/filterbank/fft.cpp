@@ -3,7 +3,7 @@
 // the headroom of the previous stage's output and counts the halvings.
 #include "filterbank/fft.h"
 
-#include "filterbank/dsp/kernels.h"
+#include "filterbank/overlap_simd.h"
 #include "tables/fft_tables.h"
 
 namespace aacdec {

@@ -28,7 +28,7 @@
 
 #include <cstring>
 
-#include "filterbank/dsp/kernels.h"
+#include "filterbank/overlap_simd.h"
 #include "filterbank/imdct.h"
 
 namespace aacdec {

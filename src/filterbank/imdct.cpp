@@ -3,7 +3,7 @@
 // applies the spectral and the FFT exponents. Everything is in place.
 #include "filterbank/imdct.h"
 
-#include "filterbank/dsp/kernels.h"
+#include "filterbank/overlap_simd.h"
 #include "filterbank/fft.h"
 #include "tables/fft_tables.h"
 #include "tables/windows.h"

@@ -2,7 +2,7 @@
 // bands to one exponent.
 #include "spectral/inverse_quant.h"
 
-#include "filterbank/dsp/kernels.h"
+#include "filterbank/overlap_simd.h"
 #include "base/q31.h"
 #include "tables/band_tables.h"
 #include "tables/pow_tables.h"

@@ -1,7 +1,7 @@
 // Body of simd_kernels_*.cpp: the kernel set of filterbank/dsp/kernels.h as
 // compiled for this translation unit's instruction set. Define
 // SIMD_SET_FUNCTION and SIMD_SET_NAME before including it.
-#include "filterbank/dsp/kernels.h"
+#include "filterbank/overlap_simd.h"
 #include "simd_kernel_set.h"
 
 using namespace aacdec;

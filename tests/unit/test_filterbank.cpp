@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "aacdec.h"
-#include "api/pcm.h"
+#include "filterbank/pcm.h"
 #include "api/workmem.h"
 #include "filterbank/filterbank.h"
 #include "filterbank/imdct.h"

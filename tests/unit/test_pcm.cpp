@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/pcm.h"
+#include "filterbank/pcm.h"
 
 using namespace aacdec;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "filterbank/dsp/reference.h"
+#include "filterbank/overlap.h"
 #include "filterbank/fft.h"
 #include "base/q31.h"
 #include "support/simd_kernel_set.h"

@@ -1,10 +1,10 @@
 // PCM output: pack the channel planes, double with saturation, round to 16
 // bits (ties away from zero) and interleave.
-#include "api/pcm.h"
+#include "filterbank/pcm.h"
 
 #include <cstring>
 
-#include "filterbank/dsp/kernels.h"
+#include "filterbank/overlap_simd.h"
 
 namespace aacdec {
 

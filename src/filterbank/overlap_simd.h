@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "filterbank/dsp/reference.h"
-#include "base/vec.h"
+#include "filterbank/overlap.h"
+#include "base/x86/vec.h"
 #include "tables/fft_tables.h"
 
 namespace aacdec {
