@@ -1,6 +1,6 @@
 // Scalar and vector kernels side by side: each benchmark runs one kernel of
-// filterbank/dsp on one frame's worth of data, as dsp_ref (scalar) and as
-// dsp_vec (the build's vector set). Without vector kernels (AACDEC_SIMD=OFF)
+// filterbank/dsp on one frame's worth of data, as scalar (scalar) and as
+// simd (the build's vector set). Without vector kernels (AACDEC_SIMD=OFF)
 // only the scalar ones are registered.
 #include <benchmark/benchmark.h>
 
@@ -9,7 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "filterbank/fft_simd.h"
+#include "filterbank/imdct_simd.h"
 #include "filterbank/overlap_simd.h"
+#include "filterbank/pcm_simd.h"
+#include "spectral/band_align_simd.h"
 #include "filterbank/overlap.h"
 #include "filterbank/fft.h"
 #include "tables/windows.h"
@@ -112,8 +116,8 @@ struct frame {
     std::vector<q31> x = random_block(1024, 8), y(1024);                                                 \
     for (auto _ : state) {                                                                               \
       memcpy(y.data(), x.data(), 1024 * sizeof(q31));                                                    \
-      benchmark::DoNotOptimize(ns::fft_stage1(y.data(), 512));                                           \
-      benchmark::DoNotOptimize(ns::fft_stage2(y.data(), 512, 1));                                        \
+      benchmark::DoNotOptimize(ns::fft_span2_pass(y.data(), 512));                                           \
+      benchmark::DoNotOptimize(ns::fft_span4_pass(y.data(), 512, 1));                                        \
       benchmark::ClobberMemory();                                                                        \
     }                                                                                                    \
   }                                                                                                      \
@@ -124,7 +128,7 @@ struct frame {
     std::vector<q31> x = random_block(2 * n, 10), y(2 * n);                                              \
     for (auto _ : state) {                                                                               \
       memcpy(y.data(), x.data(), 2 * n * sizeof(q31));                                                   \
-      for (int s = 3; s <= m; ++s) benchmark::DoNotOptimize(ns::fft_stage(y.data(), n, s, c, s & 1));    \
+      for (int s = 3; s <= m; ++s) benchmark::DoNotOptimize(ns::fft_twiddle_pass(y.data(), n, s, c, s & 1));    \
       benchmark::ClobberMemory();                                                                        \
     }                                                                                                    \
   }                                                                                                      \
@@ -145,9 +149,9 @@ struct frame {
   }                                                                                                      \
   BENCHMARK(BM_align_long_##ns)
 
-ALL_KERNELS(dsp_ref);
+ALL_KERNELS(scalar);
 #if AACDEC_SIMD
-ALL_KERNELS(dsp_vec);
+ALL_KERNELS(simd);
 #endif
 
 }  // namespace

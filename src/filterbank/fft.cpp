@@ -3,14 +3,14 @@
 // the headroom of the previous stage's output and counts the halvings.
 #include "filterbank/fft.h"
 
-#include "filterbank/overlap_simd.h"
+#include "filterbank/fft_simd.h"
 #include "tables/fft_tables.h"
 
 namespace aacdec {
 
 // Swaps every complex value with the one at its bit-reversed index; j runs
 // as a bit-reversed counter alongside i.
-void dsp_ref::fft_bit_reverse(q31 *data, int m) {
+void scalar::fft_bit_reverse(q31 *data, int m) {
   const uint32_t n = 1u << m;
   uint32_t j = 0;
   for (uint32_t i = 0; i + 1 < n; ++i) {
@@ -32,10 +32,10 @@ void dsp_ref::fft_bit_reverse(q31 *data, int m) {
 
 // The scalar span-2 and span-4 stages; filterbank/dsp/kernels.h has vector
 // versions of both.
-namespace dsp_ref {
+namespace scalar {
 
 // Span-2 butterflies on inputs halved first; returns the magnitude mask.
-uint32_t fft_stage1(q31 *data, int n) {
+uint32_t fft_span2_pass(q31 *data, int n) {
   uint32_t mask = 0;
   for (int k = 0; k < n; k += 2) {
     q31 *d = data + 2 * k;
@@ -51,7 +51,7 @@ uint32_t fft_stage1(q31 *data, int n) {
 }
 
 // Span-4 butterflies (twiddles 1 and -i) on inputs shifted right by shift.
-uint32_t fft_stage2(q31 *data, int n, uint32_t shift) {
+uint32_t fft_span4_pass(q31 *data, int n, uint32_t shift) {
   uint32_t mask = 0;
   for (int k = 0; k < n; k += 4) {
     q31 *d = data + 2 * k;
@@ -72,7 +72,7 @@ uint32_t fft_stage2(q31 *data, int n, uint32_t shift) {
   return mask;
 }
 
-}  // namespace dsp_ref
+}  // namespace scalar
 
 namespace {
 
@@ -91,7 +91,7 @@ inline q31 stage_out(int64_t v, uint32_t &mask) {
 }
 
 template <bool Halve>
-uint32_t fft_stage_at(q31 *data, int n, int s, q31 c) {
+uint32_t fft_twiddle_pass_at(q31 *data, int n, int s, q31 c) {
   const int span = 1 << s;
   const int half = span >> 1;
   const int quarter = span >> 2;
@@ -156,26 +156,26 @@ uint32_t fft_stage_at(q31 *data, int n, int s, q31 c) {
 }  // namespace
 
 // c is one of the two positive gain constants.
-uint32_t dsp_ref::fft_stage(q31 *data, int n, int s, q31 c, bool halve) {
-  return halve ? fft_stage_at<true>(data, n, s, c) : fft_stage_at<false>(data, n, s, c);
+uint32_t scalar::fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve) {
+  return halve ? fft_twiddle_pass_at<true>(data, n, s, c) : fft_twiddle_pass_at<false>(data, n, s, c);
 }
 
-uint32_t fft_stage(q31 *data, int n, int s, q31 c, bool halve) { return dsp_run::fft_stage(data, n, s, c, halve); }
+uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve) { return kernels::fft_twiddle_pass(data, n, s, c, halve); }
 
 fft_result fft_complex(q31 *data, int m, q31 c) {
   const int n = 1 << m;
-  dsp_run::fft_bit_reverse(data, m);
+  kernels::fft_bit_reverse(data, m);
 
-  uint32_t mask = dsp_run::fft_stage1(data, n);
+  uint32_t mask = kernels::fft_span2_pass(data, n);
   int32_t exponent = 1;
 
   uint32_t shift = q31_near_full(mask) ? 1u : 0u;
   exponent += (int32_t)shift;
-  mask = dsp_run::fft_stage2(data, n, shift);
+  mask = kernels::fft_span4_pass(data, n, shift);
   bool halve = q31_near_full(mask);
 
   for (int s = 3; s <= m; ++s) {
-    mask = dsp_run::fft_stage(data, n, s, c, halve);
+    mask = kernels::fft_twiddle_pass(data, n, s, c, halve);
     if (halve) ++exponent;
     halve = q31_near_full(mask);
   }

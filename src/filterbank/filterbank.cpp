@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include "filterbank/overlap_simd.h"
+#include "filterbank/pcm_simd.h"
 #include "filterbank/imdct.h"
 
 namespace aacdec {
@@ -54,7 +55,7 @@ inline q31 dbl_diff_sub(q31 p, q31 q, q31 r) { return sat(2 * ((int64_t)sat((int
 }  // namespace
 
 // The scalar kernels; filterbank/dsp/kernels.h has vector versions of each.
-namespace dsp_ref {
+namespace scalar {
 
 // 128 samples where the rising half of short block a overlaps the falling half
 // of short block b, both with short window t; only b[0..63] is read. The first
@@ -145,7 +146,7 @@ void start_tail(q31 *ov, const q31 *u) {
   memcpy(ov + 448, u, 64 * sizeof(q31));
 }
 
-}  // namespace dsp_ref
+}  // namespace scalar
 
 void filterbank_channel(const filterbank_frame *frame, bool block_ok, channel_history *h, q31 *plane) {
   q31 *u = frame->spectrum;
@@ -178,30 +179,30 @@ void filterbank_channel(const filterbank_frame *frame, bool block_ok, channel_hi
 
   if (eight_short) {
     if (short_tail_in)
-      dsp_run::short_after_short(plane, u, ov, wsp, wsc);
+      kernels::short_after_short(plane, u, ov, wsp, wsc);
     else
-      dsp_run::short_after_long(plane, u, ov, wl, wsp, wsc);
-    dsp_run::short_tail(ov, u, wsc);
+      kernels::short_after_long(plane, u, ov, wl, wsp, wsc);
+    kernels::short_tail(ov, u, wsc);
   } else {
     if (seq == LONG_STOP_SEQUENCE) {
       if (short_tail_in)
-        dsp_run::stop_after_short(plane, u, ov, wsp);
+        kernels::stop_after_short(plane, u, ov, wsp);
       else
-        dsp_run::stop_after_long(plane, u, ov, wl, wsp);
+        kernels::stop_after_long(plane, u, ov, wl, wsp);
     } else {
       if (short_tail_in)
-        dsp_run::long_after_short(plane, u, ov, wl, wsp);
+        kernels::long_after_short(plane, u, ov, wl, wsp);
       else
-        dsp_run::long_after_long(plane, u, ov, wl);
+        kernels::long_after_long(plane, u, ov, wl);
     }
     if (seq == LONG_START_SEQUENCE)
-      dsp_run::start_tail(ov, u);
+      kernels::start_tail(ov, u);
     else
       memcpy(ov, u, 512 * sizeof(q31));
   }
 
   if (half) {
-    dsp_run::pcm_double(plane, 1024);
+    kernels::pcm_double(plane, 1024);
     // Back to the usual scale as soon as the whole tail fits it.
     const bool fits = !imdct_scale_saturates(ov, 512, 1);
     if (fits) imdct_scale(ov, 512, 1);

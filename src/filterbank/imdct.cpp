@@ -3,7 +3,7 @@
 // applies the spectral and the FFT exponents. Everything is in place.
 #include "filterbank/imdct.h"
 
-#include "filterbank/overlap_simd.h"
+#include "filterbank/imdct_simd.h"
 #include "filterbank/fft.h"
 #include "tables/fft_tables.h"
 #include "tables/windows.h"
@@ -25,7 +25,7 @@ inline q31 post_out(int64_t v, bool keep) {
 }  // namespace
 
 // The scalar steps; filterbank/dsp/kernels.h has vector versions of each.
-namespace dsp_ref {
+namespace scalar {
 
 // Folds the L lines into L/2 complex values rotated by e^(-2 pi i (j + 1/4) / 2L),
 // at half scale. W is the sine window of length L.
@@ -67,14 +67,14 @@ void imdct_final_scale(q31 *x, int len, int sh) {
   }
 }
 
-}  // namespace dsp_ref
+}  // namespace scalar
 
 namespace {
 
 int imdct_unscaled(q31 *x, int e, int len, const q31 *w, int m, q31 c, int step, int extra) {
-  dsp_run::imdct_pre_rotation(x, w, len);
+  kernels::imdct_pre_rotation(x, w, len);
   const fft_result f = fft_complex(x, m, c);
-  dsp_run::imdct_post_rotation(x, len, step, f.near_full);
+  kernels::imdct_post_rotation(x, len, step, f.near_full);
   const int transform_exponent = f.exponent + (f.near_full ? 1 : 0) + extra;
   return e + transform_exponent - 23;
 }
@@ -89,7 +89,7 @@ int imdct_short_unscaled(q31 *block, int e) {
   return imdct_unscaled(block, e, 128, sine_window_short, 6, FFT_SCALE_64, 8, 3);
 }
 
-void imdct_scale(q31 *x, int len, int sh) { dsp_run::imdct_final_scale(x, len, sh); }
+void imdct_scale(q31 *x, int len, int sh) { kernels::imdct_final_scale(x, len, sh); }
 
 bool imdct_scale_saturates(const q31 *x, int len, int sh) {
   if (sh <= 0) return false;

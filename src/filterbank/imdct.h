@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/q31.h"
+#include "base/simd.h"
 
 namespace aacdec {
 
@@ -17,5 +18,16 @@ int imdct_short_unscaled(q31 *block, int e);
 void imdct_scale(q31 *x, int len, int sh);
 // True when imdct_scale(x, len, sh) would saturate at least one value.
 bool imdct_scale_saturates(const q31 *x, int len, int sh);
+
+// The inverse MDCT kernels on a block of len values: the pre-rotation with
+// sine window w, the post-rotation with every step-th rotation entry
+// (doubling unless the FFT output is near full scale), and the final shift by
+// 2^sh. The scalar reference is in imdct.cpp, the vector versions in
+// imdct_simd.h.
+namespace scalar {
+void imdct_pre_rotation(q31 *x, const q31 *w, int len);
+void imdct_post_rotation(q31 *x, int len, int step, bool near_full);
+void imdct_final_scale(q31 *x, int len, int sh);
+}  // namespace scalar
 
 }  // namespace aacdec

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "filterbank/overlap_simd.h"
+#include "filterbank/pcm_simd.h"
 
 namespace aacdec {
 
@@ -21,7 +21,7 @@ inline int16_t round_to_16(q31 x) {
 }  // namespace
 
 // The scalar kernels; filterbank/dsp/kernels.h has vector versions of both.
-namespace dsp_ref {
+namespace scalar {
 
 void pcm_double(q31 *x, int count) {
   for (int k = 0; k < count; ++k) x[k] = q31_dbl_sat(x[k]);
@@ -32,15 +32,15 @@ void pcm_interleave(const q31 *x, int n, int16_t *out) {
     for (int c = 0; c < n; ++c) out[i * n + c] = round_to_16(x[FRAME * c + i]);
 }
 
-}  // namespace dsp_ref
+}  // namespace scalar
 
 void pcm_output(q31 *sample_area, int n, int16_t *out) {
   if (n < 1) return;
   if (n > 8) n = 8;
   // Plane c moves down to 1024 c; source and destination never overlap.
   for (int c = 1; c < n; ++c) memcpy(sample_area + FRAME * c, sample_area + PLANE * c, FRAME * sizeof(q31));
-  dsp_run::pcm_double(sample_area, n * FRAME);
-  dsp_run::pcm_interleave(sample_area, n, out);
+  kernels::pcm_double(sample_area, n * FRAME);
+  kernels::pcm_interleave(sample_area, n, out);
 }
 
 }  // namespace aacdec

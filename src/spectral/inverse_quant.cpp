@@ -2,7 +2,7 @@
 // bands to one exponent.
 #include "spectral/inverse_quant.h"
 
-#include "filterbank/overlap_simd.h"
+#include "spectral/band_align_simd.h"
 #include "base/q31.h"
 #include "tables/band_tables.h"
 #include "tables/pow_tables.h"
@@ -38,7 +38,7 @@ inline magnitude_power magnitude_core(uint32_t a, uint32_t r) {
 
 // The scalar alignment shift; filterbank/dsp/kernels.h has a vector version.
 // Floor division of a band by 2^shift; from 31 on only the sign is left.
-void dsp_ref::shift_lines_right(int32_t *lines, int n, int32_t shift) {
+void scalar::shift_lines_right(int32_t *lines, int n, int32_t shift) {
   if (shift <= 0) return;
   const int sh = shift >= 31 ? 31 : shift;
   for (int k = 0; k < n; k++) lines[k] >>= sh;
@@ -73,7 +73,7 @@ void align_long(channel_stream *cs) {
   if (cs->tns->tns_data_present) e += 2;
   cs->window_exponent[0] = (int16_t)e;
   for (int b = 0; b < num_swb; b++) {
-    dsp_run::shift_lines_right(cs->spectrum + off[b], off[b + 1] - off[b], e - cs->band_exponent[b]);
+    kernels::shift_lines_right(cs->spectrum + off[b], off[b + 1] - off[b], e - cs->band_exponent[b]);
   }
 }
 
@@ -94,7 +94,7 @@ void align_short(channel_stream *cs) {
     cs->window_exponent[w] = (int16_t)e;
     int32_t *lines = cs->spectrum + w * 128;
     for (int b = 0; b < num_swb; b++) {
-      dsp_run::shift_lines_right(lines + off[b], off[b + 1] - off[b], e - be[b]);
+      kernels::shift_lines_right(lines + off[b], off[b + 1] - off[b], e - be[b]);
     }
   }
 }

@@ -49,9 +49,9 @@ struct simd_kernel_set {
   void (*imdct_post_rotation)(q31 *x, int len, int step, bool near_full);
   void (*imdct_final_scale)(q31 *x, int len, int sh);
   void (*fft_bit_reverse)(q31 *data, int m);
-  uint32_t (*fft_stage1)(q31 *data, int n);
-  uint32_t (*fft_stage2)(q31 *data, int n, uint32_t shift);
-  uint32_t (*fft_stage)(q31 *data, int n, int s, q31 c, bool halve);
+  uint32_t (*fft_span2_pass)(q31 *data, int n);
+  uint32_t (*fft_span4_pass)(q31 *data, int n, uint32_t shift);
+  uint32_t (*fft_twiddle_pass)(q31 *data, int n, int s, q31 c, bool halve);
   void (*shift_lines_right)(int32_t *lines, int n, int32_t shift);
 };
 

@@ -1,7 +1,11 @@
 // Body of simd_kernels_*.cpp: the kernel set of filterbank/dsp/kernels.h as
 // compiled for this translation unit's instruction set. Define
 // SIMD_SET_FUNCTION and SIMD_SET_NAME before including it.
+#include "filterbank/fft_simd.h"
+#include "filterbank/imdct_simd.h"
 #include "filterbank/overlap_simd.h"
+#include "filterbank/pcm_simd.h"
+#include "spectral/band_align_simd.h"
 #include "simd_kernel_set.h"
 
 using namespace aacdec;
@@ -33,7 +37,7 @@ void lanes_v(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count
 
 // The PCM rounding exists in the four-lane set only.
 void lanes_round16(const q31 *a, q31 *out, int count) {
-  typedef dsp_vec::V4 V;
+  typedef simd::V4 V;
   for (int k = 0; k < count; k += V::N) V::store(out + k, V::round16(V::load(a + k)));
 }
 
@@ -41,58 +45,58 @@ void lanes_narrow(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int 
   if (op == LANE_ROUND16)
     lanes_round16(a, out, count);
   else
-    lanes_v<dsp_vec::V4>(op, a, b, n, out, count);
+    lanes_v<simd::V4>(op, a, b, n, out, count);
 }
 
 void lanes_wide(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count) {
   if (op == LANE_ROUND16)
     lanes_round16(a, out, count);
   else
-    lanes_v<dsp_vec::VW>(op, a, b, n, out, count);
+    lanes_v<simd::VW>(op, a, b, n, out, count);
 }
 
-void pcm_double(q31 *x, int count) { dsp_vec::pcm_double(x, count); }
-void pcm_interleave(const q31 *x, int n, int16_t *out) { dsp_vec::pcm_interleave(x, n, out); }
+void pcm_double(q31 *x, int count) { simd::pcm_double(x, count); }
+void pcm_interleave(const q31 *x, int n, int16_t *out) { simd::pcm_interleave(x, n, out); }
 void short_overlap(q31 *lo, q31 *hi, const q31 *a, const q31 *b, const q31 *t) {
-  dsp_vec::short_overlap(lo, hi, a, b, t);
+  simd::short_overlap(lo, hi, a, b, t);
 }
 void long_after_long(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl) {
-  dsp_vec::long_after_long(dst, u, ov, wl);
+  simd::long_after_long(dst, u, ov, wl);
 }
 void long_after_short(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, const q31 *wsp) {
-  dsp_vec::long_after_short(dst, u, ov, wl, wsp);
+  simd::long_after_short(dst, u, ov, wl, wsp);
 }
 void stop_after_long(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, const q31 *wsp) {
-  dsp_vec::stop_after_long(dst, u, ov, wl, wsp);
+  simd::stop_after_long(dst, u, ov, wl, wsp);
 }
 void stop_after_short(q31 *dst, const q31 *u, const q31 *ov, const q31 *wsp) {
-  dsp_vec::stop_after_short(dst, u, ov, wsp);
+  simd::stop_after_short(dst, u, ov, wsp);
 }
 void short_after_long(q31 *dst, const q31 *u, q31 *ov, const q31 *wl, const q31 *wsp, const q31 *wsc) {
-  dsp_vec::short_after_long(dst, u, ov, wl, wsp, wsc);
+  simd::short_after_long(dst, u, ov, wl, wsp, wsc);
 }
 void short_after_short(q31 *dst, const q31 *u, q31 *ov, const q31 *wsp, const q31 *wsc) {
-  dsp_vec::short_after_short(dst, u, ov, wsp, wsc);
+  simd::short_after_short(dst, u, ov, wsp, wsc);
 }
-void short_tail(q31 *ov, const q31 *u, const q31 *wsc) { dsp_vec::short_tail(ov, u, wsc); }
-void start_tail(q31 *ov, const q31 *u) { dsp_vec::start_tail(ov, u); }
-void imdct_pre_rotation(q31 *x, const q31 *w, int len) { dsp_vec::imdct_pre_rotation(x, w, len); }
+void short_tail(q31 *ov, const q31 *u, const q31 *wsc) { simd::short_tail(ov, u, wsc); }
+void start_tail(q31 *ov, const q31 *u) { simd::start_tail(ov, u); }
+void imdct_pre_rotation(q31 *x, const q31 *w, int len) { simd::imdct_pre_rotation(x, w, len); }
 void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
-  dsp_vec::imdct_post_rotation(x, len, step, near_full);
+  simd::imdct_post_rotation(x, len, step, near_full);
 }
-void imdct_final_scale(q31 *x, int len, int sh) { dsp_vec::imdct_final_scale(x, len, sh); }
-void fft_bit_reverse(q31 *data, int m) { dsp_vec::fft_bit_reverse(data, m); }
-uint32_t fft_stage1(q31 *data, int n) { return dsp_vec::fft_stage1(data, n); }
-uint32_t fft_stage2(q31 *data, int n, uint32_t shift) { return dsp_vec::fft_stage2(data, n, shift); }
-uint32_t fft_stage(q31 *data, int n, int s, q31 c, bool halve) { return dsp_vec::fft_stage(data, n, s, c, halve); }
-void shift_lines_right(int32_t *lines, int n, int32_t shift) { dsp_vec::shift_lines_right(lines, n, shift); }
+void imdct_final_scale(q31 *x, int len, int sh) { simd::imdct_final_scale(x, len, sh); }
+void fft_bit_reverse(q31 *data, int m) { simd::fft_bit_reverse(data, m); }
+uint32_t fft_span2_pass(q31 *data, int n) { return simd::fft_span2_pass(data, n); }
+uint32_t fft_span4_pass(q31 *data, int n, uint32_t shift) { return simd::fft_span4_pass(data, n, shift); }
+uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve) { return simd::fft_twiddle_pass(data, n, s, c, halve); }
+void shift_lines_right(int32_t *lines, int n, int32_t shift) { simd::shift_lines_right(lines, n, shift); }
 
 // Constant-initialised, so no code runs before main in this translation unit.
 constexpr simd_kernel_set kernel_set = {
     SIMD_SET_NAME,     lanes_narrow,       lanes_wide,         pcm_double,         pcm_interleave,
     short_overlap,     long_after_long,    long_after_short,   stop_after_long,    stop_after_short,
     short_after_long,  short_after_short,  short_tail,         start_tail,         imdct_pre_rotation,
-    imdct_post_rotation, imdct_final_scale, fft_bit_reverse,   fft_stage1,        fft_stage2,         fft_stage,
+    imdct_post_rotation, imdct_final_scale, fft_bit_reverse,   fft_span2_pass,        fft_span4_pass,         fft_twiddle_pass,
     shift_lines_right,
 };
 

@@ -150,7 +150,7 @@ TEST(Fft, StageMaskAndLevel) {
   for (bool halve : {false, true}) {
     std::vector<q31> x(2 * n, 0);
     x[0] = 0x20000000;  // position 0 of the only group, top value
-    uint32_t mask = fft_stage(x.data(), n, 3, FFT_SCALE_512, halve);
+    uint32_t mask = fft_twiddle_pass(x.data(), n, 3, FFT_SCALE_512, halve);
     q31 expect = q31_mul_hi(0x20000000, FFT_SCALE_512);
     if (!halve) expect = q31_dbl_sat(expect);
     EXPECT_EQ(x[0], expect);

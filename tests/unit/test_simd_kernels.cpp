@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "filterbank/fft.h"
+#include "filterbank/imdct.h"
 #include "filterbank/overlap.h"
+#include "filterbank/pcm.h"
+#include "spectral/band_align.h"
 #include "filterbank/fft.h"
 #include "base/q31.h"
 #include "support/simd_kernel_set.h"
@@ -161,7 +165,7 @@ TEST_P(SimdKernels, PcmDoubleAndInterleave) {
       guarded ref(count), vec(count);
       src.fill(ref.data(), count, (mix)m);
       vec = ref;
-      dsp_ref::pcm_double(ref.data(), count);
+      scalar::pcm_double(ref.data(), count);
       k.pcm_double(vec.data(), count);
       EXPECT_SAME(ref, vec, "pcm_double of " + std::to_string(count));
     }
@@ -169,7 +173,7 @@ TEST_P(SimdKernels, PcmDoubleAndInterleave) {
       std::vector<q31> x(8192);
       src.fill(x.data(), 8192, (mix)m);
       std::vector<int16_t> ref(8192 + 16, 0x5A5A), vec(8192 + 16, 0x5A5A);
-      dsp_ref::pcm_interleave(x.data(), n, ref.data());
+      scalar::pcm_interleave(x.data(), n, ref.data());
       k.pcm_interleave(x.data(), n, vec.data());
       EXPECT_EQ(ref, vec) << "pcm_interleave of " << n << " channels, mix " << m;
     }
@@ -223,7 +227,7 @@ TEST_P(SimdKernels, WindowingCases) {
   v = base;                                      \
   {                                              \
     window_case &c = r;                          \
-    dsp_ref::name(__VA_ARGS__);                  \
+    scalar::name(__VA_ARGS__);                  \
   }                                              \
   {                                              \
     window_case &c = v;                          \
@@ -261,14 +265,14 @@ TEST_P(SimdKernels, ImdctRotationsAndFinalScale) {
         guarded ref(len), vec(len);
         src.fill(ref.data(), len, (mix)m);
         vec = ref;
-        dsp_ref::imdct_pre_rotation(ref.data(), w.data(), len);
+        scalar::imdct_pre_rotation(ref.data(), w.data(), len);
         k.imdct_pre_rotation(vec.data(), w.data(), len);
         EXPECT_SAME(ref, vec, "pre-rotation" + tag);
 
         for (bool near_full : {false, true}) {
           src.fill(ref.data(), len, (mix)m);
           vec = ref;
-          dsp_ref::imdct_post_rotation(ref.data(), len, len == 1024 ? 1 : 8, near_full);
+          scalar::imdct_post_rotation(ref.data(), len, len == 1024 ? 1 : 8, near_full);
           k.imdct_post_rotation(vec.data(), len, len == 1024 ? 1 : 8, near_full);
           EXPECT_SAME(ref, vec, "post-rotation" + tag + (near_full ? " near full" : ""));
         }
@@ -280,7 +284,7 @@ TEST_P(SimdKernels, ImdctRotationsAndFinalScale) {
         guarded ref(len), vec(len);
         src.fill(ref.data(), len, (mix)m);
         vec = ref;
-        dsp_ref::imdct_final_scale(ref.data(), len, sh);
+        scalar::imdct_final_scale(ref.data(), len, sh);
         k.imdct_final_scale(vec.data(), len, sh);
         EXPECT_SAME(ref, vec, "final scale by " + std::to_string(sh) + " of " + std::to_string(len));
       }
@@ -296,7 +300,7 @@ TEST_P(SimdKernels, FftFirstStages) {
     guarded ref(2 << log_n), vec(2 << log_n);
     src.fill(ref.data(), 2 << log_n, UNIFORM);
     vec = ref;
-    dsp_ref::fft_bit_reverse(ref.data(), log_n);
+    scalar::fft_bit_reverse(ref.data(), log_n);
     k.fft_bit_reverse(vec.data(), log_n);
     EXPECT_SAME(ref, vec, "bit reversal of " + std::to_string(1 << log_n));
   }
@@ -306,7 +310,7 @@ TEST_P(SimdKernels, FftFirstStages) {
         guarded ref(2 * n), vec(2 * n);
         src.fill(ref.data(), 2 * n, (mix)m);
         vec = ref;
-        EXPECT_EQ(dsp_ref::fft_stage1(ref.data(), n), k.fft_stage1(vec.data(), n)) << "stage 1 mask";
+        EXPECT_EQ(scalar::fft_span2_pass(ref.data(), n), k.fft_span2_pass(vec.data(), n)) << "stage 1 mask";
         EXPECT_SAME(ref, vec, "stage 1 of " + std::to_string(n));
         for (uint32_t shift : {0u, 1u}) {
           src.fill(ref.data(), 2 * n, (mix)m);
@@ -315,7 +319,7 @@ TEST_P(SimdKernels, FftFirstStages) {
           if (shift == 0)
             for (int i = 0; i < 2 * n; ++i) ref.data()[i] >>= 1;
           vec = ref;
-          EXPECT_EQ(dsp_ref::fft_stage2(ref.data(), n, shift), k.fft_stage2(vec.data(), n, shift))
+          EXPECT_EQ(scalar::fft_span4_pass(ref.data(), n, shift), k.fft_span4_pass(vec.data(), n, shift))
               << "stage 2 mask";
           EXPECT_SAME(ref, vec, "stage 2 of " + std::to_string(n) + " shift " + std::to_string(shift));
         }
@@ -335,8 +339,8 @@ TEST_P(SimdKernels, FftTableStages) {
           guarded ref(2 * n), vec(2 * n);
           src.fill(ref.data(), 2 * n, (mix)m);
           vec = ref;
-          const uint32_t want = dsp_ref::fft_stage(ref.data(), n, s, c, halve);
-          EXPECT_EQ(want, k.fft_stage(vec.data(), n, s, c, halve)) << "mask of stage " << s;
+          const uint32_t want = scalar::fft_twiddle_pass(ref.data(), n, s, c, halve);
+          EXPECT_EQ(want, k.fft_twiddle_pass(vec.data(), n, s, c, halve)) << "mask of stage " << s;
           EXPECT_SAME(ref, vec,
                       "stage " + std::to_string(s) + " of " + std::to_string(n) + (halve ? " halving" : "") +
                           " (mix " + std::to_string(m) + ")");
@@ -356,7 +360,7 @@ TEST_P(SimdKernels, AlignmentShifts) {
         guarded ref(n), vec(n);
         src.fill(ref.data(), n, (mix)m);
         vec = ref;
-        dsp_ref::shift_lines_right(ref.data(), n, shift);
+        scalar::shift_lines_right(ref.data(), n, shift);
         k.shift_lines_right(vec.data(), n, shift);
         EXPECT_SAME(ref, vec, "shift by " + std::to_string(shift) + " of " + std::to_string(n) + " lines");
       }

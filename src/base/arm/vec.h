@@ -1,0 +1,131 @@
+// The four-lane set on NEON (aarch64). Included by base/vec.h, which says
+// what every lane operation must give.
+#pragma once
+
+#include <arm_neon.h>
+
+#include <cstdint>
+
+#include "base/q31.h"
+
+namespace aacdec {
+namespace simd {
+namespace {
+
+struct V4 {
+  typedef int32x4_t T;
+  static constexpr int N = 4;
+
+  static T load(const q31 *p) { return vld1q_s32(p); }
+  static void store(q31 *p, T v) { vst1q_s32(p, v); }
+  static T dup(q31 x) { return vdupq_n_s32(x); }
+  static T rev(T v) {
+    const T r = vrev64q_s32(v);
+    return vextq_s32(r, r, 2);
+  }
+  // Lanes p[0], p[-1], p[-2], p[-3]; storer is its inverse.
+  static T loadr(const q31 *p) { return rev(vld1q_s32(p - 3)); }
+  static void storer(q31 *p, T v) { vst1q_s32(p - 3, rev(v)); }
+  // Eight words from p: even ones to ev, odd ones to od; the "r" forms walk
+  // backwards from p (p[0] even, p[-1] odd, ...).
+  static void ld2(const q31 *p, T &ev, T &od) {
+    const int32x4x2_t v = vld2q_s32(p);
+    ev = v.val[0];
+    od = v.val[1];
+  }
+  static void ld2r(const q31 *p, T &ev, T &od) {
+    const int32x4x2_t v = vld2q_s32(p - 7);
+    ev = rev(v.val[1]);
+    od = rev(v.val[0]);
+  }
+  static void st2(q31 *p, T ev, T od) {
+    int32x4x2_t v;
+    v.val[0] = ev;
+    v.val[1] = od;
+    vst2q_s32(p, v);
+  }
+  static void st2r(q31 *p, T ev, T od) {
+    int32x4x2_t v;
+    v.val[0] = rev(od);
+    v.val[1] = rev(ev);
+    vst2q_s32(p - 7, v);
+  }
+
+  static T add(T a, T b) { return vaddq_s32(a, b); }
+  static T sub(T a, T b) { return vsubq_s32(a, b); }
+  static T neg(T a) { return vnegq_s32(a); }  // wraps: -MIN == MIN
+  static T qneg(T a) { return vqnegq_s32(a); }  // saturates: -MIN == MAX
+  static T qadd(T a, T b) { return vqaddq_s32(a, b); }
+  static T qsub(T a, T b) { return vqsubq_s32(a, b); }
+  static T dbl_sat(T a) { return vqaddq_s32(a, a); }
+
+  // vqdmulh is floor(a b / 2^31), saturated only for MIN x MIN; halving it
+  // (floor) gives floor(a b / 2^32), clearing bit 0 gives 2 floor(a b / 2^32).
+  static T mulhi_coef(T a, T b) { return vshrq_n_s32(vqdmulhq_s32(a, b), 1); }
+  static T mul_coef(T a, T b) { return vbicq_s32(vqdmulhq_s32(a, b), vdupq_n_s32(1)); }
+  static T both_min(T a, T b) {
+    const T m = vdupq_n_s32(Q31_MIN);
+    return vreinterpretq_s32_u32(vandq_u32(vceqq_s32(a, m), vceqq_s32(b, m)));
+  }
+  // MIN x MIN: 0x3FFFFFFF | 0x40000000 and 0x7FFFFFFE | 1, both Q31_MAX.
+  static T mulhi(T a, T b) {
+    return vorrq_s32(mulhi_coef(a, b), vandq_s32(both_min(a, b), vdupq_n_s32(0x40000000)));
+  }
+  static T mul(T a, T b) { return vorrq_s32(mul_coef(a, b), vandq_s32(both_min(a, b), vdupq_n_s32(1))); }
+
+  // q31_shr for any count: counts from 31 up all give the sign.
+  static T shr(T a, uint32_t n) { return vshlq_s32(a, vdupq_n_s32(-(int32_t)(n > 31 ? 31 : n))); }
+  // q31_shl_sat: vqshl saturates exactly when bits would be lost; every
+  // count from 32 up saturates all nonzero values alike.
+  static T shl_sat(T a, uint32_t n) { return vqshlq_s32(a, vdupq_n_s32((int32_t)(n > 32 ? 32 : n))); }
+
+  // The PCM conversion of a doubled sample: nearest 16-bit value, ties away
+  // from zero, 32767 at the top; the result is in the int16 range.
+  static T round16(T x) {
+    const T s = vshrq_n_s32(x, 31);
+    const uint32x4_t m = vreinterpretq_u32_s32(vsubq_s32(veorq_s32(x, s), s));  // |x|, MIN -> 2^31
+    uint32x4_t t = vshrq_n_u32(vaddq_u32(m, vdupq_n_u32(0x8000)), 16);
+    t = vminq_u32(t, vreinterpretq_u32_s32(vsubq_s32(vdupq_n_s32(0x7FFF), s)));
+    const T r = vreinterpretq_s32_u32(t);
+    return vsubq_s32(veorq_s32(r, s), s);
+  }
+  static void store16(int16_t *p, T v) { vst1_s16(p, vmovn_s32(v)); }
+  static void store16x2(int16_t *p, T a, T b) {
+    int16x4x2_t v;
+    v.val[0] = vmovn_s32(a);
+    v.val[1] = vmovn_s32(b);
+    vst2_s16(p, v);
+  }
+
+  // FFT helpers: magnitude for headroom masks, OR across lanes, 64-bit
+  // halves of two registers, and (r2, i2, r3, i3) -> (r2, i2, i3, -r3).
+  static T mag(T a) { return veorq_s32(a, vshrq_n_s32(a, 31)); }
+  static T or_(T a, T b) { return vorrq_s32(a, b); }
+  static uint32_t or_lanes(T a) {
+    const int32x2_t h = vorr_s32(vget_low_s32(a), vget_high_s32(a));
+    return (uint32_t)(vget_lane_s32(h, 0) | vget_lane_s32(h, 1));
+  }
+  static T lo64(T a, T b) { return vcombine_s32(vget_low_s32(a), vget_low_s32(b)); }
+  static T hi64(T a, T b) { return vcombine_s32(vget_high_s32(a), vget_high_s32(b)); }
+  // Even and odd words of a, b; and back.
+  static void split(T a, T b, T &ev, T &od) {
+    const int32x4x2_t v = vuzpq_s32(a, b);
+    ev = v.val[0];
+    od = v.val[1];
+  }
+  static void zip(T ev, T od, T &a, T &b) {
+    const int32x4x2_t v = vzipq_s32(ev, od);
+    a = v.val[0];
+    b = v.val[1];
+  }
+  static T set_lane0(T a, q31 x) { return vsetq_lane_s32(x, a, 0); }
+  static T times_minus_i_hi(T a) {
+    const int32x2_t h = vrev64_s32(vget_high_s32(a));
+    const int32x2_t m = vcreate_s32(0xFFFFFFFF00000000ull);
+    return vcombine_s32(vget_low_s32(a), vsub_s32(veor_s32(h, m), m));
+  }
+};
+
+}  // namespace
+}  // namespace simd
+}  // namespace aacdec

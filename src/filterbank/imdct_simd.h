@@ -1,0 +1,90 @@
+// Vector versions of the inverse MDCT kernels of imdct.h (pre-rotation,
+// post-rotation, final scale): the same names and signatures in namespace
+// simd, the same results in every output word.
+#pragma once
+
+#include <cstdint>
+
+#include "base/vec.h"
+#include "filterbank/imdct.h"
+#include "tables/fft_tables.h"
+
+#if AACDEC_SIMD
+namespace aacdec {
+namespace simd {
+namespace {
+
+// Four k at a time: the low words X[2k], X[2k + 1] come from one run of eight
+// words, the high words X[L - 1 - 2k], X[L - 2 - 2k] from the mirrored run.
+// The runs of one step never overlap (L/4 is a multiple of 4).
+inline void imdct_pre_rotation(q31 *x, const q31 *w, int len) {
+  typedef V4 V;
+  typedef lane_ops<V> o;
+  for (int k = 0; k < len / 4; k += 4) {
+    const int lo = 2 * k, hi = len - 1 - 2 * k;
+    V::T x0, y0, x1, y1, a, a2, b, b2;
+    V::ld2(x + lo, x0, y0);
+    V::ld2r(x + hi, x1, y1);
+    V::ld2(w + lo, a, a2);
+    V::ld2r(w + hi, b, b2);
+    V::st2(x + lo, V::add(o::mul_hi(b, x0), o::mul_hi(a, x1)), V::sub(o::mul_hi(b, x1), o::mul_hi(a, x0)));
+    V::st2r(x + hi, V::sub(o::mul_hi(a2, y0), o::mul_hi(b2, y1)), V::add(o::mul_hi(a2, y1), o::mul_hi(b2, y0)));
+  }
+}
+
+inline void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
+  typedef V4 V;
+  typedef lane_ops<V> o;
+  for (int i = 0; i < len / 4; i += 4) {
+    V::T s, co, s2, co2;
+    if (step == 1) {
+      V::ld2(rotation_table + 2 * i, s, co);
+      V::ld2(rotation_table + 2 * i + 2, s2, co2);
+    } else {
+      q31 ts[5], tc[5];
+      for (int j = 0; j < 5; ++j) {
+        ts[j] = rotation_table[2 * step * (i + j)];
+        tc[j] = rotation_table[2 * step * (i + j) + 1];
+      }
+      s = V::load(ts);
+      co = V::load(tc);
+      s2 = V::load(ts + 1);
+      co2 = V::load(tc + 1);
+    }
+    const int lo = 2 * i, hi = len - 1 - 2 * i;
+    V::T a, b, c, d;
+    V::ld2(x + lo, a, b);
+    V::ld2r(x + hi, d, c);
+    V::T r_lo = V::add(o::mul_hi(co, a), o::mul_hi(s, b));
+    V::T r_hi = V::sub(o::mul_hi(s, a), o::mul_hi(co, b));
+    V::T r_hi1 = V::add(o::mul_hi(s2, c), o::mul_hi(co2, d));
+    V::T r_lo1 = V::sub(o::mul_hi(co2, c), o::mul_hi(s2, d));
+    if (!near_full) {
+      r_lo = V::dbl_sat(r_lo);
+      r_hi = V::dbl_sat(r_hi);
+      r_hi1 = V::dbl_sat(r_hi1);
+      r_lo1 = V::dbl_sat(r_lo1);
+    }
+    V::st2(x + lo, r_lo, r_lo1);
+    V::st2r(x + hi, r_hi, r_hi1);
+  }
+}
+
+template <class V>
+void imdct_final_scale_v(q31 *x, int len, int sh) {
+  int k = 0;
+  if (sh > 0) {
+    for (; k + V::N <= len; k += V::N) V::store(x + k, V::shl_sat(V::load(x + k), (uint32_t)sh));
+    for (; k < len; ++k) x[k] = q31_shl_sat(x[k], (uint32_t)sh);
+  } else if (sh < 0) {
+    for (; k + V::N <= len; k += V::N) V::store(x + k, V::shr(V::load(x + k), (uint32_t)-sh));
+    for (; k < len; ++k) x[k] = q31_shr(x[k], (uint32_t)-sh);
+  }
+}
+
+inline void imdct_final_scale(q31 *x, int len, int sh) { imdct_final_scale_v<VW>(x, len, sh); }
+
+}  // namespace
+}  // namespace simd
+}  // namespace aacdec
+#endif
