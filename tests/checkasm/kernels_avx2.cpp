@@ -3,8 +3,8 @@
 #if defined(__x86_64__) && defined(__AVX2__)
 #define SIMD_SET_FUNCTION simd_kernels_avx2
 #define SIMD_SET_NAME "avx2"
-#include "simd_kernel_set_impl.h"
+#include "kernel_set_impl.h"
 #else
-#include "simd_kernel_set.h"
+#include "kernel_set.h"
 const simd_kernel_set *simd_kernels_avx2() { return nullptr; }
 #endif

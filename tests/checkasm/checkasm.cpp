@@ -20,7 +20,7 @@
 #include "spectral/band_align.h"
 #include "filterbank/fft.h"
 #include "base/q31.h"
-#include "support/simd_kernel_set.h"
+#include "checkasm/kernel_set.h"
 #include "tables/windows.h"
 
 using namespace aacdec;

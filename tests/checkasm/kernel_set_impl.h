@@ -6,7 +6,7 @@
 #include "filterbank/overlap_simd.h"
 #include "filterbank/pcm_simd.h"
 #include "spectral/band_align_simd.h"
-#include "simd_kernel_set.h"
+#include "kernel_set.h"
 
 using namespace aacdec;
 

@@ -3,8 +3,8 @@
 #if defined(__x86_64__) && defined(__SSE4_1__)
 #define SIMD_SET_FUNCTION simd_kernels_sse41
 #define SIMD_SET_NAME "sse4.1"
-#include "simd_kernel_set_impl.h"
+#include "kernel_set_impl.h"
 #else
-#include "simd_kernel_set.h"
+#include "kernel_set.h"
 const simd_kernel_set *simd_kernels_sse41() { return nullptr; }
 #endif
