@@ -30,7 +30,7 @@ void scalar::fft_bit_reverse(q31 *data, int m) {
   }
 }
 
-// The scalar span-2 and span-4 stages; filterbank/dsp/kernels.h has vector
+// The scalar span-2 and span-4 passes; fft_simd.h has vector
 // versions of both.
 namespace scalar {
 

@@ -54,7 +54,7 @@ inline q31 dbl_diff_sub(q31 p, q31 q, q31 r) { return sat(2 * ((int64_t)sat((int
 
 }  // namespace
 
-// The scalar kernels; filterbank/dsp/kernels.h has vector versions of each.
+// The scalar windowing kernels of overlap.h; overlap_simd.h has vector versions of each.
 namespace scalar {
 
 // 128 samples where the rising half of short block a overlaps the falling half

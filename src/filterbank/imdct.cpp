@@ -24,7 +24,7 @@ inline q31 post_out(int64_t v, bool keep) {
 
 }  // namespace
 
-// The scalar steps; filterbank/dsp/kernels.h has vector versions of each.
+// The scalar steps; imdct_simd.h has vector versions of each.
 namespace scalar {
 
 // Folds the L lines into L/2 complex values rotated by e^(-2 pi i (j + 1/4) / 2L),

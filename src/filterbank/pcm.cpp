@@ -20,7 +20,7 @@ inline int16_t round_to_16(q31 x) {
 
 }  // namespace
 
-// The scalar kernels; filterbank/dsp/kernels.h has vector versions of both.
+// The scalar kernels; pcm_simd.h has vector versions of both.
 namespace scalar {
 
 void pcm_double(q31 *x, int count) {

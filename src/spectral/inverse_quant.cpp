@@ -36,7 +36,7 @@ inline magnitude_power magnitude_core(uint32_t a, uint32_t r) {
 
 }  // namespace
 
-// The scalar alignment shift; filterbank/dsp/kernels.h has a vector version.
+// The scalar alignment shift; band_align_simd.h has the vector version.
 // Floor division of a band by 2^shift; from 31 on only the sign is left.
 void scalar::shift_lines_right(int32_t *lines, int n, int32_t shift) {
   if (shift <= 0) return;

@@ -1,41 +1,36 @@
-// Vector kernels against the scalar kernels, bit for bit: every kernel on
-// random data, on full-range edge values and, where a kernel shifts, on every
-// count 0..40. Whole buffers are compared (with guard words around the
-// outputs), so a lane that writes the wrong place fails as well as one that
-// computes the wrong value. Each check runs for every kernel set this machine
-// can execute: the library's own build, and on x86-64 also the SSE4.1 and
-// AVX2 builds of the same kernels.
-#include <gtest/gtest.h>
-
+// checkasm: every vector kernel against its scalar reference, bit for bit, at
+// every instruction set this machine can execute (the library's own build,
+// and on x86-64 also the SSE4.1 and AVX2 builds of the same kernels). Each
+// kernel runs on random data of several value mixes, on full-range edge
+// values and, where it shifts, on every count in and past the range. Whole
+// buffers are compared with guard words around the outputs, so a lane that
+// writes the wrong place fails as well as one that computes the wrong value.
+//
+// Usage: checkasm [--bench] [--seed N] [--filter TEXT]
+//   --bench    after the checks, time every kernel of every set on one
+//              frame's data and print the time per call and the speed-up over
+//              the scalar kernel
+//   --seed N   seed of the random inputs (default 1)
+//   --filter   only the kernels whose name contains TEXT
+// Exit status 0 when every check passed.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "filterbank/fft.h"
-#include "filterbank/imdct.h"
-#include "filterbank/overlap.h"
-#include "filterbank/pcm.h"
-#include "spectral/band_align.h"
-#include "filterbank/fft.h"
 #include "base/q31.h"
 #include "checkasm/kernel_set.h"
+#include "filterbank/fft.h"
 #include "tables/windows.h"
 
 using namespace aacdec;
 
 namespace {
-
-std::vector<const simd_kernel_set *> available_sets() {
-  std::vector<const simd_kernel_set *> sets;
-  if (simd_kernels_native()) sets.push_back(simd_kernels_native());
-#if defined(__x86_64__)
-  if (simd_kernels_sse41() && __builtin_cpu_supports("sse4.1")) sets.push_back(simd_kernels_sse41());
-  if (simd_kernels_avx2() && __builtin_cpu_supports("avx2")) sets.push_back(simd_kernels_avx2());
-#endif
-  return sets;
-}
 
 const q31 EDGES[] = {Q31_MIN,     Q31_MIN + 1, Q31_MAX,     Q31_MAX - 1, -1,          0,
                      1,           2,           -2,          0x40000000,  -0x40000000, 0x3FFFFFFF,
@@ -82,31 +77,44 @@ struct guarded {
   bool operator==(const guarded &o) const { return mem == o.mem; }
 };
 
-// Index and values of the first difference, for the failure message.
-std::string first_difference(const std::vector<q31> &a, const std::vector<q31> &b) {
-  for (size_t k = 0; k < a.size(); ++k)
-    if (a[k] != b[k])
-      return "word " + std::to_string((long)k - guarded::GUARD) + ": scalar " + std::to_string(a[k]) +
-             ", vector " + std::to_string(b[k]);
-  return "none";
-}
+// Failures of the kernel being checked; the first few are printed.
+struct checker {
+  source src;
+  const char *set = "";
+  const char *kernel = "";
+  int failures = 0;
 
-#define EXPECT_SAME(ref, vec, what) \
-  EXPECT_TRUE((ref) == (vec)) << (what) << " differs at " << first_difference((ref).mem, (vec).mem)
+  explicit checker(uint32_t seed) : src(seed) {}
 
-class SimdKernels : public ::testing::TestWithParam<const simd_kernel_set *> {
- protected:
-  const simd_kernel_set &k = *GetParam();
+  void fail(const std::string &what) {
+    if (failures < 5) printf("  %s %s: %s\n", set, kernel, what.c_str());
+    ++failures;
+  }
+  void same(const guarded &ref, const guarded &vec, const std::string &what) {
+    if (ref == vec) return;
+    for (size_t k = 0; k < ref.mem.size(); ++k)
+      if (ref.mem[k] != vec.mem[k]) {
+        fail(what + " differs at word " + std::to_string((long)k - guarded::GUARD) + ": scalar " +
+             std::to_string(ref.mem[k]) + ", vector " + std::to_string(vec.mem[k]));
+        return;
+      }
+  }
+  void same(uint32_t ref, uint32_t vec, const std::string &what) {
+    if (ref != vec) fail(what + ": scalar " + std::to_string(ref) + ", vector " + std::to_string(vec));
+  }
 };
 
-// --------------------------------------------------------------- primitives
+std::string str(int v) { return std::to_string(v); }
+
+// ------------------------------------------------------------------ checks
+// Each runs the reference r and the set k on the same inputs.
 
 q31 ref_lane(int op, q31 a, q31 b, uint32_t n) {
   switch (op) {
     case LANE_MULHI:
-    case LANE_MULHI_NM: return q31_mul_hi(a, b);
+    case LANE_MULHI_COEF: return q31_mul_hi(a, b);
     case LANE_MUL:
-    case LANE_MUL_NM: return q31_mul(a, b);
+    case LANE_MUL_COEF: return q31_mul(a, b);
     case LANE_QADD: return q31_add_sat(a, b);
     case LANE_QSUB: return q31_sub_sat(a, b);
     case LANE_DBL: return q31_dbl_sat(a);
@@ -122,65 +130,67 @@ q31 ref_lane(int op, q31 a, q31 b, uint32_t n) {
   }
 }
 
-const char *const LANE_NAMES[] = {"mulhi", "mul", "mulhi_coef", "mul_coef", "qadd",   "qsub",
-                                  "dbl",   "neg", "qneg", "shr",      "shl",    "round16"};
+const char *const LANE_NAMES[] = {"mulhi", "mul", "mulhi_coef", "mul_coef", "qadd", "qsub",
+                                  "dbl",   "neg", "qneg",       "shr",      "shl",  "round16"};
 
-TEST_P(SimdKernels, LanePrimitivesOnEdgePairsAndRandomValues) {
-  // Every ordered pair of edge values, then random pairs of every mix.
+// The lane primitives against the scalar primitives of q31.h: every ordered
+// pair of edge values, then random pairs of every mix.
+void check_lanes(const kernel_set &, const kernel_set &k, checker &c) {
   std::vector<q31> a, b;
   for (q31 x : EDGES)
     for (q31 y : EDGES) a.push_back(x), b.push_back(y);
-  source src(1);
   for (int m = 0; m < NUM_MIXES; ++m)
-    for (int i = 0; i < 4000; ++i) a.push_back(src.value((mix)m)), b.push_back(src.value((mix)m));
+    for (int i = 0; i < 4000; ++i) a.push_back(c.src.value((mix)m)), b.push_back(c.src.value((mix)m));
   while (a.size() % 8) a.push_back(0), b.push_back(0);
   const int count = (int)a.size();
 
   for (int op = 0; op < LANE_OP_COUNT; ++op) {
     std::vector<q31> bb = b;
-    if (op == LANE_MULHI_NM || op == LANE_MUL_NM)  // the forms without the MIN x MIN case
+    if (op == LANE_MULHI_COEF || op == LANE_MUL_COEF)  // the forms without the MIN x MIN case
       for (int i = 0; i < count; ++i)
         if (a[i] == Q31_MIN && bb[i] == Q31_MIN) bb[i] = Q31_MAX;
     const bool shifts = op == LANE_SHR || op == LANE_SHL;
     for (uint32_t n = 0; n <= (shifts ? 40u : 0u); ++n) {
       if (op == LANE_SHL && n == 0) continue;  // shl_sat is defined for n >= 1
-      std::vector<q31> want(count), narrow(count), wide(count);
-      for (int i = 0; i < count; ++i) want[i] = ref_lane(op, a[i], bb[i], n);
+      std::vector<q31> narrow(count), wide(count);
       k.lanes_narrow(op, a.data(), bb.data(), n, narrow.data(), count);
       k.lanes_wide(op, a.data(), bb.data(), n, wide.data(), count);
       for (int i = 0; i < count; ++i) {
-        ASSERT_EQ(want[i], narrow[i]) << LANE_NAMES[op] << " (4 lanes) of " << a[i] << ", " << bb[i] << ", n " << n;
-        ASSERT_EQ(want[i], wide[i]) << LANE_NAMES[op] << " (wide) of " << a[i] << ", " << bb[i] << ", n " << n;
+        const q31 want = ref_lane(op, a[i], bb[i], n);
+        const std::string of = std::string(LANE_NAMES[op]) + " of " + str(a[i]) + ", " + str(bb[i]) + ", n " +
+                               str((int)n) + ": want " + str(want);
+        if (narrow[i] != want) c.fail(of + ", 4 lanes " + str(narrow[i]));
+        if (wide[i] != want) c.fail(of + ", wide " + str(wide[i]));
       }
     }
   }
 }
 
-// ---------------------------------------------------------------- PCM stage
-
-TEST_P(SimdKernels, PcmDoubleAndInterleave) {
-  source src(2);
+void check_pcm_double(const kernel_set &r, const kernel_set &k, checker &c) {
   for (int m = 0; m < NUM_MIXES; ++m) {
     for (int count : {1, 3, 4, 7, 8, 9, 1024, 2048, 4097, 8192}) {
       guarded ref(count), vec(count);
-      src.fill(ref.data(), count, (mix)m);
+      c.src.fill(ref.data(), count, (mix)m);
       vec = ref;
-      scalar::pcm_double(ref.data(), count);
+      r.pcm_double(ref.data(), count);
       k.pcm_double(vec.data(), count);
-      EXPECT_SAME(ref, vec, "pcm_double of " + std::to_string(count));
-    }
-    for (int n = 1; n <= 8; ++n) {
-      std::vector<q31> x(8192);
-      src.fill(x.data(), 8192, (mix)m);
-      std::vector<int16_t> ref(8192 + 16, 0x5A5A), vec(8192 + 16, 0x5A5A);
-      scalar::pcm_interleave(x.data(), n, ref.data());
-      k.pcm_interleave(x.data(), n, vec.data());
-      EXPECT_EQ(ref, vec) << "pcm_interleave of " << n << " channels, mix " << m;
+      c.same(ref, vec, "count " + str(count) + ", mix " + str(m));
     }
   }
 }
 
-// ------------------------------------------------- windowing and overlap-add
+void check_pcm_interleave(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m) {
+    for (int n = 1; n <= 8; ++n) {
+      std::vector<q31> x(8192);
+      c.src.fill(x.data(), 8192, (mix)m);
+      std::vector<int16_t> ref(8192 + 16, 0x5A5A), vec(8192 + 16, 0x5A5A);
+      r.pcm_interleave(x.data(), n, ref.data());
+      k.pcm_interleave(x.data(), n, vec.data());
+      if (ref != vec) c.fail(str(n) + " channels, mix " + str(m));
+    }
+  }
+}
 
 // Inputs of one windowing step: the folded transform output, the tail, the
 // plane, and the three tables (real windows or arbitrary non-MIN tables).
@@ -190,205 +200,398 @@ struct window_case {
 };
 
 window_case make_window_case(source &src, mix m, int tables) {
-  window_case c;
-  src.fill(c.u.data(), 1024, m);
-  src.fill(c.ov.data(), 512, m);
-  src.fill(c.dst.data(), 1024, UNIFORM);
+  window_case w;
+  src.fill(w.u.data(), 1024, m);
+  src.fill(w.ov.data(), 512, m);
+  src.fill(w.dst.data(), 1024, UNIFORM);
   if (tables < 4) {
     const int a = tables & 1, b = tables >> 1;
-    memcpy(c.wl.data(), a ? kbd_window_long : sine_window_long, 1024 * sizeof(q31));
-    memcpy(c.wsp.data(), a ? kbd_window_short : sine_window_short, 128 * sizeof(q31));
-    memcpy(c.wsc.data(), b ? kbd_window_short : sine_window_short, 128 * sizeof(q31));
+    memcpy(w.wl.data(), a ? kbd_window_long : sine_window_long, 1024 * sizeof(q31));
+    memcpy(w.wsp.data(), a ? kbd_window_short : sine_window_short, 128 * sizeof(q31));
+    memcpy(w.wsc.data(), b ? kbd_window_short : sine_window_short, 128 * sizeof(q31));
   } else {
-    src.fill_table(c.wl.data(), 1024, tables == 4 ? EDGE : UNIFORM);
-    src.fill_table(c.wsp.data(), 128, tables == 4 ? EDGE : UNIFORM);
-    src.fill_table(c.wsc.data(), 128, tables == 4 ? EDGE : UNIFORM);
+    src.fill_table(w.wl.data(), 1024, tables == 4 ? EDGE : UNIFORM);
+    src.fill_table(w.wsp.data(), 128, tables == 4 ? EDGE : UNIFORM);
+    src.fill_table(w.wsc.data(), 128, tables == 4 ? EDGE : UNIFORM);
   }
-  return c;
+  return w;
 }
 
-void expect_same_case(const window_case &r, const window_case &v, const std::string &what) {
-  EXPECT_SAME(r.dst, v.dst, what + ": plane");
-  EXPECT_SAME(r.ov, v.ov, what + ": tail");
-  EXPECT_SAME(r.u, v.u, what + ": transform output");
-}
+// One windowing kernel as a call on a window_case, for the set given.
+typedef void (*window_call)(const kernel_set &k, window_case &w);
 
-TEST_P(SimdKernels, WindowingCases) {
-  source src(3);
+void check_window(const kernel_set &r, const kernel_set &k, checker &c, window_call call) {
   for (int trial = 0; trial < 40; ++trial) {
     for (int m = 0; m < NUM_MIXES; ++m) {
-      const int tables = trial % 6;
-      const window_case base = make_window_case(src, (mix)m, tables);
-      const std::string tag = " (trial " + std::to_string(trial) + ", mix " + std::to_string(m) + ")";
-      window_case r = base, v = base;
-
-#define RUN_CASE(name, ...)                      \
-  r = base;                                      \
-  v = base;                                      \
-  {                                              \
-    window_case &c = r;                          \
-    scalar::name(__VA_ARGS__);                  \
-  }                                              \
-  {                                              \
-    window_case &c = v;                          \
-    k.name(__VA_ARGS__);                         \
-  }                                              \
-  expect_same_case(r, v, #name + tag)
-
-      RUN_CASE(long_after_long, c.dst.data(), c.u.data(), c.ov.data(), c.wl.data());
-      RUN_CASE(long_after_short, c.dst.data(), c.u.data(), c.ov.data(), c.wl.data(), c.wsp.data());
-      RUN_CASE(stop_after_long, c.dst.data(), c.u.data(), c.ov.data(), c.wl.data(), c.wsp.data());
-      RUN_CASE(stop_after_short, c.dst.data(), c.u.data(), c.ov.data(), c.wsp.data());
-      RUN_CASE(short_after_long, c.dst.data(), c.u.data(), c.ov.data(), c.wl.data(), c.wsp.data(), c.wsc.data());
-      RUN_CASE(short_after_short, c.dst.data(), c.u.data(), c.ov.data(), c.wsp.data(), c.wsc.data());
-      RUN_CASE(short_tail, c.ov.data(), c.u.data(), c.wsc.data());
-      RUN_CASE(start_tail, c.ov.data(), c.u.data());
-      RUN_CASE(short_overlap, c.dst.data(), c.dst.data() + 512, c.u.data(), c.u.data() + 256, c.wsc.data());
-#undef RUN_CASE
+      const window_case base = make_window_case(c.src, (mix)m, trial % 6);
+      window_case ref = base, vec = base;
+      call(r, ref);
+      call(k, vec);
+      const std::string tag = " (trial " + str(trial) + ", mix " + str(m) + ")";
+      c.same(ref.dst, vec.dst, "plane" + tag);
+      c.same(ref.ov, vec.ov, "tail" + tag);
+      c.same(ref.u, vec.u, "transform output" + tag);
     }
   }
 }
 
-// ------------------------------------------------------------ inverse MDCT
+#define WINDOW_KERNEL(name, ...)                                                   \
+  void call_##name(const kernel_set &k, window_case &w) { k.name(__VA_ARGS__); }  \
+  void check_##name(const kernel_set &r, const kernel_set &k, checker &c) { check_window(r, k, c, call_##name); }
 
-TEST_P(SimdKernels, ImdctRotationsAndFinalScale) {
-  source src(4);
+WINDOW_KERNEL(long_after_long, w.dst.data(), w.u.data(), w.ov.data(), w.wl.data())
+WINDOW_KERNEL(long_after_short, w.dst.data(), w.u.data(), w.ov.data(), w.wl.data(), w.wsp.data())
+WINDOW_KERNEL(stop_after_long, w.dst.data(), w.u.data(), w.ov.data(), w.wl.data(), w.wsp.data())
+WINDOW_KERNEL(stop_after_short, w.dst.data(), w.u.data(), w.ov.data(), w.wsp.data())
+WINDOW_KERNEL(short_after_long, w.dst.data(), w.u.data(), w.ov.data(), w.wl.data(), w.wsp.data(), w.wsc.data())
+WINDOW_KERNEL(short_after_short, w.dst.data(), w.u.data(), w.ov.data(), w.wsp.data(), w.wsc.data())
+WINDOW_KERNEL(short_tail, w.ov.data(), w.u.data(), w.wsc.data())
+WINDOW_KERNEL(start_tail, w.ov.data(), w.u.data())
+WINDOW_KERNEL(short_overlap, w.dst.data(), w.dst.data() + 512, w.u.data(), w.u.data() + 256, w.wsc.data())
+#undef WINDOW_KERNEL
+
+void check_imdct_pre_rotation(const kernel_set &r, const kernel_set &k, checker &c) {
   for (int m = 0; m < NUM_MIXES; ++m) {
     for (int trial = 0; trial < 20; ++trial) {
       for (int len : {1024, 128}) {
-        const std::string tag = " of " + std::to_string(len) + " (mix " + std::to_string(m) + ")";
         guarded w(len);
         if (trial % 2 == 0)
           memcpy(w.data(), len == 1024 ? sine_window_long : sine_window_short, len * sizeof(q31));
         else
-          src.fill_table(w.data(), len, trial % 4 == 1 ? EDGE : UNIFORM);
+          c.src.fill_table(w.data(), len, trial % 4 == 1 ? EDGE : UNIFORM);
         guarded ref(len), vec(len);
-        src.fill(ref.data(), len, (mix)m);
+        c.src.fill(ref.data(), len, (mix)m);
         vec = ref;
-        scalar::imdct_pre_rotation(ref.data(), w.data(), len);
+        r.imdct_pre_rotation(ref.data(), w.data(), len);
         k.imdct_pre_rotation(vec.data(), w.data(), len);
-        EXPECT_SAME(ref, vec, "pre-rotation" + tag);
+        c.same(ref, vec, str(len) + " lines, mix " + str(m));
+      }
+    }
+  }
+}
 
+void check_imdct_post_rotation(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m) {
+    for (int trial = 0; trial < 20; ++trial) {
+      for (int len : {1024, 128}) {
         for (bool near_full : {false, true}) {
-          src.fill(ref.data(), len, (mix)m);
+          guarded ref(len), vec(len);
+          c.src.fill(ref.data(), len, (mix)m);
           vec = ref;
-          scalar::imdct_post_rotation(ref.data(), len, len == 1024 ? 1 : 8, near_full);
+          r.imdct_post_rotation(ref.data(), len, len == 1024 ? 1 : 8, near_full);
           k.imdct_post_rotation(vec.data(), len, len == 1024 ? 1 : 8, near_full);
-          EXPECT_SAME(ref, vec, "post-rotation" + tag + (near_full ? " near full" : ""));
+          c.same(ref, vec, str(len) + " lines, mix " + str(m) + (near_full ? ", near full" : ""));
         }
       }
     }
-    // Every shift in both directions, block sizes with and without a rest.
+  }
+}
+
+// Every shift in both directions, block sizes with and without a rest.
+void check_imdct_final_scale(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m) {
     for (int len : {1024, 128, 1023, 5}) {
       for (int sh = -40; sh <= 40; ++sh) {
         guarded ref(len), vec(len);
-        src.fill(ref.data(), len, (mix)m);
+        c.src.fill(ref.data(), len, (mix)m);
         vec = ref;
-        scalar::imdct_final_scale(ref.data(), len, sh);
+        r.imdct_final_scale(ref.data(), len, sh);
         k.imdct_final_scale(vec.data(), len, sh);
-        EXPECT_SAME(ref, vec, "final scale by " + std::to_string(sh) + " of " + std::to_string(len));
+        c.same(ref, vec, "shift " + str(sh) + " of " + str(len));
       }
     }
   }
 }
 
-// --------------------------------------------------------------------- FFT
-
-TEST_P(SimdKernels, FftFirstStages) {
-  source src(5);
+void check_fft_bit_reverse(const kernel_set &r, const kernel_set &k, checker &c) {
   for (int log_n = 1; log_n <= 10; ++log_n) {
     guarded ref(2 << log_n), vec(2 << log_n);
-    src.fill(ref.data(), 2 << log_n, UNIFORM);
+    c.src.fill(ref.data(), 2 << log_n, UNIFORM);
     vec = ref;
-    scalar::fft_bit_reverse(ref.data(), log_n);
+    r.fft_bit_reverse(ref.data(), log_n);
     k.fft_bit_reverse(vec.data(), log_n);
-    EXPECT_SAME(ref, vec, "bit reversal of " + std::to_string(1 << log_n));
+    c.same(ref, vec, str(1 << log_n) + " points");
   }
-  for (int m = 0; m < NUM_MIXES; ++m) {
-    for (int n : {512, 64}) {
+}
+
+void check_fft_span2_pass(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int n : {512, 64})
       for (int trial = 0; trial < 10; ++trial) {
         guarded ref(2 * n), vec(2 * n);
-        src.fill(ref.data(), 2 * n, (mix)m);
+        c.src.fill(ref.data(), 2 * n, (mix)m);
         vec = ref;
-        EXPECT_EQ(scalar::fft_span2_pass(ref.data(), n), k.fft_span2_pass(vec.data(), n)) << "stage 1 mask";
-        EXPECT_SAME(ref, vec, "stage 1 of " + std::to_string(n));
+        const uint32_t want = r.fft_span2_pass(ref.data(), n);
+        c.same(want, k.fft_span2_pass(vec.data(), n), "mask of " + str(n));
+        c.same(ref, vec, str(n) + " points, mix " + str(m));
+      }
+}
+
+void check_fft_span4_pass(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int n : {512, 64})
+      for (int trial = 0; trial < 10; ++trial)
         for (uint32_t shift : {0u, 1u}) {
-          src.fill(ref.data(), 2 * n, (mix)m);
-          // Without the shift the stage expects inputs below 2^30 in magnitude,
-          // as stage 1 leaves them when it reports no headroom problem.
+          guarded ref(2 * n), vec(2 * n);
+          c.src.fill(ref.data(), 2 * n, (mix)m);
+          // Without the shift the pass expects inputs below 2^30 in magnitude,
+          // as the span-2 pass leaves them when it reports no headroom problem.
           if (shift == 0)
             for (int i = 0; i < 2 * n; ++i) ref.data()[i] >>= 1;
           vec = ref;
-          EXPECT_EQ(scalar::fft_span4_pass(ref.data(), n, shift), k.fft_span4_pass(vec.data(), n, shift))
-              << "stage 2 mask";
-          EXPECT_SAME(ref, vec, "stage 2 of " + std::to_string(n) + " shift " + std::to_string(shift));
+          const std::string tag = str(n) + " points, shift " + str((int)shift) + ", mix " + str(m);
+          const uint32_t want = r.fft_span4_pass(ref.data(), n, shift);
+          c.same(want, k.fft_span4_pass(vec.data(), n, shift), "mask of " + tag);
+          c.same(ref, vec, tag);
         }
-      }
-    }
-  }
 }
 
-TEST_P(SimdKernels, FftTableStages) {
-  source src(7);
-  for (int m = 0; m < NUM_MIXES; ++m) {
+void check_fft_twiddle_pass(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
     for (int log_n : {9, 6}) {
       const int n = 1 << log_n;
-      const q31 c = log_n == 9 ? FFT_SCALE_512 : FFT_SCALE_64;
-      for (int s = 3; s <= log_n; ++s) {
+      const q31 gain = log_n == 9 ? FFT_SCALE_512 : FFT_SCALE_64;
+      for (int s = 3; s <= log_n; ++s)
         for (bool halve : {false, true}) {
           guarded ref(2 * n), vec(2 * n);
-          src.fill(ref.data(), 2 * n, (mix)m);
+          c.src.fill(ref.data(), 2 * n, (mix)m);
           vec = ref;
-          const uint32_t want = scalar::fft_twiddle_pass(ref.data(), n, s, c, halve);
-          EXPECT_EQ(want, k.fft_twiddle_pass(vec.data(), n, s, c, halve)) << "mask of stage " << s;
-          EXPECT_SAME(ref, vec,
-                      "stage " + std::to_string(s) + " of " + std::to_string(n) + (halve ? " halving" : "") +
-                          " (mix " + std::to_string(m) + ")");
+          const std::string tag =
+              "span " + str(1 << s) + " of " + str(n) + (halve ? " halving" : "") + ", mix " + str(m);
+          const uint32_t want = r.fft_twiddle_pass(ref.data(), n, s, gain, halve);
+          c.same(want, k.fft_twiddle_pass(vec.data(), n, s, gain, halve), "mask of " + tag);
+          c.same(ref, vec, tag);
         }
-      }
     }
-  }
 }
 
-// ------------------------------------------------------------- band alignment
-
-TEST_P(SimdKernels, AlignmentShifts) {
-  source src(6);
-  for (int m = 0; m < NUM_MIXES; ++m) {
-    for (int n : {0, 1, 4, 7, 8, 12, 16, 28, 44, 96, 1024}) {
+void check_shift_lines_right(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int n : {0, 1, 4, 7, 8, 12, 16, 28, 44, 96, 1024})
       for (int shift = -3; shift <= 40; ++shift) {
         guarded ref(n), vec(n);
-        src.fill(ref.data(), n, (mix)m);
+        c.src.fill(ref.data(), n, (mix)m);
         vec = ref;
-        scalar::shift_lines_right(ref.data(), n, shift);
+        r.shift_lines_right(ref.data(), n, shift);
         k.shift_lines_right(vec.data(), n, shift);
-        EXPECT_SAME(ref, vec, "shift by " + std::to_string(shift) + " of " + std::to_string(n) + " lines");
+        c.same(ref, vec, "shift " + str(shift) + " of " + str(n) + " lines");
       }
-    }
+}
+
+// ---------------------------------------------------------------- timings
+// One call of a kernel on one frame's worth of data, as the decoder makes it.
+
+struct bench_data {
+  std::vector<q31> u, ov, dst, x, work;
+  std::vector<int16_t> pcm;
+  bench_data() : u(1024), ov(512), dst(1024), x(8192), work(8192), pcm(8192) {
+    std::mt19937 rng(1);
+    for (q31 &v : u) v = (q31)rng() >> 2;
+    for (q31 &v : ov) v = (q31)rng() >> 2;
+    for (q31 &v : x) v = (q31)rng() >> 2;
+  }
+  // A fresh copy of x to work on in place.
+  q31 *fresh(int n) {
+    memcpy(work.data(), x.data(), n * sizeof(q31));
+    return work.data();
+  }
+};
+
+typedef void (*bench_call)(const kernel_set &k, bench_data &d);
+
+void bench_pcm_double(const kernel_set &k, bench_data &d) { k.pcm_double(d.fresh(2048), 2048); }
+void bench_pcm_interleave(const kernel_set &k, bench_data &d) { k.pcm_interleave(d.x.data(), 2, d.pcm.data()); }
+void bench_long_after_long(const kernel_set &k, bench_data &d) {
+  k.long_after_long(d.dst.data(), d.u.data(), d.ov.data(), sine_window_long);
+}
+void bench_long_after_short(const kernel_set &k, bench_data &d) {
+  k.long_after_short(d.dst.data(), d.u.data(), d.ov.data(), sine_window_long, sine_window_short);
+}
+void bench_stop_after_long(const kernel_set &k, bench_data &d) {
+  k.stop_after_long(d.dst.data(), d.u.data(), d.ov.data(), sine_window_long, sine_window_short);
+}
+void bench_stop_after_short(const kernel_set &k, bench_data &d) {
+  k.stop_after_short(d.dst.data(), d.u.data(), d.ov.data(), sine_window_short);
+}
+void bench_short_after_long(const kernel_set &k, bench_data &d) {
+  memcpy(d.work.data(), d.ov.data(), 512 * sizeof(q31));
+  k.short_after_long(d.dst.data(), d.u.data(), d.work.data(), sine_window_long, sine_window_short,
+                     kbd_window_short);
+}
+void bench_short_after_short(const kernel_set &k, bench_data &d) {
+  memcpy(d.work.data(), d.ov.data(), 512 * sizeof(q31));
+  k.short_after_short(d.dst.data(), d.u.data(), d.work.data(), sine_window_short, kbd_window_short);
+}
+void bench_short_tail(const kernel_set &k, bench_data &d) { k.short_tail(d.work.data(), d.u.data(), sine_window_short); }
+void bench_start_tail(const kernel_set &k, bench_data &d) { k.start_tail(d.work.data(), d.u.data()); }
+void bench_short_overlap(const kernel_set &k, bench_data &d) {
+  k.short_overlap(d.dst.data(), d.dst.data() + 512, d.u.data(), d.u.data() + 256, sine_window_short);
+}
+void bench_imdct_pre_rotation(const kernel_set &k, bench_data &d) {
+  k.imdct_pre_rotation(d.fresh(1024), sine_window_long, 1024);
+}
+void bench_imdct_post_rotation(const kernel_set &k, bench_data &d) {
+  k.imdct_post_rotation(d.fresh(1024), 1024, 1, false);
+}
+void bench_imdct_final_scale(const kernel_set &k, bench_data &d) { k.imdct_final_scale(d.fresh(1024), 1024, 1); }
+void bench_fft_bit_reverse(const kernel_set &k, bench_data &d) { k.fft_bit_reverse(d.fresh(1024), 9); }
+void bench_fft_span2_pass(const kernel_set &k, bench_data &d) { (void)k.fft_span2_pass(d.fresh(1024), 512); }
+void bench_fft_span4_pass(const kernel_set &k, bench_data &d) { (void)k.fft_span4_pass(d.fresh(1024), 512, 1); }
+void bench_fft_twiddle_pass(const kernel_set &k, bench_data &d) {
+  q31 *y = d.fresh(1024);
+  for (int s = 3; s <= 9; ++s) (void)k.fft_twiddle_pass(y, 512, s, FFT_SCALE_512, s & 1);
+}
+// The 49 bands of a 44.1 kHz long window, each by its own shift.
+void bench_shift_lines_right(const kernel_set &k, bench_data &d) {
+  q31 *y = d.fresh(1024);
+  int off = 0;
+  for (int b = 0; off < 1024; ++b) {
+    const int w = b < 16 ? 4 : b < 32 ? 16 : 32;
+    const int n = off + w > 1024 ? 1024 - off : w;
+    k.shift_lines_right(y + off, n, 1 + (b & 1));
+    off += n;
   }
 }
 
-std::string set_name(const ::testing::TestParamInfo<const simd_kernel_set *> &info) {
-  std::string s = info.param->name;
-  for (char &ch : s)
-    if (!isalnum((unsigned char)ch)) ch = '_';
-  return s;
+// Median of several runs of the time per call, in nanoseconds.
+double time_call(const kernel_set &k, bench_call call, bench_data &d) {
+  using clock = std::chrono::steady_clock;
+  int reps = 16;
+  for (;;) {  // grow the batch until it takes about a millisecond
+    const auto t0 = clock::now();
+    for (int i = 0; i < reps; ++i) call(k, d);
+    if (clock::now() - t0 > std::chrono::microseconds(1000) || reps >= (1 << 22)) break;
+    reps *= 2;
+  }
+  std::vector<double> runs;
+  for (int run = 0; run < 9; ++run) {
+    const auto t0 = clock::now();
+    for (int i = 0; i < reps; ++i) call(k, d);
+    runs.push_back(std::chrono::duration<double, std::nano>(clock::now() - t0).count() / reps);
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, SimdKernels, ::testing::ValuesIn(available_sets()), set_name);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SimdKernels);
+// ------------------------------------------------------------------- table
 
-TEST(SimdKernelSets, BuiltWhereExpected) {
-#if defined(AACDEC_NO_SIMD)
-  EXPECT_EQ(simd_kernels_native(), nullptr);
-#elif defined(__x86_64__) || defined(__aarch64__)
-  // Vector kernels are part of every default build on both architectures.
-  EXPECT_NE(simd_kernels_native(), nullptr);
+typedef void (*check_call)(const kernel_set &r, const kernel_set &k, checker &c);
+
+struct kernel_entry {
+  const char *family;
+  const char *name;
+  check_call check;
+  bench_call bench;  // null: not timed
+};
+
+#define K(family, name) {family, #name, check_##name, bench_##name}
+const kernel_entry KERNELS[] = {
+    {"lanes", "lane primitives", check_lanes, nullptr},
+    K("fft", fft_bit_reverse),
+    K("fft", fft_span2_pass),
+    K("fft", fft_span4_pass),
+    K("fft", fft_twiddle_pass),
+    K("imdct", imdct_pre_rotation),
+    K("imdct", imdct_post_rotation),
+    K("imdct", imdct_final_scale),
+    K("overlap", short_overlap),
+    K("overlap", long_after_long),
+    K("overlap", long_after_short),
+    K("overlap", stop_after_long),
+    K("overlap", stop_after_short),
+    K("overlap", short_after_long),
+    K("overlap", short_after_short),
+    K("overlap", short_tail),
+    K("overlap", start_tail),
+    K("pcm", pcm_double),
+    K("pcm", pcm_interleave),
+    K("band_align", shift_lines_right),
+};
+#undef K
+
+std::vector<const kernel_set *> available_sets() {
+  std::vector<const kernel_set *> sets;
+  if (kernels_native()) sets.push_back(kernels_native());
+#if defined(__x86_64__)
+  if (kernels_sse41() && __builtin_cpu_supports("sse4.1")) sets.push_back(kernels_sse41());
+  if (kernels_avx2() && __builtin_cpu_supports("avx2")) sets.push_back(kernels_avx2());
 #endif
-#if defined(__x86_64__) && !defined(AACDEC_NO_SIMD)
-  EXPECT_NE(simd_kernels_sse41(), nullptr);
-  EXPECT_NE(simd_kernels_avx2(), nullptr);
+  return sets;
+}
+
+// The vector sets a default build must have on this architecture.
+int expected_sets() {
+#if defined(AACDEC_NO_SIMD)
+  return 0;
+#elif defined(__x86_64__)
+  return 1 + (__builtin_cpu_supports("sse4.1") ? 1 : 0) + (__builtin_cpu_supports("avx2") ? 1 : 0);
+#elif defined(__aarch64__)
+  return 1;
+#else
+  return 0;
 #endif
 }
 
 }  // namespace
+
+int main(int argc, char **argv) {
+  bool bench = false;
+  uint32_t seed = 1;
+  const char *filter = "";
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--bench")) {
+      bench = true;
+    } else if (!strcmp(argv[i], "--seed") && i + 1 < argc) {
+      seed = (uint32_t)strtoul(argv[++i], nullptr, 0);
+    } else if (!strcmp(argv[i], "--filter") && i + 1 < argc) {
+      filter = argv[++i];
+    } else {
+      fprintf(stderr, "usage: checkasm [--bench] [--seed N] [--filter TEXT]\n");
+      return 2;
+    }
+  }
+
+  const kernel_set &ref = *kernels_scalar();
+  const std::vector<const kernel_set *> sets = available_sets();
+  int failed = 0, passed = 0;
+  if ((int)sets.size() != expected_sets()) {
+    fprintf(stderr, "checkasm: %d vector kernel sets built and runnable, %d expected\n", (int)sets.size(),
+            expected_sets());
+    ++failed;
+  }
+  if (sets.empty()) printf("checkasm: no vector kernels in this build; nothing to check\n");
+
+  for (const kernel_set *k : sets) {
+    for (const kernel_entry &e : KERNELS) {
+      if (!strstr(e.name, filter)) continue;
+      checker c(seed);
+      c.set = k->name;
+      c.kernel = e.name;
+      e.check(ref, *k, c);
+      printf("  %-7s %-12s %-20s %s\n", k->name, e.family, e.name, c.failures ? "FAILED" : "ok");
+      if (c.failures)
+        ++failed;
+      else
+        ++passed;
+    }
+  }
+  printf("checkasm: %d passed, %d failed (seed %u)\n", passed, failed, seed);
+
+  if (bench) {
+    bench_data d;
+    printf("\n%-20s %10s", "kernel (ns/call)", "scalar");
+    for (const kernel_set *k : sets) printf(" %16s", k->name);
+    printf("\n");
+    for (const kernel_entry &e : KERNELS) {
+      if (!e.bench || !strstr(e.name, filter)) continue;
+      const double t_ref = time_call(ref, e.bench, d);
+      printf("%-20s %10.1f", e.name, t_ref);
+      for (const kernel_set *k : sets) {
+        const double t = time_call(*k, e.bench, d);
+        printf(" %9.1f (%4.1fx)", t, t_ref / t);
+      }
+      printf("\n");
+    }
+  }
+  return failed ? 1 : 0;
+}

@@ -1,7 +1,7 @@
-// One set of vector kernels, compiled for one instruction set, reached
-// through function pointers so that a test can run the same checks on every
-// set the machine supports (baseline build, and on x86-64 also SSE4.1 and
-// AVX2 builds of the same kernels).
+// One set of kernels, reached through function pointers so that checkasm can
+// run the same checks and timings on every set: the scalar reference, the
+// vector kernels as the library is built, and on x86-64 also SSE4.1 and AVX2
+// builds of the same vector kernels.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +10,12 @@
 
 using namespace aacdec;
 
-// Lane primitives of filterbank/dsp/vec.h, applied element-wise.
+// Lane primitives of base/vec.h, applied element-wise.
 enum simd_lane_op {
   LANE_MULHI,     // q31_mul_hi(a, b)
   LANE_MUL,       // q31_mul(a, b)
-  LANE_MULHI_NM,  // q31_mul_hi(a, b), a and b not both Q31_MIN
-  LANE_MUL_NM,    // q31_mul(a, b), a and b not both Q31_MIN
+  LANE_MULHI_COEF,  // q31_mul_hi(a, b), a and b not both Q31_MIN
+  LANE_MUL_COEF,    // q31_mul(a, b), a and b not both Q31_MIN
   LANE_QADD,      // q31_add_sat(a, b)
   LANE_QSUB,      // q31_sub_sat(a, b)
   LANE_DBL,       // q31_dbl_sat(a)
@@ -27,10 +27,11 @@ enum simd_lane_op {
   LANE_OP_COUNT
 };
 
-struct simd_kernel_set {
+struct kernel_set {
   const char *name;
   // count a multiple of 8; "narrow" uses the four-lane set, "wide" the
   // widest one the set has (the same one on NEON and SSE2/SSE4.1 builds).
+  // Null for the scalar set.
   void (*lanes_narrow)(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count);
   void (*lanes_wide)(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count);
 
@@ -55,7 +56,9 @@ struct simd_kernel_set {
   void (*shift_lines_right)(int32_t *lines, int n, int32_t shift);
 };
 
+// The scalar reference.
+const kernel_set *kernels_scalar();
 // Null when the set is not built (scalar build, other architecture).
-const simd_kernel_set *simd_kernels_native();
-const simd_kernel_set *simd_kernels_sse41();
-const simd_kernel_set *simd_kernels_avx2();
+const kernel_set *kernels_native();
+const kernel_set *kernels_sse41();
+const kernel_set *kernels_avx2();

@@ -1,4 +1,4 @@
-// Body of simd_kernels_*.cpp: the kernel set of filterbank/dsp/kernels.h as
+// Body of kernels_*.cpp: the vector kernels (the *_simd.h headers) as
 // compiled for this translation unit's instruction set. Define
 // SIMD_SET_FUNCTION and SIMD_SET_NAME before including it.
 #include "filterbank/fft_simd.h"
@@ -21,8 +21,8 @@ void lanes_v(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count
     switch (op) {
       case LANE_MULHI: r = V::mulhi(x, y); break;
       case LANE_MUL: r = V::mul(x, y); break;
-      case LANE_MULHI_NM: r = V::mulhi_coef(x, y); break;
-      case LANE_MUL_NM: r = V::mul_coef(x, y); break;
+      case LANE_MULHI_COEF: r = V::mulhi_coef(x, y); break;
+      case LANE_MUL_COEF: r = V::mul_coef(x, y); break;
       case LANE_QADD: r = V::qadd(x, y); break;
       case LANE_QSUB: r = V::qsub(x, y); break;
       case LANE_DBL: r = V::dbl_sat(x); break;
@@ -92,7 +92,7 @@ uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve) { return s
 void shift_lines_right(int32_t *lines, int n, int32_t shift) { simd::shift_lines_right(lines, n, shift); }
 
 // Constant-initialised, so no code runs before main in this translation unit.
-constexpr simd_kernel_set kernel_set = {
+constexpr kernel_set the_set = {
     SIMD_SET_NAME,     lanes_narrow,       lanes_wide,         pcm_double,         pcm_interleave,
     short_overlap,     long_after_long,    long_after_short,   stop_after_long,    stop_after_short,
     short_after_long,  short_after_short,  short_tail,         start_tail,         imdct_pre_rotation,
@@ -102,7 +102,7 @@ constexpr simd_kernel_set kernel_set = {
 
 }  // namespace
 
-const simd_kernel_set *SIMD_SET_FUNCTION() { return &kernel_set; }
+const kernel_set *SIMD_SET_FUNCTION() { return &the_set; }
 #else
-const simd_kernel_set *SIMD_SET_FUNCTION() { return nullptr; }
+const kernel_set *SIMD_SET_FUNCTION() { return nullptr; }
 #endif

@@ -1,0 +1,38 @@
+// The scalar kernels, the reference every other set is checked against.
+#include "filterbank/fft.h"
+#include "filterbank/imdct.h"
+#include "filterbank/overlap.h"
+#include "filterbank/pcm.h"
+#include "kernel_set.h"
+#include "spectral/band_align.h"
+
+namespace {
+
+constexpr kernel_set the_set = {
+    "scalar",
+    nullptr,
+    nullptr,
+    scalar::pcm_double,
+    scalar::pcm_interleave,
+    scalar::short_overlap,
+    scalar::long_after_long,
+    scalar::long_after_short,
+    scalar::stop_after_long,
+    scalar::stop_after_short,
+    scalar::short_after_long,
+    scalar::short_after_short,
+    scalar::short_tail,
+    scalar::start_tail,
+    scalar::imdct_pre_rotation,
+    scalar::imdct_post_rotation,
+    scalar::imdct_final_scale,
+    scalar::fft_bit_reverse,
+    scalar::fft_span2_pass,
+    scalar::fft_span4_pass,
+    scalar::fft_twiddle_pass,
+    scalar::shift_lines_right,
+};
+
+}  // namespace
+
+const kernel_set *kernels_scalar() { return &the_set; }
