@@ -5,6 +5,8 @@
 #   aarch64  cross build run under qemu-user, unit tests, the
 #            conformance streams, library constraints
 #   include-graph  the folders of src/ include each other one way only
+#   checked  the conformance streams through the checked primitives: same
+#            output, preconditions held, saturations reached listed
 # and ends with one summary line per suite and a total. Exits non-zero when
 # anything failed.
 set -uo pipefail
@@ -91,6 +93,40 @@ if build aarch64 "$out/aarch64" -DCMAKE_BUILD_TYPE=Release \
      -DAACDEC_CONFORMANCE_SETS="$sets" "$streams"; then
   AACDEC_CONFORMANCE_SHARE=${AACDEC_CONFORMANCE_SHARE_AARCH64:-full} run_ctest aarch64 "$out/aarch64"
   constraints aarch64-constraints "$out/aarch64/libaacdec.so" aarch64-linux-gnu-readelf
+fi
+
+# Checked primitives: the conformance streams through the checked build
+# (preconditions verified, saturations counted, scalar kernels). Its output
+# must equal the optimised build's; the saturations real streams reach are
+# listed in checked-saturations.txt.
+checked="$out/checked"
+if cmake -S "$root" -B "$checked" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAACDEC_CHECKED=ON -DAACDEC_BUILD_BENCH=OFF \
+     -DAACDEC_CONFORMANCE_SETS="$sets" "$streams" >"$out/checked-configure.log" 2>&1 &&
+   cmake --build "$checked" -j "$jobs" --target test_q31 conformance_compare aacconv aacdec_cli checked_decode \
+     >"$out/checked-build.log" 2>&1; then
+  run_ctest checked "$checked" -R '^(test_q31|conformance_prepare|conformance)$'
+  if cmp -s "$checked/conformance/md5.txt" "$out/x86-64/conformance/md5.txt"; then
+    record checked-identical 1 0
+  else
+    echo "checked: conformance output differs from the optimised build"
+    record checked-identical 0 1
+  fi
+  cs="$out/conformance-streams"
+  args=()
+  for key in "$cs"/*.key; do
+    read -r _ name form _ _ _ rate _ <"$key"
+    if [ "$form" = raw ]; then args+=(--rate "$rate" "$cs/$name.in" --rate 0); else args+=("$cs/$name.in"); fi
+  done
+  if "$checked/tools/checked_decode/checked_decode" "${args[@]}" >"$out/checked-saturations.txt" 2>&1; then
+    record checked-preconditions 1 0
+  else
+    record checked-preconditions 0 1
+  fi
+  cat "$out/checked-saturations.txt"
+else
+  echo "checked: build failed"
+  tail -40 "$out/checked-configure.log" "$out/checked-build.log"
+  record checked 0 1
 fi
 
 # Fuzzing smoke run: a fixed seed and a bounded number of inputs, starting

@@ -110,4 +110,45 @@ TEST(Q31, RandomAgainstReferenceFormulas) {
   }
 }
 
+// The checked build counts every saturation that engages and every
+// precondition that fails, once per call, and nothing for values in range.
+TEST(Q31, CheckedBuildCountsSaturationsAndPreconditions) {
+#if !AACDEC_CHECKED
+  GTEST_SKIP() << "only the checked build (-DAACDEC_CHECKED=ON) counts";
+#else
+  struct event_case {
+    const char *name;
+    q31 (*call)();
+    int event;  // -1: nothing counted
+  };
+  const event_case cases[] = {
+      {"sat in range", [] { return q31_sat(Q31_MAX); }, -1},
+      {"sat above", [] { return q31_sat((int64_t)Q31_MAX + 1); }, CK_SAT},
+      {"sub_sat below", [] { return q31_sub_sat(Q31_MIN, 1); }, CK_SAT},
+      {"sat_branchless in range", [] { return q31_sat_branchless(Q31_MIN); }, -1},
+      {"sat_branchless below", [] { return q31_sat_branchless((int64_t)Q31_MIN - 1); }, CK_SAT_BRANCHLESS},
+      {"mul_hi MIN x MIN", [] { return q31_mul_hi(Q31_MIN, Q31_MIN); }, CK_MUL_HI_MIN_MIN},
+      {"mul_hi MIN x MAX", [] { return q31_mul_hi(Q31_MIN, Q31_MAX); }, -1},
+      {"mul MIN x MIN", [] { return q31_mul(Q31_MIN, Q31_MIN); }, CK_MUL_MIN_MIN},
+      {"dbl_sat in range", [] { return q31_dbl_sat(0x3FFFFFFF); }, -1},
+      {"dbl_sat above", [] { return q31_dbl_sat(0x40000000); }, CK_DBL_SAT},
+      {"dbl_sat below", [] { return q31_dbl_sat(-0x40000001); }, CK_DBL_SAT},
+      {"shl_sat kept", [] { return q31_shl_sat(1, 30); }, -1},
+      {"shl_sat lost bits", [] { return q31_shl_sat(1, 31); }, CK_SHL_SAT},
+      {"shl_sat by 0", [] { return q31_shl_sat(1, 0); }, CK_BAD_SHIFT},
+      {"neg_sat MIN", [] { return q31_neg_sat(Q31_MIN); }, CK_NEG_SAT},
+      {"neg MIN", [] { return q31_neg(Q31_MIN); }, CK_NEG_WRAP},
+      {"mul_hi_coef MIN x MAX", [] { return q31_mul_hi_coef(Q31_MIN, Q31_MAX); }, -1},
+      {"mul_hi_coef MIN x MIN", [] { return q31_mul_hi_coef(Q31_MIN, Q31_MIN); }, CK_BAD_COEF},
+      {"mul_coef MIN x MIN", [] { return q31_mul_coef(Q31_MIN, Q31_MIN); }, CK_BAD_COEF},
+  };
+  for (const event_case &c : cases) {
+    for (uint64_t &n : checked_counts) n = 0;
+    c.call();
+    for (int e = 0; e < CK_EVENT_COUNT; ++e)
+      EXPECT_EQ(checked_counts[e], e == c.event ? 1u : 0u) << c.name << ": " << checked_event_name(e);
+  }
+#endif
+}
+
 }  // namespace
