@@ -33,7 +33,7 @@ struct ics_info {
 };
 static_assert(sizeof(ics_info) == 18, "ics_info is 18 bytes");
 
-struct tns_filter {
+struct tns_filter_record {
   int8_t bottom;
   int8_t top;
   int8_t direction;   // +1 upward in frequency, -1 downward
@@ -41,12 +41,12 @@ struct tns_filter {
   int8_t order;       // transmitted order limited to 12
   int8_t coef[31];
 };
-static_assert(sizeof(tns_filter) == 36, "tns_filter is 36 bytes");
+static_assert(sizeof(tns_filter_record) == 36, "tns_filter_record is 36 bytes");
 
 struct tns_record {
   int8_t tns_data_present;
   int8_t n_filt[8];
-  tns_filter filter[8][3];
+  tns_filter_record filter[8][3];
 };
 static_assert(sizeof(tns_record) == 873, "tns_record is 873 bytes");
 

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "aacdec.h"
+
 #include "spectral/huffman.h"
 #include "spectral/inverse_quant.h"
 #include "spectral/tns.h"
@@ -15,7 +17,7 @@ namespace aacdec {
 namespace {
 
 // Every bad-syntax stop of the parser that is not a refused tool.
-constexpr int32_t kBadSyntax = 2;
+constexpr int32_t kBadSyntax = AACDEC_ERR_RANGE;
 constexpr uint32_t kMaxMagnitude = 8191;
 
 inline bool is_spectral_book(uint8_t cb) { return cb != ZERO_HCB && cb < RESERVED_HCB; }
@@ -45,12 +47,12 @@ int32_t read_sections(bit_reader *br, uint8_t *cb, int max_sfb, int num_swb, int
     if (inc == escape || k + sect_len > limit) return kBadSyntax;
     if (sect_len == 0) continue;
     cb[k] = sect_cb;
-    if (sect_cb == RESERVED_HCB || sect_cb == NOISE_HCB) return 4;
+    if (sect_cb == RESERVED_HCB || sect_cb == NOISE_HCB) return AACDEC_ERR_CODEBOOK;
     for (int i = 1; i < sect_len; i++) cb[k + i] = sect_cb;
     k += sect_len;
   }
   for (int i = k; i < num_swb; i++) cb[i] = ZERO_HCB;
-  return 0;
+  return AACDEC_OK;
 }
 
 void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_sfb) {
@@ -79,21 +81,21 @@ int32_t read_pulse_data(bit_reader *br, channel_stream *cs, const int16_t *off_l
                         int num_swb, bool is_short) {
   pulse_record *pulse = cs->pulse;
   pulse->pulse_data_present = (int8_t)br_read(br, 1);
-  if (!pulse->pulse_data_present) return 0;
+  if (!pulse->pulse_data_present) return AACDEC_OK;
   pulse->number_pulse = (int8_t)br_read(br, 2);
   pulse->pulse_start_sfb = (int8_t)br_read(br, 6);
   for (int i = 0; i <= pulse->number_pulse; i++) {
     pulse->pulse_offset[i] = (int8_t)br_read(br, 5);
     pulse->pulse_amp[i] = (int8_t)br_read(br, 4);
   }
-  if (is_short) return 0;
+  if (is_short) return AACDEC_OK;
   if (pulse->pulse_start_sfb >= num_swb) return kBadSyntax;
   int index = off_long[pulse->pulse_start_sfb];
   for (int i = 0; i <= pulse->number_pulse; i++) {
     index += pulse->pulse_offset[i];
     if (index >= 1024) return kBadSyntax;
   }
-  return 0;
+  return AACDEC_OK;
 }
 
 uint32_t largest_magnitude(const int32_t *lines, int n) {
@@ -149,7 +151,7 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
     cs->band_exponent[b] = e;
     dequantise_band(spec + off[b], off[b + 1] - off[b], s, e);
   }
-  return 0;
+  return AACDEC_OK;
 }
 
 int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *off, int num_swb) {
@@ -191,7 +193,7 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
     }
     first += len;
   }
-  return 0;
+  return AACDEC_OK;
 }
 
 }  // namespace
@@ -222,12 +224,12 @@ int32_t read_ics_info(bit_reader *br, ics_info *ics) {
   } else {
     ics->num_swb = row ? (int8_t)row->num_swb_long : 0;
     ics->max_sfb = (int8_t)br_read(br, 6);
-    if (br_read(br, 1)) return 6;  // predictor_data_present
+    if (br_read(br, 1)) return AACDEC_ERR_PREDICTION;  // predictor_data_present
     ics->num_window_groups = 1;
     ics->window_group_length[0] = 1;
   }
   ics->ics_valid = 1;
-  return 0;
+  return AACDEC_OK;
 }
 
 int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs) {
@@ -271,7 +273,7 @@ int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs) {
   st = read_tns_data(br, cs);
   if (st != 0) return st;
 
-  if (br_read(br, 1)) return 8;  // gain_control_data_present
+  if (br_read(br, 1)) return AACDEC_ERR_GAIN_CONTROL;  // gain_control_data_present
 
   return is_short ? read_spectrum_short(br, cs, off, num_swb) : read_spectrum_long(br, cs, off, num_swb);
 }

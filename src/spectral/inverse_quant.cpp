@@ -59,7 +59,7 @@ int32_t inverse_quantise(int32_t q, int32_t s, int32_t e) {
   return q < 0 ? -l : l;
 }
 
-void align_long(channel_stream *cs) {
+void band_align_long(channel_stream *cs) {
   const sampling_frequency_row *row = sampling_frequency_row_of(cs->ics->sampling_frequency_index);
   if (row == nullptr) return;
   int num_swb = cs->ics->num_swb;
@@ -77,7 +77,7 @@ void align_long(channel_stream *cs) {
   }
 }
 
-void align_short(channel_stream *cs) {
+void band_align_short(channel_stream *cs) {
   const sampling_frequency_row *row = sampling_frequency_row_of(cs->ics->sampling_frequency_index);
   if (row == nullptr) return;
   int num_swb = cs->ics->num_swb;

@@ -10,6 +10,6 @@ namespace aacdec {
 // tns_data reader (after tns_data_present was stored); returns 0 or 14.
 int32_t read_tns_data(bit_reader *br, channel_stream *cs);
 // Applies the channel's TNS filters to its aligned spectrum.
-void tns_filter(channel_stream *cs);
+void tns_apply(channel_stream *cs);
 
 }  // namespace aacdec

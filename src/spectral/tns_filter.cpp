@@ -125,7 +125,7 @@ void tns_filter_layout(channel_stream *cs, const band_layout *layout) {
     const int32_t filters = clamp_to(tns->n_filt[w], 0, 3);
     q31 *window = cs->spectrum + w * window_lines;
     for (int32_t f = 0; f < filters; f++) {
-      const struct tns_filter *flt = &tns->filter[w][f];
+      const struct tns_filter_record *flt = &tns->filter[w][f];
       const int32_t order = clamp_to(flt->order, 0, TNS_MAX_ORDER);
       if (order == 0) continue;
       const int32_t lo_band = min3(clamp_to(flt->bottom, 0, num_swb), max_sfb, limit);
@@ -155,7 +155,7 @@ void tns_filter_layout(channel_stream *cs, const band_layout *layout) {
   }
 }
 
-void tns_filter(channel_stream *cs) {
+void tns_apply(channel_stream *cs) {
   if (!cs->tns->tns_data_present) return;
   const band_layout layout = ics_band_layout(cs->ics);
   tns_filter_layout(cs, &layout);

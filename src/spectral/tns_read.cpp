@@ -1,6 +1,8 @@
 // tns_data: filters per window, their band ranges, orders and coefficients.
 #include "spectral/tns.h"
 
+#include "aacdec.h"
+
 namespace aacdec {
 
 namespace {
@@ -14,7 +16,7 @@ inline int8_t sign_extend(uint32_t v, uint32_t bits) {
 
 int32_t read_tns_data(bit_reader *br, channel_stream *cs) {
   tns_record *tns = cs->tns;
-  if (!tns->tns_data_present) return 0;
+  if (!tns->tns_data_present) return AACDEC_OK;
   const bool is_short = cs->ics->window_sequence == EIGHT_SHORT_SEQUENCE;
   const int windows = is_short ? 8 : 1;
   const uint32_t n_filt_bits = is_short ? 1 : 2;
@@ -28,12 +30,12 @@ int32_t read_tns_data(bit_reader *br, channel_stream *cs) {
     const uint32_t coef_res = br_read(br, 1);
     int top = cs->ics->num_swb;
     for (int f = 0; f < n_filt; f++) {
-      struct tns_filter *flt = &tns->filter[w][f];
+      struct tns_filter_record *flt = &tns->filter[w][f];
       const int length = (int)br_read(br, length_bits);
       const int bottom = top - length;
       flt->bottom = (int8_t)bottom;
       flt->top = (int8_t)top;
-      if (bottom < 0) return 14;
+      if (bottom < 0) return AACDEC_ERR_TNS_RANGE;
       const int order = (int)br_read(br, order_bits);
       flt->order = (int8_t)(order > 12 ? 12 : order);
       if (order > 0) {
@@ -46,7 +48,7 @@ int32_t read_tns_data(bit_reader *br, channel_stream *cs) {
       top = bottom;
     }
   }
-  return 0;
+  return AACDEC_OK;
 }
 
 }  // namespace aacdec

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "aacdec.h"
+
 #include "filterbank/filterbank.h"
 #include "spectral/ics.h"
 #include "spectral/inverse_quant.h"
@@ -81,26 +83,26 @@ bool rate_has_tables(const stream_info *info) {
 
 void align_and_shape(channel_stream *cs) {
   if (cs->ics->window_sequence == EIGHT_SHORT_SEQUENCE)
-    align_short(cs);
+    band_align_short(cs);
   else
-    align_long(cs);
-  tns_filter(cs);
+    band_align_long(cs);
+  tns_apply(cs);
 }
 
 void set_status(block_run *run, int32_t status) {
   run->status = status;
-  if (status != 0) run->core->block_ok = 0;
+  if (status != AACDEC_OK) run->core->block_ok = 0;
 }
 
 // ID_SCE and ID_LFE.
 void single_channel_element(block_run *run) {
   decoder_core *core = run->core;
   if (run->slots >= core->max_channels) {
-    set_status(run, 1);
+    set_status(run, AACDEC_ERR_NO_CHANNELS);
     return;
   }
   const int region = begin_region(run, SINGLE_REGION_BITS);
-  if (core->block_ok && !rate_has_tables(core->info)) set_status(run, 1);
+  if (core->block_ok && !rate_has_tables(core->info)) set_status(run, AACDEC_ERR_NO_CHANNELS);
   if (!core->block_ok) {
     end_region(run, region);
     return;
@@ -120,11 +122,11 @@ void single_channel_element(block_run *run) {
 void channel_pair_element(block_run *run) {
   decoder_core *core = run->core;
   if (run->slots >= core->max_channels - 1) {
-    set_status(run, 1);
+    set_status(run, AACDEC_ERR_NO_CHANNELS);
     return;
   }
   const int first_region = begin_region(run, SINGLE_REGION_BITS);
-  if (core->block_ok && !rate_has_tables(core->info)) set_status(run, 1);
+  if (core->block_ok && !rate_has_tables(core->info)) set_status(run, AACDEC_ERR_NO_CHANNELS);
   if (!core->block_ok) {
     end_region(run, first_region);
     return;
@@ -205,7 +207,7 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
   run.core = core;
   run.br = core->reader;
   run.crc = core->crc;
-  run.status = 1;
+  run.status = AACDEC_ERR_NO_CHANNELS;  // until an element decodes
   run.slots = 0;
   run.align_ref = run.br->bits_used;
 
@@ -230,7 +232,7 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
         break;
       case ID_CCE:
         core->block_ok = 0;
-        run.status = 7;
+        run.status = AACDEC_ERR_COUPLING;
         break;
       case ID_DSE:
         data_stream_element(&run);
@@ -250,7 +252,7 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
 
   if (run.crc->enabled && run.reg != crc_expected) {
     core->block_ok = 0;
-    run.status = 3;
+    run.status = AACDEC_ERR_CRC;
   }
   stream_info *info = core->info;
   if (core->block_ok && run.slots >= 1) {

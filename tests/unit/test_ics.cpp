@@ -790,9 +790,9 @@ TEST(ChannelStream, RandomBitsStayInBounds) {
     if (st == 0) {
       ok++;
       if (g->f.cs.ics->window_sequence == EIGHT_SHORT_SEQUENCE)
-        align_short(&g->f.cs);
+        band_align_short(&g->f.cs);
       else
-        align_long(&g->f.cs);
+        band_align_long(&g->f.cs);
     }
   }
   std::printf("%d of 20000 random streams parsed\n", ok);

@@ -175,7 +175,7 @@ struct tns_channel {
   }
   void add_filter(int w, int bottom, int top, int direction, int resolution, std::vector<int> coef) {
     tns_record *t = ch.cs.tns;
-    struct tns_filter &f = t->filter[w][t->n_filt[w]++];
+    struct tns_filter_record &f = t->filter[w][t->n_filt[w]++];
     f.bottom = (int8_t)bottom;
     f.top = (int8_t)top;
     f.direction = (int8_t)direction;
@@ -508,7 +508,7 @@ TEST(TnsFilter, ReaderRecordDrivesTheFilter) {
   random_lines(read.lines(), 1024, rng, 26);
   std::memcpy(built.lines(), read.lines(), 4096);
   std::vector<int32_t> before(read.lines(), read.lines() + 1024);
-  tns_filter(&read.ch.cs);
+  tns_apply(&read.ch.cs);
   built.run();
   EXPECT_EQ(0, std::memcmp(read.lines(), built.lines(), 4096));
   // The first filter stops at the band limit 40 of 48000 Hz.
@@ -537,7 +537,7 @@ TEST(TnsFilter, EveryRateEndsAtItsBandLimit) {
       ch.cs.tns->tns_data_present = 1;
       const int w = is_short ? 7 : 0;
       ch.cs.tns->n_filt[w] = 1;
-      struct tns_filter &f = ch.cs.tns->filter[w][0];
+      struct tns_filter_record &f = ch.cs.tns->filter[w][0];
       f.bottom = 0;
       f.top = (int8_t)num_swb;
       f.direction = -1;
@@ -547,7 +547,7 @@ TEST(TnsFilter, EveryRateEndsAtItsBandLimit) {
       f.coef[1] = -2;
       random_lines(ch.cs.spectrum, 1024, rng, 25);
       std::vector<int32_t> before(ch.cs.spectrum, ch.cs.spectrum + 1024);
-      tns_filter(&ch.cs);
+      tns_apply(&ch.cs);
       const int wl = is_short ? 128 : 1024;
       const int limit = std::min(num_swb, (int)tns_max_bands[row][is_short]);
       const int end = sfi < 12 ? off[limit] : 0;
