@@ -4,6 +4,7 @@
 
 #include "base/crc.h"
 #include "base/bit_reader.h"
+#include "transport/syncword.h"
 
 namespace aacdec {
 
@@ -124,16 +125,9 @@ bool adts_frame_step(input_window *win, transport_state *ts) {
       win->end = s;
       return false;
     }
-    // Byte-wise syncword search from s.
-    for (;;) {
-      uint32_t sync = br_read(&br, 8) << 4;
-      sync |= br_read(&br, 4);
-      if (sync == 0xFFFu) break;
-      br_skip(&br, -4);
-      if (br.bits_left <= 11) {
-        win->end = (uint32_t)br.bits_used;
-        return false;
-      }
+    if (!find_syncword(&br, 0xFFFu, 12)) {
+      win->end = (uint32_t)br.bits_used;
+      return false;
     }
     const uint32_t p = (uint32_t)(br.bits_used - 12);
     win->end = p;

@@ -9,6 +9,7 @@
 #include "transport/adif.h"
 #include "transport/adts.h"
 #include "base/bit_reader.h"
+#include "transport/syncword.h"
 
 namespace aacdec {
 
@@ -267,16 +268,10 @@ bool loas_step(input_window *win, transport_state *ts) {
       ts->skipped_bits = s - s0;
       return false;
     }
-    for (;;) {
-      uint32_t sync = br_read(&br, 8) << 3;
-      sync |= br_read(&br, 3);
-      if (sync == 0x2B7u) break;
-      br_skip(&br, -3);
-      if (br.bits_left <= 10) {
-        win->end = (uint32_t)br.bits_used;
-        ts->skipped_bits = win->end - s0;
-        return false;
-      }
+    if (!find_syncword(&br, 0x2B7u, 11)) {
+      win->end = (uint32_t)br.bits_used;
+      ts->skipped_bits = win->end - s0;
+      return false;
     }
     const uint32_t p = (uint32_t)(br.bits_used - 11);
     win->end = p;
