@@ -12,8 +12,8 @@
 
 #include "spectral/ics.h"
 #include "spectral/joint_stereo.h"
-#include "unit/syntax_core.h"
-#include "unit/syntax_host.h"
+#include "support/syntax_core.h"
+#include "support/syntax_host.h"
 
 using namespace aacdec;
 

@@ -5,8 +5,8 @@
 #include <initializer_list>
 
 #include "syntax/block_pce.h"
-#include "unit/syntax_bits.h"
-#include "unit/syntax_core.h"
+#include "support/syntax_bits.h"
+#include "support/syntax_core.h"
 
 using namespace aacdec;
 

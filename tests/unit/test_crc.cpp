@@ -5,8 +5,8 @@
 #include <random>
 
 #include "base/crc.h"
-#include "unit/syntax_bits.h"
-#include "unit/syntax_core.h"
+#include "support/syntax_bits.h"
+#include "support/syntax_core.h"
 
 using namespace aacdec;
 

@@ -8,7 +8,7 @@
 
 #include "aacdec.h"
 #include "api/workmem.h"
-#include "unit/syntax_host.h"
+#include "support/syntax_host.h"
 
 using namespace aacdec;
 

@@ -7,7 +7,7 @@
 #include "aacdec.h"
 #include "api/workmem.h"
 #include "support/header_writer.h"
-#include "unit/syntax_host.h"
+#include "support/syntax_host.h"
 
 using namespace aacdec;
 

@@ -2,8 +2,8 @@
 // elements, failures and the channel count reported for failed blocks.
 #include <gtest/gtest.h>
 
-#include "unit/syntax_bits.h"
-#include "unit/syntax_core.h"
+#include "support/syntax_bits.h"
+#include "support/syntax_core.h"
 
 namespace {
 

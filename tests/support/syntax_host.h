@@ -10,7 +10,7 @@
 
 #include "aacdec.h"
 #include "api/workmem.h"
-#include "unit/syntax_bits.h"
+#include "support/syntax_bits.h"
 
 using namespace aacdec;
 
