@@ -14,24 +14,17 @@
 #include "filterbank/fft.h"
 #include "filterbank/filterbank.h"
 #include "filterbank/imdct.h"
+#include "support/opened_instance.h"
 
 using namespace aacdec;
 
 namespace {
 
-struct bench_instance {
-  std::vector<uint64_t> mem = std::vector<uint64_t>(800000 / 8);
-  aacdec_ctx ctx{};
-  decoder_core *core;
+struct bench_instance : opened_instance {
   std::vector<q31> spectrum = std::vector<q31>(1024);
   q31 plane[2048];
 
   bench_instance() {
-    ctx.work_mem = mem.data();
-    ctx.work_mem_size = 800000;
-    aacdec_setup(&ctx);
-    aacdec_open(&ctx);
-    core = &static_cast<core_area_layout *>(directory_of(&ctx)->core_area)->core;
     core->block_ok = 1;
     std::mt19937 rng(1);
     for (q31 &v : spectrum) v = (q31)(rng() >> 2) - 0x20000000;

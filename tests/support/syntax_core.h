@@ -6,22 +6,15 @@
 
 #include "aacdec.h"
 #include "api/workmem.h"
+#include "support/opened_instance.h"
 #include "syntax/raw_data_block.h"
 
 using namespace aacdec;
 
-struct decoder_instance {
-  std::vector<uint64_t> mem;
-  aacdec_ctx ctx{};
-  decoder_core *core = nullptr;
+struct decoder_instance : opened_instance {
   uint32_t channels = 0;
 
-  decoder_instance() : mem(800000 / 8) {
-    ctx.work_mem = mem.data();
-    ctx.work_mem_size = 800000;
-    aacdec_setup(&ctx);
-    aacdec_open(&ctx);
-    core = stream_context_of(&ctx)->core;
+  decoder_instance() {
     core->info->sampling_frequency_index = 4;  // 44100 Hz
     core->info->sample_rate = 44100;
   }

@@ -10,26 +10,18 @@
 
 #include "aacdec.h"
 #include "api/workmem.h"
+#include "support/opened_instance.h"
 #include "support/syntax_bits.h"
 
 using namespace aacdec;
 
 constexpr size_t kWindow = AACDEC_INPUT_WINDOW;
 
-struct host {
-  std::vector<uint64_t> mem;
-  std::vector<int16_t> pcm;
-  aacdec_ctx ctx{};
+struct host : opened_instance {
   std::vector<uint8_t> stream;
   size_t pos = 0;
 
-  explicit host(int32_t format = AACDEC_FORMAT_DETECT) : mem(800000 / 8), pcm(8 * 1024) {
-    ctx.work_mem = mem.data();
-    ctx.work_mem_size = 800000;
-    ctx.format = format;
-    aacdec_setup(&ctx);
-    aacdec_open(&ctx);
-  }
+  explicit host(int32_t format = AACDEC_FORMAT_DETECT) : opened_instance(format) {}
   void set(std::vector<uint8_t> bytes) {
     stream = std::move(bytes);
     pos = 0;
@@ -38,7 +30,6 @@ struct host {
     std::vector<uint8_t> window(kWindow, 0);
     for (size_t i = 0; i < kWindow && pos + i < stream.size(); ++i) window[i] = stream[pos + i];
     ctx.input = window.data();
-    ctx.pcm_out = pcm.data();
     const uint32_t n = aacdec_decode(&ctx);
     EXPECT_EQ(n, ctx.bytes_consumed);
     pos += n;
@@ -49,7 +40,7 @@ struct host {
     return std::vector<int16_t>(pcm.begin(), pcm.begin() + (size_t)ctx.channels * 1024);
   }
   const transport_state *ts() const { return transport_state_of(&ctx); }
-  const stream_info *info() const { return stream_context_of(&ctx)->core->info; }
+  const stream_info *info() const { return core->info; }
 };
 
 // A raw data block of silent elements, padded to whole bytes.

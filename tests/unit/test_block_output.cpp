@@ -9,6 +9,7 @@
 
 #include "aacdec.h"
 #include "support/bitstream_writer.h"
+#include "support/opened_instance.h"
 
 namespace {
 
@@ -52,15 +53,9 @@ std::vector<uint8_t> block_of(const std::vector<std::string> &elements, uint32_t
 // Decodes raw data blocks one per call; returns the PCM of each.
 std::vector<std::vector<int16_t>> decode_raw(const std::vector<std::vector<uint8_t>> &blocks,
                                              std::vector<int32_t> *status = nullptr) {
-  std::vector<uint64_t> mem(800000 / 8);
-  std::vector<int16_t> pcm(8 * 1024);
-  aacdec_ctx ctx{};
-  ctx.work_mem = mem.data();
-  ctx.work_mem_size = 800000;
-  ctx.format = AACDEC_FORMAT_RAW;
-  aacdec_setup(&ctx);
-  aacdec_open(&ctx);
-  ctx.sample_rate = 44100;
+  opened_instance inst(AACDEC_FORMAT_RAW, 44100);
+  aacdec_ctx &ctx = inst.ctx;
+  const std::vector<int16_t> &pcm = inst.pcm;
   std::vector<uint8_t> s;
   for (const auto &b : blocks) append(s, b);
   s.resize(s.size() + AACDEC_INPUT_WINDOW, 0);
@@ -68,7 +63,6 @@ std::vector<std::vector<int16_t>> decode_raw(const std::vector<std::vector<uint8
   size_t pos = 0;
   for (size_t i = 0; i < blocks.size(); ++i) {
     ctx.input = s.data() + pos;
-    ctx.pcm_out = pcm.data();
     const uint32_t n = aacdec_decode(&ctx);
     EXPECT_EQ(n, blocks[i].size()) << "block " << i;
     EXPECT_EQ(ctx.frame_ready, 1);

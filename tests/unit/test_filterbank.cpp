@@ -16,6 +16,7 @@
 #include "filterbank/filterbank.h"
 #include "filterbank/imdct.h"
 #include "tables/windows.h"
+#include "support/opened_instance.h"
 
 using namespace aacdec;
 
@@ -158,20 +159,10 @@ int16_t model_pcm(double y) {
 
 // ---- The library under test ----------------------------------------------
 
-struct instance {
-  std::vector<uint64_t> mem = std::vector<uint64_t>(800000 / 8);
-  aacdec_ctx ctx{};
-  decoder_core *core = nullptr;
+struct instance : opened_instance {
   q31 plane[2048];
 
-  instance() {
-    ctx.work_mem = mem.data();
-    ctx.work_mem_size = 800000;
-    aacdec_setup(&ctx);
-    aacdec_open(&ctx);
-    core = &static_cast<core_area_layout *>(directory_of(&ctx)->core_area)->core;
-    core->block_ok = 1;
-  }
+  instance() { core->block_ok = 1; }
   channel_stream *stream(int c = 0) { return core->streams[c]; }
   channel_history *history(int c = 0) { return core->histories[c]; }
 

@@ -9,6 +9,7 @@
 #include "aacdec.h"
 #include "support/header_writer.h"
 #include "transport/latm.h"
+#include "support/opened_instance.h"
 
 using namespace aacdec;
 
@@ -701,17 +702,7 @@ struct first_call {
 };
 
 // A decoder instance for whole-API tests.
-struct api_decoder {
-  std::vector<uint8_t> mem = std::vector<uint8_t>(aacdec_get_mem_size());
-  std::vector<int16_t> pcm = std::vector<int16_t>(AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH);
-  aacdec_ctx ctx{};
-  api_decoder() {
-    ctx.work_mem = mem.data();
-    ctx.work_mem_size = (uint32_t)mem.size();
-    aacdec_setup(&ctx);
-    aacdec_open(&ctx);
-    ctx.pcm_out = pcm.data();
-  }
+struct api_decoder : opened_instance {
   uint32_t decode(const uint8_t *input) {
     ctx.input = input;
     return aacdec_decode(&ctx);
