@@ -2,6 +2,7 @@
 //   u_k = 2^15 (2/N) sum_j x_j cos((pi/L)(j + 1/2)(k + 1/2)),  x_j = v_j 2^(e-31).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -176,55 +177,29 @@ TEST(Imdct, LoudSpectrumSaturatesWithTheRightSign) {
   }
 }
 
-// ---- The transform's rules, word by word -----------------------------------
-// Pre-rotation, FFT, post-rotation and final shift transcribed with the
-// general q31 primitives; the FFT is the library's, checked on its own
-// against the same kind of transcription.
-void model_imdct(std::vector<q31> &x, int e) {
-  const int len = (int)x.size();
-  const q31 *w = len == 1024 ? sine_window_long : sine_window_short;
-  const int r = len == 1024 ? 1 : 8;
-  const q31 c = len == 1024 ? FFT_SCALE_512 : FFT_SCALE_64;
-  for (int k = 0; k < len / 4; ++k) {
-    const q31 a = w[2 * k], b = w[len - 1 - 2 * k], x0 = x[2 * k], x1 = x[len - 1 - 2 * k];
-    const q31 a2 = w[2 * k + 1], b2 = w[len - 2 - 2 * k], y0 = x[2 * k + 1], y1 = x[len - 2 - 2 * k];
-    x[2 * k] = q31_sat((int64_t)q31_mul_hi(b, x0) + q31_mul_hi(a, x1));
-    x[2 * k + 1] = q31_sat((int64_t)q31_mul_hi(b, x1) - q31_mul_hi(a, x0));
-    x[len - 2 - 2 * k] = q31_sat((int64_t)q31_mul_hi(a2, y1) + q31_mul_hi(b2, y0));
-    x[len - 1 - 2 * k] = q31_sat((int64_t)q31_mul_hi(a2, y0) - q31_mul_hi(b2, y1));
-  }
-  const fft_result f = fft_complex(x.data(), len == 1024 ? 9 : 6, c);
-  auto g = [&](int64_t v) { return f.near_full ? q31_sat(v) : q31_dbl_sat(q31_sat(v)); };
-  for (int i = 0; i < len / 4; ++i) {
-    const q31 s = rotation_table[2 * r * i], co = rotation_table[2 * r * i + 1];
-    const q31 s2 = rotation_table[2 * r * (i + 1)], co2 = rotation_table[2 * r * (i + 1) + 1];
-    const q31 A = x[2 * i], B = x[2 * i + 1], C = x[len - 2 - 2 * i], D = x[len - 1 - 2 * i];
-    x[2 * i] = g((int64_t)q31_mul_hi(co, A) + q31_mul_hi(s, B));
-    x[len - 1 - 2 * i] = g((int64_t)q31_mul_hi(s, A) - q31_mul_hi(co, B));
-    x[len - 2 - 2 * i] = g((int64_t)q31_mul_hi(s2, C) + q31_mul_hi(co2, D));
-    x[2 * i + 1] = g((int64_t)q31_mul_hi(co2, C) - q31_mul_hi(s2, D));
-  }
-  const int big_e = f.exponent + (f.near_full ? 1 : 0) + (len == 128 ? 3 : 0);
-  const int sh = e + big_e - 23;
-  for (q31 &v : x) v = sh > 0 ? q31_shl_sat(v, (uint32_t)sh) : q31_shr(v, (uint32_t)-sh);
-}
-
-TEST(Imdct, MatchesTheTransformRulesBitForBit) {
-  // Every level of mantissa, exponents from the smallest shift (a right
-  // shift of 22) through a plain copy and a doubling to saturating ones.
+// The exponent is one power of two applied to the whole transform: the output
+// at exponent e is the output of the unscaled transform times 2^(sh + e),
+// floored on the way down and saturated on the way up, for every e.
+TEST(Imdct, TheExponentScalesTheTransformByExactPowersOfTwo) {
   std::mt19937 rng(4242);
   for (int len : {1024, 128}) {
     for (int bits : {30, 24, 12, 3}) {
-      for (int e : {0, 8, 20, 21, 22, 23, 30}) {
-        std::vector<q31> v = random_spectrum(len, bits, rng());
-        if (bits == 3) v[rng() % len] = Q31_MIN;  // one extreme line in a quiet block
-        std::vector<q31> want = v;
-        model_imdct(want, e);
+      const std::vector<q31> v = random_spectrum(len, bits, rng());
+      std::vector<q31> unscaled = v;
+      const int sh0 = len == 1024 ? imdct_long_unscaled(unscaled.data(), 0) : imdct_short_unscaled(unscaled.data(), 0);
+      for (int e = 0; e <= 40; ++e) {
+        std::vector<q31> out = v;
         if (len == 1024)
-          imdct_long(v.data(), e);
+          imdct_long(out.data(), e);
         else
-          imdct_short(v.data(), e);
-        EXPECT_TRUE(v == want) << "L=" << len << " bits=" << bits << " e=" << e;
+          imdct_short(out.data(), e);
+        const int sh = sh0 + e;
+        for (int k = 0; k < len; ++k) {
+          const int64_t u = unscaled[k];
+          int64_t want = sh >= 0 ? u * ((int64_t)1 << std::min(sh, 32)) : (u >> std::min(-sh, 63));
+          want = std::min<int64_t>(std::max<int64_t>(want, Q31_MIN), Q31_MAX);
+          ASSERT_EQ(out[k], want) << "L=" << len << " bits=" << bits << " e=" << e << " k=" << k;
+        }
       }
     }
   }

@@ -82,12 +82,21 @@ TEST(Instance, LayoutAfterOpen) {
   ASSERT_EQ(in.ctx.status, AACDEC_OK);
   const memory_directory *dir = directory_of(&in.ctx);
   uint8_t *base = in.bytes();
-  EXPECT_EQ(dir->sample_area, base + 1044);
-  EXPECT_GE((uint8_t *)dir->core_area, base + 66580);
-  EXPECT_LT((uint8_t *)dir->core_area, base + 66580 + 8);
-  EXPECT_GE((uint8_t *)dir->stream_context, base + 137956);
-  EXPECT_EQ(dir->channel_area, base + 138372);
-  EXPECT_GE((uint8_t *)dir->transport_state, base + 321828);
+  // Each area where the layout puts it (the offsets themselves are fixed at
+  // compile time), records with references 8-byte aligned inside theirs.
+  EXPECT_EQ(dir->sample_area, base + SAMPLE_AREA_OFFSET);
+  EXPECT_EQ(dir->channel_area, base + CHANNEL_AREA_OFFSET);
+  const struct {
+    const void *area;
+    uint32_t offset;
+  } aligned[] = {{dir->core_area, CORE_AREA_OFFSET},
+                 {dir->stream_context, STREAM_CONTEXT_OFFSET},
+                 {dir->transport_state, TRANSPORT_STATE_OFFSET}};
+  for (const auto &a : aligned) {
+    EXPECT_GE((const uint8_t *)a.area, base + a.offset);
+    EXPECT_LT((const uint8_t *)a.area, base + a.offset + 8);
+    EXPECT_EQ((uintptr_t)a.area % 8, 0u);
+  }
   EXPECT_EQ(dir->stream_context_open, dir->stream_context);
   EXPECT_EQ(transport_state_of(&in.ctx)->state, TS_DETECT);
 
@@ -99,19 +108,27 @@ TEST(Instance, LayoutAfterOpen) {
   EXPECT_EQ(core->crc, &dir->crc);
   for (int c = 0; c < 8; ++c) {
     const channel_stream *cs = core->streams[c];
-    const uint8_t *buf = base + 138372 + 8 + 5732 * c;
-    EXPECT_EQ((const uint8_t *)cs->ics, buf + 0);
-    EXPECT_EQ((const uint8_t *)cs->tns, buf + 20);
-    EXPECT_EQ((const uint8_t *)cs->spectrum, buf + 980);
-    EXPECT_EQ((const uint8_t *)cs->sfb_cb, buf + 5604);
+    // Every sub-record of the stream record bound into channel c's buffer.
+    const uint8_t *buf = base + CHANNEL_AREA_OFFSET + CHANNEL_BUFFERS_OFFSET + CHANNEL_BUFFER_SIZE * c;
+    EXPECT_EQ((const uint8_t *)cs->ics, buf + CS_OFF_ICS);
+    EXPECT_EQ((const uint8_t *)cs->tns, buf + CS_OFF_TNS);
+    EXPECT_EQ((const uint8_t *)cs->pulse, buf + CS_OFF_PULSE);
+    EXPECT_EQ((const uint8_t *)cs->element, buf + CS_OFF_ELEMENT);
+    EXPECT_EQ((const uint8_t *)cs->ms, buf + CS_OFF_MS);
+    EXPECT_EQ((const uint8_t *)cs->spectrum, buf + CS_OFF_SPECTRUM);
+    EXPECT_EQ((const uint8_t *)cs->window_exponent, buf + CS_OFF_WINDOW_EXPONENT);
+    EXPECT_EQ((const uint8_t *)cs->band_exponent, buf + CS_OFF_BAND_EXPONENT);
+    EXPECT_EQ((const uint8_t *)cs->scale_factor, buf + CS_OFF_SCALE_FACTOR);
+    EXPECT_EQ((const uint8_t *)cs->sfb_cb, buf + CS_OFF_SFB_CB);
     const channel_history *h = core->histories[c];
     EXPECT_EQ(h->overlap, h->overlap_buffer);
     EXPECT_EQ(h->prev_window_shape, 0);
     EXPECT_EQ(h->prev_window_sequence, 0);
     EXPECT_EQ(h->tail_half_scale, 0);
-    // Each history sits right before its stream record, 2176 bytes apart.
-    EXPECT_EQ((const uint8_t *)h + sizeof(channel_history), (const uint8_t *)&cs->ics);
-    if (c) EXPECT_EQ((const uint8_t *)h - (const uint8_t *)core->histories[c - 1], 2176);
+    // History and stream record of a channel share its block of the core area.
+    const channel_block *block = &static_cast<const core_area_layout *>(dir->core_area)->channels[c];
+    EXPECT_EQ(h, &block->history);
+    EXPECT_EQ(cs, &block->stream);
   }
 }
 
