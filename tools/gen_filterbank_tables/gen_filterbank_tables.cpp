@@ -117,14 +117,15 @@ int main(int argc, char **argv) {
   }
 
   FILE *f = open_out(dir, "fft_tables.cpp");
-  fprintf(f, "#include \"tables/fft_tables.h\"\n\n");
+  fprintf(f, "#include \"tables/fft_tables.h\"\n\nnamespace aacdec {\n\n");
   emit(f, "const q31 fft_twiddles[508]", tw);
   fprintf(f, "\n");
   emit(f, "const q31 rotation_table[514]", rot);
+  fprintf(f, "\n}  // namespace aacdec\n");
   fclose(f);
 
   f = open_out(dir, "windows.cpp");
-  fprintf(f, "#include \"tables/windows.h\"\n\n");
+  fprintf(f, "#include \"tables/windows.h\"\n\nnamespace aacdec {\n\n");
   emit(f, "const q31 sine_window_long[1024]", sine_window(1024));
   fprintf(f, "\n");
   emit(f, "const q31 sine_window_short[128]", sine_window(128));
@@ -132,6 +133,7 @@ int main(int argc, char **argv) {
   emit(f, "const q31 kbd_window_long[1024]", kbd_window(1024, 4.0L));
   fprintf(f, "\n");
   emit(f, "const q31 kbd_window_short[128]", kbd_window(128, 6.0L));
+  fprintf(f, "\n}  // namespace aacdec\n");
   fclose(f);
   return 0;
 }

@@ -135,7 +135,7 @@ bool huffman_trees_source(std::string *source, std::string *error) {
   s += "// Nodes of four entries, node 0 the root, selected by the next two bits (first\n";
   s += "// bit high). Entry bit 0: leaf; bit 1: leaf ending after the first of the two\n";
   s += "// bits; bits 2..15: packed value (leaf) or child node (internal).\n";
-  s += "#include \"tables/huffman_trees.h\"\n\nnamespace {\n";
+  s += "#include \"tables/huffman_trees.h\"\n\nnamespace aacdec {\n\nnamespace {\n";
   for (int number = 1; number <= 12; ++number) {
     const huffman_book_info *b = huffman_book(number);
     std::vector<uint16_t> tree;
@@ -168,7 +168,7 @@ bool huffman_trees_source(std::string *source, std::string *error) {
                   number == 12 ? "tree_sf" : ("tree_" + std::to_string(number)).c_str());
     s += line;
   }
-  s += "};\n";
+  s += "};\n\n}  // namespace aacdec\n";
   *source = s;
   return true;
 }

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Every generated table checked in under src/tables must be exactly what its
+# generator makes: runs the generators into a scratch folder and compares.
+# Usage: generated_tables.sh --run "EMULATOR" --tables SRC_TABLES --work DIR
+#        --huffman GEN --pow GEN --filterbank GEN
+set -u
+run="" tables="" work="" huffman="" pow="" filterbank=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --run) run=$2 ;;
+    --tables) tables=$2 ;;
+    --work) work=$2 ;;
+    --huffman) huffman=$2 ;;
+    --pow) pow=$2 ;;
+    --filterbank) filterbank=$2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+rm -rf "$work" && mkdir -p "$work" || exit 2
+fail=0
+$run "$huffman" "$work/huffman_trees.cpp" || { echo "gen_huffman_trees failed"; fail=1; }
+$run "$pow" "$work/pow_tables.cpp" || { echo "gen_pow_tables failed"; fail=1; }
+$run "$filterbank" "$work" || { echo "gen_filterbank_tables failed"; fail=1; }
+for f in huffman_trees.cpp pow_tables.cpp fft_tables.cpp windows.cpp; do
+  if [ ! -f "$work/$f" ]; then
+    echo "$f: not generated"
+    fail=1
+  elif ! diff -u "$tables/$f" "$work/$f" | head -20; then
+    :
+  fi
+  if [ -f "$work/$f" ] && ! cmp -s "$tables/$f" "$work/$f"; then
+    echo "$f: the checked-in table differs from its generator's output (cmake --build BUILD --target regenerate_tables)"
+    fail=1
+  fi
+done
+[ $fail -eq 0 ] && echo "generated tables: all four match their generators"
+exit $fail
