@@ -8,6 +8,7 @@
 #include "base/q31.h"
 #include "spectral/channel_stream.h"
 #include "base/crc.h"
+#include "syntax/program_config.h"
 #include "base/bit_reader.h"
 
 namespace aacdec {
@@ -22,38 +23,11 @@ struct stream_info {
   uint32_t frame_length;  // 1024
 };
 
-// A program_config_element met inside a raw data block.
-struct block_pce {
+// A program_config_element met inside a raw data block, and what the block
+// decoder keeps of it.
+struct block_pce : program_config {
   int8_t channel_count;  // -1 once rejected
   uint8_t pce_seen;
-  uint8_t element_instance_tag;
-  uint8_t object_type;
-  uint8_t sampling_frequency_index;
-  uint8_t num_front_channel_elements;
-  uint8_t num_side_channel_elements;
-  uint8_t num_back_channel_elements;
-  uint8_t num_lfe_channel_elements;
-  uint8_t num_assoc_data_elements;
-  uint8_t num_valid_cc_elements;
-  uint8_t mono_mixdown_present;
-  uint8_t mono_mixdown_element_number;
-  uint8_t stereo_mixdown_present;
-  uint8_t stereo_mixdown_element_number;
-  uint8_t matrix_mixdown_idx_present;
-  uint8_t matrix_mixdown_idx;
-  uint8_t pseudo_surround_enable;
-  uint8_t front_element_is_cpe[15];
-  uint8_t front_element_tag_select[15];
-  uint8_t side_element_is_cpe[15];
-  uint8_t side_element_tag_select[15];
-  uint8_t back_element_is_cpe[15];
-  uint8_t back_element_tag_select[15];
-  uint8_t lfe_element_tag_select[3];
-  uint8_t assoc_data_element_tag_select[7];
-  uint8_t cc_element_is_ind_sw[15];
-  uint8_t valid_cc_element_tag_select[15];
-  uint8_t comment_field_bytes;
-  uint8_t comment_field_data[64];
 };
 
 struct dse_info {

@@ -1,27 +1,12 @@
-// ADIF: header parser (also the detection probe), the stand-alone program
-// config element and the per-call ADIF step, which the raw format shares.
+// ADIF: header parser (also the detection probe) and the per-call ADIF step,
+// which the raw format shares.
 #include "transport/adif.h"
-
-#include "base/byte_align.h"
 
 namespace aacdec {
 
 namespace {
 
 const uint8_t adif_magic[4] = {0x41, 0x44, 0x49, 0x46};  // "ADIF"
-
-}  // namespace
-
-uint32_t program_config_channel_count(const pce_record *pce) {
-  // Counts are 4-bit fields; the mask keeps any record within its lists.
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < (pce->num_front_channel_elements & 15u); ++i) n += pce->front[i].is_cpe + 1u;
-  for (uint32_t i = 0; i < (pce->num_side_channel_elements & 15u); ++i) n += pce->side[i].is_cpe + 1u;
-  for (uint32_t i = 0; i < (pce->num_back_channel_elements & 15u); ++i) n += pce->back[i].is_cpe + 1u;
-  return n;
-}
-
-namespace {
 
 // Raw data block availability: channel_count x 6144 bits from `from`.
 bool block_fits(const input_window *win, const transport_state *ts, uint32_t from) {
@@ -31,53 +16,6 @@ bool block_fits(const input_window *win, const transport_state *ts, uint32_t fro
 }
 
 }  // namespace
-
-int32_t parse_program_config_element(bit_reader *br, pce_record *pce, int64_t reference) {
-  pce->element_instance_tag = (uint8_t)br_read(br, 4);
-  pce->object_type = (uint8_t)br_read(br, 2);
-  pce->sampling_frequency_index = (uint8_t)br_read(br, 4);
-  pce->num_front_channel_elements = (uint8_t)br_read(br, 4);
-  pce->num_side_channel_elements = (uint8_t)br_read(br, 4);
-  pce->num_back_channel_elements = (uint8_t)br_read(br, 4);
-  pce->num_lfe_channel_elements = (uint8_t)br_read(br, 2);
-  pce->num_assoc_data_elements = (uint8_t)br_read(br, 3);
-  pce->num_valid_cc_elements = (uint8_t)br_read(br, 4);
-  // Mixdowns are not supported; nothing after a set flag is read.
-  pce->mono_mixdown_present = (uint8_t)br_read(br, 1);
-  if (pce->mono_mixdown_present) return TR_UNSUPPORTED;
-  pce->stereo_mixdown_present = (uint8_t)br_read(br, 1);
-  if (pce->stereo_mixdown_present) return TR_UNSUPPORTED;
-  pce->matrix_mixdown_idx_present = (uint8_t)br_read(br, 1);
-  if (pce->matrix_mixdown_idx_present) return TR_UNSUPPORTED;
-
-  // Counts are 4 bits (at most 15 of 16 slots) and 2 bits for LFE (3 of 3).
-  for (uint32_t i = 0; i < pce->num_front_channel_elements; ++i) {
-    pce->front[i].is_cpe = (uint8_t)br_read(br, 1);
-    pce->front[i].tag_select = (uint8_t)br_read(br, 4);
-  }
-  for (uint32_t i = 0; i < pce->num_side_channel_elements; ++i) {
-    pce->side[i].is_cpe = (uint8_t)br_read(br, 1);
-    pce->side[i].tag_select = (uint8_t)br_read(br, 4);
-  }
-  for (uint32_t i = 0; i < pce->num_back_channel_elements; ++i) {
-    pce->back[i].is_cpe = (uint8_t)br_read(br, 1);
-    pce->back[i].tag_select = (uint8_t)br_read(br, 4);
-  }
-  for (uint32_t i = 0; i < pce->num_lfe_channel_elements; ++i) {
-    pce->lfe[i].is_cpe = 0;
-    pce->lfe[i].tag_select = (uint8_t)br_read(br, 4);
-  }
-  br_skip(br, (int64_t)pce->num_assoc_data_elements * 4 + (int64_t)pce->num_valid_cc_elements * 5);
-  byte_align(br, &reference);
-  pce->comment_field_bytes = (uint8_t)br_read(br, 8);
-  br_skip(br, (int64_t)pce->comment_field_bytes * 8);
-
-  pce->channel_configuration = 0;
-  pce->pce_sample_rate = pce->sampling_frequency_index <= 11
-                             ? (int32_t)sample_rate_table[pce->sampling_frequency_index]
-                             : -1;
-  return TR_OK;
-}
 
 int32_t adif_parse_header(const uint8_t *data, uint32_t length, uint32_t start,
                           adif_header *h, uint32_t *end_pos) {
@@ -101,8 +39,9 @@ int32_t adif_parse_header(const uint8_t *data, uint32_t length, uint32_t start,
   if (h->bitstream_type == 0) h->adif_buffer_fullness = br_read(&br, 20);
   // The header area has room for one program config element.
   if (h->pce_count > 1) return TR_UNSUPPORTED;
-  const int32_t r = parse_program_config_element(&br, &h->pce, (int64_t)start);
-  if (r != TR_OK) return r;
+  // Mixdowns are not supported: a header declaring one is refused.
+  int64_t align_ref = (int64_t)start;
+  if (read_program_config(&br, &h->pce, &align_ref, PCE_REFUSE_MIXDOWN) != PCE_OK) return TR_UNSUPPORTED;
   if (br.bits_left < 0) return TR_MORE_DATA;
   // End at the byte boundary after the header, counted from start.
   const uint32_t used = (uint32_t)(br.bits_used - (int64_t)start);
@@ -130,7 +69,7 @@ bool adif_step(input_window *win, transport_state *ts) {
     uint32_t end_pos = p;
     const int32_t r = adif_parse_header(win->input, win->length, p, &ts->header.adif, &end_pos);
     if (r == TR_OK) {
-      ts->channel_count = program_config_channel_count(&ts->header.adif.pce);
+      ts->channel_count = program_config_channels(&ts->header.adif.pce, false);
       ts->raw_start = end_pos;
       ts->configured = 1;
       if (!block_fits(win, ts, ts->raw_start)) {

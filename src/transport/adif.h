@@ -11,12 +11,7 @@ namespace aacdec {
 // ADIF header (the detection probe) at bit position start.
 int32_t adif_parse_header(const uint8_t *data, uint32_t length, uint32_t start,
                           adif_header *h, uint32_t *end_pos);
-// Stand-alone program config element, aligned relative to reference.
-int32_t parse_program_config_element(bit_reader *br, pce_record *pce, int64_t reference);
 // ADIF step (states 1 and 7): true when a raw data block starts at raw_start.
 bool adif_step(input_window *win, transport_state *ts);
-// Channels of a program config element: is_cpe + 1 over the front, side and
-// back elements (LFE elements are not counted).
-uint32_t program_config_channel_count(const pce_record *pce);
 
 }  // namespace aacdec

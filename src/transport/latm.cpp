@@ -86,7 +86,8 @@ int32_t latm_parse_audio_specific_config(bit_reader *br, audio_specific_config *
   if (asc->channelConfiguration == 0) {
     asc->pce_present = 1;
     // The element's own result does not decide the configuration.
-    parse_program_config_element(br, &asc->pce, reference);
+    int64_t align_ref = reference;
+    read_program_config(br, &asc->pce, &align_ref, PCE_REFUSE_MIXDOWN);
   }
   if (aot == 6 || aot == 20) br_read(br, 3);  // layerNr
   if (asc->extensionFlag) {
@@ -213,7 +214,7 @@ int32_t latm_parse_audio_mux_element(transport_state *ts, stream_mux_config *smc
   if (asc->channelConfiguration != 0)
     ts->channel_count = latm_channel_count[asc->channelConfiguration & 15u];
   else if (asc->pce_present)
-    ts->channel_count = program_config_channel_count(&asc->pce);
+    ts->channel_count = program_config_channels(&asc->pce, false);
   else
     ts->channel_count = 0;
   return TR_OK;

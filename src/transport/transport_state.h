@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "syntax/program_config.h"
 #include "tables/sample_rates.h"
 
 namespace aacdec {
@@ -46,36 +47,6 @@ struct adts_header {
   uint16_t crc_check;
 };
 
-struct pce_element {
-  uint8_t is_cpe;
-  uint8_t tag_select;
-};
-
-// Program config element of an ADIF header or an AudioSpecificConfig.
-struct pce_record {
-  uint8_t element_instance_tag;
-  uint8_t object_type;
-  uint8_t sampling_frequency_index;
-  uint8_t num_front_channel_elements;
-  uint8_t num_side_channel_elements;
-  uint8_t num_back_channel_elements;
-  uint8_t num_lfe_channel_elements;
-  uint8_t num_assoc_data_elements;
-  uint8_t num_valid_cc_elements;
-  uint8_t mono_mixdown_present;
-  uint8_t stereo_mixdown_present;
-  uint8_t matrix_mixdown_idx_present;
-  uint8_t comment_field_bytes;
-  uint8_t channel_configuration;  // always 0
-  int32_t pce_sample_rate;        // -1 for an index above 11
-  pce_element front[16];
-  pce_element side[16];
-  pce_element back[16];
-  pce_element lfe[3];
-  uint8_t reserved[26];
-};
-static_assert(sizeof(pce_record) == 148, "pce_record is 148 bytes");
-
 struct adif_header {
   uint8_t copyright_id_present;
   uint8_t copyright_id[9];
@@ -85,7 +56,8 @@ struct adif_header {
   uint32_t bitrate;
   uint8_t pce_count;
   uint32_t adif_buffer_fullness;
-  pce_record pce;
+  program_config pce;
+  uint8_t reserved_pce[20];
 };
 
 struct audio_specific_config {
@@ -101,7 +73,8 @@ struct audio_specific_config {
   uint8_t extensionFlag;
   uint8_t pce_present;
   uint8_t spare2;
-  pce_record pce;
+  program_config pce;
+  uint8_t reserved_pce[20];
 };
 static_assert(sizeof(audio_specific_config) == 176, "AudioSpecificConfig is 176 bytes");
 

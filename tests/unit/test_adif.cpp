@@ -38,7 +38,7 @@ TEST(AdifHeader, OneElementWithCpeAndSce) {
   EXPECT_EQ(h.bitstream_type, 1);
   EXPECT_EQ(h.bitrate, 128000u);
   EXPECT_EQ(h.adif_buffer_fullness, 0u);
-  EXPECT_EQ(program_config_channel_count(&h.pce), 3u);
+  EXPECT_EQ(program_config_channels(&h.pce, false), 3u);
   EXPECT_EQ(h.pce.pce_sample_rate, 44100);
   EXPECT_EQ(h.pce.channel_configuration, 0);
   EXPECT_EQ(h.pce.front[0].is_cpe, 1);
@@ -123,13 +123,13 @@ TEST(AdifHeader, MagicAndShortWindows) {
   EXPECT_EQ(end, kWindow * 8);
 }
 
-int64_t run_pce(const header_writer &w, uint64_t skip, int64_t reference, pce_record *pce,
+int64_t run_pce(const header_writer &w, uint64_t skip, int64_t reference, program_config *pce,
                 int32_t *result) {
   const std::vector<uint8_t> win = make_window(w.bytes);
   bit_reader br;
   br_init(&br, win.data(), (uint32_t)win.size());
   br_skip(&br, (int64_t)skip);
-  *result = parse_program_config_element(&br, pce, reference);
+  *result = read_program_config(&br, pce, &reference, PCE_REFUSE_MIXDOWN);
   return br.bits_used;
 }
 
@@ -139,11 +139,11 @@ TEST(ProgramConfigElement, StereoMixdownStopsReading) {
   p.stereo_mixdown = 1;
   header_writer w;
   write_pce(w, p, 0);
-  pce_record pce{};
+  program_config pce{};
   pce.matrix_mixdown_idx_present = 0x5A;
   int32_t r = 0;
   const int64_t pos = run_pce(w, 0, 0, &pce, &r);
-  EXPECT_EQ(r, TR_UNSUPPORTED);
+  EXPECT_EQ(r, PCE_MIXDOWN);
   // Up to and including stereo_mixdown_present: 31 + 1 + 1 bits.
   EXPECT_EQ(pos, 33);
   EXPECT_EQ(pce.matrix_mixdown_idx_present, 0x5A);
@@ -167,10 +167,10 @@ TEST(ProgramConfigElement, AlignmentRelativeToReference) {
     const uint64_t ref = w.bits;
     write_pce(w, p, ref);
     w.put(0xA, 4);  // a marker after the element
-    pce_record pce{};
+    program_config pce{};
     int32_t r = -1;
     const int64_t pos = run_pce(w, ref, (int64_t)ref, &pce, &r);
-    ASSERT_EQ(r, TR_OK) << lead;
+    ASSERT_EQ(r, PCE_OK) << lead;
     EXPECT_EQ(pce.comment_field_bytes, 2) << lead;
     EXPECT_EQ(pos, (int64_t)(w.bits - 4)) << lead;
     EXPECT_EQ(pce.lfe[0].is_cpe, 0);
@@ -194,12 +194,12 @@ TEST(ProgramConfigElement, ListsEndingOnByteBoundaryReadNoAlignment) {
   write_pce(w, p, 0);
   ASSERT_EQ(w.bits, 72u + 8u);  // no padding was written
   w.put(0xFF, 8);               // would be read as comment count if mis-aligned
-  pce_record pce{};
+  program_config pce{};
   int32_t r = -1;
   EXPECT_EQ(run_pce(w, 0, 0, &pce, &r), 80);
-  EXPECT_EQ(r, TR_OK);
+  EXPECT_EQ(r, PCE_OK);
   EXPECT_EQ(pce.comment_field_bytes, 0);
-  EXPECT_EQ(program_config_channel_count(&pce), 2u + 1u + 2u + 1u);
+  EXPECT_EQ(program_config_channels(&pce, false), 2u + 1u + 2u + 1u);
 }
 
 TEST(ProgramConfigElement, SampleRateFromIndex) {
@@ -211,10 +211,10 @@ TEST(ProgramConfigElement, SampleRateFromIndex) {
     p.front = {{0, 0}};
     header_writer w;
     write_pce(w, p, 0);
-    pce_record pce{};
+    program_config pce{};
     int32_t r = -1;
     run_pce(w, 0, 0, &pce, &r);
-    EXPECT_EQ(r, TR_OK);
+    EXPECT_EQ(r, PCE_OK);
     EXPECT_EQ(pce.sampling_frequency_index, c.index);
     EXPECT_EQ(pce.pce_sample_rate, c.rate) << c.index;
   }
@@ -235,14 +235,14 @@ TEST(ProgramConfigElement, FullListsStayInTheRecord) {
   header_writer w;
   write_pce(w, p, 0);
   struct {
-    pce_record pce;
+    program_config pce;
     uint8_t guard[16];
   } rec;
   memset(&rec, 0xEE, sizeof rec);
   int32_t r = -1;
   EXPECT_EQ(run_pce(w, 0, 0, &rec.pce, &r), (int64_t)w.bits);
-  EXPECT_EQ(r, TR_OK);
-  EXPECT_EQ(program_config_channel_count(&rec.pce), 30u + 30u + 15u);
+  EXPECT_EQ(r, PCE_OK);
+  EXPECT_EQ(program_config_channels(&rec.pce, false), 30u + 30u + 15u);
   EXPECT_EQ(rec.pce.side[14].tag_select, 1);
   EXPECT_EQ(rec.pce.lfe[2].tag_select, 3);
   for (uint8_t g : rec.guard) EXPECT_EQ(g, 0xEE);

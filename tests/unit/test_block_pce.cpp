@@ -127,13 +127,10 @@ TEST(BlockPce, FieldsAndCommentAreStored) {
   EXPECT_EQ(pce.sampling_frequency_index, 4);
   EXPECT_EQ(pce.stereo_mixdown_present, 1);  // accepted and stored here
   EXPECT_EQ(pce.stereo_mixdown_element_number, 6);
-  EXPECT_EQ(pce.front_element_is_cpe[0], 1);
-  EXPECT_EQ(pce.front_element_tag_select[0], 3);
-  EXPECT_EQ(pce.assoc_data_element_tag_select[0], 7);
-  EXPECT_EQ(pce.cc_element_is_ind_sw[0], 1);
-  EXPECT_EQ(pce.valid_cc_element_tag_select[0], 8);
+  EXPECT_EQ(pce.front[0].is_cpe, 1);
+  EXPECT_EQ(pce.front[0].tag_select, 3);
+  // The associated data and coupling lists and the comment are read past.
   EXPECT_EQ(pce.comment_field_bytes, 100);
-  for (int i = 0; i < 64; ++i) EXPECT_EQ(pce.comment_field_data[i], i) << i;
   // All 100 comment bytes were read: END follows them.
   EXPECT_EQ(d.position(), (int64_t)((after_pce + 3 + 7) / 8 * 8));
 }
@@ -176,14 +173,14 @@ TEST(BlockPce, AcceptanceByTagOverTheFourLists) {
   EXPECT_TRUE(element_accepted(d.core, 11));
   pce.pce_seen = 1;
   pce.num_front_channel_elements = 1;
-  pce.front_element_tag_select[0] = 1;
+  pce.front[0].tag_select = 1;
   pce.num_side_channel_elements = 1;
-  pce.side_element_tag_select[0] = 2;
+  pce.side[0].tag_select = 2;
   pce.num_back_channel_elements = 1;
-  pce.back_element_tag_select[0] = 3;
+  pce.back[0].tag_select = 3;
   pce.num_lfe_channel_elements = 1;
-  pce.lfe_element_tag_select[0] = 4;
-  pce.side_element_tag_select[1] = 5;  // beyond the count: not listed
+  pce.lfe[0].tag_select = 4;
+  pce.side[1].tag_select = 5;  // beyond the count: not listed
   for (uint8_t tag = 0; tag < 16; ++tag)
     EXPECT_EQ(element_accepted(d.core, tag), tag >= 1 && tag <= 4) << int(tag);
 }
