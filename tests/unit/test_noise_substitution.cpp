@@ -11,8 +11,13 @@
 #include <vector>
 
 #include "aacdec.h"
+#include "spectral/ics.h"
+#include "spectral/inverse_quant.h"
 #include "spectral/noise_substitution.h"
+#include "spectral/tns.h"
+#include "filterbank/filterbank.h"
 #include "support/channel_fixture.h"
+#include "syntax_core.h"
 #include "syntax/joint_stereo.h"
 #include "tables/band_tables.h"
 
@@ -221,6 +226,94 @@ TEST(NoisePair, IntensityCopiesTheLeftNoise) {
     EXPECT_NEAR(value_of(p.r.cs.spectrum[i], p.r.cs.band_exponent[6]),
                 0.5 * value_of(p.l.cs.spectrum[i], p.l.cs.band_exponent[6]), 1e-3);
   EXPECT_GT(energy_of(p.r.cs, off[6], off[7], p.r.cs.band_exponent[6]), 1.0);
+}
+
+// ------------------------------------------------------------ TNS order
+// A block of one long single channel element whose four bands are all noise
+// (so it needs no spectral codewords), with a TNS filter over them.
+std::vector<uint8_t> noise_tns_block() {
+  std::vector<uint8_t> out;
+  uint64_t acc = 0;
+  int n = 0;
+  auto put = [&](uint32_t v, int bits) {
+    for (int i = bits - 1; i >= 0; i--) {
+      acc = (acc << 1) | ((v >> i) & 1);
+      if (++n == 8) {
+        out.push_back((uint8_t)acc);
+        acc = 0;
+        n = 0;
+      }
+    }
+  };
+  put(0, 3);          // ID_SCE
+  put(0, 4);          // tag
+  put(120, 8);        // global_gain
+  put(0, 1);          // ics_reserved_bit
+  put(0, 2);          // ONLY_LONG_SEQUENCE
+  put(0, 1);          // window_shape
+  put(4, 6);          // max_sfb
+  put(0, 1);          // predictor_data_present
+  put(NOISE_HCB, 4);  // one section: bands 0..3 are noise
+  put(4, 5);
+  put(40 - 30 + 256, 9);  // first noise energy 40
+  put(0, 1);              // band 1: difference 0 (codeword 0)
+  put(0, 1);
+  put(0, 1);
+  put(0, 1);  // pulse_data_present
+  put(1, 1);  // tns_data_present
+  put(1, 2);  // n_filt
+  put(1, 1);  // coef_res: 4 bits
+  put(49, 6);  // length: from the top band down to band 0
+  put(2, 5);  // order
+  put(0, 1);  // direction
+  put(0, 1);  // coef_compress
+  put(5, 4);
+  put(13, 4);
+  put(0, 1);  // gain_control_data_present
+  put(7, 3);  // ID_END
+  while (n) put(0, 1);
+  out.resize(out.size() + 64, 0);
+  return out;
+}
+
+TEST(NoiseTns, TheFilterRunsOnTheSubstitutedNoise) {
+  const std::vector<uint8_t> block = noise_tns_block();
+  decoder_instance exact;
+  EXPECT_EQ(exact.decode(block), AACDEC_ERR_CODEBOOK);
+  decoder_instance d;
+  d.core->extensions = AACDEC_EXT_PNS;
+  ASSERT_EQ(d.decode(block), AACDEC_OK);
+  const q31 *plane = sample_area_of(&d.ctx);
+  const std::vector<q31> got(plane, plane + 1024);
+
+  // The channel by hand on a fresh instance: noise, alignment and TNS in the
+  // given order, then the filterbank; the decoder's output must be the
+  // first.
+  enum order { noise_then_tns, tns_then_noise, no_tns };
+  auto by_hand = [&](order o) {
+    decoder_instance h;
+    channel_stream *cs = h.core->streams[0];
+    cs->ics->ics_valid = 0;
+    cs->ics->num_swb = 0;
+    cs->ics->sampling_frequency_index = 4;
+    bit_reader br;
+    br_init(&br, block.data(), (uint32_t)block.size());
+    br_skip(&br, 3 + 4);  // element id and tag
+    EXPECT_EQ(read_individual_channel_stream(&br, cs, true), 0);
+    uint32_t state = NOISE_SEED;
+    if (o != tns_then_noise) noise_substitute(cs, &state);
+    align_long(cs);
+    if (o != no_tns) tns_filter(cs);
+    if (o == tns_then_noise) noise_substitute(cs, &state);
+    h.core->info->channel_count = 1;
+    h.core->block_ok = 1;
+    q31 *out = sample_area_of(&h.ctx);
+    filterbank_channel(h.core, 0, out);
+    return std::vector<q31>(out, out + 1024);
+  };
+  EXPECT_EQ(got, by_hand(noise_then_tns));
+  EXPECT_NE(got, by_hand(tns_then_noise));
+  EXPECT_NE(got, by_hand(no_tns)) << "the filter changes the noise";
 }
 
 // ------------------------------------------------------------ whole streams
