@@ -68,12 +68,15 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
   win->end = 0;
   ctx->frame_ready = 0;
 
+  // MPEG-4 ADTS frames decode like MPEG-2 ones once the host asked for it;
+  // the state (and so the reported format) stays the MPEG-4 one.
+  const bool mpeg4_adts = (core->extensions & AACDEC_EXT_MPEG4_ADTS) != 0;
   block_location loc;
-  const bool located = transport_locate_block(win, ts, &loc);
+  const bool located = transport_locate_block(win, ts, mpeg4_adts, &loc);
   uint32_t final_pos = win->end;
   if (located) {
     if (ctx->frame_count == 0) first_frame(ctx, ts, core->info);
-    if (ctx->format == AACDEC_FORMAT_ADTS_MPEG4) {
+    if (ctx->format == AACDEC_FORMAT_ADTS_MPEG4 && !loc.adts) {
       // Recognised and refused: each call passes over one frame.
       ctx->status = AACDEC_ERR_NO_CHANNELS;
     } else {

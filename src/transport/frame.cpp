@@ -62,7 +62,7 @@ bool detect(input_window *win, transport_state *ts) {
 
 }  // namespace
 
-bool transport_locate_block(input_window *win, transport_state *ts, block_location *loc) {
+bool transport_locate_block(input_window *win, transport_state *ts, bool mpeg4_adts, block_location *loc) {
   const uint32_t window_bits = win->length * 8u;
   loc->check.crc_present = 0;
   loc->check.crc_expected = 0;
@@ -71,10 +71,13 @@ bool transport_locate_block(input_window *win, transport_state *ts, block_locati
   // An ADTS frame holding several raw data blocks stays open after its first
   // block: each later call decodes the next block, which starts at the
   // host's input since the previous call consumed up to its end.
-  loc->next_block = ts->state == TS_ADTS && ts->open_blocks > 0;
+  const bool decoded_adts = ts->state == TS_ADTS || (ts->state == TS_ADTS_MPEG4 && mpeg4_adts);
+  loc->next_block = decoded_adts && ts->open_blocks > 0;
   if (loc->next_block) {
     loc->start = 0;
     loc->limit = ts->open_frame_bits < window_bits ? ts->open_frame_bits : window_bits;
+    loc->adts = true;
+    loc->framed = true;
     return true;
   }
 
@@ -99,8 +102,11 @@ bool transport_locate_block(input_window *win, transport_state *ts, block_locati
   }
   if (!located) return false;
 
+  // Detection may have set the state in this call.
+  loc->adts = ts->state == TS_ADTS || (ts->state == TS_ADTS_MPEG4 && mpeg4_adts);
+  loc->framed = loc->adts || ts->state == TS_LOAS;
   loc->start = ts->raw_start;
-  if (ts->state == TS_ADTS) {
+  if (loc->adts) {
     loc->check.crc_present = (int8_t)ts->header.adts.crc_present;
     loc->check.crc_expected = ts->header.adts.crc_check;
     loc->check.crc_header = (uint16_t)ts->crc_header;
@@ -113,14 +119,19 @@ bool transport_locate_block(input_window *win, transport_state *ts, block_locati
   // and never past the window's end (the reader wraps), since the host never
   // discards more than the window it provided.
   uint32_t limit = window_bits;
-  if (ts->state == TS_ADTS || ts->state == TS_ADTS_MPEG4 || ts->state == TS_LOAS) limit = win->end;
+  if (loc->framed) limit = win->end;
   loc->limit = limit < window_bits ? limit : window_bits;
   return true;
 }
 
 uint32_t transport_block_done(transport_state *ts, const block_location *loc, const input_window *win,
                               int64_t bits_used, bool block_ok) {
-  const uint32_t pos = bits_used < (int64_t)loc->limit ? (uint32_t)bits_used : loc->limit;
+  // A block that fails consumes its whole frame where the form gives the
+  // frame's length: the unread payload may hold bytes that read as a
+  // syncword, and a search started inside it would decode a phantom frame
+  // there (and lose the real frame that the phantom's length runs over).
+  uint32_t pos = bits_used < (int64_t)loc->limit ? (uint32_t)bits_used : loc->limit;
+  if (loc->framed && !block_ok) pos = loc->limit;
   // Keep a multi-block frame open while its blocks decode cleanly and end
   // inside it; anything else leaves the rest of the frame to the next
   // syncword search, as for a single-block frame.
@@ -131,7 +142,7 @@ uint32_t transport_block_done(transport_state *ts, const block_location *loc, co
       ts->open_blocks = 0;
     else
       ts->open_frame_bits -= used_bits;
-  } else if (ts->state == TS_ADTS && !loc->check.crc_present && ts->header.adts.raw_blocks > 1 && block_ok &&
+  } else if (loc->adts && !loc->check.crc_present && ts->header.adts.raw_blocks > 1 && block_ok &&
              used_bits < win->end) {
     ts->open_blocks = ts->header.adts.raw_blocks - 1;
     ts->open_frame_bits = win->end - used_bits;
