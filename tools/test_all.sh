@@ -114,8 +114,10 @@ if cmake -S "$root" -B "$checked" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAACDEC_C
   cs="$out/conformance-streams"
   args=()
   for key in "$cs"/*.key; do
-    read -r _ name form _ _ _ rate _ <"$key"
+    read -r _ name form tools _ _ rate _ <"$key"
     if [ "$form" = raw ]; then args+=(--rate "$rate" "$cs/$name.in" --rate 0); else args+=("$cs/$name.in"); fi
+    # Streams with noise bands also with the extensions, which decode them.
+    case $tools in pns|default) args+=(--extensions 3 "$cs/$name.in" --extensions 0) ;; esac
   done
   if "$checked/tools/checked_decode/checked_decode" "${args[@]}" >"$out/checked-saturations.txt" 2>&1; then
     record checked-preconditions 1 0

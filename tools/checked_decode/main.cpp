@@ -4,9 +4,10 @@
 // precondition that did not hold. Exit status 1 when a precondition failed
 // (or a file could not be read), 0 otherwise.
 //
-// Usage: checked_decode [--rate R] FILE... ; --rate R (Hz) applies to the
-// files after it and decodes them as raw data blocks at that rate; --rate 0
-// returns to detection.
+// Usage: checked_decode [--rate R] [--extensions BITS] FILE... ; --rate R (Hz)
+// applies to the files after it and decodes them as raw data blocks at that
+// rate (--rate 0 returns to detection); --extensions sets the AACDEC_EXT_ bits
+// for the files after it (0, the default, is the exact decoder).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,9 +41,14 @@ int main(int argc, char **argv) {
   int streams = 0, bad_files = 0;
   long frames = 0;
   int rate = 0;
+  uint32_t extensions = 0;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--rate") && i + 1 < argc) {
       rate = atoi(argv[++i]);
+      continue;
+    }
+    if (!strcmp(argv[i], "--extensions") && i + 1 < argc) {
+      extensions = (uint32_t)strtoul(argv[++i], nullptr, 0);
       continue;
     }
     std::vector<uint8_t> bytes;
@@ -54,7 +60,7 @@ int main(int argc, char **argv) {
     aachost::padded_stream s;
     s.assign(bytes.data(), bytes.size());
     aachost::instance dec;
-    if (!dec.open(rate)) {
+    if (!dec.open(rate, extensions)) {
       fprintf(stderr, "checked_decode: cannot open a decoder\n");
       return 1;
     }
