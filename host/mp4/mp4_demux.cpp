@@ -802,19 +802,23 @@ bool mp4_demux::state::take_track(const trak_info& t) {
     track.asc_bytes.assign(t.dsi, t.dsi + t.dsi_size);
     std::string err;
     if (!parse_audio_specific_config(t.dsi, t.dsi_size, &track.asc, &err)) return fail_bool(id + ": " + err);
-  } else if (t.oti != 0x40) {
-    // MPEG-2 AAC without a configuration: the sample entry says the rest.
+  } else {
+    // No configuration in the esds (MPEG-2 AAC often, and ffmpeg's fragmented
+    // files whose moov is written before the first packet): the object type
+    // follows from the indication (LC for MPEG-4 audio), rate and channels
+    // from the sample entry.
     audio_specific_config& a = track.asc;
-    a.object_type = a.signalled_object_type = t.oti - 0x65;
+    a.object_type = a.signalled_object_type = t.oti == 0x40 ? 2 : t.oti - 0x65;
     a.sample_rate = static_cast<int>(t.rate);
     for (int i = 0; i < 12; i++)
       if (aac_sample_rate_of_index(i) == a.sample_rate) a.sampling_index = i;
     a.channel_config = t.channels >= 1 && t.channels <= 6 ? t.channels : t.channels == 8 ? 7 : 0;
     if (a.sampling_index < 0 || a.channel_config == 0)
-      return fail_bool(id + ": MPEG-2 AAC without a DecoderSpecificInfo and with a sample entry of " + num(t.channels) +
-                       " channels at " + num(t.rate) + " Hz, which gives no usable configuration");
-  } else {
-    return fail_bool(id + ": the esds has no DecoderSpecificInfo (AudioSpecificConfig)");
+      return fail_bool(id + ": the esds has no DecoderSpecificInfo (AudioSpecificConfig) and the sample entry's " +
+                       num(t.channels) + " channels at " + num(t.rate) + " Hz give no usable configuration");
+    const unsigned v = (unsigned(a.object_type) << 11) | (unsigned(a.sampling_index) << 7) | (unsigned(a.channel_config) << 3);
+    track.asc_bytes = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    track.asc_from_sample_entry = true;
   }
   if (!t.has_stbl) return fail_bool(id + " has no sample table (stbl)");
   if (!take_tables(t)) return false;

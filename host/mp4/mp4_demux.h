@@ -35,6 +35,9 @@ struct mp4_audio_track {
   uint8_t object_type_indication = 0;  // esds: 0x40 MPEG-4 audio, 0x66..0x68 MPEG-2 AAC
   uint16_t channel_count = 0;          // mp4a sample entry (informative; the configuration decides)
   uint32_t entry_sample_rate = 0;      // mp4a sample entry, integer part
+  // The esds carried no DecoderSpecificInfo: `asc` and `asc_bytes` were made from the
+  // object type indication and the sample entry's rate and channel count.
+  bool asc_from_sample_entry = false;
 };
 
 struct mp4_sample { const uint8_t* data; size_t size; uint64_t file_offset; uint64_t index; };
