@@ -468,7 +468,7 @@ bool mp4_demux::state::parse_stbl(const box_view& b, trak_info* t) {
     if (c.type == fourcc("stsd")) {
       if (c.size < 8) return fail_bool("stsd at offset " + num(c.offset) + " is truncated");
       const uint32_t entries = be32(c.body + 4);
-      if (entries == 0) return fail_bool("stsd at offset " + num(c.offset) + " has no sample description");
+      if (entries == 0) continue;  // the caller refuses it if this is the track to read
       children e(c.body + 8, c.size - 8, c.body_offset + 8, c.type);
       box_view d;
       const int q = e.next(&d, &err);
@@ -1052,7 +1052,9 @@ mp4_demux::result mp4_demux::state::step(mp4_sample* out) {
                       ", " + num(size) + " bytes)");
         return mp4_demux::result::need_more;
       }
-      if (!has && !mvex) return mp4_demux::result::end;
+      // A plain file ends with its last sample; one without samples is read
+      // on, so that fragments a moov does not announce are reported.
+      if (!has && !mvex && table_samples > 0) return mp4_demux::result::end;
     }
     // The top-level box at next_box.
     const uint64_t b0 = next_box;

@@ -179,6 +179,57 @@ bytes itunes_tag(const std::string &name, const std::string &value) {
 
 }  // namespace
 
+bytes make_fragmented(const frag_spec &sp) {
+  m4a_spec plain;
+  plain.asc = sp.asc;
+  bytes file = make_m4a(plain);  // ftyp + moov with empty tables + empty mdat
+  // Cut the empty mdat (8 bytes) and put the mvex into the moov.
+  file.resize(file.size() - 8);
+  const size_t ftyp_size = (size_t(file[0]) << 24) | (size_t(file[1]) << 16) | (size_t(file[2]) << 8) | file[3];
+  bytes moov(file.begin() + static_cast<long>(ftyp_size) + 8, file.end());
+  bytes trex;
+  put32(trex, 2), put32(trex, 1), put32(trex, 1024), put32(trex, sp.trex_size), put32(trex, 0);
+  if (sp.mvex) append(moov, box("mvex", full_box("trex", 0, 0, trex)));
+  const bytes ftyp(file.begin(), file.begin() + static_cast<long>(ftyp_size));
+  std::vector<bytes> fragments;
+  uint64_t at = ftyp_size + (sp.moof_first ? 0 : moov.size() + 8);
+  for (size_t first = 0, seq = 1; first < sp.frames.size(); first += sp.frames_per_fragment, seq++) {
+    const size_t n = std::min<size_t>(sp.frames_per_fragment, sp.frames.size() - first);
+    bytes media;
+    for (size_t i = 0; i < n; i++) append(media, sp.frames[first + i]);
+    auto build = [&](uint32_t data_offset) {
+      bytes mfhd;
+      put32(mfhd, seq);
+      bytes tfhd;
+      put32(tfhd, 2);
+      if (!sp.base_is_moof) put64(tfhd, at);
+      put32(tfhd, 1024);
+      const uint32_t tf_flags = (sp.base_is_moof ? 0x20000 : 0x1) | 0x8;
+      bytes tfdt;
+      put64(tfdt, uint64_t(first) * 1024);
+      bytes trun;
+      put32(trun, sp.trun_count >= 0 && first == 0 ? uint64_t(sp.trun_count) : n);
+      put32(trun, data_offset);
+      if (sp.sizes_in_trun)
+        for (size_t i = 0; i < n; i++) put32(trun, sp.frames[first + i].size());
+      const bytes trun_box = full_box("trun", 0, sp.sizes_in_trun ? 0x201 : 0x001, trun);
+      const bytes tfhd_box = full_box("tfhd", 0, tf_flags, tfhd);
+      const bytes traf = sp.trun_before_tfhd ? box("traf", cat({trun_box, tfhd_box}))
+                                             : box("traf", cat({tfhd_box, full_box("tfdt", 1, 0, tfdt), trun_box}));
+      return box("moof", cat({full_box("mfhd", 0, 0, mfhd), traf}));
+    };
+    const bytes probe = build(0);
+    const bytes moof = build(static_cast<uint32_t>(probe.size() + 8));
+    fragments.push_back(cat({moof, box("mdat", media)}));
+    at += moof.size() + 8 + media.size();
+  }
+  bytes out = ftyp;
+  if (!sp.moof_first) append(out, box("moov", moov));
+  for (const bytes &f : fragments) append(out, f);
+  if (sp.moof_first) append(out, box("moov", moov));
+  return out;
+}
+
 bytes make_m4a(const m4a_spec &sp) {
   const size_t n = sp.frames.size();
   // Layout: ftyp, then moov and mdat in the asked order. Chunk offsets depend
@@ -226,8 +277,8 @@ bytes make_m4a(const m4a_spec &sp) {
     {
       bytes b;
       const bool tail = n % sp.frames_per_chunk != 0 && rel.size() > 1;
-      put32(b, tail ? 2 : 1);
-      put32(b, 1), put32(b, sp.frames_per_chunk), put32(b, 1);
+      put32(b, n == 0 ? 0 : tail ? 2 : 1);
+      if (n) put32(b, 1), put32(b, sp.frames_per_chunk), put32(b, 1);
       if (tail) put32(b, rel.size()), put32(b, n % sp.frames_per_chunk), put32(b, 1);
       stsc = full_box("stsc", 0, 0, b);
     }

@@ -68,6 +68,22 @@ struct m4a_spec {
 };
 bytes make_m4a(const m4a_spec &spec);
 
+// A fragmented file: ftyp, moov (empty tables, mvex/trex), then one
+// moof + mdat per `frames_per_fragment` frames.
+struct frag_spec {
+  bytes asc = {0x12, 0x10};
+  std::vector<bytes> frames;
+  uint32_t frames_per_fragment = 8;
+  bool base_is_moof = true;       // tfhd default-base-is-moof; else an explicit base offset
+  bool sizes_in_trun = true;      // else every frame must be trex_size bytes
+  uint32_t trex_size = 0;
+  bool mvex = true;
+  bool moof_first = false;        // a moof before the moov
+  int64_t trun_count = -1;        // override the first trun's sample count
+  bool trun_before_tfhd = false;
+};
+bytes make_fragmented(const frag_spec &spec);
+
 }  // namespace mp4w
 
 #include "mp4/mp4_demux.h"
