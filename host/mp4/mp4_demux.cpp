@@ -206,6 +206,8 @@ struct mp4_demux::state {
   uint64_t r_offset = 0;
 
   uint64_t delivered = 0;
+  uint64_t delivered_bytes = 0;
+  uint64_t fed_total = 0;   // every byte the host fed, seeks included
 
   mp4_demux::result fail(const std::string& message) {
     if (!failed) {
@@ -684,7 +686,7 @@ bool mp4_demux::state::take_tables(const trak_info& t) {
     if (table_samples > 0 && stsc_count == 0) return fail_bool("stsc at offset " + num(b.offset) + " has no entries");
   }
   // Every sample must sit in a chunk, inside the file and within the limits.
-  uint64_t sample = 0;
+  uint64_t sample = 0, total = 0;
   uint32_t e = 0;
   for (uint32_t c = 0; c < chunk_count && sample < table_samples; c++) {
     while (e + 1 < stsc_count && uint64_t(stsc_first(e + 1)) - 1 <= c) e++;
@@ -710,6 +712,11 @@ bool mp4_demux::state::take_tables(const trak_info& t) {
       return fail_bool("chunk " + num(c) + " of track " + num(t.track_id) + " (offset " + num(start) + ", " + num(bytes) +
                        " bytes) lies past the end of the file (" + num(file_size) + " bytes)");
     sample += n;
+    total += bytes;
+    // Chunks may overlap only so far: the samples together cannot be larger than the file.
+    if (size_known && total > file_size)
+      return fail_bool("the samples of track " + num(t.track_id) + " add up to more than the file's " + num(file_size) +
+                       " bytes (overlapping chunks)");
   }
   if (sample < table_samples)
     return fail_bool("track " + num(t.track_id) + ": its " + num(chunk_count) + " chunks hold " + num(sample) + " of the " +
@@ -903,6 +910,7 @@ bool mp4_demux::state::parse_moof(const box_view& moof) {
   int r;
   bool first_traf = true;
   uint64_t data_end = moof.offset;  // where the previous traf's data ended
+  uint64_t moof_bytes = 0;
   while ((r = ch.next(&c, &err)) > 0) {
     if (c.type != fourcc("traf")) continue;
     children tr(c);
@@ -995,6 +1003,10 @@ bool mp4_demux::state::parse_moof(const box_view& moof) {
                            " bytes) lie past the end of the file (" + num(file_size) + " bytes)");
         next_data = run.offset + bytes;
         data_end = next_data;
+        moof_bytes += bytes;
+        if (size_known && moof_bytes > file_size)
+          return fail_bool("the samples of the fragment at offset " + num(moof.offset) + " add up to more than the file's " +
+                           num(file_size) + " bytes (overlapping runs)");
         track.sample_count += count;
         if (count && !push_run(std::move(run))) return false;
       }
@@ -1040,6 +1052,13 @@ mp4_demux::result mp4_demux::state::step(mp4_sample* out) {
         if (seekable && off > pos + kSeekGap) return request_seek(off);
         discard_to(off);
         if (pos >= off + size) {
+          // Samples of an honest file never share bytes, so together they
+          // cannot exceed what was fed; overlapping tables would otherwise
+          // hand out the same bytes without end.
+          if (delivered_bytes + size > fed_total)
+            return fail("sample " + num(delivered) + " at offset " + num(off) +
+                        " overlaps the samples before it: the tables hand out more bytes than the file holds");
+          delivered_bytes += size;
           out->data = at(off);
           out->size = size;
           out->file_offset = off;
@@ -1189,6 +1208,7 @@ void mp4_demux::set_file_size(uint64_t size) {
 void mp4_demux::feed(const uint8_t* data, size_t size) {
   state& s = *s_;
   if (s.failed || s.seek_pending || size == 0) return;
+  s.fed_total += size;
   if (s.pos < s.drop_below) {
     const uint64_t skip = s.drop_below - s.pos < size ? s.drop_below - s.pos : size;
     data += skip;
