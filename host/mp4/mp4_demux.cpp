@@ -358,8 +358,9 @@ bool read_descriptor(const uint8_t* p, uint64_t n, uint64_t* pos, uint8_t* tag, 
   uint64_t v = 0;
   for (int i = 0;; i++) {
     if (i == 4) {
-      *err = "esds at offset " + num(base) + ": descriptor 0x" + std::to_string(*tag) +
-             " has a length field longer than four bytes";
+      char t[8];
+      std::snprintf(t, sizeof t, "0x%02x", *tag);
+      *err = "esds at offset " + num(base) + ": descriptor " + t + " has a length field longer than four bytes";
       return false;
     }
     if (*pos >= n) {
@@ -1253,5 +1254,6 @@ mp4_demux::result mp4_demux::next(mp4_sample* out) {
 const mp4_audio_track& mp4_demux::track() const { return s_->track; }
 const std::string& mp4_demux::error_message() const { return s_->error; }
 uint64_t mp4_demux::read_offset() const { return s_->pos; }
+size_t mp4_demux::buffered_bytes() const { return s_->buffered(); }
 
 }  // namespace aacdec_host

@@ -76,6 +76,8 @@ class mp4_demux {
 
   // The file offset the next fed byte belongs to.
   uint64_t read_offset() const;
+  // Bytes the reader holds now (boxes being read, media data held, the current sample).
+  size_t buffered_bytes() const;
 
   struct state;
 

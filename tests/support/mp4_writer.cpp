@@ -184,7 +184,7 @@ bytes make_fragmented(const frag_spec &sp) {
   plain.asc = sp.asc;
   bytes file = make_m4a(plain);  // ftyp + moov with empty tables + empty mdat
   // Cut the empty mdat (8 bytes) and put the mvex into the moov.
-  file.resize(file.size() - 8);
+  file.erase(file.end() - 8, file.end());
   const size_t ftyp_size = (size_t(file[0]) << 24) | (size_t(file[1]) << 16) | (size_t(file[2]) << 8) | file[3];
   bytes moov(file.begin() + static_cast<long>(ftyp_size) + 8, file.end());
   bytes trex;
@@ -344,6 +344,7 @@ demux_run demux_all(const bytes &file, size_t chunk, bool seekable, bool tell_si
     aacdec_host::mp4_sample s{};
     const R r = d.next(&s);
     run.last = r;
+    run.peak_buffered = std::max(run.peak_buffered, d.buffered_bytes());
     if (r == R::track) {
       run.got_track = true;
       run.track = d.track();

@@ -101,6 +101,7 @@ struct demux_run {
   std::vector<bytes> samples;
   std::vector<uint64_t> offsets;
   int seeks = 0;
+  size_t peak_buffered = 0;  // the most the reader held at once
 };
 demux_run demux_all(const bytes &file, size_t chunk, bool seekable = false, bool tell_size = false,
                     const aacdec_host::mp4_limits &limits = {});

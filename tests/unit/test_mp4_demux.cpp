@@ -90,6 +90,63 @@ TEST(Mp4Demux, BoxAndTableForms) {
   }
 }
 
+// 2.4 MB of media: a seekable source skips to a moov at the end and comes
+// back; a pipe holds the media until the moov; with the moov first a pipe
+// needs no more than a box, a sample and a feed at a time.
+TEST(Mp4Demux, LargeFilesSeekOrStayBounded) {
+  std::vector<bytes> big;
+  for (size_t i = 0; i < 400; i++) big.push_back(bytes(6000, static_cast<uint8_t>(i)));
+  mp4w::m4a_spec sp;
+  sp.frames = big;
+  const bytes first = mp4w::make_m4a(sp);
+  sp.moov_first = false;
+  const bytes last = mp4w::make_m4a(sp);
+
+  mp4w::demux_run r = mp4w::demux_all(last, 4096, true, true);
+  ASSERT_EQ(r.last, mp4_demux::result::end) << r.error;
+  EXPECT_EQ(r.samples, big);
+  EXPECT_EQ(r.seeks, 2);  // forward to the moov, back to the first sample
+  EXPECT_LT(r.peak_buffered, 64u << 10);
+
+  r = mp4w::demux_all(last, 4096);
+  ASSERT_EQ(r.last, mp4_demux::result::end) << r.error;
+  EXPECT_EQ(r.samples, big);
+  EXPECT_GE(r.peak_buffered, 2400000u);  // the media data, held
+
+  r = mp4w::demux_all(first, 4096);
+  ASSERT_EQ(r.last, mp4_demux::result::end) << r.error;
+  EXPECT_EQ(r.samples, big);
+  EXPECT_LT(r.peak_buffered, 6000u + 4096 + 8192);
+}
+
+// ES_Descriptor flags add fields before the DecoderConfigDescriptor, and
+// descriptor lengths may take one byte or four.
+TEST(Mp4Demux, EsDescriptorForms) {
+  const std::vector<bytes> f = frames(10);
+  for (const uint8_t flags : {uint8_t(0x80), uint8_t(0x40), uint8_t(0x20), uint8_t(0xe0)}) {
+    for (const bool long_length : {false, true}) {
+      SCOPED_TRACE(std::to_string(flags) + (long_length ? " long" : " short"));
+      bytes dc = {0x40, 0x15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+      mp4w::append(dc, mp4w::descriptor(0x05, bytes{0x11, 0x90}, long_length));
+      bytes es;
+      mp4w::put16(es, 1), mp4w::put8(es, flags);
+      if (flags & 0x80) mp4w::put16(es, 7);
+      if (flags & 0x40) mp4w::put8(es, 3), mp4w::append(es, std::string("abc"));
+      if (flags & 0x20) mp4w::put16(es, 9);
+      mp4w::append(es, mp4w::descriptor(0x04, dc, long_length));
+      mp4w::m4a_spec sp;
+      sp.frames = f;
+      sp.replace = {{"esds", mp4w::full_box("esds", 0, 0, mp4w::descriptor(0x03, es, long_length))}};
+      const mp4w::demux_run r = mp4w::demux_all(mp4w::make_m4a(sp), 4096);
+      ASSERT_EQ(r.last, mp4_demux::result::end) << r.error;
+      EXPECT_EQ(r.track.asc_bytes, (bytes{0x11, 0x90}));
+      EXPECT_EQ(r.track.asc.channel_config, 2);
+      EXPECT_EQ(r.track.asc.sample_rate, 48000);
+      EXPECT_EQ(r.samples, f);
+    }
+  }
+}
+
 TEST(Mp4Demux, Fragments) {
   const std::vector<bytes> f = frames(30);
   mp4w::frag_spec sp;
