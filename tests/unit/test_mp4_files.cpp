@@ -182,6 +182,14 @@ TEST(Mp4Gapless, FfmpegEncodedEditList) {
     EXPECT_EQ(r.track.valid_samples, w.samples);
     EXPECT_GE(from_m4a, w.samples);
     EXPECT_LT(from_m4a, w.samples + 1024);
+    // Remuxed into fragments, the file loses its edit list (ffmpeg writes
+    // none with an empty moov): nothing is trimmed, as ffmpeg's decode shows.
+    ASSERT_TRUE(run("ffmpeg -nostdin -loglevel error -y -i '" + base + ".m4a' -c copy -movflags frag_keyframe+empty_moov '" +
+                    base + "-frag.mp4'"));
+    const mp4w::demux_run fr = mp4w::demux_all(read_file(base + "-frag.mp4"), 4096);
+    ASSERT_EQ(fr.last, aacdec_host::mp4_demux::result::end) << fr.error;
+    EXPECT_EQ(fr.samples, r.samples);
+    EXPECT_EQ(trimmed(fr.track, fr.samples.size()), ffmpeg_samples(base + "-frag.mp4", 1));
   }
 }
 
