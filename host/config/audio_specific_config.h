@@ -52,7 +52,7 @@ struct audio_specific_config {
   size_t bits_used = 0;       // bits of the configuration read, the extension included
 };
 
-// Parses an AudioSpecificConfig (14496-3). Returns false with a message in *error on malformed or unsupported data.
+// Parses an MPEG-4 AudioSpecificConfig. Returns false with a message in *error on malformed or unsupported data.
 bool parse_audio_specific_config(const uint8_t* data, size_t size, audio_specific_config* out, std::string* error);
 
 // The rate of a sampling frequency index 0..11, else 0.

@@ -179,8 +179,8 @@ bytes itunes_tag(const std::string &name, const std::string &value) {
 
 }  // namespace
 
-bytes make_fragmented(const frag_spec &sp) {
-  m4a_spec plain;
+bytes make_fragmented(const frag_recipe &sp) {
+  m4a_recipe plain;
   plain.asc = sp.asc;
   bytes file = make_m4a(plain);  // ftyp + moov with empty tables + empty mdat
   // Cut the empty mdat (8 bytes) and put the mvex into the moov.
@@ -230,7 +230,7 @@ bytes make_fragmented(const frag_spec &sp) {
   return out;
 }
 
-bytes make_m4a(const m4a_spec &sp) {
+bytes make_m4a(const m4a_recipe &sp) {
   const size_t n = sp.frames.size();
   // Layout: ftyp, then moov and mdat in the asked order. Chunk offsets depend
   // on the moov's size, which does not depend on their values: build twice.

@@ -42,7 +42,7 @@ bool split_adts(const bytes &stream, adts_stream *out, std::string *err);
 bytes asc_of(const adts_stream &s);
 
 // A plain AAC track file.
-struct m4a_spec {
+struct m4a_recipe {
   bytes asc = {0x12, 0x10};
   std::vector<bytes> frames;
   uint32_t timescale = 44100;
@@ -66,11 +66,11 @@ struct m4a_spec {
   std::string drop;              // e.g. "stsd"
   std::vector<std::pair<std::string, bytes>> replace;  // type -> full box bytes
 };
-bytes make_m4a(const m4a_spec &spec);
+bytes make_m4a(const m4a_recipe &recipe);
 
 // A fragmented file: ftyp, moov (empty tables, mvex/trex), then one
 // moof + mdat per `frames_per_fragment` frames.
-struct frag_spec {
+struct frag_recipe {
   bytes asc = {0x12, 0x10};
   std::vector<bytes> frames;
   uint32_t frames_per_fragment = 8;
@@ -82,7 +82,7 @@ struct frag_spec {
   int64_t trun_count = -1;        // override the first trun's sample count
   bool trun_before_tfhd = false;
 };
-bytes make_fragmented(const frag_spec &spec);
+bytes make_fragmented(const frag_recipe &recipe);
 
 }  // namespace mp4w
 

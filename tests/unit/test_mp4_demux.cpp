@@ -62,28 +62,28 @@ TEST(Mp4Demux, BoxAndTableForms) {
   const std::vector<bytes> f = frames(41);
   struct row {
     const char *name;
-    void (*set)(mp4w::m4a_spec &);
+    void (*set)(mp4w::m4a_recipe &);
   };
   const row rows[] = {
-      {"moov first", [](mp4w::m4a_spec &) {}},
-      {"moov last", [](mp4w::m4a_spec &s) { s.moov_first = false; }},
-      {"stz2 16-bit", [](mp4w::m4a_spec &s) { s.stz2_bits = 16; }},
-      {"co64, moov last", [](mp4w::m4a_spec &s) { s.co64 = true, s.moov_first = false; }},
-      {"mdat with a 64-bit size", [](mp4w::m4a_spec &s) { s.mdat_large = true; }},
-      {"mdat of size 0 (to the end)", [](mp4w::m4a_spec &s) { s.mdat_size0 = true; }},
-      {"one frame per chunk", [](mp4w::m4a_spec &s) { s.frames_per_chunk = 1; }},
-      {"a video track first", [](mp4w::m4a_spec &s) { s.video_track_first = true; }},
-      {"version 1 mdhd", [](mp4w::m4a_spec &s) { s.mdhd_version = 1; }},
-      {"MPEG-2 AAC LC indication", [](mp4w::m4a_spec &s) { s.oti = 0x67; }},
+      {"moov first", [](mp4w::m4a_recipe &) {}},
+      {"moov last", [](mp4w::m4a_recipe &s) { s.moov_first = false; }},
+      {"stz2 16-bit", [](mp4w::m4a_recipe &s) { s.stz2_bits = 16; }},
+      {"co64, moov last", [](mp4w::m4a_recipe &s) { s.co64 = true, s.moov_first = false; }},
+      {"mdat with a 64-bit size", [](mp4w::m4a_recipe &s) { s.mdat_large = true; }},
+      {"mdat of size 0 (to the end)", [](mp4w::m4a_recipe &s) { s.mdat_size0 = true; }},
+      {"one frame per chunk", [](mp4w::m4a_recipe &s) { s.frames_per_chunk = 1; }},
+      {"a video track first", [](mp4w::m4a_recipe &s) { s.video_track_first = true; }},
+      {"version 1 mdhd", [](mp4w::m4a_recipe &s) { s.mdhd_version = 1; }},
+      {"MPEG-2 AAC LC indication", [](mp4w::m4a_recipe &s) { s.oti = 0x67; }},
   };
   for (const row &r : rows) {
-    mp4w::m4a_spec sp;
+    mp4w::m4a_recipe sp;
     sp.frames = f;
     r.set(sp);
     expect_frames(mp4w::make_m4a(sp), f, r.name);
   }
   {  // stz2 with 8-bit sizes needs frames below 256 bytes.
-    mp4w::m4a_spec sp;
+    mp4w::m4a_recipe sp;
     sp.frames = frames(20, 10);
     sp.stz2_bits = 8;
     expect_frames(mp4w::make_m4a(sp), sp.frames, "stz2 8-bit");
@@ -96,7 +96,7 @@ TEST(Mp4Demux, BoxAndTableForms) {
 TEST(Mp4Demux, LargeFilesSeekOrStayBounded) {
   std::vector<bytes> big;
   for (size_t i = 0; i < 400; i++) big.push_back(bytes(6000, static_cast<uint8_t>(i)));
-  mp4w::m4a_spec sp;
+  mp4w::m4a_recipe sp;
   sp.frames = big;
   const bytes first = mp4w::make_m4a(sp);
   sp.moov_first = false;
@@ -134,7 +134,7 @@ TEST(Mp4Demux, EsDescriptorForms) {
       if (flags & 0x40) mp4w::put8(es, 3), mp4w::append(es, std::string("abc"));
       if (flags & 0x20) mp4w::put16(es, 9);
       mp4w::append(es, mp4w::descriptor(0x04, dc, long_length));
-      mp4w::m4a_spec sp;
+      mp4w::m4a_recipe sp;
       sp.frames = f;
       sp.replace = {{"esds", mp4w::full_box("esds", 0, 0, mp4w::descriptor(0x03, es, long_length))}};
       const mp4w::demux_run r = mp4w::demux_all(mp4w::make_m4a(sp), 4096);
@@ -149,14 +149,14 @@ TEST(Mp4Demux, EsDescriptorForms) {
 
 TEST(Mp4Demux, Fragments) {
   const std::vector<bytes> f = frames(30);
-  mp4w::frag_spec sp;
+  mp4w::frag_recipe sp;
   sp.frames = f;
   expect_frames(mp4w::make_fragmented(sp), f, "default-base-is-moof, sizes in the trun");
   sp.base_is_moof = false;
   sp.frames_per_fragment = 7;
   expect_frames(mp4w::make_fragmented(sp), f, "explicit base offset");
   // Every sample of the trex's default size.
-  mp4w::frag_spec fixed;
+  mp4w::frag_recipe fixed;
   fixed.frames.assign(19, bytes(123, 0x5a));
   fixed.sizes_in_trun = false;
   fixed.trex_size = 123;
@@ -184,7 +184,7 @@ TEST(Mp4Demux, EditList) {
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
-    mp4w::m4a_spec sp;
+    mp4w::m4a_recipe sp;
     sp.frames = f;
     sp.edit_media_time = r.media_time;
     sp.edit_duration = r.duration;
@@ -195,7 +195,7 @@ TEST(Mp4Demux, EditList) {
     EXPECT_EQ(run.track.valid_samples, r.valid);
   }
   // The media time is in the media's time scale, the result at the core rate.
-  mp4w::m4a_spec sp;
+  mp4w::m4a_recipe sp;
   sp.frames = f;
   sp.timescale = 88200;
   sp.edit_media_time = 4224;
@@ -207,7 +207,7 @@ TEST(Mp4Demux, EditList) {
 }
 
 TEST(Mp4Demux, Probe) {
-  mp4w::m4a_spec sp;
+  mp4w::m4a_recipe sp;
   sp.frames = frames(3);
   const bytes file = mp4w::make_m4a(sp);
   EXPECT_EQ(aacdec_host::mp4_probe(file.data(), file.size()), 1);
@@ -237,17 +237,17 @@ struct hostile {
 std::vector<hostile> hostile_files() {
   std::vector<hostile> h;
   const std::vector<bytes> f = frames(24);
-  auto spec = [&]() {
-    mp4w::m4a_spec sp;
+  auto recipe = [&]() {
+    mp4w::m4a_recipe sp;
     sp.frames = f;
     return sp;
   };
-  auto with = [&](void (*set)(mp4w::m4a_spec &)) {
-    mp4w::m4a_spec sp = spec();
+  auto with = [&](void (*set)(mp4w::m4a_recipe &)) {
+    mp4w::m4a_recipe sp = recipe();
     set(sp);
     return mp4w::make_m4a(sp);
   };
-  const bytes good = mp4w::make_m4a(spec());
+  const bytes good = mp4w::make_m4a(recipe());
   auto patched = [&](const char *type, int64_t delta_or_value, bool absolute) {
     bytes b = good;
     const size_t at = find_box(b, type);
@@ -263,7 +263,7 @@ std::vector<hostile> hostile_files() {
 
   h.push_back({"nested box of size 0", patched("stsd", 0, true), "has size 0 inside 'stbl'"});
   {
-    mp4w::m4a_spec sp = spec();
+    mp4w::m4a_recipe sp = recipe();
     sp.replace = {{"stts", mp4w::box_sized("stts", bytes(8), 1, 12)}};
     h.push_back({"64-bit size below its header", mp4w::make_m4a(sp), "smaller than its own header"});
     sp.replace = {{"stts", mp4w::box_sized("stts", bytes(8), 1, 1ull << 40)}};
@@ -279,7 +279,7 @@ std::vector<hostile> hostile_files() {
     h.push_back({"box loop: a top-level size of 4", z, "smaller than its own header"});
   }
   {
-    bytes b = with([](mp4w::m4a_spec &s) { s.moov_first = false; });
+    bytes b = with([](mp4w::m4a_recipe &s) { s.moov_first = false; });
     const size_t at = find_box(b, "moov");
     set32(b, at, get32(b, at) + 1000);
     h.push_back({"moov past the end of the file", b, "inside the 'moov'"});
@@ -288,7 +288,7 @@ std::vector<hostile> hostile_files() {
   h.push_back({"trak past its parent", patched("trak", 100, false), "runs past the end of its parent 'moov'"});
   h.push_back({"mdia of size 4", patched("mdia", 4, true), "smaller than its own header"});
   {
-    mp4w::m4a_spec sp = spec();
+    mp4w::m4a_recipe sp = recipe();
     std::vector<uint32_t> words = {0, 30};
     for (int i = 0; i < 30; i++) words.push_back(100);
     bytes body;
@@ -297,7 +297,7 @@ std::vector<hostile> hostile_files() {
     h.push_back({"more samples than the chunks hold", mp4w::make_m4a(sp), "chunks hold 24 of the 30 samples"});
   }
   {
-    mp4w::m4a_spec sp = spec();
+    mp4w::m4a_recipe sp = recipe();
     sp.replace = {{"stco", full("stco", {6, 2000000, 2000100, 2000200, 2000300, 2000400, 2000500})}};
     const bytes b = mp4w::make_m4a(sp);
     h.push_back({"chunk offsets past the file, size known", b, "lies past the end of the file", true});
@@ -306,7 +306,7 @@ std::vector<hostile> hostile_files() {
     h.push_back({"chunk offsets back into the moov on a pipe", mp4w::make_m4a(sp), "the source cannot seek"});
   }
   {
-    mp4w::m4a_spec sp = spec();
+    mp4w::m4a_recipe sp = recipe();
     sp.replace = {{"stsz", full("stsz", {0, 0xFFFFFFFFu, 100, 100})}};
     h.push_back({"huge stsz", mp4w::make_m4a(sp), "stsz at offset"});
     sp.replace = {{"stsz", full("stsz", {4, 0xFFFFFFFFu})}, {"stsc", full("stsc", {1, 1, 0xFFFFFFFFu, 1})}};
@@ -332,7 +332,7 @@ std::vector<hostile> hostile_files() {
     bytes es;
     mp4w::put16(es, 1), mp4w::put8(es, 0);
     mp4w::append(es, bytes{0x04, 0x80, 0x80, 0x80, 0x40, 0x40, 0x15});
-    mp4w::m4a_spec sp = spec();
+    mp4w::m4a_recipe sp = recipe();
     sp.replace = {{"esds", mp4w::full_box("esds", 0, 0, mp4w::descriptor(0x03, es))}};
     h.push_back({"truncated esds", mp4w::make_m4a(sp), "esds at offset"});
     sp.replace = {{"esds", mp4w::full_box("esds", 0, 0, bytes{0x03, 0x80, 0x80})}};
@@ -340,17 +340,17 @@ std::vector<hostile> hostile_files() {
     sp.replace = {{"esds", mp4w::esds({0x16, 0x90})}};
     h.push_back({"reserved rate in the configuration", mp4w::make_m4a(sp), "reserved sampling frequency index 13"});
   }
-  h.push_back({"missing stsd", with([](mp4w::m4a_spec &s) { s.drop = "stsd"; }), "no sample description (stsd)"});
-  h.push_back({"zero time scale", with([](mp4w::m4a_spec &s) { s.timescale = 0; }), "time scale of 0"});
-  h.push_back({"encrypted", with([](mp4w::m4a_spec &s) { s.entry = "enca"; }), "encrypted"});
-  h.push_back({"no sound track", with([](mp4w::m4a_spec &s) { s.handler = "vide"; }), "no AAC audio track"});
-  h.push_back({"not AAC", with([](mp4w::m4a_spec &s) { s.oti = 0x6B; }), "no AAC audio track"});
+  h.push_back({"missing stsd", with([](mp4w::m4a_recipe &s) { s.drop = "stsd"; }), "no sample description (stsd)"});
+  h.push_back({"zero time scale", with([](mp4w::m4a_recipe &s) { s.timescale = 0; }), "time scale of 0"});
+  h.push_back({"encrypted", with([](mp4w::m4a_recipe &s) { s.entry = "enca"; }), "encrypted"});
+  h.push_back({"no sound track", with([](mp4w::m4a_recipe &s) { s.handler = "vide"; }), "no AAC audio track"});
+  h.push_back({"not AAC", with([](mp4w::m4a_recipe &s) { s.oti = 0x6B; }), "no AAC audio track"});
   {
     hostile big{"moov above max_box_buffer", good, "max_box_buffer (512 bytes)"};
     big.limits.max_box_buffer = 512;
     h.push_back(big);
     hostile pipe{"moov after the media on a pipe, above max_pipe_buffer",
-                 with([](mp4w::m4a_spec &s) { s.moov_first = false; }), "max_pipe_buffer (1000 bytes)"};
+                 with([](mp4w::m4a_recipe &s) { s.moov_first = false; }), "max_pipe_buffer (1000 bytes)"};
     pipe.limits.max_pipe_buffer = 1000;
     h.push_back(pipe);
     hostile sample{"sample above max_sample_size", good, "more than the limit of 100"};
@@ -358,10 +358,10 @@ std::vector<hostile> hostile_files() {
     h.push_back(sample);
   }
   {
-    mp4w::m4a_spec sp = spec();
+    mp4w::m4a_recipe sp = recipe();
     sp.frames[5].clear();
     h.push_back({"a sample of size 0", mp4w::make_m4a(sp), "sample 5 of track 2 has size 0"});
-    sp = spec();
+    sp = recipe();
     sp.moov_first = false;
     sp.mdat_size0 = true;
     bytes b = mp4w::make_m4a(sp);
@@ -382,7 +382,7 @@ std::vector<hostile> hostile_files() {
   }
   {
     const std::vector<bytes> ff = frames(16);
-    mp4w::frag_spec fs;
+    mp4w::frag_recipe fs;
     fs.frames = ff;
     fs.trun_count = 0x7FFFFFFF;
     h.push_back({"trun count above its box", mp4w::make_fragmented(fs), "declares 2147483647 samples but has room for 8"});

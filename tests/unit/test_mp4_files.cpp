@@ -204,7 +204,7 @@ TEST(Mp4Gapless, ItunesSmpb) {
   mp4w::adts_stream adts;
   std::string err;
   ASSERT_TRUE(mp4w::split_adts(read_file(adts_path), &adts, &err)) << err;
-  mp4w::m4a_spec sp;
+  mp4w::m4a_recipe sp;
   sp.asc = mp4w::asc_of(adts);
   sp.frames = adts.payloads;
   sp.itunsmpb = " 00000000 00000840 000001CA 000000000000AC44 00000000 00000000 00000000";
