@@ -7,9 +7,10 @@
 #   - full RELRO (BIND_NOW and a GNU_RELRO segment);
 #   - no trace of exceptions or RTTI (no .gcc_except_table, no typeinfo
 #     symbols, no C++ personality routine);
-#   - the static archive beside it (libaacdec_static.a, when present) defines
-#     no global symbol but the six functions and names in namespace aacdec,
-#     so that programs linking it cannot clash with the library's names.
+#   - the internal archive beside it (libaacdec_internal.a, when present:
+#     all symbols visible, for the tests and tools) defines no global symbol
+#     but the six functions and names in namespace aacdec, so that the
+#     programs linking it cannot clash with the library's names either.
 # Usage: check_constraints.sh LIB [READELF]
 set -u
 lib=${1:?usage: check_constraints.sh LIB [READELF]}
@@ -45,12 +46,12 @@ syms=$("$readelf" -s -W "$lib")
 echo "$syms" | grep -Eq ' _ZT[IS]' && err "contains RTTI (typeinfo symbols)"
 echo "$syms" | grep -q '__gxx_personality' && err "references the C++ personality routine"
 
-archive="$(dirname "$lib")/libaacdec_static.a"
+archive="$(dirname "$lib")/libaacdec_internal.a"
 if [ -f "$archive" ]; then
   stray=$("$readelf" -s -W "$archive" |
     awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") && $8 != "" {print $8}' |
     grep -Ev '^_Z[A-Z]*N6aacdec' | sort -u)
-  [ "$stray" = "$want_defined" ] || err "static archive defines outside namespace aacdec: $(comm -23 <(echo "$stray") <(echo "$want_defined") | tr '\n' ' ')"
+  [ "$stray" = "$want_defined" ] || err "internal archive defines outside namespace aacdec: $(comm -23 <(echo "$stray") <(echo "$want_defined") | tr '\n' ' ')"
 fi
 
 if [ $fail -eq 0 ]; then
