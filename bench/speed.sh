@@ -19,7 +19,7 @@
 #
 #   bench/speed.sh [--build DIR[=LABEL]]... [--arm DIR] [--stream FILE]
 #                  [--cache DIR] [--runs N] [--frames SHORT,LONG]
-#                  [--no-time] [--no-callgrind]
+#                  [--no-time] [--no-callgrind] [--ours-only]
 #
 #   --build DIR   a build tree of ours (holds tools/aacdec/aacdec); repeat it
 #                 to compare instruction-set levels, e.g. one configured with
@@ -31,6 +31,7 @@
 #                 about two minutes
 #   --runs N      timed runs of each decoder (default 5)
 #   --frames S,L  the two callgrind prefixes in frames (default 300,900)
+#   --ours-only   leave the other decoders out (no ratios)
 # Needs ffmpeg and faad; valgrind (callgrind_annotate) for the instruction
 # counts.
 set -euo pipefail
@@ -43,6 +44,7 @@ runs=5
 frames=300,900
 do_time=1
 do_callgrind=1
+others=1
 duration=600
 while [ $# -gt 0 ]; do
   case $1 in
@@ -54,6 +56,7 @@ while [ $# -gt 0 ]; do
     --frames) frames=$2; shift 2 ;;
     --no-time) do_time=0; shift ;;
     --no-callgrind) do_callgrind=0; shift ;;
+    --ours-only) others=0; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "speed.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -122,12 +125,13 @@ for i in "${!bdirs[@]}"; do
   names+=("aacdec (${blabels[$i]})")
   cmds+=("${bdirs[$i]}/tools/aacdec/aacdec -q @IN -o /dev/null")
 done
-names+=("ffmpeg aac (float)" "ffmpeg aac_fixed" "faad")
-cmds+=("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -c:a aac -i @IN -f null -"
-       "ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -c:a aac_fixed -i @IN -f null -"
-       "faad -q -o /dev/null @IN")
+if [ "$others" = 1 ]; then
+  names+=("ffmpeg aac (float)" "ffmpeg aac_fixed" "faad")
+  cmds+=("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -c:a aac -i @IN -f null -"
+         "ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -c:a aac_fixed -i @IN -f null -"
+         "faad -q -o /dev/null @IN")
+fi
 nd=${#names[@]}
-ref_ff=${#bdirs[@]}  # index of ffmpeg float
 
 run_cmd() {  # index input
   local c=${cmds[$1]}

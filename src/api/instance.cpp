@@ -86,6 +86,11 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx) {
   memset(&core->info_record, 0, sizeof(core->info_record));
   core->info_record.frame_length = 1024;
 
+  huffman_tables *huffman =
+      reinterpret_cast<huffman_tables *>(static_cast<uint8_t *>(dir->channel_area) + HUFFMAN_TABLES_OFFSET);
+  huffman_build_tables(huffman);
+  core->huffman = huffman;
+
   uint8_t *buffers = static_cast<uint8_t *>(dir->channel_area) + CHANNEL_BUFFERS_OFFSET;
   for (int c = 0; c < 8; ++c) {
     channel_history *h = &layout->channels[c].history;

@@ -37,21 +37,17 @@ inline void apply_signs(bit_reader *br, int32_t *q, int d) {
 
 inline uint32_t magnitude(int32_t v) { return v < 0 ? (uint32_t)-v : (uint32_t)v; }
 
-}  // namespace
-
-int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag) {
-  // Only books 1..11 carry spectral codewords; anything else is a broken
-  // stream, never a tree walk through an empty descriptor.
-  if ((unsigned)(cb - 1) > 10u) return 2;
-  const codebook_info *info = &codebook_table[cb];
+// Groups from line i on, decoded with the tree walk through the reader; peak
+// is the largest magnitude of the groups before i.
+int32_t decode_band_walk(bit_reader *br, const codebook_info *info, int cb, int32_t *lines, int i,
+                         int n, uint32_t peak, uint32_t *max_mag) {
   const uint16_t *tree = info->tree;
   const uint32_t b = info->bits;
   const uint32_t mask = (1u << b) - 1u;
   const int32_t o = info->offset;
   const int d = info->dimension;
-  uint32_t peak = 0;
 
-  for (int i = 0; i + d <= n; i += d) {
+  for (; i + d <= n; i += d) {
     const uint32_t v = huffman_decode(br, tree);
     int32_t q[4];
     for (int k = 0; k < d; ++k) q[k] = (int32_t)((v >> (k * b)) & mask) - o;
@@ -76,3 +72,157 @@ int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint
   *max_mag = peak;
   return 0;
 }
+
+constexpr uint32_t kTableShift = 64 - HUFFMAN_TABLE_BITS;
+
+// Table entry of a codeword of the given length and packed value (layout in
+// huffman.h).
+constexpr uint32_t make_entry(int d, uint32_t b, int32_t o, uint32_t length, uint32_t v) {
+  const uint32_t mask = (1u << b) - 1u;
+  uint32_t e = length | (v << 8);
+  uint32_t signs = 0, peak = 0;
+  for (int k = 0; k < d; ++k) {
+    const int32_t value = (int32_t)((v >> (k * b)) & mask) - o;
+    const uint32_t m = magnitude(value);
+    if (o == 0 && m != 0) e |= signs++ << (18 + 2 * k);
+    if (m > peak) peak = m;
+  }
+  return e | (signs << 5) | (peak << 26);
+}
+
+// Magnitude of an escape through the cursor: N ones (N at most 8), a zero and
+// an (N+4)-bit word, all inside one peek. Longer prefixes and positions the
+// cursor cannot peek at go through the reader.
+inline int32_t escape_magnitude(bit_cursor &c, bit_reader *br) {
+  if (bc_can_peek(c)) {
+    const uint64_t w = bc_peek64(c);
+    const uint32_t ones = (uint32_t)__builtin_clzll(~w | 1u);
+    if (ones <= 8) {
+      const uint32_t word = (uint32_t)((w << (ones + 1)) >> (64 - (ones + 4)));
+      c.pos += 2 * ones + 5;
+      return (int32_t)((1u << (ones + 4)) + word);
+    }
+  }
+  br_sync(br, c);
+  const int32_t m = escape_magnitude(br);
+  c.pos = br->bits_used;
+  return m;
+}
+
+// One band through the table of a book with dimension D, B bits per value and
+// offset O (0: unsigned, sign bits follow the codeword); ESC: book 11.
+template <int D, uint32_t B, int32_t O, bool ESC>
+int32_t decode_band_table(bit_reader *br, const uint32_t *table, const uint16_t *tree, int cb,
+                          int32_t *lines, int n, uint32_t *max_mag) {
+  constexpr uint32_t mask = (1u << B) - 1u;
+  bit_cursor c = br_cursor(br);
+  uint32_t peak = 0;
+  int i = 0;
+  for (; i + D <= n; i += D) {
+    if (!bc_can_peek(c)) break;
+    const uint64_t w = bc_peek64(c);
+    uint32_t e = table[w >> kTableShift];
+    if (__builtin_expect((e & 31) == 0, 0)) {
+      const uint32_t lv = huffman_long_codeword(tree, e, w);
+      e = make_entry(D, B, O, lv & 31, lv >> 8);
+    }
+    const uint32_t length = e & 31;
+    const uint32_t v = e >> 8;
+    int32_t q[D];
+    if (O != 0) {
+      for (int k = 0; k < D; ++k) q[k] = (int32_t)((v >> (k * B)) & mask) - O;
+      c.pos += length;
+    } else {
+      // Sign bit of value k: bit (rank of k) of those after the codeword.
+      const uint64_t s = w << length;
+      for (int k = 0; k < D; ++k) {
+        const uint32_t m = (v >> (k * B)) & mask;
+        const uint32_t rank = (e >> (18 + 2 * k)) & 3;
+        const uint32_t neg = (uint32_t)(s >> (63 - rank)) & 1u;
+        q[k] = (int32_t)((m ^ (0u - neg)) + neg);
+      }
+      c.pos += length + ((e >> 5) & 7);
+    }
+    uint32_t m = e >> 26;
+    if (ESC && __builtin_expect(m == 16, 0)) {
+      for (int k = 0; k < 2; ++k) {
+        if (magnitude(q[k]) != 16) continue;
+        const int32_t x = escape_magnitude(c, br);
+        if (x < 0) {
+          br_sync(br, c);
+          return 2;
+        }
+        q[k] = q[k] < 0 ? -x : x;
+        if ((uint32_t)x > m) m = (uint32_t)x;
+      }
+    }
+    for (int k = 0; k < D; ++k) lines[i + k] = q[k];
+    if (m > peak) peak = m;
+  }
+  br_sync(br, c);
+  if (i + D <= n) return decode_band_walk(br, &codebook_table[cb], cb, lines, i, n, peak, max_mag);
+  *max_mag = peak;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t huffman_long_codeword(const uint16_t *tree, uint32_t entry, uint64_t w) {
+  uint32_t node = entry >> 8;
+  uint32_t p = HUFFMAN_TABLE_BITS;
+  for (;;) {
+    const uint16_t t = tree[4 * node + ((w >> (62 - p)) & 3)];
+    p += 2;
+    if (t & 1) return (p - ((t >> 1) & 1)) | ((uint32_t)(t >> 2) << 8);
+    node = t >> 2;
+  }
+}
+
+void huffman_build_tables(huffman_tables *t) {
+  for (int book = 1; book <= 12; ++book) {
+    const codebook_info *info = &codebook_table[book];
+    uint32_t *out = t->entry[book - 1];
+    for (uint32_t x = 0; x < (1u << HUFFMAN_TABLE_BITS); ++x) {
+      // The two-bit walk over the prefix x, as huffman_decode does it.
+      uint32_t node = 0, e = 0;
+      for (uint32_t p = 0; p < HUFFMAN_TABLE_BITS; p += 2) {
+        const uint16_t entry = info->tree[4 * node + ((x >> (HUFFMAN_TABLE_BITS - 2 - p)) & 3)];
+        if ((entry & 1) == 0) {
+          node = entry >> 2;
+          continue;
+        }
+        const uint32_t length = p + 2 - ((entry >> 1) & 1);
+        e = book == 12 ? length | ((uint32_t)(entry >> 2) << 8)
+                       : make_entry(info->dimension, info->bits, info->offset, length, entry >> 2);
+        break;
+      }
+      out[x] = e != 0 ? e : node << 8;
+    }
+  }
+}
+
+int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
+                             const huffman_tables *tables) {
+  // Only books 1..11 carry spectral codewords; anything else is a broken
+  // stream, never a tree walk through an empty descriptor.
+  if ((unsigned)(cb - 1) > 10u) return 2;
+  const codebook_info *info = &codebook_table[cb];
+  if (tables == nullptr) return decode_band_walk(br, info, cb, lines, 0, n, 0, max_mag);
+  const uint32_t *table = tables->entry[cb - 1];
+  switch (cb) {
+    case 1:
+    case 2:
+      return decode_band_table<4, 2, 1, false>(br, table, info->tree, cb, lines, n, max_mag);
+    case 3:
+    case 4:
+      return decode_band_table<4, 2, 0, false>(br, table, info->tree, cb, lines, n, max_mag);
+    case 5:
+    case 6:
+      return decode_band_table<2, 4, 4, false>(br, table, info->tree, cb, lines, n, max_mag);
+    case 11:
+      return decode_band_table<2, 5, 0, true>(br, table, info->tree, cb, lines, n, max_mag);
+    default:
+      return decode_band_table<2, 4, 0, false>(br, table, info->tree, cb, lines, n, max_mag);
+  }
+}
+

@@ -38,11 +38,57 @@ static inline uint32_t huffman_decode(bit_reader *br, const uint16_t *tree) {
   }
 }
 
+// First-level lookup tables, one per book, built from the trees at open into
+// the working memory. The entry of a book is selected by the next
+// HUFFMAN_TABLE_BITS bits of the stream:
+//   bits 0..4    codeword length, 0 when the codeword is longer than the table
+//   codeword not longer than the table:
+//   bits 5..7    number of sign bits (nonzero values of an unsigned book)
+//   bits 8..17   the packed value of the tree's leaf
+//   bits 18..25  for each value of an unsigned book, 2 bits: its sign bit's
+//                place among the sign bits that follow the codeword
+//   bits 26..30  the largest magnitude of the values
+//   longer codeword: bits 8..31 the tree node reached after the table's bits
+//                (an even count), where the two-bit walk goes on.
+constexpr int HUFFMAN_TABLE_BITS = 8;
+static_assert(HUFFMAN_TABLE_BITS % 2 == 0, "long codewords continue the two-bit walk");
+struct huffman_tables {
+  uint32_t entry[12][1u << HUFFMAN_TABLE_BITS];  // books 1..11 at cb-1, the scale-factor book at 11
+};
+
+void huffman_build_tables(huffman_tables *t);
+
 // Scale-factor difference -60..60.
 int32_t decode_scale_factor_diff(bit_reader *br);
 
+// A codeword longer than the table: continues the two-bit walk of tree from
+// the node of the table entry, over the peeked bits w. Returns the codeword
+// length in bits 0..4 and the packed value from bit 8 on.
+uint32_t huffman_long_codeword(const uint16_t *tree, uint32_t entry, uint64_t w);
+
+// The same difference through the tables, from a cursor (bit_reader.h) that
+// stays in registers across the scale factors; where the cursor cannot peek
+// it moves the reader there and decodes with the tree walk.
+static inline int32_t decode_scale_factor_diff(bit_cursor &c, bit_reader *br, const huffman_tables *t) {
+  if (bc_can_peek(c)) {
+    const uint64_t w = bc_peek64(c);
+    uint32_t e = t->entry[11][w >> (64 - HUFFMAN_TABLE_BITS)];
+    if ((e & 31) == 0) e = huffman_long_codeword(codebook_table[12].tree, e, w);
+    c.pos += e & 31;
+    return (int32_t)((e >> 8) & 0x3FF) - 60;
+  }
+  br_sync(br, c);
+  const int32_t d = decode_scale_factor_diff(br);
+  c.pos = br->bits_used;
+  return d;
+}
+
 // Decodes n lines (a multiple of the book's dimension) with codebook cb 1..11
-// into lines (already zero; only nonzero values are written). On success
-// returns 0 and stores the band's largest magnitude in *max_mag; returns 2
-// when an escape exceeds 8191 (or cb is not 1..11; nothing is read then).
-int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag);
+// into lines, which must be zero on entry (zero values may or may not be
+// written). On success returns 0 and stores the band's largest magnitude in
+// *max_mag; returns 2 when an escape exceeds 8191 (or cb is not 1..11;
+// nothing is read then). With tables the codewords are looked up wherever
+// the window allows a 64-bit peek; values and bits read are the same as with
+// the tree walk alone (tables null).
+int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
+                             const huffman_tables *tables = nullptr);

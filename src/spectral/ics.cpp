@@ -51,7 +51,10 @@ int32_t read_sections(bit_reader *br, uint8_t *cb, int max_sfb, int num_swb, int
   return 0;
 }
 
-void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_sfb) {
+// Next: the scale-factor difference reader, the tree walk on the reader or
+// the table lookup from a cursor kept in registers.
+template <typename Next>
+void read_scale_factors(const channel_stream *cs, int groups, int max_sfb, Next next) {
   int32_t scale_factor = cs->element->global_gain;
   int32_t intensity_position = 0;
   for (int g = 0; g < groups; g++) {
@@ -61,14 +64,25 @@ void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_
       if (cb == ZERO_HCB) {
         cs->scale_factor[i] = 0;
       } else if (is_intensity_book(cb)) {
-        intensity_position += decode_scale_factor_diff(br);
+        intensity_position += next();
         cs->scale_factor[i] = (int16_t)(intensity_position - 100);
       } else {
-        scale_factor += decode_scale_factor_diff(br);
+        scale_factor += next();
         cs->scale_factor[i] = (int16_t)(scale_factor - 100);
       }
     }
   }
+}
+
+void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_sfb,
+                        const huffman_tables *tables) {
+  if (tables == nullptr) {
+    read_scale_factors(cs, groups, max_sfb, [br] { return decode_scale_factor_diff(br); });
+    return;
+  }
+  bit_cursor c = br_cursor(br);
+  read_scale_factors(cs, groups, max_sfb, [&c, br, tables] { return decode_scale_factor_diff(c, br, tables); });
+  br_sync(br, c);
 }
 
 // Pulse fields; for long windows also checks that every pulse lands on a
@@ -109,7 +123,8 @@ void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e) {
   }
 }
 
-int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *off, int num_swb) {
+int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *off, int num_swb,
+                           const huffman_tables *tables) {
   const int max_sfb = cs->ics->max_sfb;
   int32_t *spec = cs->spectrum;
   std::memset(spec, 0, 1024 * sizeof(int32_t));
@@ -121,7 +136,7 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
     max_mag[b] = 0;
     const uint8_t cb = cs->sfb_cb[b];
     if (!is_spectral_book(cb)) continue;
-    const int32_t st = decode_spectral_band(br, cb, spec + off[b], off[b + 1] - off[b], &max_mag[b]);
+    const int32_t st = decode_spectral_band(br, cb, spec + off[b], off[b + 1] - off[b], &max_mag[b], tables);
     if (st != 0) return st;
   }
 
@@ -150,7 +165,8 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
   return 0;
 }
 
-int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *off, int num_swb) {
+int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *off, int num_swb,
+                            const huffman_tables *tables) {
   const ics_info *ics = cs->ics;
   const int max_sfb = ics->max_sfb;
   int32_t *spec = cs->spectrum;
@@ -169,7 +185,7 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
       if (!is_spectral_book(cb)) continue;
       for (int w = first; w < first + len && w < 8; w++) {
         uint32_t m = 0;
-        const int32_t st = decode_spectral_band(br, cb, spec + w * 128 + off[b], off[b + 1] - off[b], &m);
+        const int32_t st = decode_spectral_band(br, cb, spec + w * 128 + off[b], off[b + 1] - off[b], &m, tables);
         if (st != 0) return st;
         cs->band_exponent[w * 16 + b] = band_exponent(m, cs->scale_factor[g * 16 + b]);
       }
@@ -228,7 +244,7 @@ int32_t read_ics_info(bit_reader *br, ics_info *ics) {
   return 0;
 }
 
-int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs) {
+int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs, const huffman_tables *tables) {
   ics_info *ics = cs->ics;
   cs->element->global_gain = (uint8_t)br_read(br, 8);
   if (!ics->ics_valid) {
@@ -260,7 +276,7 @@ int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs) {
     if (st != 0) return st;
   }
 
-  read_scale_factors(br, cs, is_short ? ics->num_window_groups : 1, max_sfb);
+  read_scale_factors(br, cs, is_short ? ics->num_window_groups : 1, max_sfb, tables);
 
   st = read_pulse_data(br, cs, row->swb_offset_long, row->num_swb_long, is_short);
   if (st != 0) return st;
@@ -271,5 +287,6 @@ int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs) {
 
   if (br_read(br, 1)) return 8;  // gain_control_data_present
 
-  return is_short ? read_spectrum_short(br, cs, off, num_swb) : read_spectrum_long(br, cs, off, num_swb);
+  return is_short ? read_spectrum_short(br, cs, off, num_swb, tables)
+                  : read_spectrum_long(br, cs, off, num_swb, tables);
 }

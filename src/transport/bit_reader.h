@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 struct bit_reader {
   const uint8_t *start;  // first byte of the window
@@ -90,3 +91,34 @@ static inline uint32_t br_read(bit_reader *br, uint32_t n) {
 
 static inline int64_t br_bits_used(const bit_reader *br) { return br->bits_used; }
 static inline int64_t br_bits_left(const bit_reader *br) { return br->bits_left; }
+
+// A reading position held in locals for table-driven decoding: while the 8
+// bytes from the position's byte on lie inside the window, 64 bits are taken
+// straight from memory, with no cache and no wrap. Elsewhere the callers go
+// back to the reader (br_sync, then br_read and friends), which wraps.
+struct bit_cursor {
+  const uint8_t *start;
+  int64_t pos;        // same count as the reader's bits_used
+  uint64_t peek_end;  // first position whose 8 bytes would leave the window
+};
+
+static inline bit_cursor br_cursor(const bit_reader *br) {
+  const uint64_t len = (uint64_t)(br->end - br->start) + 1;
+  return {br->start, br->bits_used, len >= 8 ? 8 * (len - 7) : 0};
+}
+
+// True when bc_peek64 may be used; false also for negative positions and for
+// positions past the window's end.
+static inline bool bc_can_peek(const bit_cursor &c) { return (uint64_t)c.pos < c.peek_end; }
+
+// The 64 bits from the position on, first bit highest; at least the top 57
+// are the window's bits, the rest are zero.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bc_peek64 swaps a little-endian load");
+static inline uint64_t bc_peek64(const bit_cursor &c) {
+  uint64_t w;
+  memcpy(&w, c.start + (c.pos >> 3), 8);
+  return __builtin_bswap64(w) << (c.pos & 7);
+}
+
+// Moves the reader to the cursor's position.
+static inline void br_sync(bit_reader *br, const bit_cursor &c) { br_skip(br, c.pos - br->bits_used); }
