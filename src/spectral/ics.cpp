@@ -75,7 +75,8 @@ void read_scale_factors(const channel_stream *cs, int groups, int max_sfb, Next 
 }
 
 void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_sfb,
-                        const huffman_tables *tables) {
+                        const spectral_tables *st) {
+  const huffman_tables *tables = st ? &st->huffman : nullptr;
   if (tables == nullptr) {
     read_scale_factors(cs, groups, max_sfb, [br] { return decode_scale_factor_diff(br); });
     return;
@@ -117,14 +118,10 @@ uint32_t largest_magnitude(const int32_t *lines, int n) {
   return m;
 }
 
-void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e) {
-  for (int k = 0; k < n; k++) {
-    if (lines[k] != 0) lines[k] = inverse_quantise(lines[k], s, e);
-  }
-}
-
 int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *off, int num_swb,
-                           const huffman_tables *tables) {
+                           const spectral_tables *st) {
+  const huffman_tables *tables = st ? &st->huffman : nullptr;
+  const inverse_quant_table *iq = st ? &st->inverse_quant : nullptr;
   const int max_sfb = cs->ics->max_sfb;
   int32_t *spec = cs->spectrum;
   std::memset(spec, 0, 1024 * sizeof(int32_t));
@@ -160,13 +157,15 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
     const int32_t s = cs->scale_factor[b];
     const int16_t e = band_exponent(max_mag[b], s);
     cs->band_exponent[b] = e;
-    dequantise_band(spec + off[b], off[b + 1] - off[b], s, e);
+    dequantise_band(spec + off[b], off[b + 1] - off[b], s, e, iq);
   }
   return 0;
 }
 
 int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *off, int num_swb,
-                            const huffman_tables *tables) {
+                            const spectral_tables *st) {
+  const huffman_tables *tables = st ? &st->huffman : nullptr;
+  const inverse_quant_table *iq = st ? &st->inverse_quant : nullptr;
   const ics_info *ics = cs->ics;
   const int max_sfb = ics->max_sfb;
   int32_t *spec = cs->spectrum;
@@ -200,7 +199,7 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
       for (int b = 0; b < max_sfb; b++) {
         if (!is_spectral_book(cs->sfb_cb[g * 16 + b])) continue;
         dequantise_band(spec + w * 128 + off[b], off[b + 1] - off[b], cs->scale_factor[g * 16 + b],
-                        cs->band_exponent[w * 16 + b]);
+                        cs->band_exponent[w * 16 + b], iq);
       }
     }
     first += len;
@@ -244,7 +243,12 @@ int32_t read_ics_info(bit_reader *br, ics_info *ics) {
   return 0;
 }
 
-int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs, const huffman_tables *tables) {
+void spectral_build_tables(spectral_tables *t) {
+  huffman_build_tables(&t->huffman);
+  inverse_quant_build_table(&t->inverse_quant);
+}
+
+int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs, const spectral_tables *tables) {
   ics_info *ics = cs->ics;
   cs->element->global_gain = (uint8_t)br_read(br, 8);
   if (!ics->ics_valid) {
