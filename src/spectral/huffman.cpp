@@ -1,77 +1,10 @@
-// Scale-factor differences and spectral bands from the two-bit decoding trees.
+// Spectral bands and scale-factor differences through the first-level lookup
+// tables, and the building of the tables from the trees.
 #include "spectral/huffman.h"
-
-int32_t decode_scale_factor_diff(bit_reader *br) {
-  return (int32_t)huffman_decode(br, codebook_table[12].tree) - 60;
-}
 
 namespace {
 
-// Magnitude of an escaped codebook-11 value: N ones, a zero, then an
-// (N+4)-bit word, giving 2^(N+4) + word. Returns -1 for a prefix of more than
-// eight ones, since no magnitude above 8191 is allowed: the prefix is read up
-// to its zero and the word is not read. A prefix that runs to the end of the
-// input fails there.
-inline int32_t escape_magnitude(bit_reader *br) {
-  uint32_t n = 0;
-  while (br_read(br, 1)) {
-    ++n;
-    if (br->bits_left < 0) return -1;
-  }
-  if (n > 8) return -1;
-  return (int32_t)((1u << (n + 4)) + br_read(br, n + 4));
-}
-
-// Applies the sign bits of an unsigned book, one per nonzero value in line
-// order (1 = negative). They are consecutive, so they are read at once.
-inline void apply_signs(bit_reader *br, int32_t *q, int d) {
-  uint32_t nz = 0;
-  for (int k = 0; k < d; ++k) nz += q[k] != 0;
-  if (nz == 0) return;
-  const uint32_t s = br_read(br, nz);
-  for (int k = 0; k < d; ++k) {
-    if (q[k] == 0) continue;
-    if ((s >> --nz) & 1) q[k] = -q[k];
-  }
-}
-
 inline uint32_t magnitude(int32_t v) { return v < 0 ? (uint32_t)-v : (uint32_t)v; }
-
-// Groups from line i on, decoded with the tree walk through the reader; peak
-// is the largest magnitude of the groups before i.
-int32_t decode_band_walk(bit_reader *br, const codebook_info *info, int cb, int32_t *lines, int i,
-                         int n, uint32_t peak, uint32_t *max_mag) {
-  const uint16_t *tree = info->tree;
-  const uint32_t b = info->bits;
-  const uint32_t mask = (1u << b) - 1u;
-  const int32_t o = info->offset;
-  const int d = info->dimension;
-
-  for (; i + d <= n; i += d) {
-    const uint32_t v = huffman_decode(br, tree);
-    int32_t q[4];
-    for (int k = 0; k < d; ++k) q[k] = (int32_t)((v >> (k * b)) & mask) - o;
-    if (o == 0) {
-      apply_signs(br, q, d);
-      if (cb == 11) {
-        for (int k = 0; k < 2; ++k) {
-          if (magnitude(q[k]) != 16) continue;
-          const int32_t m = escape_magnitude(br);
-          if (m < 0) return 2;
-          q[k] = q[k] < 0 ? -m : m;
-        }
-      }
-    }
-    for (int k = 0; k < d; ++k) {
-      if (q[k] == 0) continue;
-      lines[i + k] = q[k];
-      const uint32_t m = magnitude(q[k]);
-      if (m > peak) peak = m;
-    }
-  }
-  *max_mag = peak;
-  return 0;
-}
 
 constexpr uint32_t kTableShift = 64 - HUFFMAN_TABLE_BITS;
 
@@ -104,7 +37,7 @@ inline int32_t escape_magnitude(bit_cursor &c, bit_reader *br) {
     }
   }
   br_sync(br, c);
-  const int32_t m = escape_magnitude(br);
+  const int32_t m = huffman_escape_magnitude(br);
   c.pos = br->bits_used;
   return m;
 }
@@ -160,7 +93,7 @@ int32_t decode_band_table(bit_reader *br, const uint32_t *table, const uint16_t 
     if (m > peak) peak = m;
   }
   br_sync(br, c);
-  if (i + D <= n) return decode_band_walk(br, &codebook_table[cb], cb, lines, i, n, peak, max_mag);
+  if (i + D <= n) return huffman_decode_band_walk(br, &codebook_table[cb], cb, lines, i, n, peak, max_mag);
   *max_mag = peak;
   return 0;
 }
@@ -207,7 +140,7 @@ int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint
   // stream, never a tree walk through an empty descriptor.
   if ((unsigned)(cb - 1) > 10u) return 2;
   const codebook_info *info = &codebook_table[cb];
-  if (tables == nullptr) return decode_band_walk(br, info, cb, lines, 0, n, 0, max_mag);
+  if (tables == nullptr) return huffman_decode_band_walk(br, info, cb, lines, 0, n, 0, max_mag);
   const uint32_t *table = tables->entry[cb - 1];
   switch (cb) {
     case 1:

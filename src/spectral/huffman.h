@@ -61,6 +61,13 @@ void huffman_build_tables(huffman_tables *t);
 // Scale-factor difference -60..60.
 int32_t decode_scale_factor_diff(bit_reader *br);
 
+// The tree walk through the reader, for the groups of a band from line i on
+// (peak: the largest magnitude before i), and the magnitude of a codebook-11
+// escape (-1 beyond 8191).
+int32_t huffman_decode_band_walk(bit_reader *br, const codebook_info *info, int cb, int32_t *lines, int i,
+                                 int n, uint32_t peak, uint32_t *max_mag);
+int32_t huffman_escape_magnitude(bit_reader *br);
+
 // A codeword longer than the table: continues the two-bit walk of tree from
 // the node of the table entry, over the peeked bits w. Returns the codeword
 // length in bits 0..4 and the packed value from bit 8 on.
