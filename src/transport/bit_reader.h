@@ -74,19 +74,16 @@ static inline uint32_t br_take(bit_reader *br, uint32_t k) {
   return v;
 }
 
-// Read n bits (0..32), most significant first.
+// Read n bits (1..32) in 8-bit chunks, resynchronising first wherever the
+// cache holds bits from past the window's end; out of line (bit_reader.cpp).
+uint32_t br_read_slow(bit_reader *br, uint32_t n);
+
+// Read n bits (0..32), most significant first. Up to 8 bits with a cache in
+// step with the window inline, the rest out of line.
 static inline uint32_t br_read(bit_reader *br, uint32_t n) {
   if (n == 0) return 0;
-  if (br->overrun) br_resync(br);
-  if (n <= 8) return br_take(br, n);
-  const uint32_t r = ((n - 1) & 7) + 1;
-  uint32_t v = 0;
-  for (uint32_t left = n; left > r; left -= 8) {
-    if (br->overrun) br_resync(br);
-    v |= br_take(br, 8) << (left - 8);
-  }
-  if (br->overrun) br_resync(br);
-  return v | br_take(br, r);
+  if (n <= 8 && !br->overrun) return br_take(br, n);
+  return br_read_slow(br, n);
 }
 
 static inline int64_t br_bits_used(const bit_reader *br) { return br->bits_used; }
