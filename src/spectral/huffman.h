@@ -76,7 +76,8 @@ uint32_t huffman_long_codeword(const uint16_t *tree, uint32_t entry, uint64_t w)
 // The same difference through the tables, from a cursor (bit_reader.h) that
 // stays in registers across the scale factors; where the cursor cannot peek
 // it moves the reader there and decodes with the tree walk.
-static inline int32_t decode_scale_factor_diff(bit_cursor &c, bit_reader *br, const huffman_tables *t) {
+__attribute__((always_inline)) static inline int32_t decode_scale_factor_diff(bit_cursor &c, bit_reader *br,
+                                                                              const huffman_tables *t) {
   if (bc_can_peek(c)) {
     const uint64_t w = bc_peek64(c);
     uint32_t e = t->entry[11][w >> (64 - HUFFMAN_TABLE_BITS)];
