@@ -86,9 +86,10 @@ inline uint32_t magnitude_of(int32_t q) { return q < 0 ? 0u - (uint32_t)q : (uin
 
 // A line of any magnitude.
 q31 dequantise_line(int32_t q, uint32_t r, int32_t base) {
+  if (q == 0) return 0;
   const uint32_t a = magnitude_of(q);
   const magnitude_power c = magnitude_core(a, r);
-  const q31 l = a == 0 ? 0 : scaled((uint64_t)(uint32_t)c.p << 32, 32 - (c.t + base));
+  const q31 l = scaled((uint64_t)(uint32_t)c.p << 32, 32 - (c.t + base));
   return q < 0 ? -l : l;
 }
 
@@ -114,8 +115,10 @@ void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_
     return;
   }
   for (int k = 0; k < n; k++) {
+    // Signs are random: magnitude and sign without a branch.
     const int32_t q = lines[k];
-    const uint32_t a = magnitude_of(q);
+    const int32_t sign = q >> 31;
+    const uint32_t a = (uint32_t)(q ^ sign) - (uint32_t)sign;
     if (__builtin_expect(a >= IQ_SMALL_MAGNITUDES, 0)) {
       lines[k] = dequantise_line(q, r, base);
       continue;
@@ -123,7 +126,6 @@ void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_
     const uint64_t entry = table[a];
     const uint64_t wide = entry >> ((uint32_t)(entry & 0xFF) - base);
     const q31 l = wide > (uint64_t)Q31_MAX ? Q31_MAX : (q31)wide;
-    const int32_t sign = q >> 31;
     lines[k] = (l ^ sign) - sign;
   }
 }
