@@ -103,7 +103,8 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
     const int32_t s = cs->scale_factor[b];
     const int16_t e = band_exponent(max_mag[b], s);
     cs->band_exponent[b] = e;
-    dequantise_band(spec + off[b], off[b + 1] - off[b], s, e, iq);
+    // A band whose largest magnitude is 0 has only zero lines.
+    if (max_mag[b] != 0) dequantise_band(spec + off[b], off[b + 1] - off[b], s, e, iq);
   }
   return 0;
 }
