@@ -17,7 +17,8 @@ constexpr uint32_t make_entry(int d, uint32_t b, int32_t o, uint32_t length, uin
   for (int k = 0; k < d; ++k) {
     const int32_t value = (int32_t)((v >> (k * b)) & mask) - o;
     const uint32_t m = magnitude(value);
-    if (o == 0 && m != 0) e |= signs++ << (18 + 2 * k);
+    if (o == 0 && m != 0) e |= d == 4 ? 1u << (18 + k) : signs << (18 + 2 * k);
+    if (o == 0 && m != 0) signs++;
     if (m > peak) peak = m;
   }
   return e | (signs << 5) | (peak << 26);
@@ -45,8 +46,9 @@ inline int32_t escape_magnitude(bit_cursor &c, bit_reader *br) {
 // One band through the table of a book with dimension D, B bits per value and
 // offset O (0: unsigned, sign bits follow the codeword); ESC: book 11.
 template <int D, uint32_t B, int32_t O, bool ESC>
-int32_t decode_band_table(bit_reader *br, const uint32_t *table, const uint16_t *tree, int cb,
+int32_t decode_band_table(bit_reader *br, const huffman_tables *tables, const uint16_t *tree, int cb,
                           int32_t *lines, int n, uint32_t *max_mag) {
+  const uint32_t *table = tables->entry[cb - 1];
   constexpr uint32_t mask = (1u << B) - 1u;
   bit_cursor c = br_cursor(br);
   uint32_t peak = 0;
@@ -62,7 +64,22 @@ int32_t decode_band_table(bit_reader *br, const uint32_t *table, const uint16_t 
     const uint32_t length = e & 31;
     const uint32_t v = e >> 8;
     int32_t q[D];
-    if (O != 0) {
+    if (D == 4) {
+      // Four 8-bit lanes; a negative magnitude m becomes (m ^ 0xFF) + 1 in
+      // its lane, and no lane carries into the next (zero lanes are never
+      // negated).
+      uint32_t lanes;
+      if (O != 0) {
+        lanes = tables->quad_lanes[1][v & 0xFF];
+        c.pos += length;
+      } else {
+        const uint32_t next4 = (uint32_t)((w << length) >> 60);
+        const uint32_t neg = tables->sign_lanes[((e >> 14) & 0xF0) | next4];
+        lanes = (tables->quad_lanes[0][v & 0xFF] ^ neg) + (neg & 0x01010101u);
+        c.pos += length + ((e >> 5) & 7);
+      }
+      for (int k = 0; k < D; ++k) q[k] = (int8_t)(lanes >> (8 * k));
+    } else if (O != 0) {
       for (int k = 0; k < D; ++k) q[k] = (int32_t)((v >> (k * B)) & mask) - O;
       c.pos += length;
     } else {
@@ -132,6 +149,28 @@ void huffman_build_tables(huffman_tables *t) {
       out[x] = e != 0 ? e : node << 8;
     }
   }
+  for (uint32_t v = 0; v < 256; ++v) {
+    uint32_t magnitudes = 0, values = 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t f = (v >> (2 * k)) & 3;
+      magnitudes |= f << (8 * k);
+      values |= (uint32_t)(uint8_t)((int32_t)f - 1) << (8 * k);
+    }
+    t->quad_lanes[0][v] = magnitudes;
+    t->quad_lanes[1][v] = values;
+  }
+  for (uint32_t nonzero = 0; nonzero < 16; ++nonzero) {
+    for (uint32_t next4 = 0; next4 < 16; ++next4) {
+      // The j-th nonzero value takes sign bit j, the first bit highest.
+      uint32_t neg = 0, j = 0;
+      for (uint32_t k = 0; k < 4; ++k) {
+        if (((nonzero >> k) & 1) == 0) continue;
+        if ((next4 >> (3 - j)) & 1) neg |= 0xFFu << (8 * k);
+        ++j;
+      }
+      t->sign_lanes[(nonzero << 4) | next4] = neg;
+    }
+  }
 }
 
 int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
@@ -141,21 +180,20 @@ int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint
   if ((unsigned)(cb - 1) > 10u) return 2;
   const codebook_info *info = &codebook_table[cb];
   if (tables == nullptr) return huffman_decode_band_walk(br, info, cb, lines, 0, n, 0, max_mag);
-  const uint32_t *table = tables->entry[cb - 1];
   switch (cb) {
     case 1:
     case 2:
-      return decode_band_table<4, 2, 1, false>(br, table, info->tree, cb, lines, n, max_mag);
+      return decode_band_table<4, 2, 1, false>(br, tables, info->tree, cb, lines, n, max_mag);
     case 3:
     case 4:
-      return decode_band_table<4, 2, 0, false>(br, table, info->tree, cb, lines, n, max_mag);
+      return decode_band_table<4, 2, 0, false>(br, tables, info->tree, cb, lines, n, max_mag);
     case 5:
     case 6:
-      return decode_band_table<2, 4, 4, false>(br, table, info->tree, cb, lines, n, max_mag);
+      return decode_band_table<2, 4, 4, false>(br, tables, info->tree, cb, lines, n, max_mag);
     case 11:
-      return decode_band_table<2, 5, 0, true>(br, table, info->tree, cb, lines, n, max_mag);
+      return decode_band_table<2, 5, 0, true>(br, tables, info->tree, cb, lines, n, max_mag);
     default:
-      return decode_band_table<2, 4, 0, false>(br, table, info->tree, cb, lines, n, max_mag);
+      return decode_band_table<2, 4, 0, false>(br, tables, info->tree, cb, lines, n, max_mag);
   }
 }
 
