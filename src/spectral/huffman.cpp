@@ -17,8 +17,10 @@ constexpr uint32_t make_entry(int d, uint32_t b, int32_t o, uint32_t length, uin
   for (int k = 0; k < d; ++k) {
     const int32_t value = (int32_t)((v >> (k * b)) & mask) - o;
     const uint32_t m = magnitude(value);
-    if (o == 0 && m != 0) e |= d == 4 ? 1u << (18 + k) : signs << (18 + 2 * k);
-    if (o == 0 && m != 0) signs++;
+    if (o == 0 && m != 0) {
+      e |= 1u << (18 + k);
+      signs++;
+    }
     if (m > peak) peak = m;
   }
   return e | (signs << 5) | (peak << 26);
@@ -64,34 +66,24 @@ int32_t decode_band_table(bit_reader *br, const huffman_tables *tables, const ui
     const uint32_t length = e & 31;
     const uint32_t v = e >> 8;
     int32_t q[D];
-    if (D == 4) {
-      // Four 8-bit lanes; a negative magnitude m becomes (m ^ 0xFF) + 1 in
-      // its lane, and no lane carries into the next (zero lanes are never
-      // negated).
-      uint32_t lanes;
-      if (O != 0) {
-        lanes = tables->quad_lanes[1][v & 0xFF];
-        c.pos += length;
-      } else {
-        const uint32_t next4 = (uint32_t)((w << length) >> 60);
-        const uint32_t neg = tables->sign_lanes[((e >> 14) & 0xF0) | next4];
-        lanes = (tables->quad_lanes[0][v & 0xFF] ^ neg) + (neg & 0x01010101u);
-        c.pos += length + ((e >> 5) & 7);
-      }
+    if (O == 0) {
+      // The values as 8-bit lanes; a negative magnitude m becomes
+      // (m ^ 0xFF) + 1 in its lane, and no lane carries into the next (zero
+      // lanes are never negated).
+      const uint32_t magnitudes =
+          D == 4 ? tables->quad_lanes[0][v & 0xFF] : (v & mask) | ((v >> B) & mask) << 8;
+      const uint32_t next4 = (uint32_t)((w << length) >> 60);
+      const uint32_t neg = tables->sign_lanes[((e >> 14) & 0xF0) | next4];
+      const uint32_t lanes = (magnitudes ^ neg) + (neg & 0x01010101u);
       for (int k = 0; k < D; ++k) q[k] = (int8_t)(lanes >> (8 * k));
-    } else if (O != 0) {
-      for (int k = 0; k < D; ++k) q[k] = (int32_t)((v >> (k * B)) & mask) - O;
+      c.pos += length + ((e >> 5) & 7);
+    } else if (D == 4) {
+      const uint32_t lanes = tables->quad_lanes[1][v & 0xFF];
+      for (int k = 0; k < D; ++k) q[k] = (int8_t)(lanes >> (8 * k));
       c.pos += length;
     } else {
-      // Sign bit of value k: bit (rank of k) of those after the codeword.
-      const uint64_t s = w << length;
-      for (int k = 0; k < D; ++k) {
-        const uint32_t m = (v >> (k * B)) & mask;
-        const uint32_t rank = (e >> (18 + 2 * k)) & 3;
-        const uint32_t neg = (uint32_t)(s >> (63 - rank)) & 1u;
-        q[k] = (int32_t)((m ^ (0u - neg)) + neg);
-      }
-      c.pos += length + ((e >> 5) & 7);
+      for (int k = 0; k < D; ++k) q[k] = (int32_t)((v >> (k * B)) & mask) - O;
+      c.pos += length;
     }
     uint32_t m = e >> 26;
     if (ESC && __builtin_expect(m == 16, 0)) {

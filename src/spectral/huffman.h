@@ -45,21 +45,18 @@ static inline uint32_t huffman_decode(bit_reader *br, const uint16_t *tree) {
 //   codeword not longer than the table:
 //   bits 5..7    number of sign bits (nonzero values of an unsigned book)
 //   bits 8..17   the packed value of the tree's leaf
-//   bits 18..25  unsigned pair books: for each value, 2 bits: its sign bit's
-//                place among the sign bits that follow the codeword;
-//                unsigned quadruple books: bits 18..21, which values are
-//                nonzero (bit k for value k)
+//   bits 18..21  unsigned books: which values are nonzero (bit k for value k)
 //   bits 26..30  the largest magnitude of the values
 //   longer codeword: bits 8..31 the tree node reached after the table's bits
 //                (an even count), where the two-bit walk goes on.
 constexpr int HUFFMAN_TABLE_BITS = 8;
 static_assert(HUFFMAN_TABLE_BITS % 2 == 0, "long codewords continue the two-bit walk");
-// The quadruple books store their four values as the 8-bit lanes of one
-// word: quad_lanes[0] the magnitudes of the unsigned books, quad_lanes[1] the
-// signed values of the signed ones, indexed by packed value. sign_lanes,
-// indexed by the nonzero values (4 bits) and the next 4 bits after the
-// codeword, has 0xFF in the lanes of the values those sign bits make
-// negative.
+// The band decoder holds the values of a codeword as the 8-bit lanes of one
+// word. quad_lanes: the four values of a quadruple book by packed value, [0]
+// the magnitudes of the unsigned books, [1] the signed values of the signed
+// ones. sign_lanes, indexed by the nonzero values (4 bits) and the 4 bits
+// after the codeword, has 0xFF in the lanes of the values whose sign bits
+// (one per nonzero value, in order) are 1.
 struct huffman_tables {
   uint32_t entry[12][1u << HUFFMAN_TABLE_BITS];  // books 1..11 at cb-1, the scale-factor book at 11
   uint32_t quad_lanes[2][256];
