@@ -1,5 +1,5 @@
 // Spectral bands and scale-factor differences through the first-level lookup
-// tables, and the building of the tables from the trees.
+// tables (built in huffman_tables.cpp).
 #include "spectral/huffman.h"
 
 namespace {
@@ -7,24 +7,6 @@ namespace {
 inline uint32_t magnitude(int32_t v) { return v < 0 ? (uint32_t)-v : (uint32_t)v; }
 
 constexpr uint32_t kTableShift = 64 - HUFFMAN_TABLE_BITS;
-
-// Table entry of a codeword of the given length and packed value (layout in
-// huffman.h).
-constexpr uint32_t make_entry(int d, uint32_t b, int32_t o, uint32_t length, uint32_t v) {
-  const uint32_t mask = (1u << b) - 1u;
-  uint32_t e = length | (v << 8);
-  uint32_t signs = 0, peak = 0;
-  for (int k = 0; k < d; ++k) {
-    const int32_t value = (int32_t)((v >> (k * b)) & mask) - o;
-    const uint32_t m = magnitude(value);
-    if (o == 0 && m != 0) {
-      e |= 1u << (18 + k);
-      signs++;
-    }
-    if (m > peak) peak = m;
-  }
-  return e | (signs << 5) | (peak << 26);
-}
 
 // Magnitude of an escape through the cursor: N ones (N at most 8), a zero and
 // an (N+4)-bit word, all inside one peek. Longer prefixes and positions the
@@ -61,7 +43,7 @@ int32_t decode_band_table(bit_reader *br, const huffman_tables *tables, const ui
     uint32_t e = table[w >> kTableShift];
     if (__builtin_expect((e & 31) == 0, 0)) {
       const uint32_t lv = huffman_long_codeword(tree, e, w);
-      e = make_entry(D, B, O, lv & 31, lv >> 8);
+      e = huffman_table_entry(D, B, O, lv & 31, lv >> 8);
     }
     const uint32_t length = e & 31;
     const uint32_t v = e >> 8;
@@ -117,51 +99,6 @@ uint32_t huffman_long_codeword(const uint16_t *tree, uint32_t entry, uint64_t w)
     p += 2;
     if (t & 1) return (p - ((t >> 1) & 1)) | ((uint32_t)(t >> 2) << 8);
     node = t >> 2;
-  }
-}
-
-void huffman_build_tables(huffman_tables *t) {
-  for (int book = 1; book <= 12; ++book) {
-    const codebook_info *info = &codebook_table[book];
-    uint32_t *out = t->entry[book - 1];
-    for (uint32_t x = 0; x < (1u << HUFFMAN_TABLE_BITS); ++x) {
-      // The two-bit walk over the prefix x, as huffman_decode does it.
-      uint32_t node = 0, e = 0;
-      for (uint32_t p = 0; p < HUFFMAN_TABLE_BITS; p += 2) {
-        const uint16_t entry = info->tree[4 * node + ((x >> (HUFFMAN_TABLE_BITS - 2 - p)) & 3)];
-        if ((entry & 1) == 0) {
-          node = entry >> 2;
-          continue;
-        }
-        const uint32_t length = p + 2 - ((entry >> 1) & 1);
-        e = book == 12 ? length | ((uint32_t)(entry >> 2) << 8)
-                       : make_entry(info->dimension, info->bits, info->offset, length, entry >> 2);
-        break;
-      }
-      out[x] = e != 0 ? e : node << 8;
-    }
-  }
-  for (uint32_t v = 0; v < 256; ++v) {
-    uint32_t magnitudes = 0, values = 0;
-    for (uint32_t k = 0; k < 4; ++k) {
-      const uint32_t f = (v >> (2 * k)) & 3;
-      magnitudes |= f << (8 * k);
-      values |= (uint32_t)(uint8_t)((int32_t)f - 1) << (8 * k);
-    }
-    t->quad_lanes[0][v] = magnitudes;
-    t->quad_lanes[1][v] = values;
-  }
-  for (uint32_t nonzero = 0; nonzero < 16; ++nonzero) {
-    for (uint32_t next4 = 0; next4 < 16; ++next4) {
-      // The j-th nonzero value takes sign bit j, the first bit highest.
-      uint32_t neg = 0, j = 0;
-      for (uint32_t k = 0; k < 4; ++k) {
-        if (((nonzero >> k) & 1) == 0) continue;
-        if ((next4 >> (3 - j)) & 1) neg |= 0xFFu << (8 * k);
-        ++j;
-      }
-      t->sign_lanes[(nonzero << 4) | next4] = neg;
-    }
   }
 }
 

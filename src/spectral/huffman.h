@@ -65,6 +65,24 @@ struct huffman_tables {
 
 void huffman_build_tables(huffman_tables *t);
 
+// Table entry of a codeword of the given length and packed value, for a book
+// of dimension d, b bits per value and offset o.
+constexpr uint32_t huffman_table_entry(int d, uint32_t b, int32_t o, uint32_t length, uint32_t v) {
+  const uint32_t mask = (1u << b) - 1u;
+  uint32_t e = length | (v << 8);
+  uint32_t signs = 0, peak = 0;
+  for (int k = 0; k < d; ++k) {
+    const int32_t value = (int32_t)((v >> (k * b)) & mask) - o;
+    const uint32_t m = value < 0 ? (uint32_t)-value : (uint32_t)value;
+    if (o == 0 && m != 0) {
+      e |= 1u << (18 + k);
+      signs++;
+    }
+    if (m > peak) peak = m;
+  }
+  return e | (signs << 5) | (peak << 26);
+}
+
 // Scale-factor difference -60..60.
 int32_t decode_scale_factor_diff(bit_reader *br);
 
