@@ -101,7 +101,7 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
   for (int b = 0; b < max_sfb; b++) {
     if (!is_spectral_book(cs->sfb_cb[b])) continue;
     const int32_t s = cs->scale_factor[b];
-    const int16_t e = band_exponent(max_mag[b], s);
+    const int16_t e = band_exponent(max_mag[b], s, iq);
     cs->band_exponent[b] = e;
     // A band whose largest magnitude is 0 has only zero lines.
     if (max_mag[b] != 0) dequantise_band(spec + off[b], off[b + 1] - off[b], s, e, iq);
@@ -133,7 +133,7 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
         uint32_t m = 0;
         const int32_t st = decode_spectral_band(br, cb, spec + w * 128 + off[b], off[b + 1] - off[b], &m, tables);
         if (st != 0) return st;
-        cs->band_exponent[w * 16 + b] = band_exponent(m, cs->scale_factor[g * 16 + b]);
+        cs->band_exponent[w * 16 + b] = band_exponent(m, cs->scale_factor[g * 16 + b], iq);
       }
     }
     first += len;

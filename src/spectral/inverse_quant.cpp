@@ -95,6 +95,13 @@ q31 dequantise_line(int32_t q, uint32_t r, int32_t base) {
 
 }  // namespace
 
+int16_t band_exponent(uint32_t max_mag, int32_t s, const inverse_quant_table *t) {
+  if (t == nullptr || max_mag == 0 || max_mag >= IQ_SMALL_MAGNITUDES) return band_exponent(max_mag, s);
+  const uint64_t entry = t->entry[(uint32_t)s & 3][max_mag];
+  const int32_t pt = 32 - (int32_t)(entry & 0xFF);
+  return (int16_t)((s >> 2) + pt - q31_norm((q31)(entry >> 32)));
+}
+
 void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t) {
   if (t == nullptr) {
     for (int k = 0; k < n; k++) {

@@ -20,6 +20,9 @@ struct inverse_quant_table {
 };
 void inverse_quant_build_table(inverse_quant_table *t);
 
+// band_exponent, with the small magnitudes looked up in the table.
+int16_t band_exponent(uint32_t max_mag, int32_t s, const inverse_quant_table *t);
+
 // Inverse-quantises the n lines of a band with stored scale factor value s
 // at band exponent e, in place; zero lines stay zero. With the table, small
 // magnitudes are looked up and no line takes a branch of its own but the

@@ -155,7 +155,8 @@ void fill_band(channel_stream &cs, int first, int count, int32_t value) {
 }  // namespace
 
 // The band routine with the table of small magnitudes gives what
-// inverse_quantise gives line by line, zero lines staying zero: every scale
+// inverse_quantise gives line by line, zero lines staying zero, and the band
+// exponent with the table is the one without: every scale
 // factor remainder, magnitudes around the table's end, the largest ones
 // (pulses may pass 8191), band exponents far from the lines' own so that the
 // shifts empty a line or saturate it, and the exponent of the band's largest
@@ -172,6 +173,9 @@ TEST(InverseQuant, BandTableAgreesWithTheLineQuantiser) {
     for (int32_t e = -60; e <= 70; e += 5) es.push_back(e);
     es.push_back(band_exponent(140, s));
     es.push_back(band_exponent(8191, s));
+    for (int32_t a = 0; a <= 140; a++) {
+      ASSERT_EQ(band_exponent((uint32_t)a, s, &table), band_exponent((uint32_t)a, s)) << "a " << a << " s " << s;
+    }
     for (int32_t e : es) {
       std::vector<int32_t> got = q;
       dequantise_band(got.data(), (int)got.size(), s, e, &table);
