@@ -8,6 +8,7 @@
 #include "spectral/huffman.h"
 #include "spectral/ics_side_info.h"
 #include "spectral/inverse_quant.h"
+#include "spectral/noise_substitution.h"
 #include "spectral/tns.h"
 #include "tables/band_tables.h"
 
@@ -20,12 +21,32 @@ constexpr uint32_t kMaxMagnitude = 8191;
 inline bool is_spectral_book(uint8_t cb) { return cb != ZERO_HCB && cb < RESERVED_HCB; }
 inline bool is_intensity_book(uint8_t cb) { return cb == INTENSITY_HCB || cb == INTENSITY_HCB2; }
 
-// Next: the scale-factor difference reader, the tree walk on the reader or
-// the table lookup from a cursor kept in registers.
-template <typename Next>
-void read_scale_factors(const channel_stream *cs, int groups, int max_sfb, Next next) {
+// Noise energies run from global_gain minus this offset; the first noise band
+// sends its step as a 9-bit value biased by 256.
+constexpr int32_t kNoiseOffset = 90;
+constexpr int32_t kNoiseFirstBias = 256;
+
+// Where the scale factors come from: the tree walk on the reader, or the
+// table lookup from a cursor kept in registers.
+struct tree_source {
+  bit_reader *br;
+  int32_t diff() { return decode_scale_factor_diff(br); }
+  uint32_t bits(uint32_t n) { return br_read(br, n); }
+};
+struct table_source {
+  bit_cursor c;
+  bit_reader *br;
+  const huffman_tables *tables;
+  int32_t diff() { return decode_scale_factor_diff(c, br, tables); }
+  uint32_t bits(uint32_t n) { return bc_read(c, br, n); }
+};
+
+template <typename Source>
+void read_scale_factors(const channel_stream *cs, int groups, int max_sfb, Source &src) {
   int32_t scale_factor = cs->element->global_gain;
   int32_t intensity_position = 0;
+  int32_t noise_energy = scale_factor - kNoiseOffset;
+  bool first_noise = true;
   for (int g = 0; g < groups; g++) {
     for (int b = 0; b < max_sfb; b++) {
       const int i = g * 16 + b;
@@ -33,10 +54,22 @@ void read_scale_factors(const channel_stream *cs, int groups, int max_sfb, Next 
       if (cb == ZERO_HCB) {
         cs->scale_factor[i] = 0;
       } else if (is_intensity_book(cb)) {
-        intensity_position += next();
+        intensity_position += src.diff();
         cs->scale_factor[i] = (int16_t)(intensity_position - 100);
+      } else if (cb == NOISE_HCB) {
+        // The running energy is kept as read; the stored one is limited to
+        // what noise_substitution scales with.
+        if (first_noise)
+          noise_energy += (int32_t)src.bits(9) - kNoiseFirstBias;
+        else
+          noise_energy += src.diff();
+        first_noise = false;
+        int32_t e = noise_energy;
+        if (e < NOISE_ENERGY_MIN) e = NOISE_ENERGY_MIN;
+        if (e > NOISE_ENERGY_MAX) e = NOISE_ENERGY_MAX;
+        cs->scale_factor[i] = (int16_t)e;
       } else {
-        scale_factor += next();
+        scale_factor += src.diff();
         cs->scale_factor[i] = (int16_t)(scale_factor - 100);
       }
     }
@@ -45,14 +78,14 @@ void read_scale_factors(const channel_stream *cs, int groups, int max_sfb, Next 
 
 void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_sfb,
                         const spectral_tables *st) {
-  const huffman_tables *tables = st ? &st->huffman : nullptr;
-  if (tables == nullptr) {
-    read_scale_factors(cs, groups, max_sfb, [br] { return decode_scale_factor_diff(br); });
+  if (st == nullptr) {
+    tree_source src{br};
+    read_scale_factors(cs, groups, max_sfb, src);
     return;
   }
-  bit_cursor c = br_cursor(br);
-  read_scale_factors(cs, groups, max_sfb, [&c, br, tables] { return decode_scale_factor_diff(c, br, tables); });
-  br_sync(br, c);
+  table_source src{br_cursor(br), br, &st->huffman};
+  read_scale_factors(cs, groups, max_sfb, src);
+  br_sync(br, src.c);
 }
 
 uint32_t largest_magnitude(const int32_t *lines, int n) {
@@ -161,7 +194,8 @@ void spectral_build_tables(spectral_tables *t) {
   inverse_quant_build_table(&t->inverse_quant);
 }
 
-int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs, const spectral_tables *tables) {
+int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs, bool noise_bands,
+                                       const spectral_tables *tables) {
   ics_info *ics = cs->ics;
   cs->element->global_gain = (uint8_t)br_read(br, 8);
   if (!ics->ics_valid) {
@@ -185,11 +219,11 @@ int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs, const
     std::memset(cs->sfb_cb, 0, 128);
     std::memset(cs->scale_factor, 0, 128 * sizeof(int16_t));
     for (int g = 0; g < ics->num_window_groups; g++) {
-      st = read_sections(br, cs->sfb_cb + g * 16, max_sfb, num_swb, 128 - g * 16, 3);
+      st = read_sections(br, cs->sfb_cb + g * 16, max_sfb, num_swb, 128 - g * 16, 3, noise_bands);
       if (st != 0) return st;
     }
   } else {
-    st = read_sections(br, cs->sfb_cb, max_sfb, num_swb, 64, 5);
+    st = read_sections(br, cs->sfb_cb, max_sfb, num_swb, 64, 5, noise_bands);
     if (st != 0) return st;
   }
 

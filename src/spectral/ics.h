@@ -17,9 +17,11 @@ void spectral_build_tables(spectral_tables *t);
 
 // ics_info; returns 0 or 6 (prediction).
 int32_t read_ics_info(bit_reader *br, ics_info *ics);
-// individual_channel_stream; returns 0, 2, 4, 6, 8 or 14. With tables the
+// individual_channel_stream; returns 0, 2, 4, 6, 8 or 14. With noise_bands,
+// codebook 13 is accepted: the band's noise energy is read into scale_factor
+// and its lines stay zero for noise_substitution to fill. With tables the
 // codewords and small magnitudes are looked up; without, the trees are walked
 // and every line is computed. Both give the same result and leave the reader
 // at the same position.
-int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs,
+int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs, bool noise_bands = false,
                                        const spectral_tables *tables = nullptr);

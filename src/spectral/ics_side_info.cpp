@@ -16,7 +16,7 @@ constexpr int32_t kBadSyntax = 2;
 // reader has run past its window bounds the loop whatever max_sfb and the
 // zero-length sections say.
 int32_t read_sections(bit_reader *br, uint8_t *cb, int max_sfb, int num_swb, int limit,
-                      uint32_t len_bits) {
+                      uint32_t len_bits, bool noise_bands) {
   const uint32_t escape = (1u << len_bits) - 1;
   int k = 0;
   while (k < max_sfb) {
@@ -35,7 +35,7 @@ int32_t read_sections(bit_reader *br, uint8_t *cb, int max_sfb, int num_swb, int
     if (inc == escape || k + sect_len > limit) return kBadSyntax;
     if (sect_len == 0) continue;
     cb[k] = sect_cb;
-    if (sect_cb == RESERVED_HCB || sect_cb == NOISE_HCB) return 4;
+    if (sect_cb == RESERVED_HCB || (sect_cb == NOISE_HCB && !noise_bands)) return 4;
     for (int i = 1; i < sect_len; i++) cb[k + i] = sect_cb;
     k += sect_len;
   }

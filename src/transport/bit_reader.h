@@ -119,3 +119,16 @@ static inline uint64_t bc_peek64(const bit_cursor &c) {
 
 // Moves the reader to the cursor's position.
 static inline void br_sync(bit_reader *br, const bit_cursor &c) { br_skip(br, c.pos - br->bits_used); }
+
+// n bits (1..32) from the cursor; where it cannot peek, through the reader.
+static inline uint32_t bc_read(bit_cursor &c, bit_reader *br, uint32_t n) {
+  if (bc_can_peek(c)) {
+    const uint32_t v = (uint32_t)(bc_peek64(c) >> (64 - n));
+    c.pos += n;
+    return v;
+  }
+  br_sync(br, c);
+  const uint32_t v = br_read(br, n);
+  c.pos = br->bits_used;
+  return v;
+}
