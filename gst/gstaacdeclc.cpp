@@ -11,6 +11,7 @@
 #include <gst/audio/gstaudiodecoder.h>
 #include <gst/gst.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -402,11 +403,13 @@ static gboolean set_format(GstAudioDecoder *dec, GstCaps *caps) {
   bool raw = form ? strcmp(form, "raw") == 0 : cd != nullptr;
 
   // A new form, rate, channel count or configuration is a new stream.
-  std::string key = std::string(form ? form : "") + (self->mpeg4 ? "/x" : "/s");
   gint caps_rate = 0, caps_channels = 0;
   gst_structure_get_int(st, "rate", &caps_rate);
   gst_structure_get_int(st, "channels", &caps_channels);
-  key += "/" + std::to_string(caps_rate) + "/" + std::to_string(caps_channels) + "/";
+  char head[96];
+  snprintf(head, sizeof head, "%.16s/%d/%d/%d/", form ? form : "", self->mpeg4 ? 1 : 0, caps_rate,
+           caps_channels);
+  std::string key(head);
   int channel_config = -1;
   int raw_rate = 0;
   if (raw) {
