@@ -108,6 +108,7 @@ struct decoder_state {
   int out_channels = 0;
   int reorder[AACDEC_MAX_CHANNELS]{};  // element channel c goes to reorder[c]
   long held_silence = 0;               // failed frames before the first good one
+  int held_rate = 0, held_channels = 0; // what the first of them reported
   std::vector<int16_t> collected;      // PCM for the current input buffer
 
   int failed_in_a_row = 0;
@@ -173,6 +174,7 @@ static bool reopen(GstAacDecLc *self) {
   s.pushed = false;
   s.collected.clear();
   s.held_silence = 0;
+  s.held_rate = s.held_channels = 0;
   s.failed_in_a_row = 0;
   s.refusal_reported = false;
   s.open = true;
@@ -247,6 +249,17 @@ static GstFlowReturn finish_input(GstAacDecLc *self, int frames) {
   return gst_audio_decoder_finish_frame(GST_AUDIO_DECODER(self), nullptr, frames);
 }
 
+// Failed frames held before the first good one, at most.
+constexpr long kMaxHeld = 16;
+
+// Fixes the layout from the held failed frames and emits them as silence.
+static void release_held(GstAacDecLc *self) {
+  decoder_state &s = *self->st;
+  if (!s.held_silence || s.out_channels || s.held_channels < 1 || s.held_rate < 1) return;
+  set_layout(self, s.held_rate, s.held_channels);
+  for (; s.held_silence > 0; --s.held_silence) append_frame(s, nullptr, 0);
+}
+
 // Takes the result of one decode call. Returns false on a fatal error.
 static bool take_result(GstAacDecLc *self, GstFlowReturn *flow) {
   decoder_state &s = *self->st;
@@ -287,7 +300,14 @@ static bool take_result(GstAacDecLc *self, GstFlowReturn *flow) {
     // A block failing before the first good one says nothing about the
     // layout: hold it as silence until a good frame fixes it.
     if (!ok || n < 1) {
+      if (!s.held_silence) {
+        s.held_rate = ctx.sample_rate;
+        s.held_channels = n;
+      }
       ++s.held_silence;
+      // A stream that keeps failing still delivers its (silent) frames,
+      // in the layout the failed frames report.
+      if (s.held_silence >= kMaxHeld) release_held(self);
       return true;
     }
     set_layout(self, ctx.sample_rate, n);
@@ -334,7 +354,10 @@ static GstFlowReturn handle_frame(GstAudioDecoder *dec, GstBuffer *buffer) {
       s.pending.clear();
       s.pos = 0;
       decode_run(self, tail.data(), left, false, &flow);
-      if (flow == GST_FLOW_OK) flow = push_collected(self);
+    }
+    if (flow == GST_FLOW_OK) {
+      release_held(self);
+      flow = push_collected(self);
     }
     s.collected.clear();
     int n = s.unfinished;
@@ -381,7 +404,8 @@ static GstFlowReturn handle_frame(GstAudioDecoder *dec, GstBuffer *buffer) {
   // Unframed input: buffers stay pending until output stands for them, so
   // that the output takes the time stamp of the oldest of them.
   // The newest buffer stays pending, for the output that its bytes give.
-  if (!framed) {
+  // So do framed buffers whose frames are held until the layout is known.
+  if (!framed || (!s.out_channels && s.held_silence)) {
     if (!s.pushed) return GST_FLOW_OK;
     int n = s.unfinished - 1;
     s.unfinished = 1;
