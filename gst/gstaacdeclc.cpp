@@ -116,7 +116,6 @@ struct decoder_state {
   long failed = 0;
   bool refusal_reported = false;
   bool any_input = false;
-  bool pushed = false;   // output pushed for the input frames not yet finished
   int unfinished = 0;    // input buffers not yet finished
 };
 
@@ -171,7 +170,6 @@ static bool reopen(GstAacDecLc *self) {
   s.pending.clear();
   s.pos = 0;
   s.unfinished = 0;
-  s.pushed = false;
   s.collected.clear();
   s.held_silence = 0;
   s.held_rate = s.held_channels = 0;
@@ -219,34 +217,45 @@ static void append_frame(decoder_state &s, const int16_t *pcm, int n) {
       dst[i * m + static_cast<size_t>(s.reorder[c])] = pcm[i * static_cast<size_t>(n) + static_cast<size_t>(c)];
 }
 
-// Pushes the PCM collected so far, without finishing an input frame.
-static GstFlowReturn push_collected(GstAacDecLc *self) {
+// The PCM collected so far as an output buffer (nullptr when there is none).
+static GstBuffer *take_collected(GstAacDecLc *self) {
   decoder_state &s = *self->st;
-  GstAudioDecoder *dec = GST_AUDIO_DECODER(self);
-  if (s.collected.empty()) return GST_FLOW_OK;
+  if (s.collected.empty()) return nullptr;
   size_t bytes = s.collected.size() * 2;
-  GstBuffer *buf = gst_audio_decoder_allocate_output_buffer(dec, bytes);
+  GstBuffer *buf = gst_audio_decoder_allocate_output_buffer(GST_AUDIO_DECODER(self), bytes);
   GstMapInfo map;
-  if (!buf || !gst_buffer_map(buf, &map, GST_MAP_WRITE)) {
-    if (buf) gst_buffer_unref(buf);
-    s.collected.clear();
-    return GST_FLOW_ERROR;
+  if (buf && gst_buffer_map(buf, &map, GST_MAP_WRITE)) {
+    // Samples are host-endian in memory; the caps say little-endian.
+    int16_t *d = reinterpret_cast<int16_t *>(map.data);
+    for (size_t i = 0; i < s.collected.size(); ++i) d[i] = GINT16_TO_LE(s.collected[i]);
+    gst_buffer_unmap(buf, &map);
+  } else if (buf) {
+    gst_buffer_unref(buf);
+    buf = nullptr;
   }
-  // Samples are host-endian in memory; the caps say little-endian.
-  int16_t *d = reinterpret_cast<int16_t *>(map.data);
-  for (size_t i = 0; i < s.collected.size(); ++i) d[i] = GINT16_TO_LE(s.collected[i]);
-  gst_buffer_unmap(buf, &map);
   s.collected.clear();
-  s.pushed = true;
-  return gst_audio_decoder_finish_subframe(dec, buf);
+  return buf;
 }
 
-// Ends the input frames that the output pushed so far stands for.
-static GstFlowReturn finish_input(GstAacDecLc *self, int frames) {
+// Pushes `buf` (may be nullptr) as the output of the `frames` oldest input
+// frames. The time stamps and the pending events travel with finished input
+// frames, so output is pushed with at least one of them.
+static GstFlowReturn finish(GstAacDecLc *self, GstBuffer *buf, int frames) {
   decoder_state &s = *self->st;
-  if (frames <= 0) return GST_FLOW_OK;
-  s.pushed = false;
-  return gst_audio_decoder_finish_frame(GST_AUDIO_DECODER(self), nullptr, frames);
+  if (frames <= 0) {
+    if (buf) gst_buffer_unref(buf);
+    return GST_FLOW_OK;
+  }
+  s.unfinished -= frames;
+  return gst_audio_decoder_finish_frame(GST_AUDIO_DECODER(self), buf, frames);
+}
+
+// Output in the old layout when the layout changes within one input buffer
+// (an output buffer has a single layout): pushed without finishing a frame.
+static GstFlowReturn push_before_layout_change(GstAacDecLc *self) {
+  GstBuffer *buf = take_collected(self);
+  if (!buf) return GST_FLOW_OK;
+  return gst_audio_decoder_finish_subframe(GST_AUDIO_DECODER(self), buf);
 }
 
 // Failed frames held before the first good one, at most.
@@ -313,7 +322,7 @@ static bool take_result(GstAacDecLc *self, GstFlowReturn *flow) {
     set_layout(self, ctx.sample_rate, n);
     for (; s.held_silence > 0; --s.held_silence) append_frame(s, nullptr, 0);
   } else if (ok && (n != s.out_channels || ctx.sample_rate != s.out_rate)) {
-    *flow = push_collected(self);
+    *flow = push_before_layout_change(self);
     if (*flow != GST_FLOW_OK) return false;
     set_layout(self, ctx.sample_rate, n);
   }
@@ -357,16 +366,14 @@ static GstFlowReturn handle_frame(GstAudioDecoder *dec, GstBuffer *buffer) {
     }
     if (flow == GST_FLOW_OK) {
       release_held(self);
-      flow = push_collected(self);
+      flow = finish(self, take_collected(self), s.unfinished);
     }
     s.collected.clear();
-    int n = s.unfinished;
     s.unfinished = 0;
-    GstFlowReturn r = finish_input(self, n);
     if (s.any_input && s.frames == 0)
       GST_ELEMENT_WARNING(self, STREAM, DECODE, ("No AAC frame found"),
                           ("the input held no frame the decoder could decode"));
-    return flow != GST_FLOW_OK ? flow : r;
+    return flow;
   }
   s.any_input = true;
   ++s.unfinished;
@@ -398,22 +405,16 @@ static GstFlowReturn handle_frame(GstAudioDecoder *dec, GstBuffer *buffer) {
     s.collected.clear();
     return flow;
   }
-  flow = push_collected(self);
-  if (flow != GST_FLOW_OK) return flow;
-  // Framed input: every buffer is finished, with or without output.
-  // Unframed input: buffers stay pending until output stands for them, so
-  // that the output takes the time stamp of the oldest of them.
-  // The newest buffer stays pending, for the output that its bytes give.
-  // So do framed buffers whose frames are held until the layout is known.
-  if (!framed || (!s.out_channels && s.held_silence)) {
-    if (!s.pushed) return GST_FLOW_OK;
-    int n = s.unfinished - 1;
-    s.unfinished = 1;
-    return finish_input(self, n);
+  if (framed) {
+    // Frames held until the layout is known keep their input pending.
+    if (s.collected.empty() && !s.out_channels && s.held_silence) return GST_FLOW_OK;
+    return finish(self, take_collected(self), s.unfinished);
   }
-  int n = s.unfinished;
-  s.unfinished = 0;
-  return finish_input(self, n);
+  // Unframed input: the output stands for the buffers before the newest,
+  // which stays pending for what its bytes give; with no older buffer
+  // pending, the output waits for the next call.
+  if (s.collected.empty() || s.unfinished < 2) return GST_FLOW_OK;
+  return finish(self, take_collected(self), s.unfinished - 1);
 }
 
 static gboolean set_format(GstAudioDecoder *dec, GstCaps *caps) {

@@ -6,13 +6,14 @@
  * Pipeline: filesrc ! decodebin (forced to aacdeclc through its rank) !
  * appsink-like fakesink with a pad probe. The program pauses, seeks
  * (flushing, accurate) to SEEK_SECONDS, plays to the end and prints
- *   first_pts=<ns> samples=<n> rate=<hz> channels=<n> decoder=<element factory>
+ *   first_time=<ns> samples=<n> rate=<hz> channels=<n> decoder=<element factory>
+ * first_time being the stream time of the first buffer after the seek.
  * Exits 0 on EOS, 1 on an error message or a timeout (a stuck pipeline). */
 #include <gst/gst.h>
 #include <stdio.h>
 #include <string.h>
 
-static GstClockTime first_pts = GST_CLOCK_TIME_NONE;
+static GstClockTime first_time = GST_CLOCK_TIME_NONE;
 static guint64 samples = 0;
 static gint rate = 0, channels = 0;
 static gboolean seeked = FALSE;
@@ -31,16 +32,25 @@ static GstPadProbeReturn on_buffer(GstPad *pad, GstPadProbeInfo *info, gpointer 
       gst_caps_unref(caps);
     }
   }
-  if (!GST_CLOCK_TIME_IS_VALID(first_pts)) first_pts = GST_BUFFER_PTS(buf);
+  if (!GST_CLOCK_TIME_IS_VALID(first_time)) {
+    GstEvent *ev = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (ev) {
+      const GstSegment *seg = NULL;
+      gst_event_parse_segment(ev, &seg);
+      first_time = gst_segment_to_stream_time(seg, GST_FORMAT_TIME, GST_BUFFER_PTS(buf));
+      gst_event_unref(ev);
+    }
+  }
   if (channels > 0) samples += gst_buffer_get_size(buf) / (2u * (guint)channels);
   return GST_PAD_PROBE_OK;
 }
 
-static void on_element_added(GstBin *bin, GstElement *element, gpointer data) {
+static void on_element_added(GstBin *bin, GstBin *sub_bin, GstElement *element, gpointer data) {
   GstElementFactory *f = gst_element_get_factory(element);
   (void)bin;
+  (void)sub_bin;
   (void)data;
-  if (f && strstr(gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS), "Decoder"))
+  if (f && strstr(gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS), "Decoder/Audio"))
     g_strlcpy(decoder_name, gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)),
               sizeof decoder_name);
 }
@@ -117,9 +127,9 @@ int main(int argc, char **argv) {
     gst_element_set_state(pipe, GST_STATE_PLAYING);
     rc = wait_for(bus, GST_MESSAGE_EOS, timeout, NULL);
   }
-  printf("first_pts=%" G_GUINT64_FORMAT " samples=%" G_GUINT64_FORMAT
+  printf("first_time=%" G_GUINT64_FORMAT " samples=%" G_GUINT64_FORMAT
          " rate=%d channels=%d decoder=%s\n",
-         (guint64)(GST_CLOCK_TIME_IS_VALID(first_pts) ? first_pts : G_MAXUINT64), samples, rate,
+         (guint64)(GST_CLOCK_TIME_IS_VALID(first_time) ? first_time : G_MAXUINT64), samples, rate,
          channels, decoder_name);
   gst_element_set_state(pipe, GST_STATE_NULL);
   gst_object_unref(probe_pad);
