@@ -57,10 +57,22 @@ check() {  # NAME CMD...: passes when CMD exits 0, shows its output
 
 # gst NAME TIMEOUT ELEMENTS...: runs a pipeline, stderr+stdout in NAME.log,
 # returns gst-launch's status (124: timed out).
+# gst-launch-1.0 itself now and then stays stuck after an error during
+# preroll (seen here about once in twenty runs with qtdemux ! fakesink alone,
+# without this element). The element's work is deterministic, so a pipeline
+# that times out is run once more: a real hang repeats, and fails the test.
 gst() {
-  local name=$1 t=$2
+  local name=$1 t=$2 rc
   shift 2
   timeout -k 5 "$t" gst-launch-1.0 "$@" >"$name.log" 2>&1 </dev/null
+  rc=$?
+  if [ $rc -eq 124 ]; then
+    echo "note: $name: gst-launch-1.0 timed out; running it once more"
+    mv "$name.log" "$name.timeout.log"
+    timeout -k 5 "$t" gst-launch-1.0 "$@" >"$name.log" 2>&1 </dev/null
+    rc=$?
+  fi
+  return $rc
 }
 
 # Mask in the caps of the element's source pad (or of avdec_aac's), "none"
