@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build and test aacdec (native,
-# sanitizer and aarch64-under-qemu builds, benchmarks, and the comparison
-# with the reference decoders). Does nothing when everything is present.
+# sanitizer and aarch64-under-qemu builds, benchmarks, the comparison
+# with the reference decoders, and the GStreamer element with the pipelines
+# that test it). Does nothing when everything is present.
 set -euo pipefail
 packages=(cmake ninja-build g++ googletest libbenchmark-dev
           g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
-          ffmpeg faad espeak-ng sox clang libclang-rt-14-dev python3)
+          ffmpeg faad espeak-ng sox clang libclang-rt-14-dev python3
+          libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+          gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+          gstreamer1.0-libav)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
