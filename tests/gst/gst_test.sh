@@ -216,7 +216,7 @@ fi
 
 echo "== seek"
 if make_stream long stereo 2 44100 96 10; then
-  out=$(AACDEC_GST_RANK=primary timeout -k 5 60 "$seek" long.m4a 5.0 30 2>&1)
+  out=$(AACDEC_GST_RANK=primary timeout -k 5 60 "$seek" long.m4a 5.0 30 seek.wav 2>&1)
   rc=$?
   pts=$(echo "$out" | sed -nE 's/.*first_time=([0-9]+).*/\1/p')
   samples=$(echo "$out" | sed -nE 's/.*samples=([0-9]+).*/\1/p')
@@ -235,6 +235,11 @@ if make_stream long stereo 2 44100 96 10; then
     else
       fail "seek to 5 s: first pts $pts ns, $samples samples (expected 5e9 ns, 220500)"
     fi
+    # The samples: the first frame after the seek is decoded without the
+    # previous one's overlap; from the next on they are the continuous
+    # decode's, at 5 s plus the priming qtdemux trims (1023 or 1024).
+    check "seek to 5 s: samples after the first frame" \
+      $compare exact long.cli.wav seek.wav --skip 1024 --offset-range 222547-222548
   fi
 else
   fail "could not make the long stream"

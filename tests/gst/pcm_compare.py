@@ -4,7 +4,8 @@
   pcm_compare.py exact REF OUT [--order I,J,...] [--offset K | --offset-range A-B] [--frames N]
       OUT must equal REF sample for sample, REF starting K frames in (the
       samples a demuxer trims at the start), over all of OUT. With a range,
-      K is the first offset in it at which the two start alike. --order maps
+      K is the first offset in it at which the two start alike. --skip S
+      leaves out the first S frames of OUT (REF then starts at K + S). --order maps
       output channel i to REF channel order[i] (REF in stream element order,
       OUT in GStreamer's order). --frames: OUT must hold exactly N frames.
   pcm_compare.py close REF OUT [--offset K] [--rms 0.577] [--peak 4]
@@ -67,6 +68,7 @@ def main():
     p.add_argument("--offset", type=int, default=0)
     p.add_argument("--offset-range")
     p.add_argument("--frames", type=int)
+    p.add_argument("--skip", type=int, default=0)
     p.add_argument("--rms", type=float, default=0.577)
     p.add_argument("--peak", type=float, default=4.0)
     a = p.parse_args()
@@ -91,6 +93,8 @@ def main():
     if sorted(order) != list(range(ch)):
         print(f"pcm_compare: --order {a.order} is not a permutation of {ch} channels")
         return 2
+    if a.skip:
+        out = out[a.skip * ch:]
     ref_frames, out_frames = len(ref) // ch, len(out) // ch
     k = a.offset
     if a.offset_range:

@@ -1,13 +1,15 @@
 /* Seeks in the middle of a file decoded by aacdeclc and checks where the
  * output resumes.
  *
- *   gst_seek_test FILE SEEK_SECONDS TIMEOUT_SECONDS
+ *   gst_seek_test FILE SEEK_SECONDS TIMEOUT_SECONDS [OUT.wav]
  *
  * Pipeline: filesrc ! decodebin (forced to aacdeclc through its rank) !
  * appsink-like fakesink with a pad probe. The program pauses, seeks
  * (flushing, accurate) to SEEK_SECONDS, plays to the end and prints
  *   first_time=<ns> samples=<n> rate=<hz> channels=<n> decoder=<element factory>
  * first_time being the stream time of the first buffer after the seek.
+ * OUT.wav receives the samples after the seek (16-bit, its data size left
+ * open: 0xFFFFFFFF).
  * Exits 0 on EOS, 1 on an error message or a timeout (a stuck pipeline). */
 #include <gst/gst.h>
 #include <stdio.h>
@@ -18,6 +20,11 @@ static guint64 samples = 0;
 static gint rate = 0, channels = 0;
 static gboolean seeked = FALSE;
 static gchar decoder_name[64] = "";
+static FILE *wav = NULL;
+
+static void put_le(unsigned char *p, guint32 v, int n) {
+  for (int i = 0; i < n; ++i) p[i] = (unsigned char)(v >> (8 * i));
+}
 
 static GstPadProbeReturn on_buffer(GstPad *pad, GstPadProbeInfo *info, gpointer data) {
   GstBuffer *buf = GST_PAD_PROBE_INFO_BUFFER(info);
@@ -42,6 +49,25 @@ static GstPadProbeReturn on_buffer(GstPad *pad, GstPadProbeInfo *info, gpointer 
     }
   }
   if (channels > 0) samples += gst_buffer_get_size(buf) / (2u * (guint)channels);
+  if (wav && channels > 0) {
+    if (ftell(wav) == 0) {
+      unsigned char h[44] = "RIFF\xff\xff\xff\xffWAVEfmt ";
+      put_le(h + 16, 16, 4);
+      put_le(h + 20, 1, 2);
+      put_le(h + 22, (guint32)channels, 2);
+      put_le(h + 24, (guint32)rate, 4);
+      put_le(h + 28, (guint32)rate * 2u * (guint32)channels, 4);
+      put_le(h + 32, 2u * (guint32)channels, 2);
+      put_le(h + 34, 16, 2);
+      memcpy(h + 36, "data\xff\xff\xff\xff", 8);
+      fwrite(h, 1, sizeof h, wav);
+    }
+    GstMapInfo map;
+    if (gst_buffer_map(buf, &map, GST_MAP_READ)) {
+      fwrite(map.data, 1, map.size, wav);
+      gst_buffer_unmap(buf, &map);
+    }
+  }
   return GST_PAD_PROBE_OK;
 }
 
@@ -82,8 +108,12 @@ static int wait_for(GstBus *bus, GstMessageType types, GstClockTime timeout, Gst
 
 int main(int argc, char **argv) {
   gst_init(&argc, &argv);
-  if (argc != 4) {
-    fprintf(stderr, "usage: gst_seek_test FILE SEEK_SECONDS TIMEOUT_SECONDS\n");
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr, "usage: gst_seek_test FILE SEEK_SECONDS TIMEOUT_SECONDS [OUT.wav]\n");
+    return 2;
+  }
+  if (argc == 5 && !(wav = fopen(argv[4], "wb"))) {
+    fprintf(stderr, "seek_test: cannot create %s\n", argv[4]);
     return 2;
   }
   double at = g_ascii_strtod(argv[2], NULL);
@@ -132,6 +162,7 @@ int main(int argc, char **argv) {
          (guint64)(GST_CLOCK_TIME_IS_VALID(first_time) ? first_time : G_MAXUINT64), samples, rate,
          channels, decoder_name);
   gst_element_set_state(pipe, GST_STATE_NULL);
+  if (wav) fclose(wav);
   gst_object_unref(probe_pad);
   gst_object_unref(conv_sink);
   gst_object_unref(bus);
