@@ -196,6 +196,40 @@ stereo 2 0,1
 7.1 8 1,2,0,7,5,6,3,4
 EOF
 
+echo "== layouts from a program config element in .m4a"
+# ffmpeg writes 6.1 and 7.1 (wide) with channel configuration 0 and a program
+# config element; their channels stay unpositioned in element order, as
+# avdec_aac leaves them. The ADTS copy the command-line decoder reads puts
+# the element into its first frame, which the core does not decode (status
+# 1), so the bit-exact comparison starts at the third frame.
+for spec in "6.1 7" "7.1(wide) 8"; do
+  read -r layout ch <<<"$spec"
+  name="pce$ch"
+  if ! make_stream "$name" "$layout" "$ch" 48000 $((64 * ch)) 2; then
+    fail "could not make the $layout stream"
+    continue
+  fi
+  if ! gst "$name" 60 filesrc location="$name.m4a" ! qtdemux ! aacdeclc ! wavenc ! filesink location="$name.wav"; then
+    fail "$layout pipeline: $(tail -3 "$name.log")"
+    continue
+  fi
+  res=$($compare exact "$name.cli.wav" "$name.wav" --skip 2048 --offset-range 3071-3072 2>&1)
+  if [ $? -eq 0 ]; then
+    ok "$layout .m4a from the third frame: $res"
+    k=$(($(echo "$res" | sed -E 's/.*offset ([0-9]+).*/\1/') - 2048))
+    check "$layout .m4a vs ffmpeg" $compare close "$name.ff.wav" "$name.wav" --offset "$k"
+  else
+    fail "$layout .m4a: $res"
+  fi
+  ours=$(mask_of_or_none aacdeclc "$name.m4a" qtdemux)
+  theirs=$(mask_of_or_none avdec_aac "$name.m4a" qtdemux)
+  if [ "$ours" = "$theirs" ] && [ "$ours" != no-caps ]; then
+    ok "$layout channel mask $ours (unpositioned), as avdec_aac"
+  else
+    fail "$layout channel mask: ours $ours, avdec_aac $theirs"
+  fi
+done
+
 echo "== decodebin"
 if [ -f st.m4a ]; then
   gst db_default 60 -v filesrc location=st.m4a ! decodebin ! fakesink
