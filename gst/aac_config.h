@@ -77,7 +77,10 @@ inline bool parse_asc(const uint8_t *data, size_t size, asc_info *out, std::stri
     out->object_type = static_cast<int>(type);
   }
   if (type != 2) {
-    *error = "object type " + std::to_string(type) + " is not AAC LC";
+    const char *name = type == 1 ? "AAC Main" : type == 3 ? "AAC SSR" : type == 4 ? "AAC LTP"
+                     : type == 6 ? "AAC Scalable" : type == 17 ? "ER AAC LC" : type == 23 ? "ER AAC LD"
+                     : type == 39 ? "ER AAC ELD" : type == 42 ? "USAC" : "this object type";
+    *error = std::string(name) + " (object type " + std::to_string(type) + ") is not supported";
     return false;
   }
   uint32_t frame_length_flag;

@@ -162,6 +162,21 @@ else
   if gst mkv 60 filesrc location=st.mkv ! matroskademux ! aacdeclc ! wavenc ! filesink location=mkv.wav; then
     exact_and_close "Matroska via matroskademux (codec_data)" mkv.wav st 0,1 0-1024
   else fail "Matroska pipeline: $(tail -3 mkv.log)"; fi
+  # The same file with AAC Main (object type 1) in its AudioSpecificConfig
+  # (CodecPrivate 12 10 ... becomes 0A 10 ...): refused by name.
+  python3 -c '
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+i = d.find(b"\x63\xa2\x85\x12\x10")
+if i < 0: sys.exit("no CodecPrivate 12 10 found")
+d[i + 3] = 0x0A
+open(sys.argv[2], "wb").write(d)' st.mkv main.mkv
+  gst main_mkv 60 filesrc location=main.mkv ! matroskademux ! aacdeclc ! fakesink
+  if [ $? -eq 1 ] && grep -q 'AAC Main (object type 1) is not supported' main_mkv.log; then
+    ok "AAC Main in codec_data is refused by name"
+  else
+    fail "AAC Main in codec_data: $(grep -A3 ERROR main_mkv.log | head -4)"
+  fi
 fi
 
 echo "== channel configurations 1 to 7 in .m4a"
