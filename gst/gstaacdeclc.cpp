@@ -92,6 +92,7 @@ struct decoder_state {
   bool raw = false;       // raw access units (codec_data)
   bool framed = false;    // one frame per buffer
   int raw_rate = 0;       // core rate for raw access units
+  int caps_rate = 0, caps_channels = 0;  // from the caps, 0 when absent
   // Channel configuration the stream declares: 0 when a program config
   // element describes the layout, -1 while unknown.
   int channel_config = -1;
@@ -261,11 +262,19 @@ static GstFlowReturn push_before_layout_change(GstAacDecLc *self) {
 // Failed frames held before the first good one, at most.
 constexpr long kMaxHeld = 16;
 
-// Fixes the layout from the held failed frames and emits them as silence.
+// Fixes the layout from the held failed frames (or, when they report none,
+// from the caps) and emits them as silence.
 static void release_held(GstAacDecLc *self) {
   decoder_state &s = *self->st;
-  if (!s.held_silence || s.out_channels || s.held_channels < 1 || s.held_rate < 1) return;
-  set_layout(self, s.held_rate, s.held_channels);
+  if (!s.held_silence || s.out_channels) return;
+  int n = s.held_channels >= 1 ? s.held_channels : s.caps_channels;
+  int rate = s.held_rate >= 1 ? s.held_rate : s.caps_rate;
+  if (n < 1 || n > AACDEC_MAX_CHANNELS || rate < 1) {
+    // Nothing to give them a format: they are dropped, with their input.
+    s.held_silence = 0;
+    return;
+  }
+  set_layout(self, rate, n);
   for (; s.held_silence > 0; --s.held_silence) append_frame(s, nullptr, 0);
 }
 
@@ -308,7 +317,7 @@ static bool take_result(GstAacDecLc *self, GstFlowReturn *flow) {
   if (!s.out_channels) {
     // A block failing before the first good one says nothing about the
     // layout: hold it as silence until a good frame fixes it.
-    if (!ok || n < 1) {
+    if (!ok || n < 1 || ctx.sample_rate < 1) {
       if (!s.held_silence) {
         s.held_rate = ctx.sample_rate;
         s.held_channels = n;
@@ -321,7 +330,8 @@ static bool take_result(GstAacDecLc *self, GstFlowReturn *flow) {
     }
     set_layout(self, ctx.sample_rate, n);
     for (; s.held_silence > 0; --s.held_silence) append_frame(s, nullptr, 0);
-  } else if (ok && (n != s.out_channels || ctx.sample_rate != s.out_rate)) {
+  } else if (ok && n >= 1 && ctx.sample_rate >= 1 &&
+             (n != s.out_channels || ctx.sample_rate != s.out_rate)) {
     *flow = push_before_layout_change(self);
     if (*flow != GST_FLOW_OK) return false;
     set_layout(self, ctx.sample_rate, n);
@@ -470,6 +480,8 @@ static gboolean set_format(GstAudioDecoder *dec, GstCaps *caps) {
                    framed, raw_rate);
   s.raw = raw;
   s.raw_rate = raw_rate;
+  s.caps_rate = caps_rate;
+  s.caps_channels = caps_channels;
   s.channel_config = channel_config;
   s.caps_key = key;
   s.out_channels = 0;
@@ -478,11 +490,20 @@ static gboolean set_format(GstAudioDecoder *dec, GstCaps *caps) {
 }
 
 static void flush(GstAudioDecoder *dec, gboolean hard) {
-  (void)hard;
   GstAacDecLc *self = GST_AACDECLC(dec);
-  // A new start on the same configuration: overlap history, detection and
-  // buffered input are dropped; the output layout is kept.
-  if (self->st->open) reopen(self);
+  decoder_state &s = *self->st;
+  if (!s.open) return;
+  // A flushing seek: a new start on the same configuration; overlap
+  // history, detection and buffered input are dropped, the output layout is
+  // kept. A discontinuity (soft flush, after the base class drained) keeps
+  // the instance, so that what only the stream's start carries (the ADIF
+  // header) stays known.
+  if (hard) {
+    reopen(self);
+  } else {
+    s.pending.clear();
+    s.pos = 0;
+  }
 }
 
 static gboolean start(GstAudioDecoder *dec) {
