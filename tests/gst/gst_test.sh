@@ -153,6 +153,11 @@ else
     ok "LATM in MPEG-TS via tsdemux ! aacparse (framed) plays to the end"
   else fail "LATM TS with aacparse: $(tail -3 latm_parsed.log)"; fi
 
+  ffmpeg -nostdin -v error -y -i st.aac -c copy -f mpegts st_adts.ts
+  if gst adts_ts 60 filesrc location=st_adts.ts ! tsdemux ! aacdeclc ! wavenc ! filesink location=adts_ts.wav; then
+    exact_and_close "ADTS in MPEG-TS via tsdemux (unframed)" adts_ts.wav st 0,1 0-0
+  else fail "ADTS TS pipeline: $(tail -3 adts_ts.log)"; fi
+
   "$aacconv" adif st.aac st.adif >/dev/null
   if gst adif 60 filesrc location=st.adif ! aacparse ! aacdeclc ! wavenc ! filesink location=adif.wav; then
     exact_and_close "ADIF via aacparse" adif.wav st 0,1 0-0
