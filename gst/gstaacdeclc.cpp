@@ -29,17 +29,24 @@ namespace {
 constexpr size_t kWindow = AACDEC_INPUT_WINDOW;
 constexpr size_t kFrame = AACDEC_FRAME_LENGTH;
 
-// The extension words live in the record's reserved bytes: `extensions`
-// then its complement, which the core checks before honouring them.
+// The MPEG-4 extension: ADTS with ID 0 and noise substitution, which the
+// core decodes only when asked to in aacdec_setup.
+#ifdef AACDEC_EXT_PNS
+constexpr uint32_t kExtMpeg4Adts = AACDEC_EXT_MPEG4_ADTS;
+constexpr uint32_t kExtPns = AACDEC_EXT_PNS;
+void set_extensions(aacdec_ctx *ctx, uint32_t bits) { aacdec_set_extensions(ctx, bits); }
+#else
+// A header without the extension's names: the two words are the record's
+// reserved bytes, `extensions` then its complement.
 constexpr uint32_t kExtMpeg4Adts = 1;
 constexpr uint32_t kExtPns = 2;
-
 void set_extensions(aacdec_ctx *ctx, uint32_t bits) {
   uint32_t check = ~bits;
   static_assert(sizeof ctx->reserved == 8, "two extension words");
   memcpy(ctx->reserved, &bits, 4);
   memcpy(ctx->reserved + 4, &check, 4);
 }
+#endif
 
 // GStreamer positions of the channels the core delivers, which come in the
 // order of the channel elements of the stream's configuration.
