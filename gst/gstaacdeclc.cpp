@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,21 @@ struct decoder_state {
   int reorder[AACDEC_MAX_CHANNELS]{};  // element channel c goes to reorder[c]
   long held_silence = 0;               // failed frames before the first good one
   int held_rate = 0, held_channels = 0; // what the first of them reported
-  std::vector<int16_t> collected;      // PCM for the current input buffer
+  std::vector<int16_t> collected;      // PCM for the current input buffer (framed)
+  std::vector<int16_t> *target = &collected;  // where decoded frames go
+
+  // Unframed input buffers not yet finished: where each ends in the byte
+  // stream, and the PCM of the frames that start in it. A buffer is
+  // finished, with that PCM, once all its bytes are consumed, so that every
+  // output buffer carries the time stamp of the input its first frame
+  // starts in.
+  struct input_span {
+    uint64_t end = 0;
+    std::vector<int16_t> pcm;
+  };
+  std::deque<input_span> inputs;
+  uint64_t in_total = 0;        // bytes received
+  uint64_t consumed_total = 0;  // bytes the decoder has consumed
 
   int failed_in_a_row = 0;
   long frames = 0;
@@ -179,6 +194,9 @@ static bool reopen(GstAacDecLc *self) {
   s.pos = 0;
   s.unfinished = 0;
   s.collected.clear();
+  s.target = &s.collected;
+  s.inputs.clear();
+  s.in_total = s.consumed_total = 0;
   s.held_silence = 0;
   s.held_rate = s.held_channels = 0;
   s.failed_in_a_row = 0;
@@ -215,9 +233,10 @@ static void set_layout(GstAacDecLc *self, int rate, int channels) {
 
 static void append_frame(decoder_state &s, const int16_t *pcm, int n) {
   size_t m = static_cast<size_t>(s.out_channels);
-  size_t base = s.collected.size();
-  s.collected.resize(base + kFrame * m, 0);
-  int16_t *dst = s.collected.data() + base;
+  std::vector<int16_t> &out = *s.target;
+  size_t base = out.size();
+  out.resize(base + kFrame * m, 0);
+  int16_t *dst = out.data() + base;
   if (!pcm) return;  // silence
   int common = n < s.out_channels ? n : s.out_channels;
   for (size_t i = 0; i < kFrame; ++i)
@@ -225,25 +244,26 @@ static void append_frame(decoder_state &s, const int16_t *pcm, int n) {
       dst[i * m + static_cast<size_t>(s.reorder[c])] = pcm[i * static_cast<size_t>(n) + static_cast<size_t>(c)];
 }
 
-// The PCM collected so far as an output buffer (nullptr when there is none).
-static GstBuffer *take_collected(GstAacDecLc *self) {
-  decoder_state &s = *self->st;
-  if (s.collected.empty()) return nullptr;
-  size_t bytes = s.collected.size() * 2;
+// PCM as an output buffer (nullptr when there is none); `pcm` is emptied.
+static GstBuffer *take_pcm(GstAacDecLc *self, std::vector<int16_t> &pcm) {
+  if (pcm.empty()) return nullptr;
+  size_t bytes = pcm.size() * 2;
   GstBuffer *buf = gst_audio_decoder_allocate_output_buffer(GST_AUDIO_DECODER(self), bytes);
   GstMapInfo map;
   if (buf && gst_buffer_map(buf, &map, GST_MAP_WRITE)) {
     // Samples are host-endian in memory; the caps say little-endian.
     int16_t *d = reinterpret_cast<int16_t *>(map.data);
-    for (size_t i = 0; i < s.collected.size(); ++i) d[i] = GINT16_TO_LE(s.collected[i]);
+    for (size_t i = 0; i < pcm.size(); ++i) d[i] = GINT16_TO_LE(pcm[i]);
     gst_buffer_unmap(buf, &map);
   } else if (buf) {
     gst_buffer_unref(buf);
     buf = nullptr;
   }
-  s.collected.clear();
+  pcm.clear();
   return buf;
 }
+
+static GstBuffer *take_collected(GstAacDecLc *self) { return take_pcm(self, self->st->collected); }
 
 // Pushes `buf` (may be nullptr) as the output of the `frames` oldest input
 // frames. The time stamps and the pending events travel with finished input
@@ -261,9 +281,29 @@ static GstFlowReturn finish(GstAacDecLc *self, GstBuffer *buf, int frames) {
 // Output in the old layout when the layout changes within one input buffer
 // (an output buffer has a single layout): pushed without finishing a frame.
 static GstFlowReturn push_before_layout_change(GstAacDecLc *self) {
-  GstBuffer *buf = take_collected(self);
+  decoder_state &s = *self->st;
+  std::vector<int16_t> all;
+  all.swap(s.collected);
+  for (auto &in : s.inputs) {
+    all.insert(all.end(), in.pcm.begin(), in.pcm.end());
+    in.pcm.clear();
+  }
+  GstBuffer *buf = take_pcm(self, all);
   if (!buf) return GST_FLOW_OK;
   return gst_audio_decoder_finish_subframe(GST_AUDIO_DECODER(self), buf);
+}
+
+// Finishes the unframed input buffers whose bytes are all consumed (at
+// drain: all of them), each with the PCM of the frames that start in it.
+static GstFlowReturn finish_consumed(GstAacDecLc *self, bool all) {
+  decoder_state &s = *self->st;
+  while (!s.inputs.empty() && (all || s.inputs.front().end <= s.consumed_total)) {
+    GstBuffer *buf = take_pcm(self, s.inputs.front().pcm);
+    s.inputs.pop_front();
+    GstFlowReturn r = finish(self, buf, 1);
+    if (r != GST_FLOW_OK) return r;
+  }
+  return GST_FLOW_OK;
 }
 
 // Failed frames held before the first good one, at most.
@@ -349,11 +389,21 @@ static bool take_result(GstAacDecLc *self, GstFlowReturn *flow) {
 
 // Decodes `size` bytes at `data`, which are followed by at least a window of
 // readable bytes. Stops at `limit` (bytes that may start a call).
+// Unframed input: frames go to the input buffer their call starts in.
 static size_t decode_run(GstAacDecLc *self, const uint8_t *data, size_t limit, bool one_call,
                          GstFlowReturn *flow) {
   decoder_state &s = *self->st;
   size_t pos = 0;
   while (pos < limit) {
+    if (!s.inputs.empty()) {
+      uint64_t at = s.consumed_total + pos;
+      s.target = &s.inputs.back().pcm;
+      for (auto &in : s.inputs)
+        if (in.end > at) {
+          s.target = &in.pcm;
+          break;
+        }
+    }
     s.ctx.input = data + pos;
     uint32_t used = aacdec_decode(&s.ctx);
     if (!take_result(self, flow)) return pos;
@@ -383,9 +433,15 @@ static GstFlowReturn handle_frame(GstAudioDecoder *dec, GstBuffer *buffer) {
     }
     if (flow == GST_FLOW_OK) {
       release_held(self);
-      flow = finish(self, take_collected(self), s.unfinished);
+      if (!s.inputs.empty()) {
+        flow = finish_consumed(self, true);
+      } else {
+        flow = finish(self, take_collected(self), s.unfinished);
+      }
     }
     s.collected.clear();
+    s.inputs.clear();
+    s.target = &s.collected;
     s.unfinished = 0;
     if (s.any_input && s.frames == 0)
       GST_ELEMENT_WARNING(self, STREAM, DECODE, ("No AAC frame found"),
@@ -410,16 +466,21 @@ static GstFlowReturn handle_frame(GstAudioDecoder *dec, GstBuffer *buffer) {
     if (map.size) decode_run(self, s.window.data(), map.size, s.raw, &flow);
   } else {
     s.pending.insert(s.pending.end(), map.data, map.data + map.size);
+    s.in_total += map.size;
+    s.inputs.push_back({s.in_total, {}});
     gst_buffer_unmap(buffer, &map);
     size_t avail = s.pending.size() - s.pos;
     if (avail >= kWindow) {
-      s.pos += decode_run(self, s.pending.data() + s.pos, avail - kWindow + 1, false, &flow);
+      size_t used = decode_run(self, s.pending.data() + s.pos, avail - kWindow + 1, false, &flow);
+      s.consumed_total += used;
+      s.pos += used;
       s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(s.pos));
       s.pos = 0;
     }
   }
   if (flow != GST_FLOW_OK) {
     s.collected.clear();
+    for (auto &in : s.inputs) in.pcm.clear();
     return flow;
   }
   if (framed) {
@@ -427,11 +488,9 @@ static GstFlowReturn handle_frame(GstAudioDecoder *dec, GstBuffer *buffer) {
     if (s.collected.empty() && !s.out_channels && s.held_silence) return GST_FLOW_OK;
     return finish(self, take_collected(self), s.unfinished);
   }
-  // Unframed input: the output stands for the buffers before the newest,
-  // which stays pending for what its bytes give; with no older buffer
-  // pending, the output waits for the next call.
-  if (s.collected.empty() || s.unfinished < 2) return GST_FLOW_OK;
-  return finish(self, take_collected(self), s.unfinished - 1);
+  // Unframed input: held frames keep their input pending.
+  if (!s.out_channels && s.held_silence) return GST_FLOW_OK;
+  return finish_consumed(self, false);
 }
 
 static gboolean set_format(GstAudioDecoder *dec, GstCaps *caps) {
@@ -510,6 +569,11 @@ static void flush(GstAudioDecoder *dec, gboolean hard) {
   } else {
     s.pending.clear();
     s.pos = 0;
+    s.collected.clear();
+    s.inputs.clear();
+    s.target = &s.collected;
+    s.in_total = s.consumed_total = 0;
+    s.unfinished = 0;
   }
 }
 

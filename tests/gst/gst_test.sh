@@ -158,6 +158,30 @@ else
     exact_and_close "ADTS in MPEG-TS via tsdemux (unframed)" adts_ts.wav st 0,1 0-0
   else fail "ADTS TS pipeline: $(tail -3 adts_ts.log)"; fi
 
+  # Time stamps of unframed input: every output buffer starts where the one
+  # before ended, and the stream ends where it does through aacparse.
+  for ts in st_adts st_latm; do
+    gst "$ts-unframed-v" 60 -v filesrc location="$ts.ts" ! tsdemux ! aacdeclc ! fakesink silent=false
+    gst "$ts-framed-v" 60 -v filesrc location="$ts.ts" ! tsdemux ! aacparse ! aacdeclc ! fakesink silent=false
+    check "$ts.ts unframed time stamps" python3 -c '
+import re, sys
+def spans(path):
+    out = []
+    for line in open(path, errors="replace"):
+        m = re.search(r"fakesink0:sink\) \(\d+ bytes, dts: [^,]*, pts: (\d+):(\d+):([\d.]+), duration: (\d+):(\d+):([\d.]+)", line)
+        if m:
+            g = [float(x) for x in m.groups()]
+            out.append((g[0] * 3600 + g[1] * 60 + g[2], g[3] * 3600 + g[4] * 60 + g[5]))
+    return out
+u, f = spans(sys.argv[1]), spans(sys.argv[2])
+if not u or not f: sys.exit("no buffers")
+gaps = [abs(b[0] - (a[0] + a[1])) for a, b in zip(u, u[1:])]
+end_u, end_f = u[-1][0] + u[-1][1], f[-1][0] + f[-1][1]
+msg = f"{len(u)} buffers, largest gap {max(gaps, default=0) * 1000:.3f} ms, end {end_u:.4f} s (aacparse {end_f:.4f} s)"
+print(msg)
+sys.exit(0 if max(gaps, default=0) < 0.001 and abs(end_u - end_f) < 0.001 else 1)' "$ts-unframed-v.log" "$ts-framed-v.log"
+  done
+
   "$aacconv" adif st.aac st.adif >/dev/null
   if gst adif 60 filesrc location=st.adif ! aacparse ! aacdeclc ! wavenc ! filesink location=adif.wav; then
     exact_and_close "ADIF via aacparse" adif.wav st 0,1 0-0
