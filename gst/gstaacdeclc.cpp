@@ -32,22 +32,7 @@ constexpr size_t kFrame = AACDEC_FRAME_LENGTH;
 
 // The MPEG-4 extension: ADTS with ID 0 and noise substitution, which the
 // core decodes only when asked to in aacdec_setup.
-#ifdef AACDEC_EXT_PNS
-constexpr uint32_t kExtMpeg4Adts = AACDEC_EXT_MPEG4_ADTS;
-constexpr uint32_t kExtPns = AACDEC_EXT_PNS;
-void set_extensions(aacdec_ctx *ctx, uint32_t bits) { aacdec_set_extensions(ctx, bits); }
-#else
-// A header without the extension's names: the two words are the record's
-// reserved bytes, `extensions` then its complement.
-constexpr uint32_t kExtMpeg4Adts = 1;
-constexpr uint32_t kExtPns = 2;
-void set_extensions(aacdec_ctx *ctx, uint32_t bits) {
-  uint32_t check = ~bits;
-  static_assert(sizeof ctx->reserved == 8, "two extension words");
-  memcpy(ctx->reserved, &bits, 4);
-  memcpy(ctx->reserved + 4, &check, 4);
-}
-#endif
+constexpr uint32_t kMpeg4Extensions = AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS;
 
 // GStreamer positions of the channels the core delivers, which come in the
 // order of the channel elements of the stream's configuration.
@@ -179,7 +164,7 @@ static bool reopen(GstAacDecLc *self) {
   s.ctx.work_mem = s.mem.data();
   s.ctx.work_mem_size = static_cast<uint32_t>(s.mem.size() * 8);
   s.ctx.format = s.raw ? AACDEC_FORMAT_RAW : AACDEC_FORMAT_DETECT;
-  if (self->mpeg4) set_extensions(&s.ctx, kExtMpeg4Adts | kExtPns);
+  aacdec_set_extensions(&s.ctx, self->mpeg4 ? kMpeg4Extensions : 0u);
   aacdec_setup(&s.ctx);
   if (s.ctx.status == AACDEC_OK) aacdec_open(&s.ctx);
   if (s.ctx.status != AACDEC_OK) {
@@ -309,12 +294,13 @@ static GstFlowReturn finish_consumed(GstAacDecLc *self, bool all) {
 // Failed frames held before the first good one, at most.
 constexpr long kMaxHeld = 16;
 
-// Fixes the layout from the held failed frames (or, when they report none,
-// from the caps) and emits them as silence.
+// Fixes the layout from the caps (a failed block's channel count need not be
+// the stream's) or else from the held failed frames, and emits them as
+// silence.
 static void release_held(GstAacDecLc *self) {
   decoder_state &s = *self->st;
   if (!s.held_silence || s.out_channels) return;
-  int n = s.held_channels >= 1 ? s.held_channels : s.caps_channels;
+  int n = s.caps_channels >= 1 ? s.caps_channels : s.held_channels;
   int rate = s.held_rate >= 1 ? s.held_rate : s.caps_rate;
   if (n < 1 || n > AACDEC_MAX_CHANNELS || rate < 1) {
     // Nothing to give them a format: they are dropped, with their input.

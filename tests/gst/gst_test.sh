@@ -350,7 +350,6 @@ if [ -f st.id0.aac ]; then
     fail "MPEG-4 ADTS with mpeg4 on: $(tail -3 id0_on.log)"
   fi
   if python3 "$here/damage.py" adts-payload st.aac bad.aac >/dev/null; then
-    "$aacdec" -q bad.aac -o bad.cli.wav
     gst bad_default 60 filesrc location=bad.aac ! aacparse ! aacdeclc ! fakesink
     rc=$?
     if [ $rc -eq 1 ] && grep -q 'Too many AAC frames failed in a row' bad_default.log &&
@@ -362,14 +361,44 @@ if [ -f st.id0.aac ]; then
     gst bad_keep 60 filesrc location=bad.aac ! aacparse ! aacdeclc max-failed-frames=0 ! wavenc ! filesink location=bad.wav
     rc=$?
     n=$(grep -c 'WARNING: .*aacdeclc.*concealed' bad_keep.log)
-    frames=$($compare info st.cli.wav | sed -E 's/.*frames=([0-9]+).*/\1/')
-    if [ $rc -eq 0 ] && [ "$n" -gt 0 ] &&
-       res=$($compare exact bad.cli.wav bad.wav --frames "$frames" 2>&1); then
-      ok "max-failed-frames=0: $n warnings, concealed frames as the core gives them, timing kept ($res)"
+    # Every frame is output (concealed: here silence, as no frame has a
+    # channel element), in the stream's layout from the caps.
+    want=$($compare info st.cli.wav 2>&1)
+    got=$($compare info bad.wav 2>&1)
+    if [ $rc -eq 0 ] && [ "$n" -gt 0 ] && [ "$want" = "$got" ]; then
+      ok "max-failed-frames=0: $n warnings, every frame output, timing and layout kept ($got)"
     else
-      fail "max-failed-frames=0: status $rc, $n warnings: ${res:-}"
+      fail "max-failed-frames=0: status $rc, $n warnings, output $got, stream $want"
     fi
   fi
+fi
+
+echo "== noise substitution (ffmpeg's default encoding)"
+# With the mpeg4 property on (the default) noise bands decode as the
+# command-line decoder decodes them by default. Off, their frames (here
+# nearly all) fail with status 4 and are concealed, and the output keeps the
+# stream's timing and layout. Noise is random, so ffmpeg's output is no
+# reference here.
+if ffmpeg -nostdin -v error -y -f lavfi -i "anoisesrc=d=3:c=pink:a=0.3:r=44100" -ac 2 \
+     -c:a aac -b:a 64k pns.m4a &&
+   ffmpeg -nostdin -v error -y -i pns.m4a -c copy -f adts pns.id0.aac &&
+   "$aacdec" -q pns.id0.aac -o pns.cli.wav; then
+  if gst pns_on 60 filesrc location=pns.m4a ! qtdemux ! aacdeclc ! wavenc ! filesink location=pns_on.wav; then
+    check "noise substitution, mpeg4 on" $compare exact pns.cli.wav pns_on.wav --offset-range 1023-1024
+  else fail "noise substitution, mpeg4 on: $(tail -3 pns_on.log)"; fi
+  gst pns_off 60 filesrc location=pns.m4a ! qtdemux ! aacdeclc mpeg4=false max-failed-frames=0 ! wavenc ! filesink location=pns_off.wav
+  rc=$?
+  n=$(grep -c 'WARNING: .*aacdeclc.*concealed' pns_off.log)
+  w=$(grep -m1 -o 'status 4: [a-z ]*' pns_off.log)
+  on=$($compare info pns_on.wav 2>&1)
+  off=$($compare info pns_off.wav 2>&1)
+  if [ $rc -eq 0 ] && [ "$n" -gt 0 ] && [ -n "$w" ] && [ "$on" = "$off" ]; then
+    ok "noise substitution, mpeg4 off: $n frames concealed ($w); $off as with it on"
+  else
+    fail "noise substitution, mpeg4 off: status $rc, $n warnings ${w:-}; off: $off, on: $on"
+  fi
+else
+  fail "could not make the noise substitution stream"
 fi
 
 echo "== damaged input"
