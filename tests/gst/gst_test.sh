@@ -15,18 +15,20 @@
 #   - damaged ADTS and .m4a files: warnings and errors, never a crash or hang;
 #   - the element found from an installed prefix.
 #
-#   gst_test.sh --plugin-dir DIR --aacdec CLI --aacconv CONV --seek PROG --work DIR [--build DIR]
+#   gst_test.sh --plugin-dir DIR --aacdec CLI --aacconv CONV --seek PROG --play PROG
+#               --work DIR [--build DIR]
 #
 # Exits 77 (skipped) when gst-launch-1.0 or ffmpeg is missing.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-plugin_dir= aacdec= aacconv= seek= work= build=
+plugin_dir= aacdec= aacconv= seek= play= work= build=
 while [ $# -gt 0 ]; do
   case $1 in
     --plugin-dir) plugin_dir=$2; shift 2 ;;
     --aacdec) aacdec=$2; shift 2 ;;
     --aacconv) aacconv=$2; shift 2 ;;
     --seek) seek=$2; shift 2 ;;
+    --play) play=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     *) echo "gst_test.sh: unknown argument $1" >&2; exit 2 ;;
@@ -55,24 +57,20 @@ check() {  # NAME CMD...: passes when CMD exits 0, shows its output
   if out=$("$@" 2>&1); then ok "$name: $out"; else fail "$name: $out"; fi
 }
 
-# gst NAME TIMEOUT ELEMENTS...: runs a pipeline, stderr+stdout in NAME.log,
-# returns gst-launch's status (124: timed out).
-# gst-launch-1.0 itself now and then stays stuck after an error during
-# preroll (seen here about once in twenty runs with qtdemux ! fakesink alone,
-# without this element). The element's work is deterministic, so a pipeline
-# that times out is run once more: a real hang repeats, and fails the test.
+# gst NAME TIMEOUT [-v] ELEMENTS...: runs a pipeline, its messages in
+# NAME.log; returns 0 at EOS, 1 after an error, 124 when stuck. Pipelines run
+# in gst_play_test, which ends at the first error or EOS (gst-launch-1.0
+# itself now and then stays in its main loop after an error during preroll:
+# seen with qtdemux ! fakesink alone). With -v, gst-launch-1.0 prints the
+# caps; those pipelines are expected to play to the end.
 gst() {
-  local name=$1 t=$2 rc
+  local name=$1 t=$2
   shift 2
-  timeout -k 5 "$t" gst-launch-1.0 "$@" >"$name.log" 2>&1 </dev/null
-  rc=$?
-  if [ $rc -eq 124 ]; then
-    echo "note: $name: gst-launch-1.0 timed out; running it once more"
-    mv "$name.log" "$name.timeout.log"
+  if [ "$1" = -v ]; then
     timeout -k 5 "$t" gst-launch-1.0 "$@" >"$name.log" 2>&1 </dev/null
-    rc=$?
+  else
+    timeout -k 5 $((t + 10)) "$play" "$t" "$@" >"$name.log" 2>&1 </dev/null
   fi
-  return $rc
 }
 
 # Mask in the caps of the element's source pad (or of avdec_aac's), "none"
@@ -414,7 +412,7 @@ if [ -f st.aac ] && [ -f st.m4a ]; then
       fi
       rc=$?
       if [ $rc -ne 0 ] && [ $rc -ne 1 ]; then
-        fail "damaged $kind (seed $seed): gst-launch-1.0 status $rc (124: hang, above 128: crash)"
+        fail "damaged $kind (seed $seed): status $rc (124: stuck, above 128: crash)"
       fi
       warned=$((warned + $(grep -c 'WARNING: .*aacdeclc' "dmg$seed-$kind.log")))
     done
