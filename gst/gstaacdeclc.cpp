@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "aac_config.h"
 #include "aacdec.h"
+#include "config/audio_specific_config.h"
 #include "host_decode.h"
 
 GST_DEBUG_CATEGORY_STATIC(aacdeclc_debug);
@@ -73,6 +73,23 @@ bool element_order_positions(int channels, GstAudioChannelPosition *pos) {
   }
   memcpy(pos, t, sizeof(P) * static_cast<size_t>(channels));
   return true;
+}
+
+// Names of the object types a stream may declare instead of AAC LC.
+const char *object_type_name(int type) {
+  switch (type) {
+    case 1: return "AAC Main";
+    case 3: return "AAC SSR";
+    case 4: return "AAC LTP";
+    case 6: return "AAC Scalable";
+    case 17: return "ER AAC LC";
+    case 19: return "ER AAC LTP";
+    case 20: return "ER AAC Scalable";
+    case 23: return "ER AAC LD";
+    case 39: return "ER AAC ELD";
+    case 42: return "USAC";
+    default: return "This object type";
+  }
 }
 
 struct decoder_state {
@@ -508,20 +525,30 @@ static gboolean set_format(GstAudioDecoder *dec, GstCaps *caps) {
     }
     GstMapInfo m;
     if (!gst_buffer_map(cdbuf, &m, GST_MAP_READ)) return FALSE;
-    aacdec_gst::asc_info asc;
+    aacdec_host::audio_specific_config asc;
     std::string err;
-    bool parsed = aacdec_gst::parse_asc(m.data, m.size, &asc, &err);
+    bool parsed = aacdec_host::parse_audio_specific_config(m.data, m.size, &asc, &err);
     key.append(reinterpret_cast<const char *>(m.data), m.size);
     gst_buffer_unmap(cdbuf, &m);
+    if (parsed && asc.object_type != 2) {
+      err = std::string(object_type_name(asc.object_type)) + " (object type " +
+            std::to_string(asc.object_type) + ") is not supported";
+      parsed = false;
+    } else if (parsed && asc.frame_length != 1024) {
+      err = std::to_string(asc.frame_length) + "-sample frames are not supported";
+      parsed = false;
+    } else if (parsed && asc.sample_rate <= 0) {
+      err = "the AudioSpecificConfig gives no sample rate";
+      parsed = false;
+    }
     if (!parsed) {
       GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Unusable AudioSpecificConfig"), ("%s", err.c_str()));
       return FALSE;
     }
-    if (asc.object_type == 5 || asc.object_type == 29)
+    if (asc.sbr || asc.ps)
       GST_ELEMENT_WARNING(self, STREAM, DECODE, ("HE-AAC stream: decoding its AAC-LC core only"),
-                          ("object type %d; output at the core rate %d Hz without the SBR/PS "
-                           "extension",
-                           asc.object_type, asc.sample_rate));
+                          ("%s signalled; output at the core rate %d Hz without the extension",
+                           asc.ps ? "SBR and PS" : "SBR", asc.sample_rate));
     raw_rate = asc.sample_rate;
     channel_config = asc.channel_config;
   }
