@@ -83,6 +83,16 @@ mask_of() {  # DECODER FILE DEMUX
   echo "$line" | grep -o 'channel-mask=(bitmask)0x[0-9a-f]*' | sed 's/.*0x/0x/' || echo none
 }
 mask_of_or_none() { local m; m=$(mask_of "$@"); echo "${m:-none}"; }
+same_mask_as_avdec() {  # LABEL FILE.m4a
+  local ours theirs
+  ours=$(mask_of_or_none aacdeclc "$2" qtdemux)
+  theirs=$(mask_of_or_none avdec_aac "$2" qtdemux)
+  if [ "$ours" = "$theirs" ] && [ "$ours" != no-caps ]; then
+    ok "$1 channel mask $ours, as avdec_aac"
+  else
+    fail "$1 channel mask: ours $ours, avdec_aac $theirs"
+  fi
+}
 
 # make_stream NAME LAYOUT CHANNELS RATE KBPS SECONDS: NAME.m4a from ffmpeg's
 # encoder (a different tone per channel plus a little noise, no noise
@@ -221,13 +231,7 @@ while read -r layout ch order; do
   else
     fail "$layout pipeline: $(tail -3 "$name.log")"
   fi
-  ours=$(mask_of_or_none aacdeclc "$name.m4a" qtdemux)
-  theirs=$(mask_of_or_none avdec_aac "$name.m4a" qtdemux)
-  if [ "$ours" = "$theirs" ] && [ "$ours" != no-caps ]; then
-    ok "$layout channel mask $ours, as avdec_aac"
-  else
-    fail "$layout channel mask: ours $ours, avdec_aac $theirs"
-  fi
+  same_mask_as_avdec "$layout" "$name.m4a"
 done <<'EOF'
 mono 1 0
 stereo 2 0,1
@@ -263,13 +267,7 @@ for spec in "6.1 7" "7.1(wide) 8"; do
   else
     fail "$layout .m4a: $res"
   fi
-  ours=$(mask_of_or_none aacdeclc "$name.m4a" qtdemux)
-  theirs=$(mask_of_or_none avdec_aac "$name.m4a" qtdemux)
-  if [ "$ours" = "$theirs" ] && [ "$ours" != no-caps ]; then
-    ok "$layout channel mask $ours (unpositioned), as avdec_aac"
-  else
-    fail "$layout channel mask: ours $ours, avdec_aac $theirs"
-  fi
+  same_mask_as_avdec "$layout (unpositioned)" "$name.m4a"
 done
 
 echo "== decodebin"
