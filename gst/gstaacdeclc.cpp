@@ -706,6 +706,8 @@ static gboolean plugin_init(GstPlugin *plugin) {
 #define AACDEC_GST_VERSION "0.1.0"
 #endif
 
+// The project's ISC licence is BSD-style; GStreamer's list of licence names
+// has no entry of its own for it.
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, aacdeclc,
                   "AAC-LC decoding with the fixed-point aacdec library", plugin_init,
-                  AACDEC_GST_VERSION, "unknown", "aacdec", "aacdec")
+                  AACDEC_GST_VERSION, "BSD", "aacdec", "aacdec")
