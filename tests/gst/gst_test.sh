@@ -425,7 +425,7 @@ fi
 
 echo "== installed prefix"
 if [ -n "$build" ]; then
-  if cmake --install "$build" --prefix "$work/prefix" >install.log 2>&1; then
+  if cmake --install "$build" --prefix "$work/prefix" --component gstreamer >install.log 2>&1; then
     lib=$(find "$work/prefix" -name libgstaacdeclc.so | head -1)
     if [ -n "$lib" ] && GST_PLUGIN_PATH=$(dirname "$lib") GST_REGISTRY=$work/registry-installed.bin \
          gst-inspect-1.0 aacdeclc >/dev/null 2>&1; then
