@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "aacdec.h"
-#include "tables/sample_rates.h"
 
 namespace aachost {
 
@@ -61,7 +60,15 @@ inline const char *status_meaning(int status) {
   }
 }
 
-inline bool is_table_rate(int rate) { return rate > 0 && aacdec::sample_rate_index((uint32_t)rate) >= 0; }
+// The host side sees only the public API, so it keeps its own copy of the
+// twelve rates.
+inline bool is_table_rate(int rate) {
+  static const int rates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
+                                24000, 22050, 16000, 12000, 11025, 8000};
+  for (int r : rates)
+    if (r == rate) return true;
+  return false;
+}
 
 // One decoder instance with its working memory.
 class instance {
