@@ -123,7 +123,7 @@ if has_set adts; then
   fi
 
   $aacconv mpeg4 "$example" "$work/mpeg4.aac"
-  run mpeg4 1 "$work/mpeg4.aac" -o "$work/mpeg4.wav" && grep -q "ID 0" "$work/mpeg4.err" ||
+  run mpeg4 1 --strict "$work/mpeg4.aac" -o "$work/mpeg4.wav" && grep -q "ID 0" "$work/mpeg4.err" ||
     fail "mpeg4: no message about ID 0"
 fi
 
