@@ -17,6 +17,7 @@ constexpr size_t kWindow = AACDEC_INPUT_WINDOW;
 constexpr size_t kFrame = AACDEC_FRAME_LENGTH;
 constexpr size_t kFilePiece = 65536;
 constexpr size_t kMp4Piece = 16384;
+constexpr int kGoOn = 100;  // detection done: read on in the new mode
 static_assert(stream_decoder::kBufferBytes >= 2 * kWindow, "room for a window and a feed");
 
 const char *format_text(int format) {
@@ -200,7 +201,7 @@ int stream_decoder::detect() {
     if (!open_core(raw_rate_)) return fail("decoder setup failed (status %d)", ctx_.status);
     mode_ = mode::elementary;
     st_.container = AACDEC_STREAM_CONTAINER_ELEMENTARY;
-    return AACDEC_STREAM_FRAME;  // go on
+    return kGoOn;
   }
   const uint8_t *d = buf_.data() + rd_;
   size_t n = wr_ - rd_;
@@ -223,44 +224,52 @@ int stream_decoder::detect() {
       demux_->end_of_input();
       mp4_end_sent_ = true;
     }
-    return AACDEC_STREAM_FRAME;
+    return kGoOn;
 #else
     return fail("the input is an MP4/ISO BMFF file, which this build cannot read");
 #endif
   }
+  // The core needs a window anyway; waiting for it lets the ADIF header's
+  // program config element be read whole.
+  if (n < kWindow && !eof_) return AACDEC_STREAM_NEED_INPUT;
   if (!open_core(0)) return fail("decoder setup failed (status %d)", ctx_.status);
   if (n >= 4 && memcmp(d, "ADIF", 4) == 0) {
     pce_elements pce;
-    if (adif_pce(d, n, &pce)) have_stream_map_ = speaker_map_from_elements(pce.lists(), &stream_map_);
+    if (adif_pce(d, n, &pce)) {
+      speaker_map_from_elements(pce.lists(), &stream_map_);
+      have_stream_map_ = true;
+    }
   }
   mode_ = mode::elementary;
   st_.container = AACDEC_STREAM_CONTAINER_ELEMENTARY;
-  return AACDEC_STREAM_FRAME;
+  return kGoOn;
 }
 
 int stream_decoder::read(aacdec_stream_frame *frame) {
   for (;;) {
-    int r;
+    int r = AACDEC_STREAM_ERROR;
     switch (mode_) {
       case mode::failed: return AACDEC_STREAM_ERROR;
       case mode::finished: return AACDEC_STREAM_END;
       case mode::detect:
         r = detect();
-        if (r == AACDEC_STREAM_NEED_INPUT && pump_file()) continue;
-        if (r != AACDEC_STREAM_FRAME) return r;
-        continue;
+        if (r == kGoOn) continue;
+        break;
       case mode::elementary:
         r = read_elementary(frame);
-        if (r == AACDEC_STREAM_NEED_INPUT && pump_file()) continue;
-        if (r == AACDEC_STREAM_NEED_INPUT && mode_ == mode::failed) return AACDEC_STREAM_ERROR;
-        return r;
+        break;
       case mode::mp4:
 #if AACDEC_STREAM_MP4
-        return read_mp4(frame);
-#else
-        return fail("no MP4 reader");
+        r = read_mp4(frame);
 #endif
+        break;
     }
+    // An attached file is read on: more input, or the end of it.
+    if (r == AACDEC_STREAM_NEED_INPUT && file_) {
+      pump_file();
+      continue;
+    }
+    return mode_ == mode::failed ? AACDEC_STREAM_ERROR : r;
   }
 }
 
@@ -281,27 +290,42 @@ void stream_decoder::flush_skip() {
   skip_run_ = 0;
 }
 
-void stream_decoder::peek_layout(const uint8_t *at, size_t size) {
-  // The header of the ADTS frame this call decoded is the first one at or
-  // after the call's input position; blocks after the first of a frame have
-  // none, and keep the layout of their frame.
+size_t stream_decoder::find_frame(const uint8_t *at, size_t size) {
+  // The frame this call decoded starts at the first sync of its form at or
+  // after the call's input position (the core searches from there); what
+  // lies before it was passed over. Blocks after the first of a multi-block
+  // ADTS frame have no header of their own and keep their frame's layout.
+  const int format = ctx_.format;
+  if (format == AACDEC_FORMAT_LOAS) {
+    for (size_t i = 0; i + 3 <= size; ++i)
+      if (at[i] == 0x56 && (at[i + 1] & 0xE0) == 0xE0) return i;
+    return 0;
+  }
+  if (format != AACDEC_FORMAT_ADTS && format != AACDEC_FORMAT_ADTS_MPEG4) return 0;
   for (size_t i = 0; i + 7 <= size; ++i) {
     if (at[i] != 0xFF) continue;
     pce_elements pce;
     bool have_pce = false;
     int config = adts_channel_config(at + i, size - i, &pce, &have_pce);
     if (config < 0) continue;
+    size_t length = ((at[i + 3] & 3u) << 11) | (static_cast<size_t>(at[i + 4]) << 3) | (at[i + 5] >> 5);
+    if (length < 7) continue;
     speaker_map m;
     if (config >= 1 && speaker_map_from_config(config, &m)) {
       stream_map_ = m;
       have_stream_map_ = true;
     } else if (config == 0 && have_pce) {
-      have_stream_map_ = speaker_map_from_elements(pce.lists(), &stream_map_);
-    } else {
+      // A layout that names no distinct speakers stays in element order.
+      speaker_map_from_elements(pce.lists(), &stream_map_);
+      have_stream_map_ = true;
+    } else if (config != 0) {
       have_stream_map_ = false;
     }
-    return;
+    // Configuration 0 without a program config element of its own: the
+    // layout the last one gave (encoders send it in the first frame only).
+    return i;
   }
+  return 0;
 }
 
 int stream_decoder::read_elementary(aacdec_stream_frame *frame) {
@@ -321,24 +345,26 @@ int stream_decoder::read_elementary(aacdec_stream_frame *frame) {
     const uint64_t offset = base_;
     ctx_.input = buf_.data() + rd_;
     ctx_.pcm_out = pcm_.data();
-    uint32_t used = aacdec_decode(&ctx_);
+    size_t used = aacdec_decode(&ctx_);
     bool got = ctx_.frame_ready != 0;
-    if (got && (ctx_.format == AACDEC_FORMAT_ADTS || ctx_.format == AACDEC_FORMAT_ADTS_MPEG4))
-      peek_layout(buf_.data() + rd_, used < avail ? used : avail);
-    if (!got) {
+    if (used == 0) {
+      // No progress: pass over one byte so that the loop always ends.
+      ++st_.stalls;
+      used = 1;
+    }
+    // The padding behind the end is not input.
+    if (used > avail) used = avail;
+    size_t lead = 0;
+    if (got) {
+      lead = find_frame(buf_.data() + rd_, used);
+      note_skip(offset, lead);
+    } else {
       note_skip(offset, used);
       if (ctx_.status != AACDEC_OK) st_.refused_status = ctx_.status;
     }
-    if (used == 0) {
-      ++st_.stalls;
-      // No progress: pass over one byte so that the loop always ends.
-      used = 1;
-      if (!got) note_skip(offset, 1);
-    }
-    if (used > avail) used = static_cast<uint32_t>(avail);
     rd_ += used;
     base_ += used;
-    if (got && deliver(offset, frame)) return AACDEC_STREAM_FRAME;
+    if (got && deliver(offset + lead, frame)) return AACDEC_STREAM_FRAME;
   }
 }
 
@@ -486,7 +512,8 @@ bool stream_decoder::setup_track() {
     e.front_cpe = asc.pce.front_cpe;
     e.side_cpe = asc.pce.side_cpe;
     e.back_cpe = asc.pce.back_cpe;
-    have_container_map_ = speaker_map_from_elements(e, &container_map_);
+    speaker_map_from_elements(e, &container_map_);
+    have_container_map_ = true;
   }
   if (!(flags_ & AACDEC_STREAM_NO_GAPLESS)) {
     priming_ = t.priming;
@@ -530,9 +557,6 @@ int stream_decoder::read_mp4(aacdec_stream_frame *frame) {
           continue;
         }
         mp4_wants_ = true;
-        if (pump_file()) continue;
-        if (mode_ == mode::failed) return AACDEC_STREAM_ERROR;
-        if (eof_) continue;
         return AACDEC_STREAM_NEED_INPUT;
       case mp4_demux::result::seek:
         if (!file_) return fail("the MP4 reader asks to seek on an input that cannot");

@@ -53,7 +53,9 @@ class stream_decoder {
   bool pump_file();  // feeds the next piece of the attached file; false at its end
   void note_skip(uint64_t offset, uint64_t bytes);
   void flush_skip();
-  void peek_layout(const uint8_t *at, size_t size);
+  // Where the frame of a frame-producing call starts (bytes from `at`), and
+  // the layout its header states.
+  size_t find_frame(const uint8_t *at, size_t size);
   const speaker_map &layout_for(int channels);
   // Turns the core's frame into the host's; false when trimming left nothing.
   bool deliver(uint64_t offset, aacdec_stream_frame *frame);
