@@ -101,6 +101,22 @@ if CC=clang CXX=clang++ build fuzz "$out/fuzz" -DAACDEC_FUZZ=ON -DAACDEC_BUILD_T
     tail -40 "$out/fuzz.log"
     record fuzz 0 1
   fi
+  # The streaming library: the same seeds behind two bytes of options (form
+  # detection, a piece-size seed).
+  stream_corpus="$out/fuzz-stream-corpus"
+  mkdir -p "$stream_corpus"
+  find "$root/examples" "$out/conformance-streams" -maxdepth 1 -type f \( -name '*.aac' -o -name '*.in' -o -name '*.m4a' -o -name '*.mp4' \) \
+    -size -16k 2>/dev/null | sort | head -60 | while read -r f; do
+      { printf '\0\7'; cat "$f"; } >"$stream_corpus/$(basename "$f")"
+    done
+  if ASAN_OPTIONS=detect_leaks=0 "$out/fuzz/fuzz/fuzz_stream" -seed=1 -runs="${AACDEC_FUZZ_STREAM_RUNS:-3000}" \
+       -max_total_time=90 -max_len=16384 -rss_limit_mb=4096 "$stream_corpus" >"$out/fuzz-stream.log" 2>&1; then
+    record fuzz-stream 1 0
+  else
+    echo "fuzz-stream: failure (see $out/fuzz-stream.log)"
+    tail -40 "$out/fuzz-stream.log"
+    record fuzz-stream 0 1
+  fi
 fi
 
 # Decoded output must be bit-identical between the architectures.

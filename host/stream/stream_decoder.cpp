@@ -16,7 +16,9 @@ namespace {
 constexpr size_t kWindow = AACDEC_INPUT_WINDOW;
 constexpr size_t kFrame = AACDEC_FRAME_LENGTH;
 constexpr size_t kFilePiece = 65536;
+#if AACDEC_STREAM_MP4
 constexpr size_t kMp4Piece = 16384;
+#endif
 constexpr int kGoOn = 100;  // detection done: read on in the new mode
 static_assert(stream_decoder::kBufferBytes >= 2 * kWindow, "room for a window and a feed");
 
