@@ -39,7 +39,7 @@ class stream_decoder {
   const char *error() const { return error_.c_str(); }
 
   // Input bytes held for the core (for the memory bound).
-  static constexpr size_t kBufferBytes = 32768;
+  static constexpr size_t kBufferBytes = 16384;
 
  private:
   enum class mode { detect, elementary, mp4, finished, failed };
