@@ -24,8 +24,8 @@
  *
  * Memory stays bounded whatever the stream's length: for ADTS, ADIF, LOAS
  * and raw blocks a 16 KiB input buffer (plus one window of end padding), two
- * frame buffers and a small event queue beyond the
- * core's working memory; for MP4 the reader's stated limits.
+ * frame buffers and a small event queue beyond the core's working memory;
+ * for MP4 the reader's stated limits.
  * One stream is used by one thread at a time; streams are independent.
  */
 #ifndef AACDEC_STREAM_H
