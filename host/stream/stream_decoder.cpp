@@ -6,7 +6,7 @@
 #include "core_extensions.h"
 #include "pce_layout.h"
 #if AACDEC_STREAM_MP4
-#include "mp4_demux.h"
+#include "mp4/mp4_demux.h"
 #endif
 
 namespace aacdec_host {
@@ -482,14 +482,17 @@ const char *object_type_name(int ot) {
 bool stream_decoder::setup_track() {
   const mp4_audio_track &t = demux_->track();
   const audio_specific_config &asc = t.asc;
-  if (asc.object_type == 5 || asc.object_type == 29) {
-    event(AACDEC_STREAM_EVENT_WARNING, 0, base_, 0, 0,
-          "HE-AAC%s (object type %d): decoding its AAC-LC core at %d Hz, without the %s extension",
-          asc.object_type == 29 ? " v2" : "", asc.object_type, asc.sample_rate,
-          asc.object_type == 29 ? "SBR and PS" : "SBR");
-  } else if (asc.object_type != 2) {
+  const bool he = asc.object_type == 5 || asc.object_type == 29 || asc.sbr || asc.ps;
+  const int core_type = asc.object_type == 5 || asc.object_type == 29 ? 2 : asc.object_type;
+  if (core_type != 2) {
     fail("%s (object type %d) is not supported", object_type_name(asc.object_type), asc.object_type);
     return false;
+  }
+  if (he) {
+    const bool ps = asc.ps || asc.object_type == 29;
+    event(AACDEC_STREAM_EVENT_WARNING, 0, base_, 0, 0,
+          "HE-AAC%s: decoding its AAC-LC core at %d Hz, without the %s", ps ? " v2" : "",
+          asc.sample_rate, ps ? "SBR and PS extensions (half rate, mono core)" : "SBR extension (half rate)");
   }
   if (asc.frame_length != 1024) {
     fail("frames of %d samples are not supported (only 1024)", asc.frame_length);
