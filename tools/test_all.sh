@@ -48,7 +48,7 @@ build() {  # suite builddir [cmake args...]
   if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >"$out/$suite-configure.log" 2>&1 ||
      ! cmake --build "$dir" -j "$jobs" >"$out/$suite-build.log" 2>&1; then
     echo "$suite: build failed"
-    tail -40 "$out/$suite-configure.log" "$out/$suite-build.log"
+    tail -n 40 "$out/$suite-configure.log" "$out/$suite-build.log"
     record "$suite" 0 1
     return 1
   fi
