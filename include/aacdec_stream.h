@@ -135,7 +135,8 @@ AACDEC_STREAM_API aacdec_stream *aacdec_stream_open_file(const char *path,
                                                          const aacdec_stream_config *config,
                                                          const char **error);
 /* Takes up to size bytes and returns how many it took; 0 when its buffer is
- * full (read frames first), after aacdec_stream_end, or after an error. */
+ * full (read frames first), after aacdec_stream_end, after an error, or for
+ * a stream opened on a file. */
 AACDEC_STREAM_API size_t aacdec_stream_feed(aacdec_stream *s, const void *data, size_t size);
 /* No more input: the rest is decoded with the end padded. */
 AACDEC_STREAM_API void aacdec_stream_end(aacdec_stream *s);

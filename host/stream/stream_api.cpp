@@ -46,7 +46,9 @@ aacdec_stream *aacdec_stream_open_file(const char *path, const aacdec_stream_con
 }
 
 size_t aacdec_stream_feed(aacdec_stream *s, const void *data, size_t size) {
-  return s ? s->d.feed(static_cast<const uint8_t *>(data), size) : 0;
+  // A stream that reads its file itself takes no other bytes.
+  if (!s || s->d.file_backed()) return 0;
+  return s->d.feed(static_cast<const uint8_t *>(data), size);
 }
 
 void aacdec_stream_end(aacdec_stream *s) {

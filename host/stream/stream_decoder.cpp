@@ -71,6 +71,7 @@ void stream_decoder::configure(const aacdec_stream_config &c) {
 bool stream_decoder::attach_file(const char *path) {
   file_ = fopen(path, "rb");
   if (!file_) return false;
+  file_backed_ = true;
   file_piece_.assign(kFilePiece, 0);
   return true;
 }

@@ -32,6 +32,7 @@ class stream_decoder {
   bool attach_file(const char *path);
 
   size_t feed(const uint8_t *data, size_t size);
+  bool file_backed() const { return file_backed_; }
   void end_input();
   int read(aacdec_stream_frame *frame);
   bool poll_event(aacdec_stream_event *event);
@@ -83,6 +84,7 @@ class stream_decoder {
 
   // the attached file, if any, and the piece of it not taken yet
   FILE *file_ = nullptr;
+  bool file_backed_ = false;
   std::vector<uint8_t> file_piece_;
   size_t piece_pos_ = 0, piece_len_ = 0;
 

@@ -562,3 +562,30 @@ TEST(StreamRaw, StatedConfigurationGivesTheSpeakerOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamFile, ReadsTheFileItselfLikeAPush) {
+  const decode_result pushed = decode_whole(example_adts());
+  const char *why = "";
+  aacdec_stream *s = aacdec_stream_open_file(AACDEC_SOURCE_DIR "/examples/example.aac", nullptr, &why);
+  ASSERT_NE(s, nullptr) << why;
+  std::vector<frame_copy> frames;
+  aacdec_stream_frame f;
+  int rc;
+  while ((rc = aacdec_stream_read(s, &f)) == AACDEC_STREAM_FRAME)
+    frames.push_back({std::vector<int16_t>(f.pcm, f.pcm + f.samples * static_cast<size_t>(f.channels)),
+                      f.channels, f.sample_rate, f.status, f.layout, f.samples, f.channel_mask,
+                      f.byte_offset, f.timestamp, f.index});
+  EXPECT_EQ(rc, AACDEC_STREAM_END);
+  EXPECT_TRUE(frames == pushed.frames);
+  EXPECT_EQ(aacdec_stream_feed(s, "x", 1), 0u) << "a stream on a file takes no pushed bytes";
+  aacdec_stream_close(s);
+
+  EXPECT_EQ(aacdec_stream_open_file(AACDEC_BINARY_DIR "/no/such/file.aac", nullptr, &why), nullptr);
+  EXPECT_STRNE(why, "");
+  EXPECT_EQ(aacdec_stream_open_file("-", nullptr, &why), nullptr);
+  EXPECT_STRNE(why, "");
+}
+
+}  // namespace
