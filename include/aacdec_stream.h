@@ -69,6 +69,8 @@ typedef struct aacdec_stream_event {
   char text[160];    /* for people, NUL-terminated */
 } aacdec_stream_event;
 
+/* Called from within aacdec_stream_read as things happen; it must not call
+ * the stream's functions itself. */
 typedef void (*aacdec_stream_event_fn)(void *user, const aacdec_stream_event *event);
 
 typedef struct aacdec_stream_config {
