@@ -101,11 +101,11 @@ if CC=clang CXX=clang++ build fuzz "$out/fuzz" -DAACDEC_FUZZ=ON -DAACDEC_BUILD_T
     tail -40 "$out/fuzz.log"
     record fuzz 0 1
   fi
-  # The streaming library: the same seeds behind two bytes of options (form
-  # detection, a piece-size seed).
+  # The streaming library: the same seeds and the MP4 reader's small files
+  # behind two bytes of options (form detection, a piece-size seed).
   stream_corpus="$out/fuzz-stream-corpus"
   mkdir -p "$stream_corpus"
-  find "$root/examples" "$out/conformance-streams" -maxdepth 1 -type f \( -name '*.aac' -o -name '*.in' -o -name '*.m4a' -o -name '*.mp4' \) \
+  find "$root/examples" "$root/fuzz/corpus_mp4" "$out/conformance-streams" -maxdepth 1 -type f \( -name '*.aac' -o -name '*.in' -o -name '*.m4a' -o -name '*.mp4' \) \
     -size -16k 2>/dev/null | sort | head -60 | while read -r f; do
       { printf '\0\7'; cat "$f"; } >"$stream_corpus/$(basename "$f")"
     done
