@@ -293,40 +293,48 @@ void stream_decoder::flush_skip() {
   skip_run_ = 0;
 }
 
-size_t stream_decoder::find_frame(const uint8_t *at, size_t size) {
+size_t stream_decoder::find_frame(const uint8_t *at, size_t used, size_t avail) {
   // The frame this call decoded starts at the first sync of its form at or
   // after the call's input position (the core searches from there); what
-  // lies before it was passed over. Blocks after the first of a multi-block
-  // ADTS frame have no header of their own and keep their frame's layout.
+  // lies before it was passed over. A sync whose frame length lands on the
+  // next sync (or runs past what is buffered) is taken first; failing that,
+  // the first sync with a sane header (a frame followed by other bytes). Blocks
+  // after the first of a multi-block ADTS frame have no header of their own
+  // and keep their frame's layout.
   const int format = ctx_.format;
-  if (format == AACDEC_FORMAT_LOAS) {
-    for (size_t i = 0; i + 3 <= size; ++i)
-      if (at[i] == 0x56 && (at[i + 1] & 0xE0) == 0xE0) return i;
-    return 0;
-  }
-  if (format != AACDEC_FORMAT_ADTS && format != AACDEC_FORMAT_ADTS_MPEG4) return 0;
-  for (size_t i = 0; i + 7 <= size; ++i) {
-    if (at[i] != 0xFF) continue;
-    pce_elements pce;
-    bool have_pce = false;
-    int config = adts_channel_config(at + i, size - i, &pce, &have_pce);
-    if (config < 0) continue;
-    size_t length = ((at[i + 3] & 3u) << 11) | (static_cast<size_t>(at[i + 4]) << 3) | (at[i + 5] >> 5);
-    if (length < 7) continue;
-    speaker_map m;
-    if (config >= 1 && speaker_map_from_config(config, &m)) {
-      stream_map_ = m;
-      have_stream_map_ = true;
-    } else if (config == 0 && have_pce) {
-      // A layout that names no distinct speakers stays in element order.
-      speaker_map_from_elements(pce.lists(), &stream_map_);
-      have_stream_map_ = true;
-    } else if (config != 0) {
-      have_stream_map_ = false;
+  const bool loas = format == AACDEC_FORMAT_LOAS;
+  if (!loas && format != AACDEC_FORMAT_ADTS && format != AACDEC_FORMAT_ADTS_MPEG4) return 0;
+  auto sync_at = [&](size_t i) {
+    return loas ? at[i] == 0x56 && (at[i + 1] & 0xE0) == 0xE0
+                : at[i] == 0xFF && (at[i + 1] & 0xF6) == 0xF0;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i + 7 <= used; ++i) {
+      if (!sync_at(i)) continue;
+      size_t length = loas ? 3 + (((at[i + 1] & 0x1Fu) << 8) | at[i + 2])
+                           : ((at[i + 3] & 3u) << 11) | (static_cast<size_t>(at[i + 4]) << 3) | (at[i + 5] >> 5);
+      if (length < 7) continue;
+      if (pass == 0 && i + length + 2 <= avail && !sync_at(i + length)) continue;
+      if (loas) return i;
+      pce_elements pce;
+      bool have_pce = false;
+      int config = adts_channel_config(at + i, avail - i, &pce, &have_pce);
+      if (config < 0) continue;
+      speaker_map m;
+      if (config >= 1 && speaker_map_from_config(config, &m)) {
+        stream_map_ = m;
+        have_stream_map_ = true;
+      } else if (config == 0 && have_pce) {
+        // A layout that names no distinct speakers stays in element order.
+        speaker_map_from_elements(pce.lists(), &stream_map_);
+        have_stream_map_ = true;
+      } else if (config != 0) {
+        have_stream_map_ = false;
+      }
+      // Configuration 0 without a program config element of its own: the
+      // layout the last one gave (encoders send it in the first frame only).
+      return i;
     }
-    // Configuration 0 without a program config element of its own: the
-    // layout the last one gave (encoders send it in the first frame only).
-    return i;
   }
   return 0;
 }
@@ -359,7 +367,7 @@ int stream_decoder::read_elementary(aacdec_stream_frame *frame) {
     if (used > avail) used = avail;
     size_t lead = 0;
     if (got) {
-      lead = find_frame(buf_.data() + rd_, used);
+      lead = find_frame(buf_.data() + rd_, used, avail);
       note_skip(offset, lead);
     } else {
       note_skip(offset, used);

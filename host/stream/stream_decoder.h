@@ -56,7 +56,7 @@ class stream_decoder {
   void flush_skip();
   // Where the frame of a frame-producing call starts (bytes from `at`), and
   // the layout its header states.
-  size_t find_frame(const uint8_t *at, size_t size);
+  size_t find_frame(const uint8_t *at, size_t used, size_t avail);
   const speaker_map &layout_for(int channels);
   // Turns the core's frame into the host's; false when trimming left nothing.
   bool deliver(uint64_t offset, aacdec_stream_frame *frame);
