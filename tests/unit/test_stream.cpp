@@ -93,6 +93,23 @@ std::vector<uint8_t> example_loas() {
   return out;
 }
 
+// ADTS frames of two raw data blocks each (no CRC).
+std::vector<uint8_t> example_multi() {
+  std::vector<uint8_t> out;
+  const auto b = example_blocks();
+  for (size_t i = 0; i + 1 < b.size(); i += 2) {
+    header_writer w;
+    adts_fields f;
+    f.number_of_raw_data_blocks = 1;
+    f.aac_frame_length = static_cast<uint32_t>(7 + b[i].size() + b[i + 1].size());
+    write_adts_header(w, f);
+    w.put_bytes(b[i]);
+    w.put_bytes(b[i + 1]);
+    out.insert(out.end(), w.bytes.begin(), w.bytes.end());
+  }
+  return out;
+}
+
 struct frame_copy {
   std::vector<int16_t> pcm;
   int channels, rate, status, layout;
@@ -180,6 +197,7 @@ TEST(StreamFeed, PieceSizesGiveTheSameFrames) {
   } cases[] = {
       {"adts", example_adts(), 0, AACDEC_FORMAT_ADTS, blocks},
       {"adts with garbage and a cut end", garbage_around, 0, AACDEC_FORMAT_ADTS, whole_frames},
+      {"adts, two blocks a frame", example_multi(), 0, AACDEC_FORMAT_ADTS, blocks & ~size_t{1}},
       {"adif", example_adif(), 0, AACDEC_FORMAT_ADIF, blocks},
       {"loas", example_loas(), 0, AACDEC_FORMAT_LOAS, blocks},
       {"raw", example_raw(), 44100, AACDEC_FORMAT_RAW, blocks},
@@ -195,6 +213,7 @@ TEST(StreamFeed, PieceSizesGiveTheSameFrames) {
     EXPECT_EQ(whole.stats.format, c.format);
     // Every form carries the same raw data blocks: the same samples.
     ASSERT_GE(whole.frames.size(), c.complete);
+    for (const frame_copy &f : whole.frames) ASSERT_EQ(f.mask, 0x3u) << "frame " << f.index;
     for (size_t i = 0; i < c.complete; ++i)
       ASSERT_EQ(whole.frames[i].pcm, reference.frames[i].pcm) << "frame " << i;
     const decode_result one = decode_pieces(c.bytes, cfg, [](size_t) { return size_t{1}; });
