@@ -8,9 +8,11 @@
 // Channels are written in WAV speaker order with their channel mask
 // (WAVE_FORMAT_EXTENSIBLE above two channels); --element-order keeps the
 // stream's element order (mask 0). MP4 tracks are trimmed to their stated
-// length (encoder delay and padding) unless --no-gapless. The MPEG-4
-// extension of the library (ADTS with ID 0, noise substitution) is on;
-// --strict gives the library's exact behaviour without it.
+// length (encoder delay and padding) unless --no-gapless.
+//
+// By default the library's extensions are on: ADTS frames with ID 0
+// (MPEG-4) and perceptual noise substitution are decoded, as most AAC files
+// in use need them; --strict gives the exact decoder without them.
 //
 // Every frame that fails is reported on stderr with its number (1-based, in
 // decoding order), its status value and a plain meaning. Failed frames are
@@ -41,10 +43,12 @@ void usage(FILE *f) {
           "  --element-order  channels in the stream's element order (no speaker order)\n"
           "  --no-gapless     keep the encoder delay and padding of MP4 tracks\n"
           "  --downmix        mix 3 to 8 channels down to stereo\n"
-          "  --strict         the library's exact behaviour: no MPEG-4 extension\n"
-          "                   (ADTS with ID 0 and noise substitution are refused)\n"
+          "  --strict         the exact decoder: refuse MPEG-4 ADTS (ID 0, status 1) and\n"
+          "                   perceptual noise substitution (status 4)\n"
           "  -q          do not report failed frames\n"
           "  -h          this help\n"
+          "By default MPEG-4 ADTS (ID 0) and perceptual noise substitution are\n"
+          "decoded (the library's AACDEC_EXT_MPEG4_ADTS and AACDEC_EXT_PNS).\n"
           "Exit status: 0 when at least one frame decoded without error, 1 when\n"
           "nothing could be decoded, 2 on usage or file errors.\n");
 }
@@ -314,10 +318,10 @@ int main(int argc, char **argv) {
 
   if (t.error)
     fprintf(stderr, "aacdec: %s\n", t.message);
-  else if (t.format == AACDEC_FORMAT_ADTS_MPEG4 && t.frames == 0)
+  else if (t.format == AACDEC_FORMAT_ADTS_MPEG4 && (opt.flags & AACDEC_STREAM_STRICT))
     fprintf(stderr,
-            "aacdec: the stream is MPEG-4 ADTS (ID 0), which this decoder refuses in --strict "
-            "mode or without its MPEG-4 extension (status %d)\n",
+            "aacdec: the stream is MPEG-4 ADTS (ID 0), which --strict refuses (status %d); "
+            "decode it without --strict\n",
             t.refused_status);
   else if (t.frames == 0)
     fprintf(stderr, "aacdec: no frame found in %zu bytes\n", t.bytes);
@@ -328,7 +332,9 @@ int main(int argc, char **argv) {
 
   if (info) {
     FILE *f = out_name && strcmp(out_name, "-") == 0 ? stderr : stdout;
-    const char *form = t.frames || t.format ? aachost::format_name(t.format) : "none found";
+    const char *form = t.frames || t.format
+                           ? aachost::format_name(t.format, !(opt.flags & AACDEC_STREAM_STRICT))
+                           : "none found";
     if (t.container == AACDEC_STREAM_CONTAINER_MP4) form = "MP4";
     fprintf(f, "form: %s\n", form);
     fprintf(f, "sample rate: %d Hz\n", rate);
