@@ -50,7 +50,7 @@ build() {  # suite builddir [cmake args...]
   if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >"$out/$suite-configure.log" 2>&1 ||
      ! cmake --build "$dir" -j "$jobs" >"$out/$suite-build.log" 2>&1; then
     echo "$suite: build failed"
-    tail -40 "$out/$suite-configure.log" "$out/$suite-build.log"
+    tail -n 40 "$out/$suite-configure.log" "$out/$suite-build.log"
     record "$suite" 0 1
     return 1
   fi
@@ -133,6 +133,23 @@ if CC=clang CXX=clang++ build fuzz "$out/fuzz" -DAACDEC_FUZZ=ON -DAACDEC_BUILD_T
     echo "fuzz-mp4: failure (see $out/fuzz-mp4.log)"
     tail -40 "$out/fuzz-mp4.log"
     record fuzz-mp4 0 1
+  fi
+  # The streaming library: the same seeds and the MP4 reader's small files
+  # behind two bytes of options (form detection, a piece-size seed).
+  stream_corpus="$out/fuzz-stream-corpus"
+  mkdir -p "$stream_corpus"
+  { find "$root/examples" "$root/fuzz/corpus_mp4" -maxdepth 1 -type f -size -16k 2>/dev/null
+    find "$out/conformance-streams" -maxdepth 1 -type f -name '*.in' -size -16k 2>/dev/null | sort | head -50
+  } | while read -r f; do
+      { printf '\0\7'; cat "$f"; } >"$stream_corpus/$(basename "$f")"
+    done
+  if ASAN_OPTIONS=detect_leaks=0 "$out/fuzz/fuzz/fuzz_stream" -seed=1 -runs="${AACDEC_FUZZ_STREAM_RUNS:-3000}" \
+       -max_total_time=90 -max_len=16384 -rss_limit_mb=4096 "$stream_corpus" >"$out/fuzz-stream.log" 2>&1; then
+    record fuzz-stream 1 0
+  else
+    echo "fuzz-stream: failure (see $out/fuzz-stream.log)"
+    tail -40 "$out/fuzz-stream.log"
+    record fuzz-stream 0 1
   fi
 fi
 

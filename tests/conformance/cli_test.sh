@@ -12,6 +12,11 @@
 # default and is refused with exit status 1 under --strict, and
 # a mono stream joined to the stereo example (either order) keeps the first
 # frame's channel count in the WAV header and reports the change.
+# Also with "adts": 5.1 and 7.1 streams are written in speaker order with
+# WAVE_FORMAT_EXTENSIBLE and the channel masks 0x3F and 0x63F, in element
+# order with mask 0 on request, and mixed down to stereo on request.
+# Also with "adts": the example copied into MP4 by ffmpeg (index at the end,
+# and fragmented) decodes to the same samples, from a file and from stdin.
 # With "raw": the raw blocks decode like their ADTS stream. With "adif": ADIF,
 # also behind leading zero bytes, decodes like the ADTS stream. With "latm":
 # the example remuxed to LOAS/LATM by ffmpeg, also behind leading zero bytes,
@@ -152,6 +157,59 @@ if has_set adts; then
         grep -q "channel count changes from $from to $to" "$work/$case.err" || fail "$case: change not reported"
       fi
     done
+  fi
+fi
+
+# --- speaker order and channel mask (needs ffmpeg for 5.1 and 7.1 streams) ----
+if has_set adts; then
+  if ! command -v ffmpeg >/dev/null; then
+    fail "speaker order: ffmpeg is needed to make the multichannel streams"
+  else
+    for spec in 5.1:6:63 7.1:8:1599; do
+      layout=${spec%%:*} rest=${spec#*:}
+      n=${rest%%:*} mask=${rest#*:}
+      ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=300:sample_rate=48000:duration=0.5" \
+        -af "aformat=channel_layouts=$layout" -c:a aac -b:a 256k -aac_pns 0 -f adts "$work/m4-$layout.aac"
+      $aacconv mpeg2 "$work/m4-$layout.aac" "$work/$layout.aac"
+      if run "order-$layout" 0 "$work/$layout.aac" -o "$work/$layout.wav"; then
+        [ "$(le16 "$work/$layout.wav" 20)" = 65534 ] || fail "$layout: not WAVE_FORMAT_EXTENSIBLE"
+        [ "$(le16 "$work/$layout.wav" 22)" = "$n" ] || fail "$layout: channel count"
+        [ "$(le32 "$work/$layout.wav" 40)" = "$mask" ] || fail "$layout: channel mask $(le32 "$work/$layout.wav" 40), expected $mask"
+      fi
+      if run "element-order-$layout" 0 --element-order "$work/$layout.aac" -o "$work/$layout-elem.wav"; then
+        [ "$(le32 "$work/$layout-elem.wav" 40)" = 0 ] || fail "$layout --element-order: channel mask should be 0"
+        cmp -s "$work/$layout-elem.wav" "$work/$layout.wav" && fail "$layout --element-order: same samples as speaker order"
+      fi
+      if run "downmix-$layout" 0 --downmix "$work/$layout.aac" -o "$work/$layout-stereo.wav"; then
+        [ "$(le16 "$work/$layout-stereo.wav" 22)" = 2 ] || fail "$layout --downmix: not stereo"
+        [ "$(le16 "$work/$layout-stereo.wav" 20)" = 1 ] || fail "$layout --downmix: format tag"
+      fi
+    done
+  fi
+  # Without an MP4 track there is nothing to trim: --no-gapless changes nothing.
+  if run no-gapless 0 --no-gapless "$example" -o "$work/no-gapless.wav"; then
+    cmp -s "$work/no-gapless.wav" "$work/example.wav" || fail "no-gapless: samples differ on ADTS"
+  fi
+fi
+
+# --- MP4 input (ffmpeg's copies of the example) ---------------------------------
+if has_set adts; then
+  if ! command -v ffmpeg >/dev/null; then
+    fail "mp4: ffmpeg is needed to make the MP4 files"
+  else
+    ffmpeg -nostdin -hide_banner -loglevel error -y -i "$example" -c copy -bsf:a aac_adtstoasc "$work/example.m4a"
+    ffmpeg -nostdin -hide_banner -loglevel error -y -i "$work/example.m4a" -c copy \
+      -movflags frag_keyframe+empty_moov "$work/example-frag.mp4"
+    for f in example.m4a example-frag.mp4; do
+      if run "mp4-$f" 0 "$work/$f" -o "$work/$f.wav"; then
+        cmp -s "$work/$f.wav" "$work/example.wav" || fail "$f: samples differ from the ADTS decode"
+      fi
+      # From a pipe (the index of example.m4a comes after its media data).
+      timeout 120 $aacdec - -o - <"$work/$f" 2>"$work/$f.pipe.err" | cat >"$work/$f.pipe.wav"
+      cmp -s <(pcm_of "$work/$f.pipe.wav") <(pcm_of "$work/example.wav") || fail "$f from stdin: samples differ"
+    done
+    run mp4-info 0 --info "$work/example.m4a" >"$work/mp4-info.txt" &&
+      { grep -q "^form: MP4$" "$work/mp4-info.txt" || fail "mp4-info: form"; }
   fi
 fi
 
