@@ -83,24 +83,26 @@ if build aarch64 "$out/aarch64" -DCMAKE_BUILD_TYPE=Release \
   constraints aarch64-constraints "$out/aarch64/libaacdec.so" aarch64-linux-gnu-readelf
 fi
 
-# Fuzzing smoke run: a fixed seed and a bounded number of inputs, starting
-# from the bundled example and any streams the conformance tests generated.
+# Fuzzing: a short run of every target from its corpus in fuzz/corpus/ (a
+# fixed seed, a bounded number of inputs and time; new inputs go to a scratch
+# copy, the repository's corpus is only read). fuzz/README.md has the long run.
 if CC=clang CXX=clang++ build fuzz "$out/fuzz" -DAACDEC_FUZZ=ON -DAACDEC_BUILD_TESTS=OFF -DAACDEC_BUILD_BENCH=OFF; then
-  corpus="$out/fuzz-corpus"
-  mkdir -p "$corpus"
-  find "$root/examples" "$out/conformance-streams" -maxdepth 1 -type f \( -name '*.aac' -o -name '*.in' \) \
-    -size -16k 2>/dev/null | sort | head -60 | while read -r f; do
-      # The fuzz target's first byte selects the stream form: 0 = detection.
-      { printf '\0'; cat "$f"; } >"$corpus/$(basename "$f")"
-    done
-  if ASAN_OPTIONS=detect_leaks=0 "$out/fuzz/fuzz/fuzz_decode" -seed=1 -runs="${AACDEC_FUZZ_RUNS:-20000}" \
-       -max_total_time=180 -max_len=16384 -rss_limit_mb=4096 "$corpus" >"$out/fuzz.log" 2>&1; then
-    record fuzz 1 0
-  else
-    echo "fuzz: failure (see $out/fuzz.log)"
-    tail -40 "$out/fuzz.log"
-    record fuzz 0 1
-  fi
+  fuzz_ok=1
+  for target in $(cd "$root/fuzz/corpus" && ls); do
+    [ -x "$out/fuzz/fuzz/fuzz_$target" ] || continue
+    scratch="$out/fuzz-corpus/$target"
+    rm -rf "$scratch"
+    mkdir -p "$scratch"
+    if ! ASAN_OPTIONS=detect_leaks=0 "$out/fuzz/fuzz/fuzz_$target" -seed=1 -runs="${AACDEC_FUZZ_RUNS:-15000}" \
+         -max_total_time="${AACDEC_FUZZ_SECONDS:-25}" -max_len=1024 -rss_limit_mb=4096 \
+         -artifact_prefix="$out/fuzz-$target-" "$scratch" "$root/fuzz/corpus/$target" \
+         >"$out/fuzz-$target.log" 2>&1; then
+      echo "fuzz: fuzz_$target failed (see $out/fuzz-$target.log)"
+      tail -40 "$out/fuzz-$target.log"
+      fuzz_ok=0
+    fi
+  done
+  if [ "$fuzz_ok" = 1 ]; then record fuzz 1 0; else record fuzz 0 1; fi
 fi
 
 # Decoded output must be bit-identical between the architectures.
