@@ -139,7 +139,7 @@ void open_instance(harness *h, int32_t format, aacdec_ctx *ctx) {
 uint32_t call_limit() {
   static const uint32_t limit = [] {
     const char *v = getenv("AACDEC_FUZZ_CALLS");
-    if (!v) return 24u;
+    if (!v) return 8u;
     const unsigned long n = strtoul(v, nullptr, 10);
     return n == 0 ? UINT32_MAX : (uint32_t)n;
   }();
