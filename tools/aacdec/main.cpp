@@ -4,6 +4,12 @@
 //   aacdec IN -o OUT.wav        decode ("-" for stdin / stdout)
 //   aacdec --info IN            print stream form, rate, channels, frames, duration
 //   aacdec --raw RATE IN -o OUT concatenated raw data blocks at RATE Hz
+//   aacdec --strict IN -o OUT   the exact decoder: MPEG-4 ADTS and noise
+//                               substitution refused
+//
+// By default the library's extensions are on: ADTS frames with ID 0
+// (MPEG-4) and perceptual noise substitution are decoded, as most AAC files
+// in use need them.
 //
 // Every frame that fails is reported on stderr with its number (1-based, in
 // decoding order), its status value and a plain meaning. Failed frames are
@@ -31,8 +37,12 @@ void usage(FILE *f) {
           "  -o OUT      write a 16-bit RIFF WAV file\n"
           "  --info      print the stream form, rate, channels, frames and duration\n"
           "  --raw RATE  IN holds concatenated raw data blocks at RATE Hz\n"
+          "  --strict    the exact decoder: refuse MPEG-4 ADTS (ID 0, status 1) and\n"
+          "              perceptual noise substitution (status 4)\n"
           "  -q          do not report failed frames\n"
           "  -h          this help\n"
+          "By default MPEG-4 ADTS (ID 0) and perceptual noise substitution are\n"
+          "decoded (the library's AACDEC_EXT_MPEG4_ADTS and AACDEC_EXT_PNS).\n"
           "Exit status: 0 when at least one frame decoded without error, 1 when\n"
           "nothing could be decoded, 2 on usage or file errors.\n");
 }
@@ -156,6 +166,7 @@ int main(int argc, char **argv) {
   const char *out_name = nullptr;
   bool info = false;
   bool quiet = false;
+  bool strict = false;
   int raw_rate = 0;
   for (int i = 1; i < argc; ++i) {
     const char *a = argv[i];
@@ -169,6 +180,8 @@ int main(int argc, char **argv) {
       info = true;
     } else if (is("-q")) {
       quiet = true;
+    } else if (is("--strict")) {
+      strict = true;
     } else if (is("--raw") && i + 1 < argc) {
       char *end = nullptr;
       long r = strtol(argv[++i], &end, 10);
@@ -201,7 +214,8 @@ int main(int argc, char **argv) {
   file.shrink_to_fit();
 
   aachost::instance dec;
-  if (!dec.open(raw_rate)) {
+  const uint32_t extensions = strict ? 0u : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS;
+  if (!dec.open(raw_rate, extensions)) {
     fprintf(stderr, "aacdec: decoder setup failed (status %d)\n", dec.ctx().status);
     return 2;
   }
@@ -280,10 +294,10 @@ int main(int argc, char **argv) {
 
   if (out_name) write_ok = wav.finish() && write_ok;
 
-  if (t.format == AACDEC_FORMAT_ADTS_MPEG4)
+  if (t.format == AACDEC_FORMAT_ADTS_MPEG4 && strict)
     fprintf(stderr,
-            "aacdec: the stream is MPEG-4 ADTS (ID 0), which this decoder refuses (status %d); "
-            "set the ID bit of its headers to decode it as MPEG-2 AAC\n",
+            "aacdec: the stream is MPEG-4 ADTS (ID 0), which --strict refuses (status %d); "
+            "decode it without --strict\n",
             t.refused_status);
   else if (t.frames == 0)
     fprintf(stderr, "aacdec: no frame found in %zu bytes\n", stream.size);
@@ -294,7 +308,7 @@ int main(int argc, char **argv) {
 
   if (info) {
     FILE *f = out_name && strcmp(out_name, "-") == 0 ? stderr : stdout;
-    fprintf(f, "form: %s\n", t.frames || t.format ? aachost::format_name(t.format) : "none found");
+    fprintf(f, "form: %s\n", t.frames || t.format ? aachost::format_name(t.format, !strict) : "none found");
     fprintf(f, "sample rate: %d Hz\n", rate);
     fprintf(f, "channels: %d\n", wav_channels);
     fprintf(f, "frames: %ld (%ld failed)\n", t.frames, t.failed);

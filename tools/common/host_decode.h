@@ -28,10 +28,12 @@ struct padded_stream {
   const uint8_t *data() const { return bytes.data(); }
 };
 
-inline const char *format_name(int format) {
+// mpeg4_decoded: the instance was set up with AACDEC_EXT_MPEG4_ADTS.
+inline const char *format_name(int format, bool mpeg4_decoded = false) {
   switch (format) {
     case AACDEC_FORMAT_ADIF: return "ADIF";
-    case AACDEC_FORMAT_ADTS_MPEG4: return "ADTS (MPEG-4, ID 0: refused)";
+    case AACDEC_FORMAT_ADTS_MPEG4:
+      return mpeg4_decoded ? "ADTS (MPEG-4, ID 0)" : "ADTS (MPEG-4, ID 0: refused)";
     case AACDEC_FORMAT_ADTS: return "ADTS";
     case AACDEC_FORMAT_LOAS: return "LOAS/LATM";
     case AACDEC_FORMAT_RAW: return "raw data blocks";
@@ -70,12 +72,14 @@ inline bool is_table_rate(int rate) {
 class instance {
  public:
   // raw_rate 0: detect the stream form; otherwise the raw format at that rate.
-  bool open(int raw_rate) {
+  // extensions: AACDEC_EXT_ bits (0: the exact decoder).
+  bool open(int raw_rate, uint32_t extensions = 0) {
     mem_.assign(static_cast<size_t>(aacdec_get_mem_size()) / 8 + 1, 0);
     memset(&ctx_, 0, sizeof(ctx_));
     ctx_.work_mem = mem_.data();
     ctx_.work_mem_size = static_cast<uint32_t>(aacdec_get_mem_size());
     ctx_.format = raw_rate ? AACDEC_FORMAT_RAW : AACDEC_FORMAT_DETECT;
+    aacdec_set_extensions(&ctx_, extensions);
     aacdec_setup(&ctx_);
     if (ctx_.status != AACDEC_OK) return false;
     aacdec_open(&ctx_);
