@@ -4,6 +4,6 @@
 #include "harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::run_stream(data, size, AACDEC_FORMAT_DETECT, 0);
+  fuzz::run_stream(data, size, AACDEC_FORMAT_DETECT, 0, 0);
   return 0;
 }

@@ -81,7 +81,7 @@ struct harness {
   uint8_t *window;           // 6176 bytes, ends at a guard page
   int16_t *pcm;              // 8 x 1024 samples, ends at a guard page
   uint8_t *canary;           // as many bytes of kCanary, to compare with
-  snapshot snaps[2];         // detection, raw format
+  snapshot snaps[8];         // detection or raw format, times the extension bits
   uint32_t inputs = 0;
 };
 
@@ -99,11 +99,13 @@ harness *the_harness() {
 }
 
 // A freshly set up and opened instance over the harness's working memory.
-void open_fresh(harness *h, int32_t format, aacdec_ctx *ctx) {
+void open_fresh(harness *h, int32_t format, uint32_t extensions, aacdec_ctx *ctx) {
   memset(ctx, 0, sizeof(*ctx));
   ctx->work_mem = h->work;
   ctx->work_mem_size = AACDEC_MIN_MEM_SIZE;
   ctx->format = format;
+  ctx->extensions = extensions;
+  ctx->extensions_check = ~extensions;
   aacdec_setup(ctx);
   if (ctx->status != AACDEC_OK) {
     fprintf(stderr, "aacdec_setup refused the working memory\n");
@@ -112,11 +114,11 @@ void open_fresh(harness *h, int32_t format, aacdec_ctx *ctx) {
   aacdec_open(ctx);
 }
 
-void open_instance(harness *h, int32_t format, aacdec_ctx *ctx) {
-  snapshot &s = h->snaps[format == AACDEC_FORMAT_RAW ? 1 : 0];
+void open_instance(harness *h, int32_t format, uint32_t extensions, aacdec_ctx *ctx) {
+  snapshot &s = h->snaps[(format == AACDEC_FORMAT_RAW ? 4 : 0) + (extensions & 3u)];
   const bool recheck = h->inputs++ % kRecheckEvery == 0;
   if (!s.ready || recheck) {
-    open_fresh(h, format, ctx);
+    open_fresh(h, format, extensions & 3u, ctx);
     if (!s.ready) {
       s.bytes = static_cast<uint8_t *>(malloc(AACDEC_MIN_MEM_SIZE));
       memcpy(s.bytes, h->work, AACDEC_MIN_MEM_SIZE);
@@ -172,10 +174,11 @@ void *guarded_alloc(size_t size) {
   return buf;
 }
 
-void run_stream(const uint8_t *data, size_t size, int32_t format, int32_t raw_rate) {
+void run_stream(const uint8_t *data, size_t size, int32_t format, uint32_t extensions,
+                int32_t raw_rate) {
   harness *h = the_harness();
   aacdec_ctx ctx;
-  open_instance(h, format, &ctx);
+  open_instance(h, format, extensions, &ctx);
   const bool raw = format == AACDEC_FORMAT_RAW;
   if (raw) ctx.sample_rate = raw_rate;
 
@@ -198,8 +201,9 @@ void run_stream(const uint8_t *data, size_t size, int32_t format, int32_t raw_ra
     if (used > kWindow) fail("consumed more than the window", pos, ctx);
     if (!is_host_status(ctx.status)) fail("status outside the documented set", pos, ctx);
     if (ctx.channels < 0 || ctx.channels > AACDEC_MAX_CHANNELS) fail("channel count", pos, ctx);
-    if (ctx.work_mem != before.work_mem || ctx.work_mem_size != before.work_mem_size)
-      fail("working memory fields changed", pos, ctx);
+    if (ctx.work_mem != before.work_mem || ctx.work_mem_size != before.work_mem_size ||
+        ctx.extensions != before.extensions || ctx.extensions_check != before.extensions_check)
+      fail("input fields changed", pos, ctx);
     if (raw ? ctx.format != AACDEC_FORMAT_RAW
             : (before.format != AACDEC_FORMAT_DETECT && ctx.format != before.format))
       fail("stream form changed", pos, ctx);
@@ -219,7 +223,8 @@ void run_stream(const uint8_t *data, size_t size, int32_t format, int32_t raw_ra
       const int32_t rate = ctx.sample_rate;
       if (rate < 0) fail("negative sample rate", pos, ctx);
       if (rate == 0 && ctx.status == AACDEC_OK) fail("a 0 Hz frame reported good", pos, ctx);
-      if ((ctx.format == AACDEC_FORMAT_ADIF || ctx.format == AACDEC_FORMAT_ADTS) &&
+      if ((ctx.format == AACDEC_FORMAT_ADIF || ctx.format == AACDEC_FORMAT_ADTS ||
+           ctx.format == AACDEC_FORMAT_ADTS_MPEG4) &&
           !is_table_rate(rate))
         fail("a header's rate outside the table", pos, ctx);
       if (raw && rate != (raw_rate > 0 ? raw_rate : 0)) fail("raw rate not the stated one", pos, ctx);

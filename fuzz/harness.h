@@ -15,10 +15,12 @@ namespace fuzz {
 // page, so that any access past it faults at once.
 void *guarded_alloc(size_t size);
 
-// Runs `data` through a decoder opened with `format` (and, for the raw
-// format, the stated `raw_rate`) the way a host does: every call sees the
-// next 6176 bytes (the stream, then zero padding) in a window that ends at a
-// guard page. Aborts on the first broken invariant.
-void run_stream(const uint8_t *data, size_t size, int32_t format, int32_t raw_rate);
+// Runs `data` through a decoder set up with `format` and the extension bits
+// `extensions` (and, for the raw format, the stated `raw_rate`) the way a
+// host does: every call sees the next 6176 bytes (the stream, then zero
+// padding) in a window that ends at a guard page. Aborts on the first broken
+// invariant.
+void run_stream(const uint8_t *data, size_t size, int32_t format, uint32_t extensions,
+                int32_t raw_rate);
 
 }  // namespace fuzz
