@@ -12,8 +12,8 @@
 # TARGET is its program fuzz/fuzz_TARGET. AACDEC_FUZZ_MAX_LEN (default 1024)
 # bounds the input length. With AACDEC_FUZZ_MERGE=1 the inputs that add
 # coverage are merged into fuzz/corpus/TARGET afterwards (libFuzzer's
-# -merge=1, which keeps the smallest inputs that cover what the corpus does
-# not yet cover).
+# -merge=1 on edges only, which keeps the smallest inputs that cover edges
+# the corpus does not yet cover).
 set -uo pipefail
 if [ $# -lt 4 ]; then
   sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
@@ -65,7 +65,7 @@ for target in "${names[@]}"; do
     "${cov%% *}" "${cov##* }" "$new" "$faults"
   if [ "${AACDEC_FUZZ_MERGE:-0}" = 1 ] && [ "$faults" -eq 0 ]; then
     mkdir -p "$root/fuzz/corpus/$target"
-    ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/fuzz_$target" -merge=1 -max_len="$max_len" \
+    ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/fuzz_$target" -merge=1 -use_counters=0 -max_len="$max_len" \
       "$root/fuzz/corpus/$target" "$out/$target/corpus" >"$logs/merge.log" 2>&1 || status=1
   fi
 done
