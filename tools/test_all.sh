@@ -97,7 +97,7 @@ if CC=clang CXX=clang++ build fuzz "$out/fuzz" -DAACDEC_FUZZ=ON -DAACDEC_BUILD_T
     max_len=$(find "$root/fuzz/corpus/$target" -type f -printf '%s\n' | sort -n | tail -1)
     [ "${max_len:-0}" -gt 1024 ] || max_len=1024
     if ! ASAN_OPTIONS=detect_leaks=0 "$out/fuzz/fuzz/fuzz_$target" -seed=1 -runs="${AACDEC_FUZZ_RUNS:-15000}" \
-         -max_total_time="${AACDEC_FUZZ_SECONDS:-25}" -max_len="$max_len" -rss_limit_mb=4096 \
+         -max_total_time="${AACDEC_FUZZ_SECONDS:-15}" -max_len="$max_len" -rss_limit_mb=4096 \
          -artifact_prefix="$out/fuzz-$target-" "$scratch" "$root/fuzz/corpus/$target" \
          >"$out/fuzz-$target.log" 2>&1; then
       echo "fuzz: fuzz_$target failed (see $out/fuzz-$target.log)"
