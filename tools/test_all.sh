@@ -102,7 +102,11 @@ fi
 if CC=clang CXX=clang++ build fuzz "$out/fuzz" -DAACDEC_FUZZ=ON -DAACDEC_BUILD_TESTS=OFF -DAACDEC_BUILD_BENCH=OFF; then
   fuzz_ok=1
   for target in $(cd "$root/fuzz/corpus" && ls); do
-    [ -x "$out/fuzz/fuzz/fuzz_$target" ] || continue
+    if [ ! -x "$out/fuzz/fuzz/fuzz_$target" ]; then
+      echo "fuzz: corpus fuzz/corpus/$target has no target fuzz_$target"
+      fuzz_ok=0
+      continue
+    fi
     scratch="$out/fuzz-corpus/$target"
     rm -rf "$scratch"
     mkdir -p "$scratch"
