@@ -72,7 +72,10 @@ void first_frame(aacdec_ctx *ctx, const transport_state *ts, stream_info *info) 
   int32_t rate = 0;
   switch (ts->state) {
     case TS_RAW:
-      rate = ctx->sample_rate;
+      // A negative stated rate is no rate at all: it is taken as 0, which
+      // has no band tables, so the stream's frames come out refused (status
+      // 1) and report 0 Hz, never a negative rate.
+      rate = ctx->sample_rate > 0 ? ctx->sample_rate : 0;
       break;
     case TS_ADTS_MPEG4:
     case TS_ADTS: {
