@@ -4,8 +4,13 @@
 //
 //   bench_decode [benchmark options] [FILE ...] [--raw=RATE]
 //
-// Without FILE it decodes the bundled example stream. --raw=RATE treats the
-// files that follow as concatenated raw data blocks at RATE Hz.
+// Without FILE it decodes the bundled example stream (no noise bands) and
+// bench/streams/pns-noise-44100-stereo-64k.aac (ffmpeg's default output:
+// MPEG-4 ADTS, noise bands in nearly every frame). --raw=RATE treats the
+// files that follow as concatenated raw data blocks at RATE Hz. Every stream
+// is timed twice: decode/ with the exact decoder, decode_ext/ with the
+// MPEG-4 ADTS and noise substitution extensions, so that the cost of noise
+// bands shows, and that a plain stream costs the same either way.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -22,11 +27,15 @@ struct bench_stream {
   std::string name;
   std::vector<uint8_t> data;
   int raw_rate = 0;
+  uint32_t extensions = 0;
   long frames = 0;
+  long failed = 0;
   double seconds = 0;  // audio duration
 };
 
-bool load(const std::string &path, int raw_rate, bench_stream &out) {
+constexpr uint32_t kExtensions = AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS;
+
+bool load(const std::string &path, int raw_rate, uint32_t extensions, bench_stream &out) {
   FILE *f = fopen(path.c_str(), "rb");
   if (!f) {
     fprintf(stderr, "bench_decode: cannot open %s\n", path.c_str());
@@ -40,13 +49,16 @@ bool load(const std::string &path, int raw_rate, bench_stream &out) {
   out.name = path.substr(path.find_last_of('/') + 1);
   out.data = std::move(bytes);
   out.raw_rate = raw_rate;
+  out.extensions = extensions;
   // One untimed pass for the frame count and the duration.
   aachost::decode_options opt;
   opt.raw_rate = raw_rate;
+  if (extensions) opt.flags &= ~AACDEC_STREAM_STRICT;
   int rate = 0;
   aachost::decode_totals t = aachost::decode_memory(
       out.data, opt, [&](const aacdec_stream_frame &f) { rate = f.sample_rate; });
   out.frames = t.frames;
+  out.failed = t.failed;
   out.seconds = rate > 0 ? static_cast<double>(t.frames) * AACDEC_FRAME_LENGTH / rate : 0.0;
   if (t.frames == 0) fprintf(stderr, "bench_decode: %s: no frame decoded\n", path.c_str());
   return true;
@@ -55,6 +67,7 @@ bool load(const std::string &path, int raw_rate, bench_stream &out) {
 void run(benchmark::State &state, const bench_stream *s) {
   aachost::decode_options opt;
   opt.raw_rate = s->raw_rate;
+  if (s->extensions) opt.flags &= ~AACDEC_STREAM_STRICT;
   long frames = 0;
   for (auto _ : state) {
     aachost::decode_totals t = aachost::decode_memory(
@@ -67,13 +80,13 @@ void run(benchmark::State &state, const bench_stream *s) {
   state.counters["x_realtime"] =
       benchmark::Counter(static_cast<double>(frames) * per_pass, benchmark::Counter::kIsRate);
   state.counters["frames"] = static_cast<double>(s->frames);
+  state.counters["failed"] = static_cast<double>(s->failed);
 }
 
-std::string default_example() {
+std::string source_dir() {
   std::string here = __FILE__;
   size_t slash = here.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : here.substr(0, slash);
-  return dir + "/../examples/example.aac";
+  return slash == std::string::npos ? "." : here.substr(0, slash);
 }
 
 }  // namespace
@@ -93,12 +106,18 @@ int main(int argc, char **argv) {
       files.emplace_back(argv[i], raw_rate);
     }
   }
-  if (files.empty()) files.emplace_back(default_example(), 0);
-  streams.resize(files.size());
+  if (files.empty()) {
+    files.emplace_back(source_dir() + "/../examples/example.aac", 0);
+    files.emplace_back(source_dir() + "/streams/pns-noise-44100-stereo-64k.aac", 0);
+  }
+  streams.resize(files.size() * 2);
   for (size_t i = 0; i < files.size(); ++i) {
-    if (!load(files[i].first, files[i].second, streams[i])) return 1;
-    benchmark::RegisterBenchmark(("decode/" + streams[i].name).c_str(), run, &streams[i])
-        ->Unit(benchmark::kMillisecond);
+    for (int ext = 0; ext < 2; ++ext) {
+      bench_stream &s = streams[2 * i + static_cast<size_t>(ext)];
+      if (!load(files[i].first, files[i].second, ext ? kExtensions : 0u, s)) return 1;
+      benchmark::RegisterBenchmark(((ext ? "decode_ext/" : "decode/") + s.name).c_str(), run, &s)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

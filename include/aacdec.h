@@ -51,7 +51,7 @@ extern "C" {
  * does not see this value after aacdec_decode returns; such a stream is
  * decoded with the band tables of sampling-frequency index 0. */
 #define AACDEC_ERR_SAMPLE_RATE (-1)
-/* ADTS with ID 0 (refused), no channel element, more than 8 channels, or a
+/* ADTS with ID 0 (refused without AACDEC_EXT_MPEG4_ADTS), no channel element, more than 8 channels, or a
  * stream sample rate of 0 Hz (no band tables). */
 #define AACDEC_ERR_NO_CHANNELS 1
 /* A channel stream is out of range: its max_sfb, a section, pulse data or
@@ -59,7 +59,8 @@ extern "C" {
 #define AACDEC_ERR_RANGE 2
 /* The ADTS CRC does not match. */
 #define AACDEC_ERR_CRC 3
-/* Reserved codebook 12 or perceptual noise substitution (codebook 13). */
+/* Reserved codebook 12, or perceptual noise substitution (codebook 13)
+ * without AACDEC_EXT_PNS. */
 #define AACDEC_ERR_CODEBOOK 4
 /* Prediction (Main profile) is not supported. */
 #define AACDEC_ERR_PREDICTION 6
@@ -75,10 +76,24 @@ extern "C" {
 /* Values of aacdec_ctx.format. */
 #define AACDEC_FORMAT_DETECT 0
 #define AACDEC_FORMAT_ADIF 1
-#define AACDEC_FORMAT_ADTS_MPEG4 2 /* recognised, refused with status 1 */
+#define AACDEC_FORMAT_ADTS_MPEG4 2 /* refused with status 1 unless AACDEC_EXT_MPEG4_ADTS */
 #define AACDEC_FORMAT_ADTS 3
 #define AACDEC_FORMAT_LOAS 4
 #define AACDEC_FORMAT_RAW 5
+
+/* Extensions: opt-in behaviour beyond the exact decoder, off by default.
+ * aacdec_setup reads ctx.extensions only when ctx.extensions_check holds its
+ * bitwise complement; any other content (zeros included) leaves every
+ * extension off. The choice is kept in the working memory and holds until
+ * the next aacdec_setup. Unknown bits are ignored.
+ *   AACDEC_EXT_MPEG4_ADTS: ADTS frames with ID 0 (MPEG-4) are decoded like
+ *     ID 1 frames; ctx.format still reports AACDEC_FORMAT_ADTS_MPEG4.
+ *   AACDEC_EXT_PNS: perceptual noise substitution (codebook 13) is decoded
+ *     in every stream form instead of refused with status 4. The noise comes
+ *     from an integer generator reset by aacdec_setup, so a decode is
+ *     reproducible and the same on every platform. */
+#define AACDEC_EXT_MPEG4_ADTS 1u
+#define AACDEC_EXT_PNS 2u
 
 /* Library information: 136 bytes. */
 typedef struct aacdec_lib_info {
@@ -99,7 +114,8 @@ typedef struct aacdec_ctx {
   int32_t frame_ready;     /* out: 1 when the last call produced a frame */
   aacdec_lib_info lib_info;/* out: filled by aacdec_setup */
   int32_t format;          /* in/out: AACDEC_FORMAT_ values */
-  uint8_t reserved[8];
+  uint32_t extensions;      /* in, read by aacdec_setup: AACDEC_EXT_ bits */
+  uint32_t extensions_check;/* in: ~extensions, or the extensions are off */
   int16_t *pcm_out;        /* in: room for 8 x 1024 interleaved samples */
   const uint8_t *input;    /* in: next unread byte; 6176 bytes readable */
   void *work_mem;          /* in: the working memory block */
@@ -120,6 +136,20 @@ AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx);
 AACDEC_API int32_t aacdec_get_mode(aacdec_ctx *ctx);
 /* Fills the information record; needs no instance. */
 AACDEC_API void report_lib_info_aac_dec(aacdec_lib_info *info);
+
+/* Writes both extension words: the bits, and their complement that makes
+ * aacdec_setup honour them. Call before aacdec_setup. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define AACDEC_INLINE static inline
+#elif defined(__GNUC__)
+#define AACDEC_INLINE static __inline__
+#else
+#define AACDEC_INLINE static
+#endif
+AACDEC_INLINE void aacdec_set_extensions(aacdec_ctx *ctx, uint32_t bits) {
+  ctx->extensions = bits;
+  ctx->extensions_check = ~bits;
+}
 
 #ifdef __cplusplus
 } /* extern "C" */
@@ -151,7 +181,8 @@ AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, bytes_consumed) == 20, "bytes_consumed
 AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, frame_ready) == 24, "frame_ready");
 AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, lib_info) == 28, "lib_info");
 AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, format) == 164, "format");
-AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, reserved) == 168, "reserved");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, extensions) == 168, "extensions");
+AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, extensions_check) == 172, "extensions_check");
 AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, pcm_out) == 176, "pcm_out");
 AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, input) == 184, "input");
 AACDEC_STATIC_ASSERT(offsetof(aacdec_ctx, work_mem) == 192, "work_mem");

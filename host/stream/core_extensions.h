@@ -1,22 +1,16 @@
-// Switches the core's MPEG-4 extensions (ADTS with ID 0, noise
-// substitution) on or off for the next aacdec_setup: the two 32-bit words
-// after `format` in aacdec_ctx, the second the complement of the first.
+// The core's extensions the streaming library switches on unless it is
+// asked for the exact behaviour: ADTS with ID 0 and noise substitution.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "aacdec.h"
 
 namespace aacdec_host {
 
-constexpr uint32_t kExtMpeg4Adts = 1;
-constexpr uint32_t kExtPns = 2;
+constexpr uint32_t kExtMpeg4Adts = AACDEC_EXT_MPEG4_ADTS;
+constexpr uint32_t kExtPns = AACDEC_EXT_PNS;
 
-inline void set_core_extensions(aacdec_ctx *ctx, uint32_t bits) {
-  static_assert(sizeof(ctx->reserved) == 8, "two 32-bit words");
-  const uint32_t words[2] = {bits, ~bits};
-  memcpy(ctx->reserved, words, sizeof words);
-}
+inline void set_core_extensions(aacdec_ctx *ctx, uint32_t bits) { aacdec_set_extensions(ctx, bits); }
 
 }  // namespace aacdec_host

@@ -151,10 +151,14 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
   win->end = 0;
   ctx->frame_ready = 0;
 
-  // An ADTS frame holding several raw data blocks stays open after its first
+  // MPEG-4 ADTS frames decode like MPEG-2 ones once the host asked for it;
+  // the state (and so the reported format) stays the MPEG-4 one. An ADTS
+  // frame holding several raw data blocks stays open after its first
   // block: each later call decodes the next block, which starts at the
   // host's input since the previous call consumed up to its end.
-  const bool next_block = ts->state == TS_ADTS && ts->open_blocks > 0;
+  const bool mpeg4_ok = (core->extensions & AACDEC_EXT_MPEG4_ADTS) != 0;
+  const bool next_block =
+      (ts->state == TS_ADTS || (ts->state == TS_ADTS_MPEG4 && mpeg4_ok)) && ts->open_blocks > 0;
 
   bool located = false;
   if (next_block) {
@@ -180,10 +184,14 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
     }
   }
 
+  // Detection may have set the state in this call.
+  const bool mpeg4_decoded = ts->state == TS_ADTS_MPEG4 && mpeg4_ok;
+  const bool adts = ts->state == TS_ADTS || mpeg4_decoded;
+
   uint32_t final_pos = win->end;
   if (located) {
     if (ctx->frame_count == 0) first_frame(ctx, ts, core->info);
-    if (ctx->format == AACDEC_FORMAT_ADTS_MPEG4) {
+    if (ctx->format == AACDEC_FORMAT_ADTS_MPEG4 && !mpeg4_decoded) {
       // Recognised and refused: each call passes over one frame.
       ctx->status = AACDEC_ERR_NO_CHANNELS;
     } else {
@@ -193,7 +201,7 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
       uint16_t crc_header = 0;
       if (next_block) {
         start = 0;
-      } else if (ts->state == TS_ADTS) {
+      } else if (adts) {
         crc_present = (int8_t)ts->header.adts.crc_present;
         crc_expected = ts->header.adts.crc_check;
         crc_header = (uint16_t)ts->crc_header;
@@ -212,14 +220,20 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
       // the end of its ADTS frame or LOAS element, so that the next call still
       // finds the next frame's syncword and a damaged block costs only its own
       // frame; and never past the window's end (the reader wraps), since the
-      // host never discards more than the window it provided.
+      // host never discards more than the window it provided. A block that
+      // fails consumes its whole frame where the form gives the frame's
+      // length: the unread payload may hold bytes that read as a syncword,
+      // and a search started inside it would decode a phantom frame there
+      // (and lose the real frame that the phantom's length runs over).
       int64_t limit = (int64_t)WINDOW_BYTES * 8;
+      const bool framed = next_block || adts || ts->state == TS_LOAS;
       if (next_block)
         limit = (int64_t)ts->open_frame_bits;  // the rest of the open frame
-      else if (ts->state == TS_ADTS || ts->state == TS_LOAS)
+      else if (framed)
         limit = (int64_t)win->end;
       if (limit > (int64_t)WINDOW_BYTES * 8) limit = (int64_t)WINDOW_BYTES * 8;
-      const int64_t used = br->bits_used < limit ? br->bits_used : limit;
+      int64_t used = br->bits_used < limit ? br->bits_used : limit;
+      if (framed && !core->block_ok) used = limit;
       const uint32_t pos = (uint32_t)used;
 
       if (channels >= 1) pcm_output(planes, (int)channels, ctx->pcm_out);
@@ -241,7 +255,7 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
           ts->open_blocks = 0;
         else
           ts->open_frame_bits -= used_bits;
-      } else if (ts->state == TS_ADTS && !crc_present && ts->header.adts.raw_blocks > 1 &&
+      } else if (adts && !crc_present && ts->header.adts.raw_blocks > 1 &&
                  core->block_ok && used_bits < win->end) {
         ts->open_blocks = ts->header.adts.raw_blocks - 1;
         ts->open_frame_bits = win->end - used_bits;

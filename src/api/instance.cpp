@@ -6,6 +6,7 @@
 #include "api/workmem.h"
 #include "build_info.h"
 #include "syntax/crc.h"
+#include "spectral/noise_substitution.h"
 #include "tables/windows.h"
 
 static_assert(sizeof(AACDEC_BUILD_TEXT) == 65, "build text is 64 characters");
@@ -59,6 +60,11 @@ AACDEC_API void aacdec_setup(aacdec_ctx *ctx) {
   } else {
     ts->state = TS_DETECT;
   }
+  // The extension bits count only when the host also wrote their complement,
+  // so that whatever an older host leaves in those bytes changes nothing.
+  decoder_core *core = &core_layout_of(dir)->core;
+  core->extensions = ctx->extensions_check == ~ctx->extensions ? ctx->extensions : 0u;
+  core->noise_state = NOISE_SEED;
   dir->window.input = ctx->input;
   dir->window.length = 0;
   dir->window.start = 0;

@@ -7,6 +7,7 @@
 
 #include "spectral/huffman.h"
 #include "spectral/inverse_quant.h"
+#include "spectral/noise_substitution.h"
 #include "spectral/tns.h"
 #include "tables/band_tables.h"
 
@@ -24,7 +25,7 @@ inline bool is_intensity_book(uint8_t cb) { return cb == INTENSITY_HCB || cb == 
 // reader has run past its window bounds the loop whatever max_sfb and the
 // zero-length sections say.
 int32_t read_sections(bit_reader *br, uint8_t *cb, int max_sfb, int num_swb, int limit,
-                      uint32_t len_bits) {
+                      uint32_t len_bits, bool noise_bands) {
   const uint32_t escape = (1u << len_bits) - 1;
   int k = 0;
   while (k < max_sfb) {
@@ -43,7 +44,7 @@ int32_t read_sections(bit_reader *br, uint8_t *cb, int max_sfb, int num_swb, int
     if (inc == escape || k + sect_len > limit) return kBadSyntax;
     if (sect_len == 0) continue;
     cb[k] = sect_cb;
-    if (sect_cb == RESERVED_HCB || sect_cb == NOISE_HCB) return 4;
+    if (sect_cb == RESERVED_HCB || (sect_cb == NOISE_HCB && !noise_bands)) return 4;
     for (int i = 1; i < sect_len; i++) cb[k + i] = sect_cb;
     k += sect_len;
   }
@@ -51,9 +52,16 @@ int32_t read_sections(bit_reader *br, uint8_t *cb, int max_sfb, int num_swb, int
   return 0;
 }
 
+// Noise energies run from global_gain minus this offset; the first noise band
+// sends its step as a 9-bit value biased by 256.
+constexpr int32_t kNoiseOffset = 90;
+constexpr int32_t kNoiseFirstBias = 256;
+
 void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_sfb) {
   int32_t scale_factor = cs->element->global_gain;
   int32_t intensity_position = 0;
+  int32_t noise_energy = scale_factor - kNoiseOffset;
+  bool first_noise = true;
   for (int g = 0; g < groups; g++) {
     for (int b = 0; b < max_sfb; b++) {
       const int i = g * 16 + b;
@@ -63,6 +71,18 @@ void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_
       } else if (is_intensity_book(cb)) {
         intensity_position += decode_scale_factor_diff(br);
         cs->scale_factor[i] = (int16_t)(intensity_position - 100);
+      } else if (cb == NOISE_HCB) {
+        // The running energy is kept as read; the stored one is limited to
+        // what noise_substitution scales with.
+        if (first_noise)
+          noise_energy += (int32_t)br_read(br, 9) - kNoiseFirstBias;
+        else
+          noise_energy += decode_scale_factor_diff(br);
+        first_noise = false;
+        int32_t e = noise_energy;
+        if (e < NOISE_ENERGY_MIN) e = NOISE_ENERGY_MIN;
+        if (e > NOISE_ENERGY_MAX) e = NOISE_ENERGY_MAX;
+        cs->scale_factor[i] = (int16_t)e;
       } else {
         scale_factor += decode_scale_factor_diff(br);
         cs->scale_factor[i] = (int16_t)(scale_factor - 100);
@@ -228,7 +248,7 @@ int32_t read_ics_info(bit_reader *br, ics_info *ics) {
   return 0;
 }
 
-int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs) {
+int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs, bool noise_bands) {
   ics_info *ics = cs->ics;
   cs->element->global_gain = (uint8_t)br_read(br, 8);
   if (!ics->ics_valid) {
@@ -252,11 +272,11 @@ int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs) {
     std::memset(cs->sfb_cb, 0, 128);
     std::memset(cs->scale_factor, 0, 128 * sizeof(int16_t));
     for (int g = 0; g < ics->num_window_groups; g++) {
-      st = read_sections(br, cs->sfb_cb + g * 16, max_sfb, num_swb, 128 - g * 16, 3);
+      st = read_sections(br, cs->sfb_cb + g * 16, max_sfb, num_swb, 128 - g * 16, 3, noise_bands);
       if (st != 0) return st;
     }
   } else {
-    st = read_sections(br, cs->sfb_cb, max_sfb, num_swb, 64, 5);
+    st = read_sections(br, cs->sfb_cb, max_sfb, num_swb, 64, 5, noise_bands);
     if (st != 0) return st;
   }
 

@@ -73,4 +73,8 @@ struct decoder_core {
   // Records the references above point at, kept with the core.
   stream_info info_record;
   dse_info dse_record;
+  // AACDEC_EXT_ bits honoured since aacdec_setup, and the state of the noise
+  // generator of noise-substituted bands; both are written by setup only.
+  uint32_t extensions;
+  uint32_t noise_state;
 };

@@ -9,9 +9,12 @@
 
 #include <cstring>
 
+#include "aacdec.h"
+
 #include "filterbank/filterbank.h"
 #include "spectral/ics.h"
 #include "spectral/inverse_quant.h"
+#include "spectral/noise_substitution.h"
 #include "spectral/tns.h"
 #include "syntax/block_align.h"
 #include "syntax/block_pce.h"
@@ -85,6 +88,8 @@ void align_and_shape(channel_stream *cs) {
   tns_filter(cs);
 }
 
+bool noise_bands(const decoder_core *core) { return (core->extensions & AACDEC_EXT_PNS) != 0; }
+
 void set_status(block_run *run, int32_t status) {
   run->status = status;
   if (status != 0) run->core->block_ok = 0;
@@ -107,9 +112,10 @@ void single_channel_element(block_run *run) {
   reset_ics(cs, core->info);
   const uint8_t tag = (uint8_t)br_read(run->br, 4);
   cs->element->element_instance_tag = tag;
-  set_status(run, read_individual_channel_stream(run->br, cs));
+  set_status(run, read_individual_channel_stream(run->br, cs, noise_bands(core)));
   end_region(run, region);
   if (!core->block_ok || !element_accepted(core, tag)) return;
+  if (noise_bands(core)) noise_substitute(cs, &core->noise_state);
   align_and_shape(cs);
   run->slots += 1;
 }
@@ -145,16 +151,17 @@ void channel_pair_element(block_run *run) {
       read_ms_mask(br, first);
     }
   }
-  if (core->block_ok) set_status(run, read_individual_channel_stream(br, first));
+  if (core->block_ok) set_status(run, read_individual_channel_stream(br, first, noise_bands(core)));
   if (core->block_ok) {
     const int second_region = begin_region(run, PAIR_SECOND_REGION_BITS);
     if (core->block_ok) {
-      set_status(run, read_individual_channel_stream(br, second));
+      set_status(run, read_individual_channel_stream(br, second, noise_bands(core)));
       if (core->block_ok) end_region(run, second_region);
     }
   }
   end_region(run, first_region);
   if (!core->block_ok || !element_accepted(core, tag)) return;
+  if (noise_bands(core)) noise_substitute_pair(first, second, &core->noise_state);
   if (common_window) apply_ms_stereo(first, second);
   apply_intensity_stereo(first, second);
   align_and_shape(first);

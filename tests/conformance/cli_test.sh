@@ -8,7 +8,8 @@
 # With the set "adts": the example decodes to a well-formed WAV file, stdin to
 # stdout gives the same samples, --info reports the stream, a truncated copy
 # still decodes its complete frames, a copy with 5000 leading zero bytes gives
-# the same samples, the MPEG-4 (ID 0) copy is refused with exit status 1, and
+# the same samples, the MPEG-4 (ID 0) copy decodes to the same samples by
+# default and is refused with exit status 1 under --strict, and
 # a mono stream joined to the stereo example (either order) keeps the first
 # frame's channel count in the WAV header and reports the change.
 # Also with "adts": 5.1 and 7.1 streams are written in speaker order with
@@ -126,8 +127,11 @@ if has_set adts; then
   fi
 
   $aacconv mpeg4 "$example" "$work/mpeg4.aac"
-  run mpeg4 1 --strict "$work/mpeg4.aac" -o "$work/mpeg4.wav" && grep -q "ID 0" "$work/mpeg4.err" ||
-    fail "mpeg4: no message about ID 0"
+  if run mpeg4 0 "$work/mpeg4.aac" -o "$work/mpeg4.wav"; then
+    cmp -s "$work/mpeg4.wav" "$work/example.wav" || fail "mpeg4: samples differ from the ID 1 copy"
+  fi
+  run mpeg4-strict 1 --strict "$work/mpeg4.aac" -o "$work/mpeg4-strict.wav" &&
+    grep -q "ID 0" "$work/mpeg4-strict.err" || fail "mpeg4 --strict: no message about ID 0"
 fi
 
 # --- a channel count that changes mid-stream (needs ffmpeg for a mono stream) ---

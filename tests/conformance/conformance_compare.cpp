@@ -12,7 +12,9 @@
 // agree with each other within the bounds. A stream fails when its frame count
 // differs, any frame fails, or RMS > 0.577 LSB or peak > 4 LSB. Streams made
 // with perceptual noise substitution must fail with status 4 on exactly the
-// frames that carry noise bands. Raw-block streams must decode bit-identically
+// frames that carry noise bands, and with the extensions decode every frame
+// with short-time band energies close to ffmpeg's (as close as faad's); without
+// noise bands the extensions leave the PCM bit-identical. Raw-block streams must decode bit-identically
 // to the ADTS stream they came from. The md5 of our PCM is written per stream
 // so that two builds (x86-64, aarch64) can be compared.
 #include <algorithm>
@@ -38,6 +40,13 @@ namespace {
 constexpr double kMaxRms = 0.577;
 constexpr double kMaxPeak = 4.0;
 constexpr double kGoalRms = 0.30;
+// Band-energy bounds of streams with noise bands (dB, against ffmpeg): the
+// 95th percentile may reach 1.5 times faad's, and no less than this (short
+// windows give cells of few lines, whose noise energy varies widely); the
+// mean catches a scaling fault.
+constexpr double kBandEnergyP95 = 1.0;
+constexpr double kBandEnergyMean = 0.15;
+constexpr double kBandEnergyFloor = 1e-7;
 
 // ---------------------------------------------------------------- md5
 class md5 {
@@ -156,7 +165,7 @@ struct stream_spec {
   std::string name, form, tools, share, signal, layout, coder;
   int rate = 0, kbps = 0, channels = 0;
   std::string tool_set() const {
-    return tools == "plain" ? "base" : tools == "pns" ? "pns" : "joint";
+    return tools == "plain" ? "base" : (tools == "pns" || tools == "default") ? "pns" : "joint";
   }
   std::string form_set() const {
     if (form == "adif-cbr") return "adif";
@@ -277,10 +286,13 @@ struct our_decode {
   std::string md5hex;
 };
 
-our_decode decode_file(const std::vector<uint8_t> &bytes, int raw_rate) {
+constexpr uint32_t kAllExtensions = AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS;
+
+our_decode decode_file(const std::vector<uint8_t> &bytes, int raw_rate, uint32_t extensions = 0) {
   our_decode r;
   aachost::decode_options opt;
   opt.raw_rate = raw_rate;
+  if (extensions) opt.flags &= ~AACDEC_STREAM_STRICT;
   md5 h;
   std::vector<std::vector<int16_t>> frames_pcm;
   aachost::decode_totals t =
@@ -319,6 +331,119 @@ our_decode decode_file(const std::vector<uint8_t> &bytes, int raw_rate) {
   r.format = t.format;
   r.md5hex = h.hex();
   return r;
+}
+
+// ---------------------------------------------------------------- band energy
+// Noise-substituted bands are random, so their samples cannot be compared;
+// their short-time band energies can. A 2048-point STFT (Hann window, hop
+// 1024) per channel, energies summed in 1/6-octave bands from 400 Hz to the
+// Nyquist frequency and over blocks of 8 hops; the measure is the dB
+// difference of each (block, band) cell of the two decodes. Cells more than
+// 70 dB below the loudest cell of the reference (all channels) are left out:
+// there both decodes are at the floor of the 16-bit format.
+struct band_energy_stats {
+  bool valid = false;
+  double p95 = 0;   // 95th percentile of |dB difference|
+  double mean = 0;  // mean dB difference (ours minus reference)
+  size_t cells = 0;
+};
+
+void fft_inplace(std::vector<double> &re, std::vector<double> &im) {
+  const size_t n = re.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) { std::swap(re[i], re[j]); std::swap(im[i], im[j]); }
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const double a = -2.0 * M_PI / static_cast<double>(len);
+    for (size_t i = 0; i < n; i += len)
+      for (size_t k = 0; k < len / 2; ++k) {
+        const double wr = std::cos(a * static_cast<double>(k)), wi = std::sin(a * static_cast<double>(k));
+        const size_t u = i + k, v = i + k + len / 2;
+        const double xr = re[v] * wr - im[v] * wi, xi = re[v] * wi + im[v] * wr;
+        re[v] = re[u] - xr; im[v] = im[u] - xi;
+        re[u] += xr; im[u] += xi;
+      }
+  }
+}
+
+// Cells [block][band] of one channel, flattened; bands_out receives the band count.
+std::vector<double> band_energies(const std::vector<double> &x, int rate, size_t *bands_out) {
+  constexpr size_t N = 2048, hop = 1024, per_block = 8;
+  std::vector<std::pair<size_t, size_t>> bands;  // bins [lo, hi)
+  for (int j = 0;; ++j) {
+    const double lo = 400.0 * std::pow(2.0, j / 6.0), hi = lo * std::pow(2.0, 1.0 / 6.0);
+    if (hi > rate / 2.0) break;
+    const size_t a = static_cast<size_t>(std::ceil(lo * N / rate));
+    const size_t b = static_cast<size_t>(std::ceil(hi * N / rate));
+    if (b > a) bands.emplace_back(a, b);
+  }
+  *bands_out = bands.size();
+  std::vector<double> cells;
+  if (x.size() < N || bands.empty()) return cells;
+  const size_t hops = (x.size() - N) / hop + 1;
+  const size_t blocks = hops / per_block;
+  cells.assign(blocks * bands.size(), 0.0);
+  std::vector<double> re(N), im(N);
+  for (size_t h = 0; h < blocks * per_block; ++h) {
+    for (size_t i = 0; i < N; ++i) {
+      const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / N);
+      re[i] = x[h * hop + i] * w;
+      im[i] = 0;
+    }
+    fft_inplace(re, im);
+    double *row = &cells[(h / per_block) * bands.size()];
+    for (size_t b = 0; b < bands.size(); ++b)
+      for (size_t k = bands[b].first; k < bands[b].second; ++k) row[b] += re[k] * re[k] + im[k] * im[k];
+  }
+  return cells;
+}
+
+// One channel in full scale: ch_index of an interleaved buffer of `stride`
+// channels, from frame `frame0` for `frames` frames.
+template <class T>
+std::vector<double> channel_of(const T *a, size_t frame0, int stride, int ch_index, size_t frames, double scale) {
+  std::vector<double> x(frames * AACDEC_FRAME_LENGTH);
+  for (size_t i = 0; i < x.size(); ++i)
+    x[i] = static_cast<double>(a[(frame0 * AACDEC_FRAME_LENGTH + i) * static_cast<size_t>(stride) + ch_index]) * scale;
+  return x;
+}
+
+template <class A>
+band_energy_stats band_energy_compare(const A *a, size_t a_frame0, layout_of al, double a_scale,
+                                      const float *b, size_t b_frame0, layout_of bl, int ch,
+                                      size_t frames, int rate) {
+  band_energy_stats st;
+  std::vector<std::vector<double>> ea(static_cast<size_t>(ch)), eb(static_cast<size_t>(ch));
+  double loudest = 0;
+  size_t nb = 0;
+  for (int c = 0; c < ch; ++c) {
+    ea[c] = band_energies(channel_of(a, a_frame0, al.stride, al.map[c], frames, a_scale), rate, &nb);
+    // The reference rounded to 16 bits like our output, so that both share
+    // the floor of the 16-bit format.
+    std::vector<double> x = channel_of(b, b_frame0, bl.stride, bl.map[c], frames, 1.0);
+    for (double &v : x) v = std::nearbyint(clip16(static_cast<float>(v))) / 32768.0;
+    eb[c] = band_energies(x, rate, &nb);
+    for (double e : eb[c]) loudest = std::max(loudest, e);
+  }
+  std::vector<double> diffs;
+  double sum = 0;
+  for (int c = 0; c < ch; ++c)
+    for (size_t i = 0; i < ea[c].size() && i < eb[c].size(); ++i) {
+      if (eb[c][i] <= loudest * kBandEnergyFloor || eb[c][i] <= 0) continue;
+      const double d = 10.0 * std::log10(std::max(ea[c][i], 1e-30) / eb[c][i]);
+      diffs.push_back(std::fabs(d));
+      sum += d;
+    }
+  if (diffs.empty()) return st;
+  std::sort(diffs.begin(), diffs.end());
+  st.valid = true;
+  st.cells = diffs.size();
+  st.p95 = diffs[std::min(diffs.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(diffs.size())))];
+  st.mean = sum / static_cast<double>(diffs.size());
+  return st;
 }
 
 // ---------------------------------------------------------------- noise bands
@@ -478,6 +603,11 @@ struct result {
   std::string input_md5;  // of the stream file our decoder read
   bool ran = false;
   bool compared = false;  // RMS/peak against ffmpeg entered the worst-case figures
+  // Streams with noise bands, decoded with the extensions: band energies of
+  // ours and of faad against ffmpeg, and the md5 of our PCM.
+  band_energy_stats be_ours, be_faad;
+  long ext_frames = 0;
+  std::string ext_md5;
 };
 
 std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
@@ -678,6 +808,7 @@ result run_stream(const stream_spec &s, const std::string &cache) {
   if (ours.good_channels && ours.good_channels != ch)
     r.failures.push_back(fmt("%d channels, expected %d", ours.good_channels, ch));
   if (!ours.frame_channels.empty() && ours.frame_channels[0] != ch && s.tools != "pns" &&
+      s.tools != "default" &&
       s.tools != "pce")
     r.failures.push_back(fmt("first frame has %d channels, expected %d", ours.frame_channels[0], ch));
   if (ours.rate != s.rate) r.failures.push_back(fmt("rate %d, expected %d", ours.rate, s.rate));
@@ -685,13 +816,10 @@ result run_stream(const stream_spec &s, const std::string &cache) {
   if (r.ref_frames != ours.frames)
     r.failures.push_back(fmt("frames %ld, ffmpeg %ld", ours.frames, r.ref_frames));
 
-  if (s.tools == "pns") {
-    std::vector<int> expected;
-    std::string err;
-    if (!noise_frames(in, expected, err)) {
-      r.failures.push_back("noise band scan: " + err);
-      return r;
-    }
+  if (s.tools == "pns" || s.tools == "default") {
+    // The exact decoder: noise bands fail their frame with status 4 and
+    // nothing else fails (no phantom frames, none lost). For the mono ADTS
+    // streams the failing frames are exactly the ones with noise bands.
     std::vector<int> got;
     for (size_t i = 0; i < ours.status.size(); ++i)
       if (ours.status[i] != AACDEC_OK) {
@@ -699,12 +827,75 @@ result run_stream(const stream_spec &s, const std::string &cache) {
         if (ours.status[i] != AACDEC_ERR_CODEBOOK)
           r.failures.push_back(fmt("frame %zu status %d", i + 1, ours.status[i]));
       }
-    if (got != expected)
-      r.failures.push_back(fmt("%zu frames failed, %zu carry noise bands (the sets differ)",
-                               got.size(), expected.size()));
-    if (expected.empty()) r.failures.push_back("no frame carries noise bands");
-    r.faad_note = fmt("status 4 on the %zu of %ld frames with noise bands", expected.size(), ours.frames);
-    return r;  // the samples of refused frames are not comparable
+    if (s.tools == "pns") {
+      std::vector<int> expected;
+      std::string err;
+      if (!noise_frames(in, expected, err)) {
+        r.failures.push_back("noise band scan: " + err);
+        return r;
+      }
+      if (got != expected)
+        r.failures.push_back(fmt("%zu frames failed, %zu carry noise bands (the sets differ)",
+                                 got.size(), expected.size()));
+    }
+    if (got.empty()) r.failures.push_back("no frame carries noise bands");
+
+    // With the extensions every frame decodes, and its band energies follow
+    // ffmpeg's as closely as faad's do.
+    const our_decode ext = decode_file(in, s.form == "raw" ? s.rate : 0, kAllExtensions);
+    r.ext_frames = ext.frames;
+    r.ext_md5 = ext.md5hex;
+    long ext_failed = 0;
+    for (int st : ext.status) ext_failed += st != AACDEC_OK;
+    if (ext_failed) r.failures.push_back(fmt("extensions: %ld frames failed", ext_failed));
+    if (ext.frames != r.ref_frames)
+      r.failures.push_back(fmt("extensions: frames %ld, ffmpeg %ld", ext.frames, r.ref_frames));
+    if (ext.channels != ch) {
+      r.failures.push_back(fmt("extensions: %d channels", ext.channels));
+      return r;
+    }
+    // From frame 1, so that faad (one frame later) covers the same span.
+    const size_t common = static_cast<size_t>(std::min(ext.frames, r.ref_frames));
+    if (common > 1)
+      r.be_ours = band_energy_compare(ext.pcm.data(), 1, layout_of{ident, ch}, 1.0 / 32768.0, ff.data(), 1,
+                                      layout_of{fm, ch}, ch, common - 1, s.rate);
+    if (faad_frames == r.ref_frames - 1 && faad_frames > 0)
+      r.be_faad = band_energy_compare(fa.data(), 0, layout_of{am, faad_stride}, 1.0, ff.data(), 1,
+                                      layout_of{fm, ch}, ch, static_cast<size_t>(faad_frames), s.rate);
+    if (!r.be_ours.valid) {
+      r.failures.push_back("extensions: no band energy to compare");
+    } else {
+      const double bound = std::max(kBandEnergyP95, r.be_faad.valid ? 1.5 * r.be_faad.p95 : 0.0);
+      if (r.be_ours.p95 > bound)
+        r.failures.push_back(fmt("band energy p95 %.2f dB vs ffmpeg (bound %.2f)", r.be_ours.p95, bound));
+      if (std::fabs(r.be_ours.mean) > kBandEnergyMean)
+        r.failures.push_back(fmt("band energy mean %+.2f dB vs ffmpeg", r.be_ours.mean));
+    }
+    // The MPEG-4 original decodes like its MPEG-2 copy.
+    if (s.form == "adts") {
+      std::vector<uint8_t> src;
+      if (read_file(base + ".src.aac", src)) {
+        const our_decode m4 = decode_file(src, 0, kAllExtensions);
+        if (m4.format != AACDEC_FORMAT_ADTS_MPEG4) r.failures.push_back(fmt("ID 0 copy: format %d", m4.format));
+        if (m4.md5hex != ext.md5hex) r.failures.push_back("ID 0 copy decodes differently from the ID 1 copy");
+      }
+    }
+    r.faad_note = fmt("status 4 on %zu of %ld frames without extensions", got.size(), ours.frames);
+    return r;  // the samples of noise bands are not comparable
+  }
+
+  // Without noise bands the extensions change nothing: the same PCM, also
+  // from the MPEG-4 original of an ADTS stream.
+  if (!damage) {
+    const our_decode ext = decode_file(in, s.form == "raw" ? s.rate : 0, kAllExtensions);
+    if (ext.md5hex != ours.md5hex || ext.frames != ours.frames)
+      r.failures.push_back("the extensions change the PCM of a stream without noise bands");
+    std::vector<uint8_t> src;
+    if (s.form == "adts" && read_file(base + ".src.aac", src)) {
+      const our_decode m4 = decode_file(src, 0, kAllExtensions);
+      if (m4.md5hex != ours.md5hex || m4.format != AACDEC_FORMAT_ADTS_MPEG4)
+        r.failures.push_back("the ID 0 original does not decode like its ID 1 copy");
+    }
   }
 
   // Streams with in-block program config elements: the blocks whose element
@@ -895,7 +1086,10 @@ int main(int argc, char **argv) {
   {
     std::ofstream m(md5_path);
     for (const result &r : results)
-      if (!r.md5hex.empty() && r.frames) m << r.name << " " << r.md5hex << " " << r.input_md5 << "\n";
+      if (!r.md5hex.empty() && r.frames) {
+        m << r.name << " " << r.md5hex << " " << r.input_md5 << "\n";
+        if (!r.ext_md5.empty()) m << r.name << "+ext " << r.ext_md5 << " " << r.input_md5 << "\n";
+      }
   }
   size_t md5_shared = 0, md5_differ = 0;
   if (!md5_ref.empty()) {
@@ -922,6 +1116,14 @@ int main(int argc, char **argv) {
       if (it->second.first != r.md5hex) {
         ++md5_differ;
         r.failures.push_back("PCM differs from the reference build");
+      }
+      auto ext = ref.find(r.name + "+ext");
+      if (!r.ext_md5.empty() && ext != ref.end()) {
+        ++md5_shared;
+        if (ext->second.first != r.ext_md5) {
+          ++md5_differ;
+          r.failures.push_back("PCM with the extensions differs from the reference build");
+        }
       }
     }
     if (md5_shared == 0) {
@@ -989,6 +1191,20 @@ int main(int argc, char **argv) {
   if (!md5_ref.empty())
     summary += fmt("PCM md5 against %s: %zu streams shared, %zu differ\n", md5_ref.c_str(), md5_shared,
                    md5_differ);
+  bool any_band_energy = false;
+  for (const result &r : results) any_band_energy |= r.be_ours.valid;
+  if (any_band_energy) {
+    fprintf(rep, "# band energy with the extensions, dB against ffmpeg (2048-point STFT, 1/6-octave "
+                 "bands above 400 Hz, 8 hops per cell): 95th percentile of |difference| and mean\n");
+    fprintf(rep, "# %-46s %6s %8s %8s %8s %8s\n", "stream", "cells", "p95", "mean", "faad_p95", "faad_mean");
+    for (const result &r : results) {
+      if (!r.be_ours.valid) continue;
+      std::string fp = r.be_faad.valid ? fmt("%.3f", r.be_faad.p95) : "-";
+      std::string fmn = r.be_faad.valid ? fmt("%+.3f", r.be_faad.mean) : "-";
+      fprintf(rep, "# %-46s %6zu %8.3f %+8.3f %8s %8s\n", r.name.c_str(), r.be_ours.cells, r.be_ours.p95,
+              r.be_ours.mean, fp.c_str(), fmn.c_str());
+    }
+  }
   fprintf(rep, "# %s", summary.c_str());
   fclose(rep);
 

@@ -127,6 +127,7 @@ tool_flags() {
     tns_is) echo "-aac_ms 0 -aac_pns 0" ;;
     ms_tns) echo "-aac_is 0 -aac_pns 0" ;;
     pns) echo "-aac_ms 0 -aac_is 0 -aac_tns 0 -aac_pns 1" ;;
+    default) echo "" ;;
     pce) echo "-aac_pce 1 -aac_pns 0" ;;
     *) echo "prepare.sh: unknown tools $1" >&2; exit 1 ;;
   esac
@@ -198,7 +199,7 @@ selected() {
     BEGIN { n = split(sets, s, /[ ;,]+/); for (i = 1; i <= n; i++) if (s[i] != "") on[s[i]] = 1 }
     /^#/ || NF == 0 { next }
     {
-      tset = ($3 == "plain") ? "base" : ($3 == "pns") ? "pns" : "joint"
+      tset = ($3 == "plain") ? "base" : ($3 == "pns" || $3 == "default") ? "pns" : "joint"
       fset = ($2 == "adif-cbr") ? "adif" : ($2 ~ /^multi/) ? "multi" : ($2 == "corrupt" || $2 == "garbage") ? "adts" : ($2 == "latm-smc1") ? "latm" : $2
       if (share == "small" && $4 != "small") next
       if (length(sets) && !(tset in on && fset in on)) next

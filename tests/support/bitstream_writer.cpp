@@ -214,13 +214,26 @@ void write_sections(bit_writer &bw, const ics_desc &ics) {
 }
 
 bool write_scale_factors(bit_writer &bw, const ics_desc &ics, std::string *err) {
-  int sf = ics.global_gain, ip = 0;
+  int sf = ics.global_gain, ip = 0, noise = ics.global_gain - 90;
+  bool first_noise = true;
   for (int g = 0; g < ics.num_window_groups(); g++) {
     for (int b = 0; b < ics.max_sfb; b++) {
       const int cb = codebook(ics, g, b);
       if (cb == 0) continue;
       const int v = ics.scale_factors[g][b];
-      int *running = (cb == 14 || cb == 15) ? &ip : &sf;
+      if (cb == 13 && first_noise) {
+        // The first noise energy: a 9-bit step biased by 256.
+        const int step = v - noise + 256;
+        if (step < 0 || step > 511) {
+          if (err) *err = "first noise energy step out of the 9-bit range";
+          return false;
+        }
+        bw.put((uint32_t)step, 9);
+        noise = v;
+        first_noise = false;
+        continue;
+      }
+      int *running = (cb == 14 || cb == 15) ? &ip : cb == 13 ? &noise : &sf;
       if (!put_scale_factor_diff(bw, v - *running, err)) return false;
       *running = v;
     }

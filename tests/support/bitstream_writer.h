@@ -102,15 +102,17 @@ struct ics_desc {
   int global_gain = 100;
   // Codebook per window group and band (band < max_sfb); also what the
   // scale factors and spectral data are written for (books 1..11 spectral
-  // data; 14, 15 intensity positions; 12, 13 are written like 1..11 in the
-  // scale factors and carry no spectral data).
+  // data; 14, 15 intensity positions; 13 noise energies; 12 is written like
+  // 1..11 in the scale factors; 12 and 13 carry no spectral data).
   std::vector<std::vector<int>> sfb_cb;
   // Explicit section data per group (when not empty it is written instead of
   // the run-length sections derived from sfb_cb; it should agree with sfb_cb).
   std::vector<std::vector<section_desc>> sections;
   // Per group and band: the scale factor (books 1..11, the running value that
-  // starts at global_gain) or the intensity position (books 14, 15, starting
-  // at 0); ignored for book 0. Differences are written.
+  // starts at global_gain), the intensity position (books 14, 15, starting
+  // at 0) or the noise energy (book 13, starting at global_gain - 90; the
+  // first is written as a 9-bit step biased by 256); ignored for book 0.
+  // Differences are written.
   std::vector<std::vector<int>> scale_factors;
   pulse_desc pulse;
   tns_desc tns;

@@ -4,6 +4,12 @@
 //   aacdec IN -o OUT.wav        decode ("-" for stdin / stdout)
 //   aacdec --info IN            print stream form, rate, channels, frames, duration
 //   aacdec --raw RATE IN -o OUT concatenated raw data blocks at RATE Hz
+//   aacdec --strict IN -o OUT   the exact decoder: MPEG-4 ADTS and noise
+//                               substitution refused
+//
+// By default the library's extensions are on: ADTS frames with ID 0
+// (MPEG-4) and perceptual noise substitution are decoded, as most AAC files
+// in use need them.
 //
 // Channels are written in WAV speaker order with their channel mask
 // (WAVE_FORMAT_EXTENSIBLE above two channels); --element-order keeps the
@@ -45,6 +51,8 @@ void usage(FILE *f) {
           "                   (ADTS with ID 0 and noise substitution are refused)\n"
           "  -q          do not report failed frames\n"
           "  -h          this help\n"
+          "By default MPEG-4 ADTS (ID 0) and perceptual noise substitution are\n"
+          "decoded (the library's AACDEC_EXT_MPEG4_ADTS and AACDEC_EXT_PNS).\n"
           "Exit status: 0 when at least one frame decoded without error, 1 when\n"
           "nothing could be decoded, 2 on usage or file errors.\n");
 }
