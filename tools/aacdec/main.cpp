@@ -479,7 +479,7 @@ int main(int argc, char **argv) {
     const bool ok = f.status == AACDEC_OK;
     if (ok) ++good;
     if (rep.verbose)
-      fprintf(stderr, "aacdec: frame %llu: byte %llu, %u samples, %d Hz, %d channels, status %d\n",
+      fprintf(stderr, "aacdec: decoded frame %llu: byte %llu, %u samples, %d Hz, %d channels, status %d\n",
               static_cast<unsigned long long>(f.index + 1), static_cast<unsigned long long>(f.byte_offset),
               f.samples, f.sample_rate, f.channels, f.status);
     section s{f.sample_rate, f.channels, f.channel_mask};
