@@ -51,9 +51,7 @@ bool load(const std::string &path, int raw_rate, uint32_t extensions, bench_stre
   out.raw_rate = raw_rate;
   out.extensions = extensions;
   // One untimed pass for the frame count and the duration.
-  aachost::decode_options opt;
-  opt.raw_rate = raw_rate;
-  if (extensions) opt.flags &= ~AACDEC_STREAM_STRICT;
+  const aachost::decode_options opt = aachost::core_output(raw_rate, extensions != 0);
   int rate = 0;
   aachost::decode_totals t = aachost::decode_memory(
       out.data, opt, [&](const aacdec_stream_frame &f) { rate = f.sample_rate; });
@@ -65,9 +63,7 @@ bool load(const std::string &path, int raw_rate, uint32_t extensions, bench_stre
 }
 
 void run(benchmark::State &state, const bench_stream *s) {
-  aachost::decode_options opt;
-  opt.raw_rate = s->raw_rate;
-  if (s->extensions) opt.flags &= ~AACDEC_STREAM_STRICT;
+  const aachost::decode_options opt = aachost::core_output(s->raw_rate, s->extensions != 0);
   long frames = 0;
   for (auto _ : state) {
     aachost::decode_totals t = aachost::decode_memory(

@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "core_extensions.h"
 #include "pce_layout.h"
 #if AACDEC_STREAM_MP4
 #include "mp4/mp4_demux.h"
@@ -188,7 +187,7 @@ bool stream_decoder::open_core(int raw_rate) {
   ctx_.work_mem = mem_.data();
   ctx_.work_mem_size = static_cast<uint32_t>(aacdec_get_mem_size());
   ctx_.format = raw_rate ? AACDEC_FORMAT_RAW : AACDEC_FORMAT_DETECT;
-  set_core_extensions(&ctx_, (flags_ & AACDEC_STREAM_STRICT) ? 0u : kExtMpeg4Adts | kExtPns);
+  aacdec_set_extensions(&ctx_, (flags_ & AACDEC_STREAM_STRICT) ? 0u : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS);
   aacdec_setup(&ctx_);
   if (ctx_.status != AACDEC_OK) return false;
   aacdec_open(&ctx_);

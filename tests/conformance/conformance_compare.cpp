@@ -290,9 +290,8 @@ constexpr uint32_t kAllExtensions = AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS;
 
 our_decode decode_file(const std::vector<uint8_t> &bytes, int raw_rate, uint32_t extensions = 0) {
   our_decode r;
-  aachost::decode_options opt;
-  opt.raw_rate = raw_rate;
-  if (extensions) opt.flags &= ~AACDEC_STREAM_STRICT;
+  // The exact decoder, or both extensions (the only two choices made here).
+  const aachost::decode_options opt = aachost::core_output(raw_rate, extensions != 0);
   md5 h;
   std::vector<std::vector<int16_t>> frames_pcm;
   aachost::decode_totals t =

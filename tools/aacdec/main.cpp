@@ -94,9 +94,9 @@ const char *object_type_name(int ot) {
   }
 }
 
-const char *form_name(int container, int format) {
+const char *form_name(int container, int format, bool strict) {
   if (container == AACDEC_STREAM_CONTAINER_MP4) return "MP4";
-  return aachost::format_name(format);
+  return aachost::format_name(format, !strict);
 }
 
 std::string json_string(const std::string &s) {
@@ -121,7 +121,7 @@ int print_info(const char *in, const aacdec_stream_config &cfg, bool json) {
   const std::string layout = layout_name(i.channels, i.channel_mask);
   const std::string order = speaker ? speaker_list(i.channel_mask, " ") : "element order";
   const char *container = i.container == AACDEC_STREAM_CONTAINER_MP4 ? "MP4" : "none";
-  const char *form = form_name(i.container, i.format);
+  const char *form = form_name(i.container, i.format, (cfg.flags & AACDEC_STREAM_STRICT) != 0);
   if (json) {
     printf("{\"file\": %s, \"container\": %s, \"form\": %s, \"object_type\": %d, \"profile\": %s, "
            "\"sample_rate\": %d, \"channels\": %d, \"channel_config\": %d, \"layout\": %s, "

@@ -16,10 +16,12 @@
 
 namespace aachost {
 
-inline const char *format_name(int format) {
+// mpeg4_decoded: the decoder had AACDEC_EXT_MPEG4_ADTS.
+inline const char *format_name(int format, bool mpeg4_decoded = false) {
   switch (format) {
     case AACDEC_FORMAT_ADIF: return "ADIF";
-    case AACDEC_FORMAT_ADTS_MPEG4: return "ADTS (MPEG-4, ID 0)";
+    case AACDEC_FORMAT_ADTS_MPEG4:
+      return mpeg4_decoded ? "ADTS (MPEG-4, ID 0)" : "ADTS (MPEG-4, ID 0: refused)";
     case AACDEC_FORMAT_ADTS: return "ADTS";
     case AACDEC_FORMAT_LOAS: return "LOAS/LATM";
     case AACDEC_FORMAT_RAW: return "raw data blocks";
@@ -60,8 +62,17 @@ struct decode_options {
   uint32_t flags = AACDEC_STREAM_STRICT | AACDEC_STREAM_ELEMENT_ORDER | AACDEC_STREAM_NO_GAPLESS;
   aacdec_stream_event_fn on_event = nullptr;  // NULL: events are dropped
   void *user = nullptr;
-  const bool *stop = nullptr;  // decode_path: no more input is read once *stop is true
+  const bool *stop = nullptr;  // no more frames are read once *stop is true
 };
+
+// The core's output as it is (element order, nothing trimmed), with both
+// MPEG-4 extensions (ADTS with ID 0, noise substitution) or none.
+inline decode_options core_output(int raw_rate, bool extensions) {
+  decode_options o;
+  o.raw_rate = raw_rate;
+  if (extensions) o.flags &= ~AACDEC_STREAM_STRICT;
+  return o;
+}
 
 struct decode_totals {
   long frames = 0;         // frames produced (failed ones included)
