@@ -370,6 +370,7 @@ int stream_decoder::read_elementary(aacdec_stream_frame *frame) {
       note_skip(offset, lead);
       if (eof_) note_truncation(buf_.data() + rd_ + lead, avail - lead, offset + lead);
     } else {
+      if (eof_) note_truncation(buf_.data() + rd_, avail, offset);
       note_skip(offset, used);
       if (ctx_.status != AACDEC_OK) st_.refused_status = ctx_.status;
     }
@@ -389,7 +390,8 @@ void stream_decoder::note_truncation(const uint8_t *at, size_t avail, uint64_t o
   else if ((format == AACDEC_FORMAT_ADTS || format == AACDEC_FORMAT_ADTS_MPEG4) && avail >= 6 && at[0] == 0xFF &&
            (at[1] & 0xF6) == 0xF0)
     length = ((at[3] & 3u) << 11) | (static_cast<size_t>(at[4]) << 3) | (at[5] >> 5);
-  if (length <= avail) return;
+  if (length <= avail || truncation_noted_) return;
+  truncation_noted_ = true;
   event(AACDEC_STREAM_EVENT_TRUNCATED, static_cast<int>(length), offset, avail, st_.frames_decoded,
         "frame %llu (byte %llu) is truncated: %zu of its %zu bytes are there",
         static_cast<unsigned long long>(st_.frames_decoded + 1), static_cast<unsigned long long>(offset), avail,

@@ -117,6 +117,7 @@ class stream_decoder {
   aacdec_stream_stats st_{};
   int last_channels_ = 0;
   bool announced_ = false;
+  bool truncation_noted_ = false;
   uint64_t skip_run_ = 0, skip_run_offset_ = 0;
 
   // event queue (when the host gave no callback): a bounded ring
