@@ -14,7 +14,6 @@ namespace aacdec_cli {
 namespace {
 
 constexpr size_t kBuffer = 1u << 16;
-constexpr uint64_t kRiffLimit = 0xFFFFFFFFu;
 
 void put16(std::vector<uint8_t> &v, uint32_t x) {
   v.push_back(static_cast<uint8_t>(x));
@@ -105,7 +104,7 @@ std::vector<uint8_t> pcm_output::header(bool final) const {
   // RIFF, WAVE, [JUNK or ds64 of 28 bytes], fmt, data
   const size_t size = 12 + (seekable_ ? 36 : 0) + 8 + fmt_bytes + 8;
   const uint64_t riff = size - 8 + data_bytes_;
-  const bool rf64 = final && riff > kRiffLimit;
+  const bool rf64 = final && riff > riff_limit_;
   const bool open_ended = !final;
   tag(h, rf64 ? "RF64" : "RIFF");
   put32(h, open_ended || rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(riff));

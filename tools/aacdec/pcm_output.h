@@ -17,7 +17,9 @@ namespace aacdec_cli {
 
 class pcm_output {
  public:
-  pcm_output() = default;
+  // riff_limit: the largest RIFF size a plain WAV header can state; beyond
+  // it the file becomes RF64 (lower only to try that on small files).
+  explicit pcm_output(uint64_t riff_limit = 0xFFFFFFFFu) : riff_limit_(riff_limit) {}
   ~pcm_output();
   pcm_output(const pcm_output &) = delete;
   pcm_output &operator=(const pcm_output &) = delete;
@@ -50,6 +52,7 @@ class pcm_output {
   bool direct_ = false;  // standard output or a device: no temporary file
   int rate_ = 0, channels_ = 0;
   uint32_t mask_ = 0;
+  uint64_t riff_limit_;
   uint64_t data_bytes_ = 0;
   size_t header_bytes_ = 0;
   std::vector<uint8_t> buf_;
