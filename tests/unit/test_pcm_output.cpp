@@ -65,6 +65,7 @@ TEST_F(PcmOutput, HeadersForEachLayoutAndSize) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     const std::string path = dir() + "/" + r.name + ".wav";
+    unlink(path.c_str());  // from an earlier run
     pcm_output o(r.limit);
     ASSERT_TRUE(o.open(path, false)) << o.error();
     ASSERT_TRUE(o.begin(48000, r.channels, r.mask));

@@ -426,7 +426,7 @@ int main(int argc, char **argv) {
   std::unique_ptr<pcm_output> out;
   section first, cur;
   int part = 0;
-  bool write_failed = false, stopped = false, converted = false, rate_changed = false;
+  bool write_failed = false, stopped = false, converted = false, rate_changed = false, lone = false;
   uint64_t good = 0, written_samples = 0, pending_silence = 0;
   std::vector<int16_t> conv, scratch, silence;
 
@@ -471,7 +471,8 @@ int main(int argc, char **argv) {
   opt.on_event = cfg.on_event;
   opt.user = cfg.user;
   opt.stop = &stopped;
-  aachost::decode_totals t = aachost::decode_path(in_name.c_str(), opt, [&](const aacdec_stream_frame &f) {
+  // may_change: a change of format in this frame is confirmed by the next.
+  auto handle = [&](const aacdec_stream_frame &f, bool may_change) {
     if (stopped || write_failed) {
       stopped = true;
       return;
@@ -495,6 +496,15 @@ int main(int argc, char **argv) {
       if (!open_part(cur)) return;
       emit_silence(pending_silence);
       pending_silence = 0;
+    } else if (ok && !may_change && (s.rate != cur.rate || s.channels != cur.channels)) {
+      rep.clear_progress();
+      if (!rep.quiet)
+        fprintf(stderr,
+                "aacdec: frame %llu (byte %llu): a lone frame of %d Hz, %d channels among %d Hz, %d channels: "
+                "taken as damage and written in the section's format\n",
+                static_cast<unsigned long long>(f.index + 1), static_cast<unsigned long long>(f.byte_offset),
+                s.rate, s.channels, cur.rate, cur.channels);
+      lone = true;
     } else if (ok && (s.rate != cur.rate || s.channels != cur.channels)) {
       rep.clear_progress();
       const std::string from = std::to_string(cur.rate) + " Hz " + layout_name(cur.channels, cur.mask);
@@ -554,7 +564,37 @@ int main(int argc, char **argv) {
         rep.progress_shown = true;
       }
     }
+  };
+  // A good frame in another format is held until the next frame says whether
+  // the stream really changed (two frames agree) or one frame was damaged.
+  std::vector<int16_t> held_pcm;
+  aacdec_stream_frame held{};
+  bool holding = false;
+  auto replay_held = [&](bool may_change) {
+    holding = false;
+    held.pcm = held_pcm.data();
+    handle(held, may_change);
+  };
+  aachost::decode_totals t = aachost::decode_path(in_name.c_str(), opt, [&](const aacdec_stream_frame &f) {
+    if (holding) {
+      const bool agree = f.status == AACDEC_OK && f.sample_rate == held.sample_rate && f.channels == held.channels;
+      replay_held(agree);
+      if (agree) {
+        handle(f, true);
+        return;
+      }
+    }
+    const bool differs_now = cur.channels && f.status == AACDEC_OK &&
+                             (f.sample_rate != cur.rate || f.channels != cur.channels);
+    if (differs_now) {
+      held = f;
+      held_pcm.assign(f.pcm, f.pcm + static_cast<size_t>(f.samples) * f.channels);
+      holding = true;
+      return;
+    }
+    handle(f, false);
   });
+  if (holding) replay_held(false);  // the last frame: nothing confirms a change
   rep.clear_progress();
 
   // Every frame failed: nothing decoded, nothing kept.
@@ -595,7 +635,7 @@ int main(int argc, char **argv) {
             rate_changed ? "; stopped at the rate change" : "", where.c_str());
   }
   if (write_failed || !any_audio || good == 0) return 1;
-  const bool partial = t.failed || t.skipped || rep.truncated || converted || rate_changed || done_files.size() ||
+  const bool partial = t.failed || t.skipped || rep.truncated || converted || rate_changed || lone || done_files.size() ||
                        (t.error && !stopped);
   return partial ? 2 : 0;
 }
