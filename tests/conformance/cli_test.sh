@@ -244,6 +244,29 @@ if has_set adts; then
   fi
 fi
 
+# --- one mono frame inside the stereo stream: damage, not a new section ---
+if has_set adts && [ -f "$work/mono.aac" ]; then
+  python3 - "$example" "$work/mono.aac" "$work/lone.aac" <<'PY'
+import sys
+def spans(d):
+    p, out = 0, []
+    while p + 7 <= len(d):
+        n = ((d[p + 3] & 3) << 11) | (d[p + 4] << 3) | (d[p + 5] >> 5)
+        out.append((p, n)); p += n
+    return out
+s, m = open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read()
+at = spans(s)[len(spans(s)) // 2][0]
+p, n = spans(m)[len(spans(m)) // 2]
+open(sys.argv[3], 'wb').write(s[:at] + m[p:p + n] + s[at:])
+PY
+  if run lone 2 "$work/lone.aac" -o "$work/lone.wav"; then
+    [ "$(wav channels "$work/lone.wav")" = "$cfg" ] || fail "lone: channel count"
+    [ "$(wav data_size "$work/lone.wav")" = $(((frames + 1) * 1024 * cfg * 2)) ] || fail "lone: data size"
+    grep -q "a lone frame" "$work/lone.err" || fail "lone: not reported"
+    grep -q "new section" "$work/lone.err" && fail "lone: taken as a new section"
+  fi
+fi
+
 # --- a sample rate change: one WAV ends there, --split keeps both sections ---
 if has_set adts && command -v ffmpeg >/dev/null; then
   ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=1" \
