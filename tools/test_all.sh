@@ -101,12 +101,33 @@ if CC=clang CXX=clang++ build fuzz "$out/fuzz" -DAACDEC_FUZZ=ON -DAACDEC_BUILD_T
     tail -40 "$out/fuzz.log"
     record fuzz 0 1
   fi
+  # The MP4 reader: the committed .m4a seeds under every feeding mode (the
+  # first byte: chunk size, seekable, tight limits; 0x80 = the rest as an
+  # AudioSpecificConfig).
+  corpus_mp4="$out/fuzz-corpus-mp4"
+  mkdir -p "$corpus_mp4"
+  for f in "$root"/fuzz/corpus_mp4/*; do
+    for m in 00 05 0a 0f; do
+      { printf "\\x$m"; cat "$f"; } >"$corpus_mp4/$m-$(basename "$f")"
+    done
+  done
+  printf '\x80\x12\x10' >"$corpus_mp4/asc-lc"
+  printf '\x80\x2b\x92\x08\x00' >"$corpus_mp4/asc-he"
+  if ASAN_OPTIONS=detect_leaks=0 "$out/fuzz/fuzz/fuzz_mp4" -seed=1 -runs="${AACDEC_FUZZ_RUNS:-20000}" \
+       -max_total_time=120 -max_len=16384 -rss_limit_mb=4096 "$corpus_mp4" >"$out/fuzz-mp4.log" 2>&1; then
+    record fuzz-mp4 1 0
+  else
+    echo "fuzz-mp4: failure (see $out/fuzz-mp4.log)"
+    tail -40 "$out/fuzz-mp4.log"
+    record fuzz-mp4 0 1
+  fi
   # The streaming library: the same seeds and the MP4 reader's small files
   # behind two bytes of options (form detection, a piece-size seed).
   stream_corpus="$out/fuzz-stream-corpus"
   mkdir -p "$stream_corpus"
-  find "$root/examples" "$root/fuzz/corpus_mp4" "$out/conformance-streams" -maxdepth 1 -type f \( -name '*.aac' -o -name '*.in' -o -name '*.m4a' -o -name '*.mp4' \) \
-    -size -16k 2>/dev/null | sort | head -60 | while read -r f; do
+  { find "$root/examples" "$root/fuzz/corpus_mp4" -maxdepth 1 -type f -size -16k 2>/dev/null
+    find "$out/conformance-streams" -maxdepth 1 -type f -name '*.in' -size -16k 2>/dev/null | sort | head -50
+  } | while read -r f; do
       { printf '\0\7'; cat "$f"; } >"$stream_corpus/$(basename "$f")"
     done
   if ASAN_OPTIONS=detect_leaks=0 "$out/fuzz/fuzz/fuzz_stream" -seed=1 -runs="${AACDEC_FUZZ_STREAM_RUNS:-3000}" \

@@ -1,5 +1,7 @@
 #include "stream_decoder.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstring>
 
@@ -219,6 +221,12 @@ int stream_decoder::detect() {
     st_.container = AACDEC_STREAM_CONTAINER_MP4;
     demux_ = std::make_unique<mp4_demux>();
     demux_->set_seekable(file_ != nullptr);
+    if (file_) {
+      // A regular file's size lets the reader check sizes and offsets early.
+      struct stat sb;
+      if (fstat(fileno(file_), &sb) == 0 && S_ISREG(sb.st_mode))
+        demux_->set_file_size(static_cast<uint64_t>(sb.st_size));
+    }
     // What detection held goes to the reader first.
     demux_->feed(d, n);
     rd_ = wr_ = 0;

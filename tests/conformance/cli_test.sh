@@ -21,6 +21,8 @@
 # Also with "adts": 5.1 and 7.1 streams are written in speaker order with
 # WAVE_FORMAT_EXTENSIBLE and the channel masks 0x3F and 0x63F, in element
 # order with mask 0 on request, and mixed down to stereo on request.
+# Also with "adts": the example copied into MP4 by ffmpeg (index at the end,
+# and fragmented) decodes to the same samples, from a file and from stdin.
 # With "raw": the raw blocks decode like their ADTS stream. With "adif": ADIF,
 # also behind leading zero bytes, decodes like the ADTS stream. With "latm":
 # the example remuxed to LOAS/LATM by ffmpeg, also behind leading zero bytes,
@@ -338,6 +340,27 @@ if has_set adts; then
   # Without an MP4 track there is nothing to trim: --no-gapless changes nothing.
   if run no-gapless 0 --no-gapless "$example" -o "$work/no-gapless.wav"; then
     cmp -s "$work/no-gapless.wav" "$work/example.wav" || fail "no-gapless: samples differ on ADTS"
+  fi
+fi
+
+# --- MP4 input (ffmpeg's copies of the example) ---------------------------------
+if has_set adts; then
+  if ! command -v ffmpeg >/dev/null; then
+    fail "mp4: ffmpeg is needed to make the MP4 files"
+  else
+    ffmpeg -nostdin -hide_banner -loglevel error -y -i "$example" -c copy -bsf:a aac_adtstoasc "$work/example.m4a"
+    ffmpeg -nostdin -hide_banner -loglevel error -y -i "$work/example.m4a" -c copy \
+      -movflags frag_keyframe+empty_moov "$work/example-frag.mp4"
+    for f in example.m4a example-frag.mp4; do
+      if run "mp4-$f" 0 "$work/$f" -o "$work/$f.wav"; then
+        cmp -s "$work/$f.wav" "$work/example.wav" || fail "$f: samples differ from the ADTS decode"
+      fi
+      # From a pipe (the index of example.m4a comes after its media data).
+      timeout 120 $aacdec - -o - <"$work/$f" 2>"$work/$f.pipe.err" | cat >"$work/$f.pipe.wav"
+      cmp -s <(pcm_of "$work/$f.pipe.wav") <(pcm_of "$work/example.wav") || fail "$f from stdin: samples differ"
+    done
+    run mp4-info 0 --info "$work/example.m4a" >"$work/mp4-info.txt" &&
+      { grep -q "^form: MP4$" "$work/mp4-info.txt" || fail "mp4-info: form"; }
   fi
 fi
 

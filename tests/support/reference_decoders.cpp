@@ -41,6 +41,17 @@ bool tools_required() {
   return ci != nullptr && ci[0] != '\0';
 }
 
+std::vector<uint8_t> read_file(const std::string &path) {
+  std::vector<uint8_t> out;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  std::fclose(f);
+  return out;
+}
+
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;

@@ -19,14 +19,7 @@
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string &path) {
-  std::vector<uint8_t> out;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  for (int c; (c = fgetc(f)) != EOF;) out.push_back(static_cast<uint8_t>(c));
-  fclose(f);
-  return out;
-}
+using refdec::read_file;
 
 struct adts_frame_span {
   size_t offset, header, length;

@@ -5,6 +5,7 @@
 // seeks itself; an encoder's own MP4 is trimmed to ffmpeg's count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,14 +17,7 @@
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string &path) {
-  std::vector<uint8_t> out;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  for (int c; (c = fgetc(f)) != EOF;) out.push_back(static_cast<uint8_t>(c));
-  fclose(f);
-  return out;
-}
+using refdec::read_file;
 
 std::string work_dir() {
   std::string d = std::string(AACDEC_BINARY_DIR) + "/stream_mp4_test";
@@ -115,8 +109,17 @@ const container_case kContainers[] = {
 
 std::string make_copy(const std::string &adts, const container_case &c, const std::string &tag) {
   const std::string out = work_dir() + "/" + tag + "-" + c.name;
-  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + adts +
-                          "' -c copy -bsf:a aac_adtstoasc " + c.args + " '" + out + "'";
+  std::string from = adts;
+  if (std::string(c.args).find("empty_moov") != std::string::npos) {
+    // ffmpeg 5.1 writes an empty moov before it has read the configuration of
+    // an ADTS input, so the file claims stereo (and ffmpeg cannot decode its
+    // own 5.1 file): fragment a plain MP4 copy instead.
+    from = work_dir() + "/" + tag + "-unfragmented.m4a";
+    if (!run("ffmpeg -nostdin -loglevel error -y -i '" + adts + "' -c copy -bsf:a aac_adtstoasc '" + from + "'"))
+      return std::string();
+  }
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + from + "' -c copy " +
+                          (from == adts ? "-bsf:a aac_adtstoasc " : "") + c.args + " '" + out + "'";
   return run(cmd) ? out : std::string();
 }
 
@@ -161,25 +164,30 @@ TEST(StreamMp4, CopiesDecodeLikeTheirAdtsStream) {
   }
 }
 
-TEST(StreamMp4, EncoderDelayIsTrimmedToFfmpegsCount) {
+TEST(StreamMp4, EncoderDelayAndPaddingAreTrimmed) {
   REFDEC_REQUIRE_TOOL("ffmpeg");
-  // ffmpeg's own MP4 encoding states its priming in an edit list.
+  // ffmpeg's own MP4 encoding states its priming and the source's length in
+  // an edit list.
   const std::string m4a = work_dir() + "/encoded.m4a";
+  const size_t source = 57330;  // 1.3 s at 44100 Hz, mono
   ASSERT_TRUE(run("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=700:sample_rate=44100:duration=1.3' "
                   "-c:a aac -b:a 128k -aac_pns 0 '" + m4a + "'"));
   const std::vector<int16_t> ff = refdec::ffmpeg_s16(m4a);
-  ASSERT_FALSE(ff.empty());
   const decoded trimmed = decode_named(m4a);
   const decoded whole = decode_named(m4a, AACDEC_STREAM_NO_GAPLESS);
   ASSERT_EQ(trimmed.last, AACDEC_STREAM_END) << trimmed.error;
-  EXPECT_EQ(trimmed.pcm.size(), ff.size());
-  EXPECT_GT(trimmed.stats.samples_trimmed, 0u);
-  ASSERT_EQ(whole.pcm.size(), trimmed.pcm.size() + trimmed.stats.samples_trimmed * static_cast<size_t>(trimmed.channels));
-  // The trimmed output is a stretch of the untrimmed one.
-  bool found = false;
-  for (size_t start = 0; start + trimmed.pcm.size() <= whole.pcm.size() && !found; ++start)
-    found = std::equal(trimmed.pcm.begin(), trimmed.pcm.end(), whole.pcm.begin() + static_cast<long>(start));
-  EXPECT_TRUE(found);
+  ASSERT_EQ(trimmed.channels, 1);
+  EXPECT_EQ(trimmed.pcm.size(), source);
+  EXPECT_EQ(whole.pcm.size(), trimmed.pcm.size() + trimmed.stats.samples_trimmed);
+  EXPECT_EQ(whole.pcm.size() % 1024, 0u);
+  // ffmpeg drops the same priming but keeps the last access unit whole: its
+  // first `source` samples are ours, within the rounding of its float decode.
+  ASSERT_GE(ff.size(), source);
+  EXPECT_LT(ff.size(), source + 1024);
+  int worst = 0;
+  for (size_t i = 0; i < source && i < trimmed.pcm.size(); ++i)
+    worst = std::max(worst, std::abs(trimmed.pcm[i] - ff[i]));
+  EXPECT_LE(worst, 4);
 }
 
 TEST(StreamMp4, OtherObjectTypesAreRefusedByName) {
@@ -187,11 +195,15 @@ TEST(StreamMp4, OtherObjectTypesAreRefusedByName) {
   const std::string mp4 = make_copy(example_path(), kContainers[1], "aot");
   ASSERT_FALSE(mp4.empty());
   std::vector<uint8_t> b = read_file(mp4);
-  // The DecoderSpecificInfo of the example: AAC-LC, 44100 Hz, stereo.
-  const uint8_t asc[2] = {0x12, 0x10};
+  // The DecoderSpecificInfo of the example (tag 5, a length of 2 that may be
+  // written in four bytes): AAC-LC, 44100 Hz, stereo.
   size_t at = 0;
-  for (size_t i = 0; i + 2 <= b.size(); ++i)
-    if (b[i] == 0x05 && i + 3 < b.size() && b[i + 1] == 0x02 && b[i + 2] == asc[0] && b[i + 3] == asc[1]) at = i + 2;
+  for (size_t i = 0; i + 2 <= b.size() && !at; ++i) {
+    if (b[i] != 0x12 || b[i + 1] != 0x10 || i < 2 || b[i - 1] != 0x02) continue;
+    size_t k = i - 2;
+    while (k > 0 && b[k] == 0x80) --k;
+    if (b[k] == 0x05) at = i;
+  }
   ASSERT_NE(at, 0u);
   b[at] = 0x0A;  // object type 1, AAC Main
   const decoded d = decode_pushed(b, 1000);
