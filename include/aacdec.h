@@ -39,6 +39,22 @@ extern "C" {
 #define AACDEC_API
 #endif
 
+/* Library version. The build takes the project version from these three
+ * lines, so this is the one place to change it. */
+#define AACDEC_VERSION_MAJOR 1
+#define AACDEC_VERSION_MINOR 0
+#define AACDEC_VERSION_PATCH 0
+/* One number for #if tests: 10000 x major + 100 x minor + patch. */
+#define AACDEC_VERSION \
+  (AACDEC_VERSION_MAJOR * 10000 + AACDEC_VERSION_MINOR * 100 + AACDEC_VERSION_PATCH)
+#define AACDEC_VERSION_STR_(x) #x
+#define AACDEC_VERSION_XSTR_(x) AACDEC_VERSION_STR_(x)
+/* "1.0.0"; the library's build text starts with "aacdec " and this string. */
+#define AACDEC_VERSION_STRING                \
+  AACDEC_VERSION_XSTR_(AACDEC_VERSION_MAJOR) "." \
+  AACDEC_VERSION_XSTR_(AACDEC_VERSION_MINOR) "." \
+  AACDEC_VERSION_XSTR_(AACDEC_VERSION_PATCH)
+
 #define AACDEC_MIN_MEM_SIZE 322192u
 #define AACDEC_INPUT_WINDOW 6176u
 #define AACDEC_FRAME_LENGTH 1024

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build and test aacdec (native,
 # sanitizer and aarch64-under-qemu builds, benchmarks, and the comparison
-# with the reference decoders). Does nothing when everything is present.
+# with the reference decoders, the package checks: pkg-config, dpkg-shlibdeps
+# and file for the Debian package). Does nothing when everything is present.
 set -euo pipefail
 packages=(cmake ninja-build g++ googletest libbenchmark-dev
           g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
-          ffmpeg faad espeak-ng sox clang libclang-rt-14-dev python3)
+          ffmpeg faad espeak-ng sox clang libclang-rt-14-dev python3
+          pkgconf dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite:
-#   x86-64   optimised build, unit and conformance tests, library constraints
+#   x86-64   optimised build, unit and conformance tests, library constraints,
+#            the static archive's symbols, the package (install, pkg-config,
+#            find_package, add_subdirectory, Debian package)
 #   sanitize AddressSanitizer + UndefinedBehaviorSanitizer build, every test
 #   aarch64  cross build run under qemu-user, unit tests, the
-#            conformance streams, library constraints
+#            conformance streams, library constraints, the archive's symbols
 # and ends with one summary line per suite and a total. Exits non-zero when
 # anything failed.
 set -uo pipefail
@@ -58,6 +60,14 @@ constraints() {  # suite lib readelf
   if "$root/tools/check_constraints.sh" "$2" "$3"; then record "$1" 1 0; else record "$1" 0 1; fi
 }
 
+archive() {  # suite archive nm readelf
+  if "$root/tools/check_archive.sh" "$2" "$3" "$4"; then record "$1" 1 0; else record "$1" 0 1; fi
+}
+
+package() {  # suite builddir
+  if "$root/tools/check_package.sh" "$2"; then record "$1" 1 0; else record "$1" 0 1; fi
+}
+
 # The conformance streams are generated once and shared by both architectures.
 sets="base;joint;pns;adts;adif;latm;raw;multi"
 streams="-DAACDEC_CONFORMANCE_CACHE=$out/conformance-streams"
@@ -66,6 +76,8 @@ streams="-DAACDEC_CONFORMANCE_CACHE=$out/conformance-streams"
 if build x86-64 "$out/x86-64" -DCMAKE_BUILD_TYPE=Release -DAACDEC_CONFORMANCE_SETS="$sets" "$streams"; then
   run_ctest x86-64 "$out/x86-64"
   constraints x86-64-constraints "$out/x86-64/libaacdec.so" readelf
+  archive x86-64-archive "$out/x86-64/libaacdec.a" nm readelf
+  package x86-64-package "$out/x86-64"
 fi
 
 # Sanitizers: every test, the conformance streams included (the constraints
@@ -81,6 +93,7 @@ if build aarch64 "$out/aarch64" -DCMAKE_BUILD_TYPE=Release \
      -DAACDEC_CONFORMANCE_SETS="$sets" "$streams"; then
   AACDEC_CONFORMANCE_SHARE=${AACDEC_CONFORMANCE_SHARE_AARCH64:-full} run_ctest aarch64 "$out/aarch64"
   constraints aarch64-constraints "$out/aarch64/libaacdec.so" aarch64-linux-gnu-readelf
+  archive aarch64-archive "$out/aarch64/libaacdec.a" aarch64-linux-gnu-nm aarch64-linux-gnu-readelf
 fi
 
 # Fuzzing smoke run: a fixed seed and a bounded number of inputs, starting
