@@ -189,6 +189,19 @@ AACDEC_STREAM_API int aacdec_stream_probe_file(const char *path, const aacdec_st
                                                aacdec_stream_info *info, char *error,
                                                size_t error_size);
 
+/* Takes size bytes at data; 1 when they were written, 0 on failure. */
+typedef int (*aacdec_stream_write_fn)(void *user, const void *data, size_t size);
+
+/* MP4 AAC to ADTS without decoding: each access unit of the file's AAC track
+ * behind a 7-byte ADTS header of its own (ID 0, no CRC), handed to write in
+ * order. The number of frames written, or -1 with a message for people in
+ * error (error_size bytes, NUL-terminated): not an MP4 file, a track ADTS
+ * cannot describe (not AAC LC or its HE-AAC core, a rate without an index,
+ * a layout from a program config element), a write error, or a build
+ * without the MP4 reader. */
+AACDEC_STREAM_API int64_t aacdec_stream_remux_adts(const char *path, aacdec_stream_write_fn write, void *user,
+                                                   char *error, size_t error_size);
+
 /* WAVE speaker mask of a channel configuration 1..7 in speaker order; 0 otherwise. */
 AACDEC_STREAM_API uint32_t aacdec_stream_config_mask(int channel_config);
 

@@ -7,6 +7,7 @@
 #include "speaker_layout.h"
 #include "stream_decoder.h"
 #include "stream_probe.h"
+#include "stream_remux.h"
 
 #include <cstdio>
 #include <string>
@@ -91,6 +92,15 @@ int aacdec_stream_probe_file(const char *path, const aacdec_stream_config *confi
   else ok = aacdec_host::probe_file(path, config ? *config : defaults, info ? info : &scratch, &why);
   if (error && error_size) snprintf(error, error_size, "%s", ok ? "" : why.c_str());
   return ok ? 1 : 0;
+}
+
+int64_t aacdec_stream_remux_adts(const char *path, aacdec_stream_write_fn write, void *user, char *error,
+                                 size_t error_size) {
+  std::string why = "no file name or no writer";
+  long n = -1;
+  if (path && *path && write) n = aacdec_host::remux_adts(path, write, user, &why);
+  if (error && error_size) snprintf(error, error_size, "%s", n >= 0 ? "" : why.c_str());
+  return n;
 }
 
 uint32_t aacdec_stream_config_mask(int channel_config) {

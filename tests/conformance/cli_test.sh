@@ -308,6 +308,13 @@ if has_set adts && command -v ffmpeg >/dev/null; then
     python3 -c 'import sys; a=sys.argv[1].split(","); b=sys.argv[2].split(","); assert a[:2]==b[:2] and abs(float(a[2])-float(b[2]))<0.001, (a,b)' \
       "$probe" "$ours" || fail "m4a info: ffprobe reads $probe, we $ours"
     run m4a 0 "$work/example.m4a" -o "$work/m4a.wav"
+    # --adts: the same bytes as ffmpeg's copy to ADTS; an ADTS input is refused, no file left.
+    if run adts-remux 0 "$work/example.m4a" --adts "$work/remux.aac"; then
+      ffmpeg -nostdin -hide_banner -loglevel error -y -i "$work/example.m4a" -c:a copy -f adts "$work/remux-ffmpeg.aac"
+      cmp -s "$work/remux.aac" "$work/remux-ffmpeg.aac" || fail "--adts: differs from ffmpeg's ADTS copy"
+    fi
+    rm -f "$work/remux-bad.aac"
+    run adts-remux-not-mp4 1 "$example" --adts "$work/remux-bad.aac" && no_file adts-remux-not-mp4 "$work/remux-bad.aac"
   fi
 fi
 

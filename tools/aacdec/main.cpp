@@ -32,6 +32,7 @@ void usage(FILE *f) {
           "  -f wav|raw       WAV (RF64 past 4 GiB), or raw 16-bit little-endian samples\n"
           "  --raw RATE       IN holds bare raw data blocks at RATE Hz\n"
           "  --info           describe IN from its headers and sample tables, without decoding\n"
+          "  --adts OUT       copy the AAC track of an MP4/M4A file to an ADTS stream, undecoded\n"
           "  --json           with --info: one JSON object\n"
           "  --element-order  channels in the stream's element order (channel mask 0)\n"
           "  --downmix        mix 3 to 8 channels down to stereo\n"
@@ -311,6 +312,51 @@ struct reporter {
   }
 };
 
+// --adts: an MP4 file's AAC track as ADTS, through the same safe output.
+int remux(const std::string &in, const std::string &target, bool quiet) {
+  // The reader may have to seek to an index at the end of the file.
+  if (in == "-") {
+    fprintf(stderr, "aacdec: --adts needs a named MP4 input\n");
+    return 1;
+  }
+  dev_t in_dev, out_dev;
+  ino_t in_ino, out_ino;
+  if (aacdec_cli::file_identity(in.c_str(), &in_dev, &in_ino) &&
+      (target == "-" ? aacdec_cli::file_identity(STDOUT_FILENO, &out_dev, &out_ino)
+                     : aacdec_cli::file_identity(target.c_str(), &out_dev, &out_ino)) &&
+      in_dev == out_dev && in_ino == out_ino) {
+    fprintf(stderr, "aacdec: the output %s is the input file\n", target.c_str());
+    return 1;
+  }
+  pcm_output out;
+  if (!out.open(target, true) || !out.begin(0, 1, 0)) {
+    fprintf(stderr, "aacdec: %s\n", out.error().c_str());
+    return 1;
+  }
+  char why[256];
+  const int64_t frames = aacdec_stream_remux_adts(
+      in.c_str(), [](void *u, const void *d, size_t n) { return static_cast<pcm_output *>(u)->write_bytes(d, n) ? 1 : 0; },
+      &out, why, sizeof why);
+  if (frames < 0) {
+    fprintf(stderr, "aacdec: %s: %s\n", in.c_str(), out.error().empty() ? why : out.error().c_str());
+    out.abandon();
+    return 1;
+  }
+  if (frames == 0) {
+    fprintf(stderr, "aacdec: %s: the track has no samples\n", in.c_str());
+    out.abandon();
+    return 1;
+  }
+  if (!out.commit()) {
+    fprintf(stderr, "aacdec: %s\n", out.error().c_str());
+    return 1;
+  }
+  if (!quiet)
+    fprintf(stderr, "aacdec: %lld frames written to %s as ADTS\n", static_cast<long long>(frames),
+            target == "-" ? "standard output" : target.c_str());
+  return 0;
+}
+
 struct section {
   int rate = 0, channels = 0;
   uint32_t mask = 0;
@@ -319,7 +365,7 @@ struct section {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string in_name, out_name;
+  std::string in_name, out_name, adts_name;
   bool info = false, json = false, raw_out = false, split = false;
   reporter rep;
   aacdec_stream_config cfg{};
@@ -346,6 +392,8 @@ int main(int argc, char **argv) {
         return 1;
       }
       raw_out = f == "raw";
+    } else if (a == "--adts" && has_value) {
+      adts_name = argv[++i];
     } else if (a == "--info") {
       info = true;
     } else if (a == "--json") {
@@ -384,6 +432,7 @@ int main(int argc, char **argv) {
     }
   }
   if (rep.quiet) rep.verbose = false;
+  if (!adts_name.empty() && !in_name.empty() && out_name.empty() && !info) return remux(in_name, adts_name, rep.quiet);
   if (in_name.empty() || (out_name.empty() && !info)) {
     usage(stderr);
     return 1;

@@ -98,6 +98,7 @@ bool pcm_output::open(const std::string &target, bool raw) {
 std::vector<uint8_t> pcm_output::header(bool final) const {
   std::vector<uint8_t> h;
   if (raw_) return h;
+  h.reserve(104);  // the largest header
   const bool ext = channels_ > 2;
   const uint32_t block = static_cast<uint32_t>(channels_) * 2;
   const size_t fmt_bytes = ext ? 40 : 16;
@@ -192,6 +193,12 @@ bool pcm_output::write(const int16_t *pcm, size_t count) {
     pcm += n;
     count -= n;
   }
+  return true;
+}
+
+bool pcm_output::write_bytes(const void *data, size_t size) {
+  if (!put(data, size)) return false;
+  data_bytes_ += size;
   return true;
 }
 

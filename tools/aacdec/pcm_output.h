@@ -29,6 +29,7 @@ class pcm_output {
   // The format of every sample that follows; once, before the first write.
   bool begin(int rate, int channels, uint32_t mask);
   bool write(const int16_t *pcm, size_t count);  // count samples (all channels)
+  bool write_bytes(const void *data, size_t size);  // as they are (a raw output)
   // Final sizes, close, and the rename over the target. False with error().
   bool commit();
   // Closes and removes what was written under the temporary name.
