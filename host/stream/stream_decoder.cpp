@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
 #include "pce_layout.h"
 #if AACDEC_STREAM_MP4
+#include "config/audio_specific_config.h"
 #include "mp4/mp4_demux.h"
 #endif
 
@@ -33,6 +35,25 @@ const char *format_text(int format) {
     default: return "unknown form";
   }
 }
+
+#if AACDEC_STREAM_MP4
+// The speaker layout an AudioSpecificConfig states; false when it states none.
+bool layout_of_config(const audio_specific_config &asc, speaker_map *out) {
+  if (asc.channel_config >= 1 && asc.channel_config <= 7) return speaker_map_from_config(asc.channel_config, out);
+  if (!asc.has_pce) return false;
+  element_lists e;
+  e.num_front = asc.pce.num_front;
+  e.num_side = asc.pce.num_side;
+  e.num_back = asc.pce.num_back;
+  e.num_lfe = asc.pce.num_lfe;
+  e.front_cpe = asc.pce.front_cpe;
+  e.side_cpe = asc.pce.side_cpe;
+  e.back_cpe = asc.pce.back_cpe;
+  // A layout that names no distinct speakers stays in element order.
+  speaker_map_from_elements(e, out);
+  return true;
+}
+#endif
 
 #if !AACDEC_STREAM_MP4
 // Without the MP4 reader an ISO BMFF file is still recognised, so that it is
@@ -322,7 +343,25 @@ size_t stream_decoder::find_frame(const uint8_t *at, size_t used, size_t avail) 
                            : ((at[i + 3] & 3u) << 11) | (static_cast<size_t>(at[i + 4]) << 3) | (at[i + 5] >> 5);
       if (length < 7) continue;
       if (pass == 0 && i + length + 2 <= avail && !sync_at(i + length)) continue;
-      if (loas) return i;
+      if (loas) {
+#if AACDEC_STREAM_MP4
+        // An element with its own StreamMuxConfig of version 0 (one program,
+        // one layer): the AudioSpecificConfig starts at its sixth byte.
+        const size_t end = std::min(i + length, avail);
+        if (end > i + 5 && (at[i + 3] & 0xC0) == 0 && (at[i + 4] & 0x7F) == 0) {
+          audio_specific_config asc;
+          std::string why;
+          if (parse_audio_specific_config(at + i + 5, end - i - 5, &asc, &why)) {
+            speaker_map m;
+            if (layout_of_config(asc, &m)) {
+              stream_map_ = m;
+              have_stream_map_ = true;
+            }
+          }
+        }
+#endif
+        return i;
+      }
       pce_elements pce;
       bool have_pce = false;
       int config = adts_channel_config(at + i, avail - i, &pce, &have_pce);
@@ -565,20 +604,7 @@ bool stream_decoder::setup_track() {
     fail("decoder setup failed (status %d)", ctx_.status);
     return false;
   }
-  if (asc.channel_config >= 1 && asc.channel_config <= 7) {
-    have_container_map_ = speaker_map_from_config(asc.channel_config, &container_map_);
-  } else if (asc.has_pce) {
-    element_lists e;
-    e.num_front = asc.pce.num_front;
-    e.num_side = asc.pce.num_side;
-    e.num_back = asc.pce.num_back;
-    e.num_lfe = asc.pce.num_lfe;
-    e.front_cpe = asc.pce.front_cpe;
-    e.side_cpe = asc.pce.side_cpe;
-    e.back_cpe = asc.pce.back_cpe;
-    speaker_map_from_elements(e, &container_map_);
-    have_container_map_ = true;
-  }
+  have_container_map_ = layout_of_config(asc, &container_map_);
   if (!(flags_ & AACDEC_STREAM_NO_GAPLESS)) {
     priming_ = t.priming;
     valid_ = t.valid_samples;

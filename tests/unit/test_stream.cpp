@@ -290,7 +290,7 @@ double correlation(const std::vector<int16_t> &a, int na, int ca, const std::vec
 TEST(StreamSpeakerOrder, MatchesFfmpegByCorrelation) {
   REFDEC_REQUIRE_TOOL("ffmpeg");
   // Channel configurations 3 to 7 and two program-config-element layouts
-  // (ffmpeg writes configuration 0 with a PCE for these).
+  // (ffmpeg writes configuration 0 with a PCE for these), as ADTS and LOAS.
   const struct { const char *layout; int channels; } cases[] = {
       {"3.0", 3}, {"4.0", 4}, {"5.0", 5}, {"5.1", 6}, {"7.1", 8}, {"quad", 4}, {"2.1", 3}};
   for (const auto &c : cases) {
@@ -310,6 +310,24 @@ TEST(StreamSpeakerOrder, MatchesFfmpegByCorrelation) {
     const std::vector<int16_t> pcm = ours.pcm_of(c.channels);
     for (int ch = 0; ch < c.channels; ++ch)
       EXPECT_GT(correlation(pcm, c.channels, ch, ff, c.channels, ch, 2048), 0.99) << "channel " << ch;
+
+#if AACDEC_HAVE_MP4
+    // The same stream remuxed to LOAS/LATM: the layout comes from the
+    // AudioSpecificConfig of its StreamMuxConfig.
+    const std::string latm = work_dir() + "/" + name + ".latm";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + work_dir() + "/" + name +
+                           ".aac' -c copy -f latm '" + latm + "'").c_str()), 0);
+    const decode_result loas = decode_whole(read_file(latm));
+    ASSERT_FALSE(loas.frames.empty());
+    EXPECT_EQ(loas.stats.format, AACDEC_FORMAT_LOAS);
+    EXPECT_EQ(loas.frames.back().mask, ff_mask);
+    // The same blocks, so the same samples, except where the ADTS copy's first
+    // block (which carries the PCE) failed: its frame and the next differ.
+    const std::vector<int16_t> lp = loas.pcm_of(c.channels);
+    const size_t skip = 2 * 1024 * static_cast<size_t>(c.channels);
+    ASSERT_EQ(lp.size(), pcm.size());
+    EXPECT_TRUE(std::equal(lp.begin() + static_cast<long>(skip), lp.end(), pcm.begin() + static_cast<long>(skip)));
+#endif
 
     // Element order on request: the core's order, the same samples permuted.
     strict.flags |= AACDEC_STREAM_ELEMENT_ORDER;
