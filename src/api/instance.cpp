@@ -92,6 +92,11 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx) {
   memset(&core->info_record, 0, sizeof(core->info_record));
   core->info_record.frame_length = 1024;
 
+  spectral_tables *tables =
+      reinterpret_cast<spectral_tables *>(static_cast<uint8_t *>(dir->channel_area) + SPECTRAL_TABLES_OFFSET);
+  spectral_build_tables(tables);
+  core->tables = tables;
+
   uint8_t *buffers = static_cast<uint8_t *>(dir->channel_area) + CHANNEL_BUFFERS_OFFSET;
   for (int c = 0; c < 8; ++c) {
     channel_history *h = &layout->channels[c].history;

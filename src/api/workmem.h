@@ -81,6 +81,12 @@ constexpr uint32_t CHANNEL_BUFFERS_OFFSET = 8;
 static_assert(CHANNEL_BUFFERS_OFFSET + 8 * CHANNEL_BUFFER_SIZE <= CHANNEL_AREA_SIZE, "channel buffers fit");
 static_assert((CHANNEL_AREA_OFFSET + CHANNEL_BUFFERS_OFFSET + CS_OFF_SPECTRUM) % 4 == 0, "spectrum alignment");
 static_assert(CHANNEL_BUFFER_SIZE % 4 == 0, "buffer stride keeps alignment");
+// The parser's lookup tables follow the eight buffers in the channel_area's
+// reserved room.
+constexpr uint32_t SPECTRAL_TABLES_OFFSET = CHANNEL_BUFFERS_OFFSET + 8 * CHANNEL_BUFFER_SIZE + AREA_ALIGN_PAD;
+static_assert(SPECTRAL_TABLES_OFFSET + sizeof(spectral_tables) <= CHANNEL_AREA_SIZE, "lookup tables fit");
+static_assert((CHANNEL_AREA_OFFSET + SPECTRAL_TABLES_OFFSET) % alignof(spectral_tables) == 0,
+              "lookup tables alignment");
 
 static_assert(sizeof(transport_state) + AREA_ALIGN_PAD <= TRANSPORT_STATE_SIZE, "transport_state fits");
 

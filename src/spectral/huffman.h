@@ -38,11 +38,90 @@ static inline uint32_t huffman_decode(bit_reader *br, const uint16_t *tree) {
   }
 }
 
+// First-level lookup tables, one per book, built from the trees at open into
+// the working memory. The entry of a book is selected by the next
+// HUFFMAN_TABLE_BITS bits of the stream:
+//   bits 0..4    codeword length, 0 when the codeword is longer than the table
+//   codeword not longer than the table:
+//   bits 5..7    number of sign bits (nonzero values of an unsigned book)
+//   bits 8..17   the packed value of the tree's leaf
+//   bits 18..21  unsigned books: which values are nonzero (bit k for value k)
+//   bits 26..30  the largest magnitude of the values
+//   longer codeword: bits 8..31 the tree node reached after the table's bits
+//                (an even count), where the two-bit walk goes on.
+constexpr int HUFFMAN_TABLE_BITS = 8;
+static_assert(HUFFMAN_TABLE_BITS % 2 == 0, "long codewords continue the two-bit walk");
+// The band decoder holds the values of a codeword as the 8-bit lanes of one
+// word. quad_lanes: the four values of a quadruple book by packed value, [0]
+// the magnitudes of the unsigned books, [1] the signed values of the signed
+// ones. sign_lanes, indexed by the nonzero values (4 bits) and the 4 bits
+// after the codeword, has 0xFF in the lanes of the values whose sign bits
+// (one per nonzero value, in order) are 1.
+struct huffman_tables {
+  uint32_t entry[12][1u << HUFFMAN_TABLE_BITS];  // books 1..11 at cb-1, the scale-factor book at 11
+  uint32_t quad_lanes[2][256];
+  uint32_t sign_lanes[256];
+};
+
+void huffman_build_tables(huffman_tables *t);
+
+// Table entry of a codeword of the given length and packed value, for a book
+// of dimension d, b bits per value and offset o.
+constexpr uint32_t huffman_table_entry(int d, uint32_t b, int32_t o, uint32_t length, uint32_t v) {
+  const uint32_t mask = (1u << b) - 1u;
+  uint32_t e = length | (v << 8);
+  uint32_t signs = 0, peak = 0;
+  for (int k = 0; k < d; ++k) {
+    const int32_t value = (int32_t)((v >> (k * b)) & mask) - o;
+    const uint32_t m = value < 0 ? (uint32_t)-value : (uint32_t)value;
+    if (o == 0 && m != 0) {
+      e |= 1u << (18 + k);
+      signs++;
+    }
+    if (m > peak) peak = m;
+  }
+  return e | (signs << 5) | (peak << 26);
+}
+
 // Scale-factor difference -60..60.
 int32_t decode_scale_factor_diff(bit_reader *br);
 
+// The tree walk through the reader, for the groups of a band from line i on
+// (peak: the largest magnitude before i), and the magnitude of a codebook-11
+// escape (-1 beyond 8191).
+int32_t huffman_decode_band_walk(bit_reader *br, const codebook_info *info, int cb, int32_t *lines, int i,
+                                 int n, uint32_t peak, uint32_t *max_mag);
+int32_t huffman_escape_magnitude(bit_reader *br);
+
+// A codeword longer than the table: continues the two-bit walk of tree from
+// the node of the table entry, over the peeked bits w. Returns the codeword
+// length in bits 0..4 and the packed value from bit 8 on.
+uint32_t huffman_long_codeword(const uint16_t *tree, uint32_t entry, uint64_t w);
+
+// The same difference through the tables, from a cursor (bit_reader.h) that
+// stays in registers across the scale factors; where the cursor cannot peek
+// it moves the reader there and decodes with the tree walk.
+__attribute__((always_inline)) static inline int32_t decode_scale_factor_diff(bit_cursor &c, bit_reader *br,
+                                                                              const huffman_tables *t) {
+  if (bc_can_peek(c)) {
+    const uint64_t w = bc_peek64(c);
+    uint32_t e = t->entry[11][w >> (64 - HUFFMAN_TABLE_BITS)];
+    if ((e & 31) == 0) e = huffman_long_codeword(codebook_table[12].tree, e, w);
+    c.pos += e & 31;
+    return (int32_t)((e >> 8) & 0x3FF) - 60;
+  }
+  br_sync(br, c);
+  const int32_t d = decode_scale_factor_diff(br);
+  c.pos = br->bits_used;
+  return d;
+}
+
 // Decodes n lines (a multiple of the book's dimension) with codebook cb 1..11
-// into lines (already zero; only nonzero values are written). On success
-// returns 0 and stores the band's largest magnitude in *max_mag; returns 2
-// when an escape exceeds 8191 (or cb is not 1..11; nothing is read then).
-int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag);
+// into lines, which must be zero on entry (zero values may or may not be
+// written). On success returns 0 and stores the band's largest magnitude in
+// *max_mag; returns 2 when an escape exceeds 8191 (or cb is not 1..11;
+// nothing is read then). With tables the codewords are looked up wherever
+// the window allows a 64-bit peek; values and bits read are the same as with
+// the tree walk alone (tables null).
+int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
+                             const huffman_tables *tables = nullptr);

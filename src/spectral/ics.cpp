@@ -1,11 +1,12 @@
-// ics_info and individual_channel_stream: side information, scale factors,
-// pulses, TNS data and the quantised spectrum, inverse-quantised into band
+// individual_channel_stream: side information (ics_side_info.cpp), scale
+// factors, TNS data and the quantised spectrum, inverse-quantised into band
 // exponents and mantissas as it is read.
 #include "spectral/ics.h"
 
 #include <cstring>
 
 #include "spectral/huffman.h"
+#include "spectral/ics_side_info.h"
 #include "spectral/inverse_quant.h"
 #include "spectral/noise_substitution.h"
 #include "spectral/tns.h"
@@ -20,44 +21,28 @@ constexpr uint32_t kMaxMagnitude = 8191;
 inline bool is_spectral_book(uint8_t cb) { return cb != ZERO_HCB && cb < RESERVED_HCB; }
 inline bool is_intensity_book(uint8_t cb) { return cb == INTENSITY_HCB || cb == INTENSITY_HCB2; }
 
-// Sections of one window group into cb[0 ..]. limit: entries cb[0 .. limit-1]
-// exist. A section costs at least 4 + len_bits bits, so stopping once the
-// reader has run past its window bounds the loop whatever max_sfb and the
-// zero-length sections say.
-int32_t read_sections(bit_reader *br, uint8_t *cb, int max_sfb, int num_swb, int limit,
-                      uint32_t len_bits, bool noise_bands) {
-  const uint32_t escape = (1u << len_bits) - 1;
-  int k = 0;
-  while (k < max_sfb) {
-    if (br->bits_left < 0) return kBadSyntax;
-    const uint8_t sect_cb = (uint8_t)br_read(br, 4);
-    // The whole length is read, up to its first increment below the escape,
-    // before it is checked, so a failing section leaves the reader after its
-    // length. A run of escapes that reaches the end of the input fails there;
-    // the sum stops growing once it is out of range and cannot overflow.
-    int sect_len = 0;
-    uint32_t inc;
-    do {
-      inc = br_read(br, len_bits);
-      if (k + sect_len <= limit) sect_len += (int)inc;
-    } while (inc == escape && br->bits_left >= 0);
-    if (inc == escape || k + sect_len > limit) return kBadSyntax;
-    if (sect_len == 0) continue;
-    cb[k] = sect_cb;
-    if (sect_cb == RESERVED_HCB || (sect_cb == NOISE_HCB && !noise_bands)) return 4;
-    for (int i = 1; i < sect_len; i++) cb[k + i] = sect_cb;
-    k += sect_len;
-  }
-  for (int i = k; i < num_swb; i++) cb[i] = ZERO_HCB;
-  return 0;
-}
-
 // Noise energies run from global_gain minus this offset; the first noise band
 // sends its step as a 9-bit value biased by 256.
 constexpr int32_t kNoiseOffset = 90;
 constexpr int32_t kNoiseFirstBias = 256;
 
-void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_sfb) {
+// Where the scale factors come from: the tree walk on the reader, or the
+// table lookup from a cursor kept in registers.
+struct tree_source {
+  bit_reader *br;
+  int32_t diff() { return decode_scale_factor_diff(br); }
+  uint32_t bits(uint32_t n) { return br_read(br, n); }
+};
+struct table_source {
+  bit_cursor c;
+  bit_reader *br;
+  const huffman_tables *tables;
+  int32_t diff() { return decode_scale_factor_diff(c, br, tables); }
+  uint32_t bits(uint32_t n) { return bc_read(c, br, n); }
+};
+
+template <typename Source>
+void read_scale_factors(const channel_stream *cs, int groups, int max_sfb, Source &src) {
   int32_t scale_factor = cs->element->global_gain;
   int32_t intensity_position = 0;
   int32_t noise_energy = scale_factor - kNoiseOffset;
@@ -69,49 +54,38 @@ void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_
       if (cb == ZERO_HCB) {
         cs->scale_factor[i] = 0;
       } else if (is_intensity_book(cb)) {
-        intensity_position += decode_scale_factor_diff(br);
+        intensity_position += src.diff();
         cs->scale_factor[i] = (int16_t)(intensity_position - 100);
       } else if (cb == NOISE_HCB) {
         // The running energy is kept as read; the stored one is limited to
         // what noise_substitution scales with.
         if (first_noise)
-          noise_energy += (int32_t)br_read(br, 9) - kNoiseFirstBias;
+          noise_energy += (int32_t)src.bits(9) - kNoiseFirstBias;
         else
-          noise_energy += decode_scale_factor_diff(br);
+          noise_energy += src.diff();
         first_noise = false;
         int32_t e = noise_energy;
         if (e < NOISE_ENERGY_MIN) e = NOISE_ENERGY_MIN;
         if (e > NOISE_ENERGY_MAX) e = NOISE_ENERGY_MAX;
         cs->scale_factor[i] = (int16_t)e;
       } else {
-        scale_factor += decode_scale_factor_diff(br);
+        scale_factor += src.diff();
         cs->scale_factor[i] = (int16_t)(scale_factor - 100);
       }
     }
   }
 }
 
-// Pulse fields; for long windows also checks that every pulse lands on a
-// line of the spectrum.
-int32_t read_pulse_data(bit_reader *br, channel_stream *cs, const int16_t *off_long,
-                        int num_swb, bool is_short) {
-  pulse_record *pulse = cs->pulse;
-  pulse->pulse_data_present = (int8_t)br_read(br, 1);
-  if (!pulse->pulse_data_present) return 0;
-  pulse->number_pulse = (int8_t)br_read(br, 2);
-  pulse->pulse_start_sfb = (int8_t)br_read(br, 6);
-  for (int i = 0; i <= pulse->number_pulse; i++) {
-    pulse->pulse_offset[i] = (int8_t)br_read(br, 5);
-    pulse->pulse_amp[i] = (int8_t)br_read(br, 4);
+void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_sfb,
+                        const spectral_tables *st) {
+  if (st == nullptr) {
+    tree_source src{br};
+    read_scale_factors(cs, groups, max_sfb, src);
+    return;
   }
-  if (is_short) return 0;
-  if (pulse->pulse_start_sfb >= num_swb) return kBadSyntax;
-  int index = off_long[pulse->pulse_start_sfb];
-  for (int i = 0; i <= pulse->number_pulse; i++) {
-    index += pulse->pulse_offset[i];
-    if (index >= 1024) return kBadSyntax;
-  }
-  return 0;
+  table_source src{br_cursor(br), br, &st->huffman};
+  read_scale_factors(cs, groups, max_sfb, src);
+  br_sync(br, src.c);
 }
 
 uint32_t largest_magnitude(const int32_t *lines, int n) {
@@ -123,13 +97,10 @@ uint32_t largest_magnitude(const int32_t *lines, int n) {
   return m;
 }
 
-void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e) {
-  for (int k = 0; k < n; k++) {
-    if (lines[k] != 0) lines[k] = inverse_quantise(lines[k], s, e);
-  }
-}
-
-int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *off, int num_swb) {
+int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *off, int num_swb,
+                           const spectral_tables *st) {
+  const huffman_tables *tables = st ? &st->huffman : nullptr;
+  const inverse_quant_table *iq = st ? &st->inverse_quant : nullptr;
   const int max_sfb = cs->ics->max_sfb;
   int32_t *spec = cs->spectrum;
   std::memset(spec, 0, 1024 * sizeof(int32_t));
@@ -141,7 +112,7 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
     max_mag[b] = 0;
     const uint8_t cb = cs->sfb_cb[b];
     if (!is_spectral_book(cb)) continue;
-    const int32_t st = decode_spectral_band(br, cb, spec + off[b], off[b + 1] - off[b], &max_mag[b]);
+    const int32_t st = decode_spectral_band(br, cb, spec + off[b], off[b + 1] - off[b], &max_mag[b], tables);
     if (st != 0) return st;
   }
 
@@ -163,14 +134,18 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
   for (int b = 0; b < max_sfb; b++) {
     if (!is_spectral_book(cs->sfb_cb[b])) continue;
     const int32_t s = cs->scale_factor[b];
-    const int16_t e = band_exponent(max_mag[b], s);
+    const int16_t e = band_exponent(max_mag[b], s, iq);
     cs->band_exponent[b] = e;
-    dequantise_band(spec + off[b], off[b + 1] - off[b], s, e);
+    // A band whose largest magnitude is 0 has only zero lines.
+    if (max_mag[b] != 0) dequantise_band(spec + off[b], off[b + 1] - off[b], s, e, iq);
   }
   return 0;
 }
 
-int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *off, int num_swb) {
+int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *off, int num_swb,
+                            const spectral_tables *st) {
+  const huffman_tables *tables = st ? &st->huffman : nullptr;
+  const inverse_quant_table *iq = st ? &st->inverse_quant : nullptr;
   const ics_info *ics = cs->ics;
   const int max_sfb = ics->max_sfb;
   int32_t *spec = cs->spectrum;
@@ -189,9 +164,9 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
       if (!is_spectral_book(cb)) continue;
       for (int w = first; w < first + len && w < 8; w++) {
         uint32_t m = 0;
-        const int32_t st = decode_spectral_band(br, cb, spec + w * 128 + off[b], off[b + 1] - off[b], &m);
+        const int32_t st = decode_spectral_band(br, cb, spec + w * 128 + off[b], off[b + 1] - off[b], &m, tables);
         if (st != 0) return st;
-        cs->band_exponent[w * 16 + b] = band_exponent(m, cs->scale_factor[g * 16 + b]);
+        cs->band_exponent[w * 16 + b] = band_exponent(m, cs->scale_factor[g * 16 + b], iq);
       }
     }
     first += len;
@@ -204,7 +179,7 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
       for (int b = 0; b < max_sfb; b++) {
         if (!is_spectral_book(cs->sfb_cb[g * 16 + b])) continue;
         dequantise_band(spec + w * 128 + off[b], off[b + 1] - off[b], cs->scale_factor[g * 16 + b],
-                        cs->band_exponent[w * 16 + b]);
+                        cs->band_exponent[w * 16 + b], iq);
       }
     }
     first += len;
@@ -214,41 +189,13 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
 
 }  // namespace
 
-int32_t read_ics_info(bit_reader *br, ics_info *ics) {
-  ics->ics_reserved_bit = (int8_t)br_read(br, 1);
-  ics->window_sequence = (int8_t)br_read(br, 2);
-  ics->window_shape = (int8_t)br_read(br, 1);
-  // An index outside the table leaves no bands; the channel stream reader
-  // refuses it before any band edge is looked up.
-  const sampling_frequency_row *row = sampling_frequency_row_of(ics->sampling_frequency_index);
-  if (ics->window_sequence == EIGHT_SHORT_SEQUENCE) {
-    ics->num_swb = row ? (int8_t)row->num_swb_short : 0;
-    ics->max_sfb = (int8_t)br_read(br, 4);
-    const uint32_t grouping = br_read(br, 7);
-    ics->scale_factor_grouping = (int8_t)grouping;
-    int groups = 1;
-    ics->window_group_length[0] = 1;
-    for (int bit = 6; bit >= 0; bit--) {
-      if (grouping & (1u << bit)) {
-        ics->window_group_length[groups - 1]++;
-      } else {
-        ics->window_group_length[groups] = 1;
-        groups++;
-      }
-    }
-    ics->num_window_groups = (int8_t)groups;
-  } else {
-    ics->num_swb = row ? (int8_t)row->num_swb_long : 0;
-    ics->max_sfb = (int8_t)br_read(br, 6);
-    if (br_read(br, 1)) return 6;  // predictor_data_present
-    ics->num_window_groups = 1;
-    ics->window_group_length[0] = 1;
-  }
-  ics->ics_valid = 1;
-  return 0;
+void spectral_build_tables(spectral_tables *t) {
+  huffman_build_tables(&t->huffman);
+  inverse_quant_build_table(&t->inverse_quant);
 }
 
-int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs, bool noise_bands) {
+int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs, bool noise_bands,
+                                       const spectral_tables *tables) {
   ics_info *ics = cs->ics;
   cs->element->global_gain = (uint8_t)br_read(br, 8);
   if (!ics->ics_valid) {
@@ -280,7 +227,7 @@ int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs, bool 
     if (st != 0) return st;
   }
 
-  read_scale_factors(br, cs, is_short ? ics->num_window_groups : 1, max_sfb);
+  read_scale_factors(br, cs, is_short ? ics->num_window_groups : 1, max_sfb, tables);
 
   st = read_pulse_data(br, cs, row->swb_offset_long, row->num_swb_long, is_short);
   if (st != 0) return st;
@@ -291,5 +238,6 @@ int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs, bool 
 
   if (br_read(br, 1)) return 8;  // gain_control_data_present
 
-  return is_short ? read_spectrum_short(br, cs, off, num_swb) : read_spectrum_long(br, cs, off, num_swb);
+  return is_short ? read_spectrum_short(br, cs, off, num_swb, tables)
+                  : read_spectrum_long(br, cs, off, num_swb, tables);
 }

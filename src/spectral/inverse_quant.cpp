@@ -57,6 +57,86 @@ int32_t inverse_quantise(int32_t q, int32_t s, int32_t e) {
   return q < 0 ? -l : l;
 }
 
+void inverse_quant_build_table(inverse_quant_table *t) {
+  for (uint32_t r = 0; r < 4; ++r) {
+    for (uint32_t a = 0; a < IQ_SMALL_MAGNITUDES; ++a) {
+      // Magnitude 0 keeps the shift of magnitude 1, so that it is in range
+      // wherever that one is.
+      const magnitude_power c = magnitude_core(a == 0 ? 1 : a, r);
+      const uint64_t p = a == 0 ? 0 : (uint32_t)c.p;
+      t->entry[r][a] = (p << 32) | (uint8_t)(32 - c.t);
+    }
+  }
+}
+
+namespace {
+
+// p * 2^u as a line mantissa, u = t + base, for a positive p: a right shift
+// by 32 - u of p in the upper word. From 63 on nothing is left (q31_shr from
+// 31 on); a left shift that loses bits gives more than Q31_MAX and saturates
+// (q31_shl_sat).
+inline q31 scaled(uint64_t p_high, int32_t sh) {
+  sh = sh < 0 ? 0 : sh;
+  sh = sh > 63 ? 63 : sh;
+  const uint64_t wide = p_high >> sh;
+  return wide > (uint64_t)Q31_MAX ? Q31_MAX : (q31)wide;
+}
+
+inline uint32_t magnitude_of(int32_t q) { return q < 0 ? 0u - (uint32_t)q : (uint32_t)q; }
+
+// A line of any magnitude.
+q31 dequantise_line(int32_t q, uint32_t r, int32_t base) {
+  if (q == 0) return 0;
+  const uint32_t a = magnitude_of(q);
+  const magnitude_power c = magnitude_core(a, r);
+  const q31 l = scaled((uint64_t)(uint32_t)c.p << 32, 32 - (c.t + base));
+  return q < 0 ? -l : l;
+}
+
+}  // namespace
+
+int16_t band_exponent(uint32_t max_mag, int32_t s, const inverse_quant_table *t) {
+  if (t == nullptr || max_mag == 0 || max_mag >= IQ_SMALL_MAGNITUDES) return band_exponent(max_mag, s);
+  const uint64_t entry = t->entry[(uint32_t)s & 3][max_mag];
+  const int32_t pt = 32 - (int32_t)(entry & 0xFF);
+  return (int16_t)((s >> 2) + pt - q31_norm((q31)(entry >> 32)));
+}
+
+void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t) {
+  if (t == nullptr) {
+    for (int k = 0; k < n; k++) {
+      if (lines[k] != 0) lines[k] = inverse_quantise(lines[k], s, e);
+    }
+    return;
+  }
+  const uint32_t r = (uint32_t)s & 3;
+  const uint64_t *table = t->entry[r];
+  const int32_t base = (s >> 2) - e;
+  // The shifts of the small magnitudes lie between those of magnitudes 63
+  // and 1. From 8 to 63 the low byte is shifted out and no clamp is needed:
+  // the case of every band whose exponent comes from its own largest line.
+  const int32_t sh_small = (int32_t)(table[IQ_SMALL_MAGNITUDES - 1] & 0xFF) - base;
+  const int32_t sh_large = (int32_t)(table[1] & 0xFF) - base;
+  if (sh_small < 8 || sh_large > 63) {
+    for (int k = 0; k < n; k++) lines[k] = dequantise_line(lines[k], r, base);
+    return;
+  }
+  for (int k = 0; k < n; k++) {
+    // Signs are random: magnitude and sign without a branch.
+    const int32_t q = lines[k];
+    const int32_t sign = q >> 31;
+    const uint32_t a = (uint32_t)(q ^ sign) - (uint32_t)sign;
+    if (__builtin_expect(a >= IQ_SMALL_MAGNITUDES, 0)) {
+      lines[k] = dequantise_line(q, r, base);
+      continue;
+    }
+    const uint64_t entry = table[a];
+    const uint64_t wide = entry >> ((uint32_t)(entry & 0xFF) - base);
+    const q31 l = wide > (uint64_t)Q31_MAX ? Q31_MAX : (q31)wide;
+    lines[k] = (l ^ sign) - sign;
+  }
+}
+
 void align_long(channel_stream *cs) {
   const sampling_frequency_row *row = sampling_frequency_row_of(cs->ics->sampling_frequency_index);
   if (row == nullptr) return;

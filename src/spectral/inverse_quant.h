@@ -9,6 +9,25 @@
 int16_t band_exponent(uint32_t max_mag, int32_t s);
 // Mantissa of the nonzero quantised value q at band exponent e.
 int32_t inverse_quantise(int32_t q, int32_t s, int32_t e);
+
+// The magnitude core's results for the small magnitudes, by scale-factor
+// remainder r: |q|^(4/3) * 2^(r/4) = p * 2^(t-31), held as p in the upper
+// word and 32 - t in the low byte; entry 0 has p = 0. Built at open into the
+// working memory.
+constexpr uint32_t IQ_SMALL_MAGNITUDES = 64;
+struct inverse_quant_table {
+  uint64_t entry[4][IQ_SMALL_MAGNITUDES];
+};
+void inverse_quant_build_table(inverse_quant_table *t);
+
+// band_exponent, with the small magnitudes looked up in the table.
+int16_t band_exponent(uint32_t max_mag, int32_t s, const inverse_quant_table *t);
+
+// Inverse-quantises the n lines of a band with stored scale factor value s
+// at band exponent e, in place; zero lines stay zero. With the table, small
+// magnitudes are looked up and no line takes a branch of its own but the
+// rare large magnitude; the results are those of inverse_quantise.
+void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t = nullptr);
 // Bring every band of each window to one common exponent.
 void align_long(channel_stream *cs);
 void align_short(channel_stream *cs);

@@ -7,6 +7,7 @@
 #include "filterbank/channel_history.h"
 #include "filterbank/q31.h"
 #include "spectral/channel_stream.h"
+#include "spectral/ics.h"
 #include "syntax/crc.h"
 #include "transport/bit_reader.h"
 
@@ -70,6 +71,7 @@ struct decoder_core {
   int32_t max_channels;
   channel_stream *streams[8];
   channel_history *histories[8];
+  const spectral_tables *tables;  // lookup tables of the parser, built at open
   // Records the references above point at, kept with the core.
   stream_info info_record;
   dse_info dse_record;

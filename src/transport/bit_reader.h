@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 struct bit_reader {
   const uint8_t *start;  // first byte of the window
@@ -73,20 +74,61 @@ static inline uint32_t br_take(bit_reader *br, uint32_t k) {
   return v;
 }
 
-// Read n bits (0..32), most significant first.
+// Read n bits (1..32) in 8-bit chunks, resynchronising first wherever the
+// cache holds bits from past the window's end; out of line (bit_reader.cpp).
+uint32_t br_read_slow(bit_reader *br, uint32_t n);
+
+// Read n bits (0..32), most significant first. Up to 8 bits with a cache in
+// step with the window inline, the rest out of line.
 static inline uint32_t br_read(bit_reader *br, uint32_t n) {
   if (n == 0) return 0;
-  if (br->overrun) br_resync(br);
-  if (n <= 8) return br_take(br, n);
-  const uint32_t r = ((n - 1) & 7) + 1;
-  uint32_t v = 0;
-  for (uint32_t left = n; left > r; left -= 8) {
-    if (br->overrun) br_resync(br);
-    v |= br_take(br, 8) << (left - 8);
-  }
-  if (br->overrun) br_resync(br);
-  return v | br_take(br, r);
+  if (n <= 8 && !br->overrun) return br_take(br, n);
+  return br_read_slow(br, n);
 }
 
 static inline int64_t br_bits_used(const bit_reader *br) { return br->bits_used; }
 static inline int64_t br_bits_left(const bit_reader *br) { return br->bits_left; }
+
+// A reading position held in locals for table-driven decoding: while the 8
+// bytes from the position's byte on lie inside the window, 64 bits are taken
+// straight from memory, with no cache and no wrap. Elsewhere the callers go
+// back to the reader (br_sync, then br_read and friends), which wraps.
+struct bit_cursor {
+  const uint8_t *start;
+  int64_t pos;        // same count as the reader's bits_used
+  uint64_t peek_end;  // first position whose 8 bytes would leave the window
+};
+
+static inline bit_cursor br_cursor(const bit_reader *br) {
+  const uint64_t len = (uint64_t)(br->end - br->start) + 1;
+  return {br->start, br->bits_used, len >= 8 ? 8 * (len - 7) : 0};
+}
+
+// True when bc_peek64 may be used; false also for negative positions and for
+// positions past the window's end.
+static inline bool bc_can_peek(const bit_cursor &c) { return (uint64_t)c.pos < c.peek_end; }
+
+// The 64 bits from the position on, first bit highest; at least the top 57
+// are the window's bits, the rest are zero.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bc_peek64 swaps a little-endian load");
+static inline uint64_t bc_peek64(const bit_cursor &c) {
+  uint64_t w;
+  memcpy(&w, c.start + (c.pos >> 3), 8);
+  return __builtin_bswap64(w) << (c.pos & 7);
+}
+
+// Moves the reader to the cursor's position.
+static inline void br_sync(bit_reader *br, const bit_cursor &c) { br_skip(br, c.pos - br->bits_used); }
+
+// n bits (1..32) from the cursor; where it cannot peek, through the reader.
+static inline uint32_t bc_read(bit_cursor &c, bit_reader *br, uint32_t n) {
+  if (bc_can_peek(c)) {
+    const uint32_t v = (uint32_t)(bc_peek64(c) >> (64 - n));
+    c.pos += n;
+    return v;
+  }
+  br_sync(br, c);
+  const uint32_t v = br_read(br, n);
+  c.pos = br->bits_used;
+  return v;
+}

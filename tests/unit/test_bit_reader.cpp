@@ -94,3 +94,30 @@ TEST(BitReader, RandomSequencesMatchCircularModel) {
 }
 
 }  // namespace
+
+// A cursor reads what the reader reads, by peeks inside the window and
+// through the reader near its end, past it and before its start; after
+// br_sync the reader stands where the cursor does.
+TEST(BitCursor, ReadsAsTheReaderDoes) {
+  std::mt19937 rng(77);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const uint32_t len = 1 + rng() % 40;
+    std::vector<uint8_t> window(len);
+    for (uint8_t &b : window) b = (uint8_t)rng();
+    bit_reader a, b;
+    br_init(&a, window.data(), len);
+    br_init(&b, window.data(), len);
+    const int64_t start = (int64_t)(rng() % (8 * len + 64)) - 32;
+    br_skip(&a, start);
+    br_skip(&b, start);
+    bit_cursor c = br_cursor(&b);
+    for (int i = 0; i < 12; ++i) {
+      const uint32_t n = 1 + rng() % 32;
+      ASSERT_EQ(bc_read(c, &b, n), br_read(&a, n)) << "trial " << trial << " read " << i;
+    }
+    br_sync(&b, c);
+    ASSERT_EQ(b.bits_used, a.bits_used);
+    ASSERT_EQ(b.bits_left, a.bits_left);
+    ASSERT_EQ(br_read(&b, 32), br_read(&a, 32));
+  }
+}

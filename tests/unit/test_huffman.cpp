@@ -37,10 +37,10 @@ struct Bits {
   Bits &codeword(const huffman_book_info *b, int index) { return put(b->codes[index], b->lengths[index]); }
 };
 
-// A reader over the bits; pads the window so reads near the end stay inside
-// the bits written (pad bits are `fill`).
-bit_reader reader(Bits bits, int fill, std::vector<uint8_t> *store) {
-  while (bits.n % 8 != 0 || bits.bytes.size() < 8) bits.put((uint32_t)fill, 1);
+// A reader over the bits; pads the window to at least min_bytes so reads
+// near the end stay inside the bits written (pad bits are `fill`).
+bit_reader reader(Bits bits, int fill, std::vector<uint8_t> *store, size_t min_bytes = 8) {
+  while (bits.n % 8 != 0 || bits.bytes.size() < min_bytes) bits.put((uint32_t)fill, 1);
   *store = bits.bytes;
   bit_reader br;
   br_init(&br, store->data(), (uint32_t)store->size());
@@ -74,6 +74,17 @@ void encode_group(Bits *out, const huffman_book_info *b, const int *values) {
     out->put(0, 1);
     out->put((uint32_t)(m - (1 << top)), top);
   }
+}
+
+// The lookup tables an instance builds at open.
+const huffman_tables *lookup_tables() {
+  static huffman_tables t;
+  static bool built = false;
+  if (!built) {
+    huffman_build_tables(&t);
+    built = true;
+  }
+  return &t;
 }
 
 std::string book_label(int number) { return number == 12 ? "scale-factor book" : "book " + std::to_string(number); }
@@ -238,15 +249,18 @@ TEST(HuffmanBand, EveryCodewordWithSignsAndEscapes) {
         encode_group(&bits, b, values);
         const int64_t end = bits.n;
         bits.put(1, 1);
-        std::vector<uint8_t> store;
-        bit_reader br = reader(bits, 0, &store);
-        br_read(&br, 3);
-        int32_t lines[4] = {0, 0, 0, 0};
-        uint32_t max_mag = 12345;
-        ASSERT_EQ(decode_spectral_band(&br, number, lines, b->dimension, &max_mag), 0);
-        for (int k = 0; k < b->dimension; ++k) ASSERT_EQ(lines[k], values[k]) << "index " << index << " line " << k;
-        ASSERT_EQ(max_mag, peak) << "index " << index;
-        ASSERT_EQ(br.bits_used, end) << "index " << index;
+        // Tree walk and table lookup; the window leaves room for the peek.
+        for (const huffman_tables *tables : {(const huffman_tables *)nullptr, lookup_tables()}) {
+          std::vector<uint8_t> store;
+          bit_reader br = reader(bits, 0, &store, 24);
+          br_read(&br, 3);
+          int32_t lines[4] = {0, 0, 0, 0};
+          uint32_t max_mag = 12345;
+          ASSERT_EQ(decode_spectral_band(&br, number, lines, b->dimension, &max_mag, tables), 0);
+          for (int k = 0; k < b->dimension; ++k) ASSERT_EQ(lines[k], values[k]) << "index " << index << " line " << k;
+          ASSERT_EQ(max_mag, peak) << "index " << index;
+          ASSERT_EQ(br.bits_used, end) << "index " << index;
+        }
       }
     }
   }
@@ -468,17 +482,20 @@ TEST(HuffmanBand, RandomBandsRoundTrip) {
       const int64_t mid = bits.n;
       for (int i = n; i < 2 * n; i += b->dimension) encode_group(&bits, b, &want[i]);
       const int64_t end = bits.n;
-      std::vector<uint8_t> store;
-      bit_reader br = reader(bits, (int)(trial & 1), &store);
-      std::vector<int32_t> got(2 * n, 0);
-      uint32_t max_mag = 0;
-      ASSERT_EQ(decode_spectral_band(&br, number, got.data(), n, &max_mag), 0);
-      EXPECT_EQ(max_mag, peak[0]);
-      EXPECT_EQ(br.bits_used, mid);
-      ASSERT_EQ(decode_spectral_band(&br, number, got.data() + n, n, &max_mag), 0);
-      EXPECT_EQ(max_mag, peak[1]);
-      EXPECT_EQ(br.bits_used, end);
-      ASSERT_EQ(got, want) << "trial " << trial;
+      for (const huffman_tables *tables : {(const huffman_tables *)nullptr, lookup_tables()}) {
+        // Even trials leave the window's last bytes to the tree walk.
+        std::vector<uint8_t> store;
+        bit_reader br = reader(bits, (int)(trial & 1), &store, trial & 1 ? 16 : 8);
+        std::vector<int32_t> got(2 * n, 0);
+        uint32_t max_mag = 0;
+        ASSERT_EQ(decode_spectral_band(&br, number, got.data(), n, &max_mag, tables), 0);
+        EXPECT_EQ(max_mag, peak[0]);
+        EXPECT_EQ(br.bits_used, mid);
+        ASSERT_EQ(decode_spectral_band(&br, number, got.data() + n, n, &max_mag, tables), 0);
+        EXPECT_EQ(max_mag, peak[1]);
+        EXPECT_EQ(br.bits_used, end);
+        ASSERT_EQ(got, want) << "trial " << trial << (tables ? " tables" : " tree");
+      }
     }
   }
 }
@@ -517,5 +534,76 @@ TEST(HuffmanBand, BooksOutsideTheSpectrumRangeAreRefused) {
     uint32_t max_mag = 0;
     EXPECT_EQ(decode_spectral_band(&br, cb, lines, 4, &max_mag), 2) << cb;
     EXPECT_EQ(br.bits_used, 0);
+  }
+}
+
+// Random bit strings, hostile ones included, through the tree walk and the
+// table lookup: every book, windows of 1 to 80 bytes, start positions before,
+// inside, near the end of and past the window (where the lookup hands over
+// to the walk, also in the middle of a band), bit densities that make long
+// codewords, escapes and failing escape prefixes. Status, lines, largest
+// magnitude, position, bits left and the bits read next all agree.
+TEST(HuffmanTables, AgreeWithTheTreeWalkOnRandomBits) {
+  std::mt19937 rng(20261223);
+  const huffman_tables *tables = lookup_tables();
+  for (int trial = 0; trial < 12000; ++trial) {
+    const uint32_t len = 1 + rng() % (trial % 4 == 0 ? 8 : 80);
+    const uint32_t density = rng() % 5;  // ones in 8: 1, 3, 4, 5 or 7
+    const uint32_t ones8 = density == 0 ? 1 : density == 4 ? 7 : 2 + density;
+    std::vector<uint8_t> window(len);
+    for (uint8_t &byte : window) {
+      byte = 0;
+      for (int bit = 0; bit < 8; ++bit) byte = (uint8_t)((byte << 1) | (rng() % 8 < ones8 ? 1 : 0));
+    }
+    const int64_t bits = 8 * (int64_t)len;
+    int64_t start;
+    switch (rng() % 4) {
+      case 0: start = (int64_t)(rng() % (uint32_t)bits); break;
+      case 1: start = bits - 1 - (int64_t)(rng() % 160); break;
+      case 2: start = bits + (int64_t)(rng() % 40); break;
+      default: start = -(int64_t)(rng() % 40); break;
+    }
+    const int number = 1 + (int)(rng() % 12);
+    SCOPED_TRACE(book_label(number) + " trial " + std::to_string(trial) + " length " + std::to_string(len) +
+                 " start " + std::to_string(start));
+    bit_reader a, b;
+    br_init(&a, window.data(), len);
+    br_init(&b, window.data(), len);
+    // Half the readers get to the start by reads, so that their caches hold
+    // bits past the window's end when they started near it.
+    if (trial & 1) {
+      for (int64_t left = start; left > 0; left -= 32) br_read(&a, (uint32_t)(left > 32 ? 32 : left));
+      for (int64_t left = start; left > 0; left -= 32) br_read(&b, (uint32_t)(left > 32 ? 32 : left));
+      if (start < 0) {
+        br_skip(&a, start);
+        br_skip(&b, start);
+      }
+    } else {
+      br_skip(&a, start);
+      br_skip(&b, start);
+    }
+    if (number == 12) {
+      bit_cursor c = br_cursor(&b);
+      const int count = 1 + (int)(rng() % 40);
+      for (int i = 0; i < count; ++i) {
+        const int32_t want = decode_scale_factor_diff(&a);
+        ASSERT_EQ(decode_scale_factor_diff(c, &b, tables), want) << "difference " << i;
+      }
+      br_sync(&b, c);
+    } else {
+      const int d = number <= 4 ? 4 : 2;
+      const int n = d * (1 + (int)(rng() % 24));
+      std::vector<int32_t> la(n, 0), lb(n, 0);
+      uint32_t ma = 777, mb = 777;
+      const int32_t sa = decode_spectral_band(&a, number, la.data(), n, &ma);
+      const int32_t sb = decode_spectral_band(&b, number, lb.data(), n, &mb, tables);
+      ASSERT_EQ(sb, sa);
+      ASSERT_EQ(mb, ma);
+      ASSERT_EQ(lb, la);
+    }
+    ASSERT_EQ(b.bits_used, a.bits_used);
+    ASSERT_EQ(b.bits_left, a.bits_left);
+    ASSERT_EQ(br_read(&b, 32), br_read(&a, 32));
+    ASSERT_EQ(br_read(&b, 7), br_read(&a, 7));
   }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <vector>
 
 #include "../../tools/pow_tables/pow_tables_gen.h"
 #include "filterbank/q31.h"
@@ -152,6 +153,39 @@ void fill_band(channel_stream &cs, int first, int count, int32_t value) {
 }
 
 }  // namespace
+
+// The band routine with the table of small magnitudes gives what
+// inverse_quantise gives line by line, zero lines staying zero, and the band
+// exponent with the table is the one without: every scale
+// factor remainder, magnitudes around the table's end, the largest ones
+// (pulses may pass 8191), band exponents far from the lines' own so that the
+// shifts empty a line or saturate it, and the exponent of the band's largest
+// line as the parser uses it.
+TEST(InverseQuant, BandTableAgreesWithTheLineQuantiser) {
+  inverse_quant_table table;
+  inverse_quant_build_table(&table);
+  std::vector<int32_t> q;
+  for (int32_t a = 0; a <= 140; a++) q.insert(q.end(), {a, -a});
+  for (int32_t a : {255, 256, 1000, 4095, 4096, 8191, 8192, 8251, 0x7FFFFFFF}) q.insert(q.end(), {a, -a});
+  q.push_back(INT32_MIN);
+  for (int32_t s = -140; s <= 160; s++) {
+    std::vector<int32_t> es;
+    for (int32_t e = -60; e <= 70; e += 5) es.push_back(e);
+    es.push_back(band_exponent(140, s));
+    es.push_back(band_exponent(8191, s));
+    for (int32_t a = 0; a <= 140; a++) {
+      ASSERT_EQ(band_exponent((uint32_t)a, s, &table), band_exponent((uint32_t)a, s)) << "a " << a << " s " << s;
+    }
+    for (int32_t e : es) {
+      std::vector<int32_t> got = q;
+      dequantise_band(got.data(), (int)got.size(), s, e, &table);
+      for (size_t k = 0; k < q.size(); k++) {
+        const int32_t want = q[k] == 0 ? 0 : inverse_quantise(q[k], s, e);
+        ASSERT_EQ(got[k], want) << "q " << q[k] << " s " << s << " e " << e;
+      }
+    }
+  }
+}
 
 TEST(Alignment, LongNegativeExponentsWithAndWithoutTns) {
   for (int tns : {0, 1}) {
