@@ -25,9 +25,9 @@ function(aacdec_install_package)
   if(NOT AACDEC_INSTALL)
     return()
   endif()
-  # The core's header; the streaming library's goes with the library once
-  # that is installed.
-  install(FILES ${PROJECT_SOURCE_DIR}/include/aacdec.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  # Every public header: include/ holds nothing else.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+          FILES_MATCHING PATTERN "*.h")
 
   install(EXPORT aacdecTargets NAMESPACE aacdec:: DESTINATION ${AACDEC_CMAKE_DIR})
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/aacdecConfig.cmake.in

@@ -88,6 +88,7 @@ expected_files() {
   printf '%s\n' \
     bin/aacdec \
     include/aacdec.h \
+    include/aacdec_stream.h \
     "$libdir/cmake/aacdec/aacdecConfig.cmake" \
     "$libdir/cmake/aacdec/aacdecConfigVersion.cmake" \
     "$libdir/cmake/aacdec/aacdecTargets-$build_type.cmake" \
@@ -96,6 +97,9 @@ expected_files() {
     "$libdir/libaacdec.so" \
     "$libdir/libaacdec.so.$major" \
     "$libdir/libaacdec.so.$version" \
+    "$libdir/libaacdec_stream.so" \
+    "$libdir/libaacdec_stream.so.$major" \
+    "$libdir/libaacdec_stream.so.$version" \
     "$libdir/pkgconfig/aacdec.pc" \
     share/doc/aacdec/LICENSE \
     share/doc/aacdec/README.md \
