@@ -165,6 +165,7 @@ if has_set adts; then
     grep -q "^bitrate: " "$work/info.txt" || fail "info: bitrate"
     grep -q "^duration: " "$work/info.txt" || fail "info: duration"
   fi
+  run info-stdin 1 --info - <"$example" && grep -q "named file" "$work/info-stdin.err" || fail "info-stdin: no reason"
   if run info-json 0 --info --json "$example" >"$work/info.json"; then
     python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); assert j["frames"]==int(sys.argv[2]) and j["sample_rate"]==int(sys.argv[3]) and j["channels"]==int(sys.argv[4]), j' \
       "$work/info.json" "$frames" "$rate" "$cfg" || fail "info --json: fields"

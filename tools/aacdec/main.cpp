@@ -439,6 +439,11 @@ int main(int argc, char **argv) {
   }
   const bool from_stdin = in_name == "-";
   if (info && !from_stdin) return print_info(in_name.c_str(), cfg, json);
+  if (info) {
+    // The header walk and the MP4 index need a file it can read again.
+    fprintf(stderr, "aacdec: --info needs a named file, not standard input\n");
+    return 1;
+  }
   if (split && (out_name == "-" || raw_out)) {
     fprintf(stderr, "aacdec: --split needs a named WAV output\n");
     return 1;
