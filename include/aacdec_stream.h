@@ -59,6 +59,8 @@ typedef struct aacdec_stream aacdec_stream;
 #define AACDEC_STREAM_EVENT_CHANNELS 4     /* the channel count changed */
 #define AACDEC_STREAM_EVENT_WARNING 5      /* decoding goes on, with a caveat (text) */
 #define AACDEC_STREAM_EVENT_ERROR 6        /* decoding stopped (text) */
+#define AACDEC_STREAM_EVENT_TRUNCATED 7    /* the input ends inside this frame: count bytes of
+                                              it are there, status the length it states */
 
 typedef struct aacdec_stream_event {
   int32_t kind;      /* AACDEC_STREAM_EVENT_ */
@@ -150,6 +152,55 @@ AACDEC_STREAM_API void aacdec_stream_get_stats(const aacdec_stream *s, aacdec_st
 /* The reason of the last ERROR result, for people; "" when there was none. */
 AACDEC_STREAM_API const char *aacdec_stream_error(const aacdec_stream *s);
 AACDEC_STREAM_API void aacdec_stream_close(aacdec_stream *s);
+
+/* What a file holds, from its headers and sample tables: the frame headers of
+ * ADTS and LOAS are walked (their payload is not decoded), an MP4 file's
+ * sample tables are read; only the first frame is decoded, for the layout
+ * the frames will have. Zero fields are not known. */
+typedef struct aacdec_stream_info {
+  int32_t container;       /* AACDEC_STREAM_CONTAINER_ */
+  int32_t format;          /* the core's AACDEC_FORMAT_ value; RAW for MP4 */
+  int32_t object_type;     /* audio object type: 2 AAC LC (1 Main, 3 SSR, 4 LTP; 5 and 29
+                              HE-AAC, of which the AAC LC core is decoded) */
+  int32_t sample_rate;     /* Hz, of the decoded frames */
+  int32_t channels;        /* of the decoded frames, as handed out */
+  int32_t channel_config;  /* stated channel configuration 1..7; 0 a program config
+                              element; -1 not stated */
+  uint32_t channel_mask;   /* WAVE speaker mask of the frames handed out; 0 unknown */
+  int32_t layout;          /* as aacdec_stream_frame.layout */
+  uint64_t frames;         /* frames (raw data blocks) in the file */
+  uint64_t file_bytes;     /* size of the file */
+  uint64_t audio_bytes;    /* bytes of those frames (MP4: of the samples' file span) */
+  uint64_t skipped_bytes;  /* ADTS, LOAS: bytes outside any frame */
+  uint32_t bitrate;        /* average bits per second of the audio */
+  int32_t estimated;       /* 1: frames and duration estimated from a stated bitrate (ADIF) */
+  double duration;         /* seconds, after gapless trimming */
+  uint64_t priming;        /* samples per channel trimmed at the start (MP4 encoder delay) */
+  uint64_t padding;        /* samples per channel trimmed at the end */
+  int32_t truncated;       /* 1: the last frame is cut short by the end of the file */
+  int32_t sync_losses;     /* ADTS, LOAS: places where the next frame was searched for */
+} aacdec_stream_info;
+
+/* Fills *info for the file at path (config as for aacdec_stream_open_file:
+ * the raw rate, the flags that shape the frames). 1 on success; 0 with a
+ * message for people in error (error_size bytes, NUL-terminated) when the
+ * file cannot be read or holds no frame. */
+AACDEC_STREAM_API int aacdec_stream_probe_file(const char *path, const aacdec_stream_config *config,
+                                               aacdec_stream_info *info, char *error,
+                                               size_t error_size);
+
+/* Takes size bytes at data; 1 when they were written, 0 on failure. */
+typedef int (*aacdec_stream_write_fn)(void *user, const void *data, size_t size);
+
+/* MP4 AAC to ADTS without decoding: each access unit of the file's AAC track
+ * behind a 7-byte ADTS header of its own (ID 0, no CRC), handed to write in
+ * order. The number of frames written, or -1 with a message for people in
+ * error (error_size bytes, NUL-terminated): not an MP4 file, a track ADTS
+ * cannot describe (not AAC LC or its HE-AAC core, a rate without an index,
+ * a layout from a program config element), a write error, or a build
+ * without the MP4 reader. */
+AACDEC_STREAM_API int64_t aacdec_stream_remux_adts(const char *path, aacdec_stream_write_fn write, void *user,
+                                                   char *error, size_t error_size);
 
 /* WAVE speaker mask of a channel configuration 1..7 in speaker order; 0 otherwise. */
 AACDEC_STREAM_API uint32_t aacdec_stream_config_mask(int channel_config);

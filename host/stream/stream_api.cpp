@@ -6,6 +6,11 @@
 #include "aacdec_stream.h"
 #include "speaker_layout.h"
 #include "stream_decoder.h"
+#include "stream_probe.h"
+#include "stream_remux.h"
+
+#include <cstdio>
+#include <string>
 
 struct aacdec_stream {
   aacdec_host::stream_decoder d;
@@ -76,6 +81,27 @@ void aacdec_stream_get_stats(const aacdec_stream *s, aacdec_stream_stats *stats)
 const char *aacdec_stream_error(const aacdec_stream *s) { return s ? s->d.error() : ""; }
 
 void aacdec_stream_close(aacdec_stream *s) { delete s; }
+
+int aacdec_stream_probe_file(const char *path, const aacdec_stream_config *config,
+                             aacdec_stream_info *info, char *error, size_t error_size) {
+  std::string why;
+  aacdec_stream_config defaults{};
+  aacdec_stream_info scratch;
+  bool ok = false;
+  if (!path || !*path || (path[0] == '-' && !path[1])) why = "no file name";
+  else ok = aacdec_host::probe_file(path, config ? *config : defaults, info ? info : &scratch, &why);
+  if (error && error_size) snprintf(error, error_size, "%s", ok ? "" : why.c_str());
+  return ok ? 1 : 0;
+}
+
+int64_t aacdec_stream_remux_adts(const char *path, aacdec_stream_write_fn write, void *user, char *error,
+                                 size_t error_size) {
+  std::string why = "no file name or no writer";
+  long n = -1;
+  if (path && *path && write) n = aacdec_host::remux_adts(path, write, user, &why);
+  if (error && error_size) snprintf(error, error_size, "%s", n >= 0 ? "" : why.c_str());
+  return n;
+}
 
 uint32_t aacdec_stream_config_mask(int channel_config) {
   aacdec_host::speaker_map m;

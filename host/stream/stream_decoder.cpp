@@ -415,7 +415,9 @@ int stream_decoder::read_elementary(aacdec_stream_frame *frame) {
     if (got) {
       lead = find_frame(buf_.data() + rd_, used, avail);
       note_skip(offset, lead);
+      if (eof_) note_truncation(buf_.data() + rd_ + lead, avail - lead, offset + lead);
     } else {
+      if (eof_) note_truncation(buf_.data() + rd_, avail, offset);
       note_skip(offset, used);
       if (ctx_.status != AACDEC_OK) st_.refused_status = ctx_.status;
     }
@@ -423,6 +425,24 @@ int stream_decoder::read_elementary(aacdec_stream_frame *frame) {
     base_ += used;
     if (got && deliver(offset + lead, frame)) return AACDEC_STREAM_FRAME;
   }
+}
+
+void stream_decoder::note_truncation(const uint8_t *at, size_t avail, uint64_t offset) {
+  // Near the end: a frame whose header states more bytes than the input has
+  // left was decoded partly from the padding.
+  const int format = ctx_.format;
+  size_t length = 0;
+  if (format == AACDEC_FORMAT_LOAS && avail >= 3 && at[0] == 0x56 && (at[1] & 0xE0) == 0xE0)
+    length = 3 + (((at[1] & 0x1Fu) << 8) | at[2]);
+  else if ((format == AACDEC_FORMAT_ADTS || format == AACDEC_FORMAT_ADTS_MPEG4) && avail >= 6 && at[0] == 0xFF &&
+           (at[1] & 0xF6) == 0xF0)
+    length = ((at[3] & 3u) << 11) | (static_cast<size_t>(at[4]) << 3) | (at[5] >> 5);
+  if (length <= avail || truncation_noted_) return;
+  truncation_noted_ = true;
+  event(AACDEC_STREAM_EVENT_TRUNCATED, static_cast<int>(length), offset, avail, st_.frames_decoded,
+        "frame %llu (byte %llu) is truncated: %zu of its %zu bytes are there",
+        static_cast<unsigned long long>(st_.frames_decoded + 1), static_cast<unsigned long long>(offset), avail,
+        length);
 }
 
 const speaker_map &stream_decoder::layout_for(int channels) {
@@ -513,7 +533,30 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame) {
   return true;
 }
 
-#if AACDEC_STREAM_MP4
+#if !AACDEC_STREAM_MP4
+bool stream_decoder::describe_track(aacdec_stream_info *) const { return false; }
+#else
+
+bool stream_decoder::describe_track(aacdec_stream_info *info) const {
+  if (mode_ != mode::mp4 || !demux_ || !core_open_) return false;
+  const mp4_audio_track &t = demux_->track();
+  info->object_type = t.asc.object_type;
+  info->channel_config = t.asc.channel_config >= 1 ? t.asc.channel_config : t.asc.has_pce ? 0 : -1;
+  info->frames = t.sample_count;
+  info->audio_bytes = info->file_bytes;
+  const uint64_t total = t.sample_count * kFrame;
+  info->priming = t.priming;
+  uint64_t keep = total > t.priming ? total - t.priming : 0;
+  if (t.valid_samples >= 0 && static_cast<uint64_t>(t.valid_samples) < keep) {
+    info->padding = keep - static_cast<uint64_t>(t.valid_samples);
+    keep = static_cast<uint64_t>(t.valid_samples);
+  }
+  if (flags_ & AACDEC_STREAM_NO_GAPLESS) keep = total;
+  if (ctx_.sample_rate > 0) info->duration = static_cast<double>(keep) / ctx_.sample_rate;
+  if (info->duration > 0)
+    info->bitrate = static_cast<uint32_t>(static_cast<double>(info->file_bytes) * 8 / info->duration + 0.5);
+  return true;
+}
 
 namespace {
 const char *object_type_name(int ot) {

@@ -38,6 +38,9 @@ class stream_decoder {
   bool poll_event(aacdec_stream_event *event);
   void stats(aacdec_stream_stats *out) const;
   const char *error() const { return error_.c_str(); }
+  // An MP4 track's figures from its sample tables (after its first frame);
+  // false for other containers.
+  bool describe_track(aacdec_stream_info *info) const;
 
   // Input bytes held for the core (for the memory bound).
   static constexpr size_t kBufferBytes = 16384;
@@ -58,6 +61,8 @@ class stream_decoder {
   // the layout its header states.
   size_t find_frame(const uint8_t *at, size_t used, size_t avail);
   const speaker_map &layout_for(int channels);
+  // Reports a frame at the end of the input that is cut short.
+  void note_truncation(const uint8_t *at, size_t avail, uint64_t offset);
   // Turns the core's frame into the host's; false when trimming left nothing.
   bool deliver(uint64_t offset, aacdec_stream_frame *frame);
 #if AACDEC_STREAM_MP4
@@ -112,6 +117,7 @@ class stream_decoder {
   aacdec_stream_stats st_{};
   int last_channels_ = 0;
   bool announced_ = false;
+  bool truncation_noted_ = false;
   uint64_t skip_run_ = 0, skip_run_offset_ = 0;
 
   // event queue (when the host gave no callback): a bounded ring

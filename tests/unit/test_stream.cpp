@@ -618,4 +618,126 @@ TEST(StreamFile, ReadsTheFileItselfLikeAPush) {
   EXPECT_STRNE(why, "");
 }
 
+// --- aacdec_stream_probe_file: a file described from its headers ---------
+
+std::string write_temp(const std::string &name, const std::vector<uint8_t> &bytes) {
+  const std::string path = AACDEC_BINARY_DIR "/probe_" + name;
+  FILE *f = fopen(path.c_str(), "wb");
+  if (f) {
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  return path;
+}
+
+TEST(StreamProbe, CountsFramesAndDamageFromTheHeaders) {
+  const std::vector<uint8_t> &adts = example_adts();
+  const size_t n = adts_frames(adts).size();
+  const size_t mid = adts_frames(adts)[n / 2].offset;
+  std::vector<uint8_t> garbage(adts.begin(), adts.begin() + static_cast<long>(mid));
+  std::mt19937 rng(5);
+  for (int i = 0; i < 3000; ++i) garbage.push_back(static_cast<uint8_t>(rng()));
+  garbage.insert(garbage.end(), adts.begin() + static_cast<long>(mid), adts.end());
+  std::vector<uint8_t> zeros_first(5000, 0);
+  zeros_first.insert(zeros_first.end(), adts.begin(), adts.end());
+  const std::vector<uint8_t> cut(adts.begin(), adts.begin() + static_cast<long>(mid + 100));
+  const std::vector<uint8_t> multi = example_multi();
+  const std::vector<uint8_t> loas = example_loas();
+
+  struct row {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    int format;
+    uint64_t frames, skipped;
+    int sync_losses, truncated, object_type, config;
+  };
+  // A frame with a damaged payload is still a frame for the header walk;
+  // only bytes outside frames count as skipped. A false sync in the garbage
+  // is not taken, since no header follows where its length says.
+  const row rows[] = {
+      {"adts", adts, AACDEC_FORMAT_ADTS_MPEG4, n, 0, 0, 0, 2, 2},
+      {"two-blocks", multi, AACDEC_FORMAT_ADTS, (n / 2) * 2, 0, 0, 0, 2, 2},
+      {"garbage", garbage, AACDEC_FORMAT_ADTS_MPEG4, n, 3000, 1, 0, 2, 2},
+      {"zeros-first", zeros_first, AACDEC_FORMAT_ADTS_MPEG4, n, 5000, 1, 0, 2, 2},
+      {"truncated", cut, AACDEC_FORMAT_ADTS_MPEG4, n / 2, 0, 0, 1, 2, 2},
+      {"loas", loas, AACDEC_FORMAT_LOAS, n, 0, 0, 0, 2, 2},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    aacdec_stream_info info;
+    char why[200];
+    ASSERT_EQ(aacdec_stream_probe_file(write_temp(r.name, r.bytes).c_str(), nullptr, &info, why, sizeof why), 1)
+        << why;
+    if (r.format != AACDEC_FORMAT_ADTS_MPEG4 || info.format != AACDEC_FORMAT_ADTS)
+      EXPECT_EQ(info.format, r.format);
+    EXPECT_EQ(info.container, AACDEC_STREAM_CONTAINER_ELEMENTARY);
+    EXPECT_EQ(info.frames, r.frames);
+    EXPECT_EQ(info.skipped_bytes, r.skipped);
+    EXPECT_EQ(info.sync_losses, r.sync_losses);
+    EXPECT_EQ(info.truncated, r.truncated);
+    EXPECT_EQ(info.object_type, r.object_type);
+    EXPECT_EQ(info.channel_config, r.config);
+    EXPECT_EQ(info.sample_rate, 44100);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.channel_mask, 0x3u);
+    EXPECT_EQ(info.file_bytes, r.bytes.size());
+    EXPECT_NEAR(info.duration, static_cast<double>(r.frames) * 1024 / 44100, 1e-9);
+    EXPECT_NEAR(info.bitrate, static_cast<double>(info.audio_bytes) * 8 / info.duration, 1.0);
+    EXPECT_EQ(info.estimated, 0);
+  }
+}
+
+TEST(StreamProbe, AdifIsEstimatedRawIsUnknownTextIsRefused) {
+  aacdec_stream_info info;
+  char why[200];
+  const std::vector<uint8_t> adif = example_adif();
+  ASSERT_EQ(aacdec_stream_probe_file(write_temp("adif", adif).c_str(), nullptr, &info, why, sizeof why), 1) << why;
+  EXPECT_EQ(info.format, AACDEC_FORMAT_ADIF);
+  EXPECT_EQ(info.estimated, 1);
+  EXPECT_EQ(info.bitrate, 128000u);  // as the header states
+  EXPECT_EQ(info.object_type, 2);
+  EXPECT_NEAR(info.duration, adif.size() * 8.0 / 128000, 1e-9);
+
+  aacdec_stream_config raw{};
+  raw.raw_sample_rate = 44100;
+  ASSERT_EQ(aacdec_stream_probe_file(write_temp("raw", example_raw()).c_str(), &raw, &info, why, sizeof why), 1)
+      << why;
+  EXPECT_EQ(info.format, AACDEC_FORMAT_RAW);
+  EXPECT_EQ(info.frames, 0u) << "raw blocks carry no lengths";
+  EXPECT_EQ(info.channels, 2);
+
+  const std::string text = "Not a stream at all.\n";
+  const std::vector<uint8_t> t(text.begin(), text.end());
+  EXPECT_EQ(aacdec_stream_probe_file(write_temp("text", t).c_str(), nullptr, &info, why, sizeof why), 0);
+  EXPECT_STRNE(why, "");
+  EXPECT_EQ(aacdec_stream_probe_file(AACDEC_BINARY_DIR "/no/such/file", nullptr, &info, why, sizeof why), 0);
+  EXPECT_STRNE(why, "");
+  EXPECT_EQ(aacdec_stream_probe_file("-", nullptr, &info, why, sizeof why), 0);
+}
+
+TEST(StreamEvents, TruncatedLastFrameIsReported) {
+  const std::vector<uint8_t> &adts = example_adts();
+  const auto spans = adts_frames(adts);
+  const size_t k = spans.size() / 2;  // the input ends 20 bytes into this frame
+  const adts_frame_span last = spans[k];
+  ASSERT_GT(last.length, 40u);
+  std::vector<aacdec_stream_event> events;
+  aacdec_stream_config cfg{};
+  cfg.user = &events;
+  cfg.on_event = [](void *u, const aacdec_stream_event *e) {
+    if (e->kind == AACDEC_STREAM_EVENT_TRUNCATED) static_cast<std::vector<aacdec_stream_event> *>(u)->push_back(*e);
+  };
+  const std::vector<uint8_t> cut(adts.begin(), adts.begin() + static_cast<long>(last.offset + 20));
+  decode_whole(cut, cfg);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].offset, last.offset);
+  EXPECT_EQ(events[0].count, 20u);
+  EXPECT_EQ(static_cast<size_t>(events[0].status), last.length);
+  EXPECT_EQ(events[0].frame, k);
+
+  events.clear();
+  decode_whole(adts, cfg);
+  EXPECT_TRUE(events.empty()) << "a whole stream has no truncated frame";
+}
+
 }  // namespace

@@ -62,6 +62,7 @@ struct decode_options {
   uint32_t flags = AACDEC_STREAM_STRICT | AACDEC_STREAM_ELEMENT_ORDER | AACDEC_STREAM_NO_GAPLESS;
   aacdec_stream_event_fn on_event = nullptr;  // NULL: events are dropped
   void *user = nullptr;
+  const bool *stop = nullptr;  // no more frames are read once *stop is true
 };
 
 // The core's output as it is (element order, nothing trimmed), with both
@@ -78,6 +79,7 @@ struct decode_totals {
   long failed = 0;         // frames produced with a non-zero status
   long stalls = 0;         // calls that consumed nothing (a byte was skipped)
   size_t skipped = 0;      // bytes consumed by calls without a frame
+  long skip_runs = 0;      // separate runs of such bytes
   size_t bytes = 0;        // input bytes
   uint64_t samples = 0;    // per channel, handed out (after trimming)
   int format = 0;          // format reported by the library
@@ -106,6 +108,7 @@ inline void finish(aacdec_stream *s, int last, decode_totals &t) {
   t.failed = static_cast<long>(st.frames_failed);
   t.stalls = static_cast<long>(st.stalls);
   t.skipped = static_cast<size_t>(st.bytes_skipped);
+  t.skip_runs = static_cast<long>(st.skip_runs);
   t.bytes = static_cast<size_t>(st.bytes_in);
   t.samples = st.samples_out;
   t.format = st.format;
@@ -119,10 +122,13 @@ inline void finish(aacdec_stream *s, int last, decode_totals &t) {
 }
 // Reads frames until the stream wants input or ends; on_frame(frame) each.
 template <class OnFrame>
-int drain(aacdec_stream *s, OnFrame &on_frame) {
+int drain(aacdec_stream *s, OnFrame &on_frame, const bool *stop = nullptr) {
   aacdec_stream_frame f;
   int r;
-  while ((r = aacdec_stream_read(s, &f)) == AACDEC_STREAM_FRAME) on_frame(static_cast<const aacdec_stream_frame &>(f));
+  while ((r = aacdec_stream_read(s, &f)) == AACDEC_STREAM_FRAME) {
+    on_frame(static_cast<const aacdec_stream_frame &>(f));
+    if (stop && *stop) return AACDEC_STREAM_END;
+  }
   return r;
 }
 }  // namespace detail
@@ -192,7 +198,7 @@ decode_totals decode_path(const char *path, const decode_options &o, OnFrame &&o
   std::vector<uint8_t> piece(65536);
   size_t have = 0, at = 0;
   int r;
-  while ((r = detail::drain(s, on_frame)) == AACDEC_STREAM_NEED_INPUT) {
+  while ((r = detail::drain(s, on_frame, o.stop)) == AACDEC_STREAM_NEED_INPUT) {
     if (at == have) {
       at = 0;
       have = fread(piece.data(), 1, piece.size(), stdin);
