@@ -25,7 +25,7 @@ namespace {
 
 struct bench_stream {
   std::string name;
-  aachost::padded_stream data;
+  std::vector<uint8_t> data;
   int raw_rate = 0;
   uint32_t extensions = 0;
   long frames = 0;
@@ -47,15 +47,14 @@ bool load(const std::string &path, int raw_rate, uint32_t extensions, bench_stre
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
   fclose(f);
   out.name = path.substr(path.find_last_of('/') + 1);
-  out.data.assign(bytes.data(), bytes.size());
+  out.data = std::move(bytes);
   out.raw_rate = raw_rate;
   out.extensions = extensions;
   // One untimed pass for the frame count and the duration.
-  aachost::instance dec;
-  if (!dec.open(raw_rate, extensions)) return false;
+  const aachost::decode_options opt = aachost::core_output(raw_rate, extensions != 0);
   int rate = 0;
-  aachost::decode_totals t = aachost::decode_stream(
-      dec, out.data, [&](const aacdec_ctx &ctx, const int16_t *, size_t) { rate = ctx.sample_rate; });
+  aachost::decode_totals t = aachost::decode_memory(
+      out.data, opt, [&](const aacdec_stream_frame &f) { rate = f.sample_rate; });
   out.frames = t.frames;
   out.failed = t.failed;
   out.seconds = rate > 0 ? static_cast<double>(t.frames) * AACDEC_FRAME_LENGTH / rate : 0.0;
@@ -64,14 +63,11 @@ bool load(const std::string &path, int raw_rate, uint32_t extensions, bench_stre
 }
 
 void run(benchmark::State &state, const bench_stream *s) {
-  aachost::instance dec;
+  const aachost::decode_options opt = aachost::core_output(s->raw_rate, s->extensions != 0);
   long frames = 0;
   for (auto _ : state) {
-    dec.open(s->raw_rate, s->extensions);
-    aachost::decode_totals t = aachost::decode_stream(
-        dec, s->data, [](const aacdec_ctx &, const int16_t *pcm, size_t) {
-          benchmark::DoNotOptimize(pcm[0]);
-        });
+    aachost::decode_totals t = aachost::decode_memory(
+        s->data, opt, [](const aacdec_stream_frame &f) { benchmark::DoNotOptimize(f.pcm[0]); });
     frames += t.frames;
     benchmark::ClobberMemory();
   }

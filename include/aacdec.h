@@ -20,6 +20,10 @@
  * Every aacdec_decode call reads up to AACDEC_INPUT_WINDOW (6176) bytes at
  * input: the host must keep that many bytes readable there, padding the end of
  * its stream with any bytes (zeros are fine).
+ * Every call on an open instance makes progress: it returns at least 1, since
+ * it decodes a block or passes over the bytes it cannot use (a header it
+ * refuses, bytes that start no frame). So the loop above always reaches the
+ * end of the stream.
  * There is no close function: stop calling and free the block. Calling
  * aacdec_setup and aacdec_open again restarts the instance on a new stream.
  * One instance is used by one thread at a time; instances are independent.
@@ -65,7 +69,10 @@ extern "C" {
 /* The first frame's sample rate is not one of the twelve AAC rates. The block
  * decoded in the same call then replaces it with its own result, so a host
  * does not see this value after aacdec_decode returns; such a stream is
- * decoded with the band tables of sampling-frequency index 0. */
+ * decoded with the band tables of sampling-frequency index 0.
+ * A frame never reports a negative rate: ADIF headers and LATM configurations
+ * with a reserved sampling-frequency index are refused and passed over, and a
+ * negative rate stated for the raw format is taken as 0. */
 #define AACDEC_ERR_SAMPLE_RATE (-1)
 /* ADTS with ID 0 (refused without AACDEC_EXT_MPEG4_ADTS), no channel element, more than 8 channels, or a
  * stream sample rate of 0 Hz (no band tables). */

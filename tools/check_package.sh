@@ -5,7 +5,7 @@
 #   pkgconfig a C program built with `pkg-config --cflags --libs aacdec`
 #   cmake     C programs built through find_package(aacdec CONFIG) on the
 #             shared (aacdec::aacdec) and the static (aacdec::aacdec_static)
-#             library
+#             library, and the streaming example on aacdec::stream
 #   subdir    the same programs in a parent project that adds this tree with
 #             add_subdirectory (and gets no tests or tools from it)
 #   paths     no CMake file but the top-level one names CMAKE_SOURCE_DIR or
@@ -88,6 +88,7 @@ expected_files() {
   printf '%s\n' \
     bin/aacdec \
     include/aacdec.h \
+    include/aacdec_stream.h \
     "$libdir/cmake/aacdec/aacdecConfig.cmake" \
     "$libdir/cmake/aacdec/aacdecConfigVersion.cmake" \
     "$libdir/cmake/aacdec/aacdecTargets-$build_type.cmake" \
@@ -96,6 +97,9 @@ expected_files() {
     "$libdir/libaacdec.so" \
     "$libdir/libaacdec.so.$major" \
     "$libdir/libaacdec.so.$version" \
+    "$libdir/libaacdec_stream.so" \
+    "$libdir/libaacdec_stream.so.$major" \
+    "$libdir/libaacdec_stream.so.$version" \
     "$libdir/pkgconfig/aacdec.pc" \
     share/doc/aacdec/LICENSE \
     share/doc/aacdec/README.md \
@@ -150,7 +154,8 @@ unset PKG_CONFIG_PATH
 cmake_consumer() {
   local name=$1 dir=$work/$1
   shift
-  if ! run cmake -S "$consumer" -B "$dir" -G Ninja -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF "$@" ||
+  if ! run cmake -S "$consumer" -B "$dir" -G Ninja -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+         -DAACDEC_STREAM_EXAMPLE="$root/examples/decode_file.c" "$@" ||
      ! run cmake --build "$dir" -j "$jobs"; then
     fail "$name" "the consumer project does not configure or build (see $log)"
     return 1
@@ -159,7 +164,26 @@ cmake_consumer() {
     fail "$name" "consumer_static needs a shared aacdec"
     return 1
   fi
-  decodes "$name-shared" "$dir/consumer_shared" && decodes "$name-static" "$dir/consumer_static"
+  decodes "$name-shared" "$dir/consumer_shared" && decodes "$name-static" "$dir/consumer_static" || return 1
+  # The streaming library's example on aacdec::stream: the same PCM on
+  # standard output, every frame decoded.
+  local line
+  # (libaacdec_stream.so finds libaacdec.so through the loader's path, as
+  # it does under /usr.)
+  if ! LD_LIBRARY_PATH="$stage/$libdir" "$dir/consumer_stream" "$example" >"$work/$name-stream.pcm" \
+       2>"$work/$name-stream.err"; then
+    fail "$name" "consumer_stream did not decode the example (see $work/$name-stream.err)"
+    return 1
+  fi
+  line=$(tail -1 "$work/$name-stream.err")
+  case $line in
+    "$want_frames frames (0 failed), "*) ;;
+    *) fail "$name" "consumer_stream said '$line', expected $want_frames frames, none failed"; return 1 ;;
+  esac
+  if ! cmp -s "$reference" "$work/$name-stream.pcm"; then
+    fail "$name" "consumer_stream decodes differently from $(basename "$reference" .pcm)"
+    return 1
+  fi
 }
 
 # cmake

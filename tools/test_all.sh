@@ -53,7 +53,7 @@ build() {  # suite builddir [cmake args...]
   if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >"$out/$suite-configure.log" 2>&1 ||
      ! cmake --build "$dir" -j "$jobs" >"$out/$suite-build.log" 2>&1; then
     echo "$suite: build failed"
-    tail -40 "$out/$suite-configure.log" "$out/$suite-build.log"
+    tail -n 40 "$out/$suite-configure.log" "$out/$suite-build.log"
     record "$suite" 0 1
     return 1
   fi
@@ -144,44 +144,33 @@ else
   record checked 0 1
 fi
 
-# Fuzzing smoke run: a fixed seed and a bounded number of inputs, starting
-# from the bundled example and any streams the conformance tests generated.
+# Fuzzing: a short run of every target from its corpus in fuzz/corpus/ (a
+# fixed seed, a bounded number of inputs and time; new inputs go to a scratch
+# copy, the repository's corpus is only read). fuzz/README.md has the long run.
 if CC=clang CXX=clang++ build fuzz "$out/fuzz" -DAACDEC_FUZZ=ON -DAACDEC_BUILD_TESTS=OFF -DAACDEC_BUILD_BENCH=OFF; then
-  corpus="$out/fuzz-corpus"
-  mkdir -p "$corpus"
-  find "$root/examples" "$out/conformance-streams" -maxdepth 1 -type f \( -name '*.aac' -o -name '*.in' \) \
-    -size -16k 2>/dev/null | sort | head -60 | while read -r f; do
-      # The fuzz target's first byte selects the stream form: 0 = detection.
-      { printf '\0'; cat "$f"; } >"$corpus/$(basename "$f")"
-    done
-  if ASAN_OPTIONS=detect_leaks=0 "$out/fuzz/fuzz/fuzz_decode" -seed=1 -runs="${AACDEC_FUZZ_RUNS:-20000}" \
-       -max_total_time=180 -max_len=16384 -rss_limit_mb=4096 "$corpus" >"$out/fuzz.log" 2>&1; then
-    record fuzz 1 0
-  else
-    echo "fuzz: failure (see $out/fuzz.log)"
-    tail -40 "$out/fuzz.log"
-    record fuzz 0 1
-  fi
-  # The MP4 reader: the committed .m4a seeds under every feeding mode (the
-  # first byte: chunk size, seekable, tight limits; 0x80 = the rest as an
-  # AudioSpecificConfig).
-  corpus_mp4="$out/fuzz-corpus-mp4"
-  mkdir -p "$corpus_mp4"
-  for f in "$root"/fuzz/corpus_mp4/*; do
-    for m in 00 05 0a 0f; do
-      { printf "\\x$m"; cat "$f"; } >"$corpus_mp4/$m-$(basename "$f")"
-    done
+  fuzz_ok=1
+  for target in $(cd "$root/fuzz/corpus" && ls); do
+    if [ ! -x "$out/fuzz/fuzz/fuzz_$target" ]; then
+      echo "fuzz: corpus fuzz/corpus/$target has no target fuzz_$target"
+      fuzz_ok=0
+      continue
+    fi
+    scratch="$out/fuzz-corpus/$target"
+    rm -rf "$scratch"
+    mkdir -p "$scratch"
+    # Inputs up to 1024 bytes, or the corpus's longest (whole MP4 files).
+    max_len=$(find "$root/fuzz/corpus/$target" -type f -printf '%s\n' | sort -n | tail -1)
+    [ "${max_len:-0}" -gt 1024 ] || max_len=1024
+    if ! ASAN_OPTIONS=detect_leaks=0 "$out/fuzz/fuzz/fuzz_$target" -seed=1 -runs="${AACDEC_FUZZ_RUNS:-15000}" \
+         -max_total_time="${AACDEC_FUZZ_SECONDS:-15}" -max_len="$max_len" -rss_limit_mb=4096 \
+         -artifact_prefix="$out/fuzz-$target-" "$scratch" "$root/fuzz/corpus/$target" \
+         >"$out/fuzz-$target.log" 2>&1; then
+      echo "fuzz: fuzz_$target failed (see $out/fuzz-$target.log)"
+      tail -40 "$out/fuzz-$target.log"
+      fuzz_ok=0
+    fi
   done
-  printf '\x80\x12\x10' >"$corpus_mp4/asc-lc"
-  printf '\x80\x2b\x92\x08\x00' >"$corpus_mp4/asc-he"
-  if ASAN_OPTIONS=detect_leaks=0 "$out/fuzz/fuzz/fuzz_mp4" -seed=1 -runs="${AACDEC_FUZZ_RUNS:-20000}" \
-       -max_total_time=120 -max_len=16384 -rss_limit_mb=4096 "$corpus_mp4" >"$out/fuzz-mp4.log" 2>&1; then
-    record fuzz-mp4 1 0
-  else
-    echo "fuzz-mp4: failure (see $out/fuzz-mp4.log)"
-    tail -40 "$out/fuzz-mp4.log"
-    record fuzz-mp4 0 1
-  fi
+  if [ "$fuzz_ok" = 1 ]; then record fuzz 1 0; else record fuzz 0 1; fi
 fi
 
 # Decoded output must be bit-identical between the architectures.

@@ -43,6 +43,13 @@ int32_t adif_parse_header(const uint8_t *data, uint32_t length, uint32_t start,
   int64_t align_ref = (int64_t)start;
   if (read_program_config(&br, &h->pce, &align_ref, PCE_REFUSE_MIXDOWN) != PCE_OK) return TR_UNSUPPORTED;
   if (br.bits_left < 0) return TR_MORE_DATA;
+  // A header no block can be decoded with is refused like an unsupported one,
+  // so that detection goes on to the other forms and the ADIF step passes
+  // over it: a reserved sampling-frequency index (no rate, no band tables),
+  // or more channels than the decoder has slots (their blocks could not fit
+  // a window either).
+  if (h->pce.sampling_frequency_index > 11) return TR_UNSUPPORTED;
+  if (program_config_channels(&h->pce, false) > ADIF_MAX_CHANNELS) return TR_UNSUPPORTED;
   // End at the byte boundary after the header, counted from start.
   const uint32_t used = (uint32_t)(br.bits_used - (int64_t)start);
   const uint32_t d = used & 7u;

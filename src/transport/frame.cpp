@@ -155,7 +155,10 @@ uint32_t transport_block_done(transport_state *ts, const block_location *loc, co
 int32_t transport_sample_rate(const transport_state *ts, int32_t raw_rate) {
   switch (ts->state) {
     case TS_RAW:
-      return raw_rate;
+      // A negative stated rate is no rate at all: it is taken as 0, which
+      // has no band tables, so the stream's frames come out refused (status
+      // 1) and report 0 Hz, never a negative rate.
+      return raw_rate > 0 ? raw_rate : 0;
     case TS_ADTS_MPEG4:
     case TS_ADTS: {
       const uint32_t index = ts->header.adts.sampling_frequency_index;

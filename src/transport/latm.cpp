@@ -72,6 +72,9 @@ int32_t latm_parse_audio_specific_config(bit_reader *br, audio_specific_config *
   }
   asc->audioObjectType = aot;
   if (!one_of(aot, asc_known_types, 12)) return fail(br, TR_UNSUPPORTED);
+  // A reserved sampling-frequency index gives the stream no rate: such a
+  // configuration cannot be decoded and is refused.
+  if (asc->sampling_frequency < 0) return fail(br, TR_UNSUPPORTED);
 
   // GASpecificConfig.
   const uint32_t frame_length_flag = br_read(br, 1);

@@ -4,7 +4,13 @@
 #   cli_test.sh --aacdec "CMD" --aacconv "CMD" --example FILE --work DIR [--sets LIST]
 #
 # Always: usage errors, and input that holds no frame (zeros, pseudo-random
-# bytes, an empty file) must end, without looping, with exit status 1.
+# bytes, an empty file, text) must end, without looping, with exit status 1
+# and leave no output file; an existing output is kept when decoding fails;
+# unwritable outputs (a missing directory, /dev/full) and the input as its
+# own output fail with a message and exit status 1.
+# Exit status 2 marks audio written with damage: failed frames, bytes passed
+# over (garbage in the middle, zeros before the first frame), a truncated
+# last frame, a change of format.
 # With the set "adts": the example decodes to a well-formed WAV file, stdin to
 # stdout gives the same samples, --info reports the stream, a truncated copy
 # still decodes its complete frames, a copy with 5000 leading zero bytes gives
@@ -12,6 +18,11 @@
 # default and is refused with exit status 1 under --strict, and
 # a mono stream joined to the stereo example (either order) keeps the first
 # frame's channel count in the WAV header and reports the change.
+# Also with "adts": 5.1 and 7.1 streams are written in speaker order with
+# WAVE_FORMAT_EXTENSIBLE and the channel masks 0x3F and 0x63F, in element
+# order with mask 0 on request, and mixed down to stereo on request.
+# Also with "adts": the example copied into MP4 by ffmpeg (index at the end,
+# and fragmented) decodes to the same samples, from a file and from stdin.
 # With "raw": the raw blocks decode like their ADTS stream. With "adif": ADIF,
 # also behind leading zero bytes, decodes like the ADTS stream. With "latm":
 # the example remuxed to LOAS/LATM by ffmpeg, also behind leading zero bytes,
@@ -53,34 +64,69 @@ run() {
   return 0
 }
 
-le32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
-le16() { od -An -tu2 -j "$2" -N2 "$1" | tr -d ' '; }
-# PCM bytes of a WAV file written by aacdec (header of 44 bytes up to 2
-# channels, 68 above).
-pcm_of() {
-  local ch
-  ch=$(le16 "$1" 22)
-  if [ "$ch" -gt 2 ]; then tail -c +69 "$1"; else tail -c +45 "$1"; fi
+# wav FIELD FILE: a field of a WAV file found by walking its chunks: tag
+# (RIFF or RF64), format (tag), channels, rate, bits, mask (extensible only,
+# else 0), data_offset, data_size (4294967295 when open-ended).
+wav() {
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+field, name = sys.argv[1], sys.argv[2]
+d = open(name, 'rb').read()
+f = {'tag': d[:4].decode('latin1'), 'mask': 0}
+i = 12
+while i + 8 <= len(d):
+    cid, size = d[i:i + 4], struct.unpack('<I', d[i + 4:i + 8])[0]
+    if cid == b'fmt ':
+        f['format'], f['channels'], f['rate'] = struct.unpack('<HHI', d[i + 8:i + 16])
+        f['bits'] = struct.unpack('<H', d[i + 22:i + 24])[0]
+        if f['format'] == 0xFFFE:
+            f['mask'] = struct.unpack('<I', d[i + 28:i + 32])[0]
+    if cid == b'data':
+        f['data_offset'], f['data_size'] = i + 8, size
+        break
+    i += 8 + size + (size & 1)
+print(f.get(field, 'none'))
+PY
+}
+# PCM bytes of a WAV file written by aacdec.
+pcm_of() { tail -c +$(($(wav data_offset "$1") + 1)) "$1"; }
+# no_file NAME PATH: PATH must not exist, nor a temporary file beside it.
+no_file() {
+  [ -e "$2" ] && fail "$1: $2 exists"
+  ls -a "$(dirname "$2")" | grep -q "^\.$(basename "$2")\.aacdec-" && fail "$1: a temporary file is left"
+  return 0
 }
 
 # --- contract: no decoding needed ------------------------------------------
-run usage 2
-run unknown-option 2 --frobnicate x
-run missing-file 2 "$work/does-not-exist.aac" -o "$work/x.wav"
-run raw-needs-rate 2 --raw abc "$example" -o "$work/x.wav"
+run usage 1
+run unknown-option 1 --frobnicate x
+run missing-file 1 "$work/does-not-exist.aac" -o "$work/x.wav"
+run raw-needs-rate 1 --raw abc "$example" -o "$work/x.wav"
+run help 0 --help >/dev/null
+run version 0 --version >"$work/version.txt" && grep -q "^library revision" "$work/version.txt" ||
+  fail "version: no library revision"
 
+rm -f "$work"/*.wav "$work"/.*.aacdec-*
 head -c 20000 /dev/zero >"$work/zeros.bin"
 run zeros 1 "$work/zeros.bin" -o "$work/zeros.wav" && grep -q "no frame" "$work/zeros.err" ||
   fail "zeros: no 'no frame' message"
 : >"$work/empty.bin"
 run empty 1 "$work/empty.bin" -o "$work/empty.wav"
+no_file empty "$work/empty.wav"
+no_file zeros "$work/zeros.wav"
+printf 'This is a text file, not a stream.\nSecond line.\n' >"$work/text.txt"
+run text 1 "$work/text.txt" -o "$work/text.wav" && no_file text "$work/text.wav"
+# A failed decode leaves an existing output as it was.
+printf 'precious' >"$work/kept.wav"
+run kept 1 "$work/text.txt" -o "$work/kept.wav" &&
+  { [ "$(cat "$work/kept.wav")" = precious ] || fail "kept: existing output changed"; }
 LC_ALL=C awk 'BEGIN { srand(7); for (i = 0; i < 30000; i++) printf "%c", int(rand() * 256) }' \
   >"$work/noise.bin"
 # Random bytes may by chance hold something that parses as a frame; what
 # matters is that the decoder ends and reports sensibly.
 timeout 120 $aacdec "$work/noise.bin" -o "$work/noise.wav" 2>"$work/noise.err"
 rc=$?
-[ "$rc" -eq 0 ] || [ "$rc" -eq 1 ] || fail "noise: exit status $rc"
+[ "$rc" -le 2 ] || fail "noise: exit status $rc"
 run zeros-stdin 1 - -o "$work/zeros2.wav" <"$work/zeros.bin"
 
 # --- decoding ADTS ----------------------------------------------------------
@@ -89,38 +135,84 @@ if has_set adts; then
   rate=$($aacconv info "$example" | awk '{ print $6 }')
   cfg=$($aacconv info "$example" | awk '{ print $8 }')
   if run example 0 "$example" -o "$work/example.wav"; then
-    [ "$(head -c 4 "$work/example.wav")" = RIFF ] || fail "example: no RIFF header"
-    [ "$(le16 "$work/example.wav" 22)" = "$cfg" ] || fail "example: channel count"
-    [ "$(le32 "$work/example.wav" 24)" = "$rate" ] || fail "example: sample rate"
-    [ "$(le16 "$work/example.wav" 34)" = 16 ] || fail "example: bits per sample"
+    [ "$(wav tag "$work/example.wav")" = RIFF ] || fail "example: no RIFF header"
+    [ "$(wav channels "$work/example.wav")" = "$cfg" ] || fail "example: channel count"
+    [ "$(wav rate "$work/example.wav")" = "$rate" ] || fail "example: sample rate"
+    [ "$(wav bits "$work/example.wav")" = 16 ] || fail "example: bits per sample"
     want=$((frames * 1024 * cfg * 2))
-    [ "$(le32 "$work/example.wav" 40)" = "$want" ] || fail "example: data size $(le32 "$work/example.wav" 40), expected $want"
-    [ "$(stat -c %s "$work/example.wav")" = $((want + 44)) ] || fail "example: file size"
-    [ -s "$work/example.err" ] && { fail "example: unexpected messages"; head -5 "$work/example.err"; }
+    [ "$(wav data_size "$work/example.wav")" = "$want" ] || fail "example: data size $(wav data_size "$work/example.wav"), expected $want"
+    [ "$(stat -c %s "$work/example.wav")" = $((want + $(wav data_offset "$work/example.wav"))) ] || fail "example: file size"
+    grep -v "^aacdec: $frames frames (0 failed)" "$work/example.err" | grep -q . &&
+      { fail "example: unexpected messages"; head -5 "$work/example.err"; }
+    [ "$(grep -c . "$work/example.err")" = 1 ] || fail "example: no summary line"
   fi
-  # stdin to a pipe: same samples.
+  run example-q 0 -q "$example" -o "$work/example-q.wav" && [ -s "$work/example-q.err" ] && fail "-q: messages"
+  # stdin to a pipe: same samples, open-ended sizes.
   timeout 120 $aacdec - -o - <"$example" 2>"$work/pipe.err" | cat >"$work/pipe.wav"
   cmp -s <(pcm_of "$work/pipe.wav") <(pcm_of "$work/example.wav") || fail "stdin/stdout: samples differ"
-  [ "$(le32 "$work/pipe.wav" 40)" = 4294967295 ] || fail "stdout pipe: data size should read 'unknown'"
+  [ "$(wav data_size "$work/pipe.wav")" = 4294967295 ] || fail "stdout pipe: data size should read 'unknown'"
+  # raw samples: the WAV file's data.
+  if run raw-out 0 -f raw "$example" -o "$work/example.pcm"; then
+    cmp -s "$work/example.pcm" <(pcm_of "$work/example.wav") || fail "-f raw: samples differ from the WAV data"
+  fi
 
   if run info 0 --info "$example" >"$work/info.txt"; then
     grep -q "^form: ADTS$" "$work/info.txt" || fail "info: form"
     grep -q "^sample rate: $rate Hz$" "$work/info.txt" || fail "info: rate"
     grep -q "^channels: $cfg$" "$work/info.txt" || fail "info: channels"
-    grep -q "^frames: $frames (0 failed)$" "$work/info.txt" || fail "info: frames"
+    grep -q "^frames: $frames$" "$work/info.txt" || fail "info: frames"
+    grep -q "^object type: AAC LC (2)$" "$work/info.txt" || fail "info: object type"
+    grep -q "^bitrate: " "$work/info.txt" || fail "info: bitrate"
     grep -q "^duration: " "$work/info.txt" || fail "info: duration"
+  fi
+  run info-stdin 1 --info - <"$example" && grep -q "named file" "$work/info-stdin.err" || fail "info-stdin: no reason"
+  if run info-json 0 --info --json "$example" >"$work/info.json"; then
+    python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); assert j["frames"]==int(sys.argv[2]) and j["sample_rate"]==int(sys.argv[3]) and j["channels"]==int(sys.argv[4]), j' \
+      "$work/info.json" "$frames" "$rate" "$cfg" || fail "info --json: fields"
+  fi
+  # --info against ffprobe: packets, rate and channels.
+  if command -v ffprobe >/dev/null; then
+    probe=$(ffprobe -v error -count_packets -show_entries stream=nb_read_packets,sample_rate,channels -of csv=p=0 "$example")
+    [ "$probe" = "$rate,$cfg,$frames" ] || fail "info: ffprobe reads $probe, we $rate,$cfg,$frames"
   fi
 
   size=$(stat -c %s "$example")
   head -c $((size * 3 / 5)) "$example" >"$work/truncated.aac"
-  if run truncated 0 "$work/truncated.aac" -o "$work/truncated.wav"; then
-    got=$(( $(le32 "$work/truncated.wav" 40) / (1024 * cfg * 2) ))
+  if run truncated 2 "$work/truncated.aac" -o "$work/truncated.wav"; then
+    got=$(( $(wav data_size "$work/truncated.wav") / (1024 * cfg * 2) ))
     { [ "$got" -gt $((frames / 2)) ] && [ "$got" -lt "$frames" ]; } || fail "truncated: $got frames"
+    grep -q "is truncated" "$work/truncated.err" || fail "truncated: not called truncated"
   fi
 
   { head -c 5000 /dev/zero; cat "$example"; } >"$work/zeros-first.aac"
-  if run zeros-first 0 "$work/zeros-first.aac" -o "$work/zeros-first.wav"; then
+  if run zeros-first 2 "$work/zeros-first.aac" -o "$work/zeros-first.wav"; then
     cmp -s "$work/zeros-first.wav" "$work/example.wav" || fail "zeros-first: samples differ"
+    grep -q "bytes 0 to 4999 (5000 bytes) before the first frame" "$work/zeros-first.err" || fail "zeros-first: not reported"
+  fi
+  # 2000 bytes of garbage in the middle: reported with their range, the rest decoded.
+  { head -c 20000 "$example"; LC_ALL=C awk 'BEGIN { srand(3); for (i = 0; i < 2000; i++) printf "%c", int(rand() * 256) }';
+    tail -c +20001 "$example"; } >"$work/garbage.aac"
+  if run garbage 2 "$work/garbage.aac" -o "$work/garbage.wav"; then
+    grep -q "lost sync after frame [0-9]*: bytes [0-9]* to [0-9]*" "$work/garbage.err" || fail "garbage: loss of sync not reported"
+    got=$(( $(wav data_size "$work/garbage.wav") / (1024 * cfg * 2) ))
+    [ "$got" -ge $((frames - 2)) ] || fail "garbage: $got of $frames frames"
+  fi
+  # Outputs that cannot be written, and the input as its own output.
+  run no-dir 1 "$example" -o "$work/no/such/dir/x.wav" && grep -q "No such file" "$work/no-dir.err" ||
+    fail "no-dir: no reason given"
+  if [ -w /dev/full ]; then
+    run dev-full 1 "$example" -o /dev/full && grep -q "No space left on device" "$work/dev-full.err" ||
+      fail "/dev/full: no reason given"
+  fi
+  cp "$example" "$work/self.aac"
+  run self 1 "$work/self.aac" -o "$work/self.aac" && cmp -s "$work/self.aac" "$example" || fail "self: input changed"
+  run self-stdout 1 "$work/self.aac" -o - >>"$work/self.aac"
+  cmp -s "$work/self.aac" "$example" || fail "self-stdout: input changed"
+  if [ "$(id -u)" != 0 ]; then
+    mkdir -p "$work/ro" && chmod 555 "$work/ro"
+    run read-only 1 "$example" -o "$work/ro/x.wav" && grep -q "Permission denied" "$work/read-only.err" ||
+      fail "read-only: no reason given"
+    chmod 755 "$work/ro"
   fi
 
   $aacconv mpeg4 "$example" "$work/mpeg4.aac"
@@ -143,15 +235,140 @@ if has_set adts; then
     cat "$work/mono.aac" "$example" >"$work/mono-stereo.aac"
     cat "$example" "$work/mono.aac" >"$work/stereo-mono.aac"
     for case in mono-stereo stereo-mono; do
-      if run "$case" 0 "$work/$case.aac" -o "$work/$case.wav"; then
+      if run "$case" 2 "$work/$case.aac" -o "$work/$case.wav"; then
         want_ch=1 from=1 to=2
         [ "$case" = stereo-mono ] && want_ch=$cfg from=$cfg to=1
-        [ "$(le16 "$work/$case.wav" 22)" = "$want_ch" ] || fail "$case: header should keep $want_ch channels"
+        [ "$(wav channels "$work/$case.wav")" = "$want_ch" ] || fail "$case: header should keep $want_ch channels"
         want=$(( (mono_frames + frames) * 1024 * want_ch * 2 ))
-        [ "$(le32 "$work/$case.wav" 40)" = "$want" ] || fail "$case: data size $(le32 "$work/$case.wav" 40), expected $want"
+        [ "$(wav data_size "$work/$case.wav")" = "$want" ] || fail "$case: data size $(wav data_size "$work/$case.wav"), expected $want"
         grep -q "channel count changes from $from to $to" "$work/$case.err" || fail "$case: change not reported"
       fi
     done
+  fi
+fi
+
+# --- one mono frame inside the stereo stream: damage, not a new section ---
+if has_set adts && [ -f "$work/mono.aac" ]; then
+  python3 - "$example" "$work/mono.aac" "$work/lone.aac" <<'PY'
+import sys
+def spans(d):
+    p, out = 0, []
+    while p + 7 <= len(d):
+        n = ((d[p + 3] & 3) << 11) | (d[p + 4] << 3) | (d[p + 5] >> 5)
+        out.append((p, n)); p += n
+    return out
+s, m = open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read()
+at = spans(s)[len(spans(s)) // 2][0]
+p, n = spans(m)[len(spans(m)) // 2]
+open(sys.argv[3], 'wb').write(s[:at] + m[p:p + n] + s[at:])
+PY
+  if run lone 2 "$work/lone.aac" -o "$work/lone.wav"; then
+    [ "$(wav channels "$work/lone.wav")" = "$cfg" ] || fail "lone: channel count"
+    [ "$(wav data_size "$work/lone.wav")" = $(((frames + 1) * 1024 * cfg * 2)) ] || fail "lone: data size"
+    grep -q "a lone frame" "$work/lone.err" || fail "lone: not reported"
+    grep -q "new section" "$work/lone.err" && fail "lone: taken as a new section"
+  fi
+fi
+
+# --- a sample rate change: one WAV ends there, --split keeps both sections ---
+if has_set adts && command -v ffmpeg >/dev/null; then
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=1" \
+    -c:a aac -b:a 48k -aac_pns 0 -f adts "$work/m4-22k.aac"
+  $aacconv mpeg2 "$work/m4-22k.aac" "$work/mono22k.aac"
+  n22=$($aacconv info "$work/mono22k.aac" | awk '{ print $2 }')
+  cat "$work/mono22k.aac" "$example" >"$work/rate-change.aac"
+  # Until the streaming library restarts its decoder on a new rate, the later
+  # section is passed over; that must at least be reported, never silent.
+  if run rate-change 2 "$work/rate-change.aac" -o "$work/rate-change.wav"; then
+    [ "$(wav rate "$work/rate-change.wav")" = 22050 ] || fail "rate-change: rate of the first section"
+    if grep -q "sample rate changes from 22050 to $rate Hz" "$work/rate-change.err"; then
+      [ "$(wav data_size "$work/rate-change.wav")" = $((n22 * 1024 * 2)) ] || fail "rate-change: not the first section's frames"
+      if run rate-split 2 --split "$work/rate-change.aac" -o "$work/split.wav"; then
+        [ "$(wav rate "$work/split-1.wav")" = 22050 ] && [ "$(wav channels "$work/split-1.wav")" = 1 ] ||
+          fail "split: first section"
+        [ "$(wav rate "$work/split-2.wav")" = "$rate" ] && [ "$(wav channels "$work/split-2.wav")" = "$cfg" ] ||
+          fail "split: second section"
+      fi
+    else
+      grep -q "lost sync after frame $n22: bytes" "$work/rate-change.err" || fail "rate-change: the lost section is not reported"
+      echo "cli_test.sh: the rate change is passed over by the streaming library (reported as lost sync)"
+    fi
+  fi
+fi
+
+# --- MP4 (when the build reads it): --info from the sample tables against ffprobe ---
+if has_set adts && command -v ffmpeg >/dev/null; then
+  ffmpeg -nostdin -hide_banner -loglevel error -y -i "$example" -c:a copy "$work/example.m4a"
+  timeout 60 $aacdec --info "$work/example.m4a" >"$work/m4a-info.txt" 2>"$work/m4a-info.err"
+  if grep -q "cannot read" "$work/m4a-info.err"; then
+    echo "cli_test.sh: MP4 cases skipped: this build has no MP4 reader"
+  else
+    grep -q "^form: MP4$" "$work/m4a-info.txt" || fail "m4a info: form"
+    probe=$(ffprobe -v error -show_entries stream=sample_rate,channels,duration -of csv=p=0 "$work/example.m4a")
+    ours=$(awk '/^sample rate:/ { r = $3 } /^channels:/ { c = $2 } /^duration:/ { d = $2 } END { print r "," c "," d }' "$work/m4a-info.txt")
+    python3 -c 'import sys; a=sys.argv[1].split(","); b=sys.argv[2].split(","); assert a[:2]==b[:2] and abs(float(a[2])-float(b[2]))<0.001, (a,b)' \
+      "$probe" "$ours" || fail "m4a info: ffprobe reads $probe, we $ours"
+    run m4a 0 "$work/example.m4a" -o "$work/m4a.wav"
+    # --adts: the same bytes as ffmpeg's copy to ADTS; an ADTS input is refused, no file left.
+    if run adts-remux 0 "$work/example.m4a" --adts "$work/remux.aac"; then
+      ffmpeg -nostdin -hide_banner -loglevel error -y -i "$work/example.m4a" -c:a copy -f adts "$work/remux-ffmpeg.aac"
+      cmp -s "$work/remux.aac" "$work/remux-ffmpeg.aac" || fail "--adts: differs from ffmpeg's ADTS copy"
+    fi
+    rm -f "$work/remux-bad.aac"
+    run adts-remux-not-mp4 1 "$example" --adts "$work/remux-bad.aac" && no_file adts-remux-not-mp4 "$work/remux-bad.aac"
+  fi
+fi
+
+# --- speaker order and channel mask (needs ffmpeg for 5.1 and 7.1 streams) ----
+if has_set adts; then
+  if ! command -v ffmpeg >/dev/null; then
+    fail "speaker order: ffmpeg is needed to make the multichannel streams"
+  else
+    for spec in 5.1:6:63 7.1:8:1599; do
+      layout=${spec%%:*} rest=${spec#*:}
+      n=${rest%%:*} mask=${rest#*:}
+      ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=300:sample_rate=48000:duration=0.5" \
+        -af "aformat=channel_layouts=$layout" -c:a aac -b:a 256k -aac_pns 0 -f adts "$work/m4-$layout.aac"
+      $aacconv mpeg2 "$work/m4-$layout.aac" "$work/$layout.aac"
+      if run "order-$layout" 0 "$work/$layout.aac" -o "$work/$layout.wav"; then
+        [ "$(wav format "$work/$layout.wav")" = 65534 ] || fail "$layout: not WAVE_FORMAT_EXTENSIBLE"
+        [ "$(wav channels "$work/$layout.wav")" = "$n" ] || fail "$layout: channel count"
+        [ "$(wav mask "$work/$layout.wav")" = "$mask" ] || fail "$layout: channel mask $(wav mask "$work/$layout.wav"), expected $mask"
+      fi
+      if run "element-order-$layout" 0 --element-order "$work/$layout.aac" -o "$work/$layout-elem.wav"; then
+        [ "$(wav mask "$work/$layout-elem.wav")" = 0 ] || fail "$layout --element-order: channel mask should be 0"
+        cmp -s "$work/$layout-elem.wav" "$work/$layout.wav" && fail "$layout --element-order: same samples as speaker order"
+      fi
+      if run "downmix-$layout" 0 --downmix "$work/$layout.aac" -o "$work/$layout-stereo.wav"; then
+        [ "$(wav channels "$work/$layout-stereo.wav")" = 2 ] || fail "$layout --downmix: not stereo"
+        [ "$(wav format "$work/$layout-stereo.wav")" = 1 ] || fail "$layout --downmix: format tag"
+      fi
+    done
+  fi
+  # Without an MP4 track there is nothing to trim: --no-gapless changes nothing.
+  if run no-gapless 0 --no-gapless "$example" -o "$work/no-gapless.wav"; then
+    cmp -s "$work/no-gapless.wav" "$work/example.wav" || fail "no-gapless: samples differ on ADTS"
+  fi
+fi
+
+# --- MP4 input (ffmpeg's copies of the example) ---------------------------------
+if has_set adts; then
+  if ! command -v ffmpeg >/dev/null; then
+    fail "mp4: ffmpeg is needed to make the MP4 files"
+  else
+    ffmpeg -nostdin -hide_banner -loglevel error -y -i "$example" -c copy -bsf:a aac_adtstoasc "$work/example.m4a"
+    ffmpeg -nostdin -hide_banner -loglevel error -y -i "$work/example.m4a" -c copy \
+      -movflags frag_keyframe+empty_moov "$work/example-frag.mp4"
+    for f in example.m4a example-frag.mp4; do
+      if run "mp4-$f" 0 "$work/$f" -o "$work/$f.wav"; then
+        cmp -s "$work/$f.wav" "$work/example.wav" || fail "$f: samples differ from the ADTS decode"
+      fi
+      # From a pipe (the index of example.m4a comes after its media data).
+      timeout 120 $aacdec - -o - <"$work/$f" 2>"$work/$f.pipe.err" | cat >"$work/$f.pipe.wav"
+      cmp -s <(pcm_of "$work/$f.pipe.wav") <(pcm_of "$work/example.wav") || fail "$f from stdin: samples differ"
+    done
+    run mp4-info 0 --info "$work/example.m4a" >"$work/mp4-info.txt" &&
+      { grep -q "^form: MP4$" "$work/mp4-info.txt" || fail "mp4-info: form"; }
   fi
 fi
 
@@ -187,7 +404,7 @@ if has_set latm; then
       cmp -s "$work/latm.wav" "$work/example.wav" || fail "latm: samples differ from the ADTS decode"
     fi
     { head -c 3000 /dev/zero; cat "$work/example.latm"; } >"$work/zeros-first.latm"
-    if run latm-zeros-first 0 "$work/zeros-first.latm" -o "$work/latm-zeros.wav"; then
+    if run latm-zeros-first 2 "$work/zeros-first.latm" -o "$work/latm-zeros.wav"; then
       cmp -s "$work/latm-zeros.wav" "$work/example.wav" || fail "latm-zeros-first: samples differ"
     fi
     run latm-info 0 --info "$work/example.latm" >"$work/latm-info.txt" &&

@@ -290,26 +290,25 @@ constexpr uint32_t kAllExtensions = AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS;
 
 our_decode decode_file(const std::vector<uint8_t> &bytes, int raw_rate, uint32_t extensions = 0) {
   our_decode r;
-  aachost::padded_stream s;
-  s.assign(bytes.data(), bytes.size());
-  aachost::instance dec;
-  if (!dec.open(raw_rate, extensions)) return r;
+  // The exact decoder, or both extensions (the only two choices made here).
+  const aachost::decode_options opt = aachost::core_output(raw_rate, extensions != 0);
   md5 h;
   std::vector<std::vector<int16_t>> frames_pcm;
   aachost::decode_totals t =
-      aachost::decode_stream(dec, s, [&](const aacdec_ctx &ctx, const int16_t *pcm, size_t offset) {
-        r.offsets.push_back(offset);
+      aachost::decode_memory(bytes, opt, [&](const aacdec_stream_frame &f) {
+        r.offsets.push_back(static_cast<size_t>(f.byte_offset));
         if (!r.channels) {
-          r.channels = ctx.channels;
-          r.rate = ctx.sample_rate;
+          r.channels = f.channels;
+          r.rate = f.sample_rate;
         }
-        if (ctx.status == AACDEC_OK) {
-          if (!r.good_channels) r.good_channels = ctx.channels;
-          if (ctx.channels != r.good_channels) ++r.channel_changes;
+        if (f.status == AACDEC_OK) {
+          if (!r.good_channels) r.good_channels = f.channels;
+          if (f.channels != r.good_channels) ++r.channel_changes;
         }
-        r.status.push_back(ctx.status);
-        r.frame_channels.push_back(ctx.channels);
-        size_t n = static_cast<size_t>(ctx.channels) * AACDEC_FRAME_LENGTH;
+        r.status.push_back(f.status);
+        r.frame_channels.push_back(f.channels);
+        size_t n = static_cast<size_t>(f.channels) * f.samples;
+        const int16_t *pcm = f.pcm;
         // The hash covers every sample as the library delivered it, in
         // little-endian order whatever the host.
         for (size_t i = 0; i < n; ++i) {

@@ -32,18 +32,18 @@ while read -r name form tools s _; do
   # shellcheck disable=SC2086
   expected=$($compare --noise-frames "$in") || { echo "FAIL $name: noise band scan"; failures=$((failures + 1)); continue; }
   # shellcheck disable=SC2086
-  timeout 300 $aacdec --strict "$in" -o /dev/null 2>"$cache/$name.cli.err"
+  timeout 300 $aacdec -v --strict "$in" -o /dev/null 2>"$cache/$name.cli.err"
   rc=$?
   got=$(sed -n 's/^aacdec: frame \([0-9]*\) (byte [0-9]*): status 4: .*/\1/p' "$cache/$name.cli.err")
   others=$(grep -c '^aacdec: frame .*status [^4]' "$cache/$name.cli.err")
   # shellcheck disable=SC2086
-  timeout 300 $aacdec "$in" -o /dev/null 2>"$cache/$name.cli-ext.err"
+  timeout 300 $aacdec -v "$in" -o /dev/null 2>"$cache/$name.cli-ext.err"
   rc_ext=$?
   failed_ext=$(grep -c '^aacdec: frame ' "$cache/$name.cli-ext.err")
   checked=$((checked + 1))
   if [ -z "$expected" ]; then
     echo "FAIL $name: no frame carries noise bands"; failures=$((failures + 1))
-  elif [ "$got" != "$expected" ] || [ "$others" -ne 0 ] || [ "$rc" -gt 1 ]; then
+  elif [ "$got" != "$expected" ] || [ "$others" -ne 0 ] || { [ "$rc" -eq 0 ] || [ "$rc" -gt 2 ]; }; then
     echo "FAIL $name: --strict: frames reported with status 4 differ from the frames with noise bands" \
          "($(echo "$got" | grep -c .) reported, $(echo "$expected" | grep -c .) expected, $others other failures, exit $rc)"
     failures=$((failures + 1))

@@ -98,7 +98,9 @@ same_mask_as_avdec() {  # LABEL FILE.m4a
 # encoder (a different tone per channel plus a little noise, no noise
 # substitution so that the core's default decodes every frame), then
 # NAME.aac (MPEG-2 ADTS of the same raw data blocks), NAME.cli.wav (our
-# command-line decoder) and NAME.ff.wav (ffmpeg's float decoder, same ADTS).
+# command-line decoder in element order; exit status 2 when some frames
+# failed, as the first frame of a program-config layout does) and NAME.ff.wav
+# (ffmpeg's float decoder, same ADTS).
 make_stream() {
   local name=$1 layout=$2 ch=$3 rate=$4 kbps=$5 secs=$6 exprs="" c
   for ((c = 0; c < ch; c++)); do
@@ -108,7 +110,7 @@ make_stream() {
     -c:a aac -aac_pns 0 -b:a "${kbps}k" "$name.m4a" &&
     ffmpeg -nostdin -v error -y -i "$name.m4a" -c copy -f adts "$name.id0.aac" &&
     "$aacconv" mpeg2 "$name.id0.aac" "$name.aac" >/dev/null &&
-    "$aacdec" -q "$name.aac" -o "$name.cli.wav" &&
+    { "$aacdec" -q --element-order "$name.aac" -o "$name.cli.wav"; [ $? -ne 1 ]; } &&
     ffmpeg -nostdin -v error -y -i "$name.id0.aac" -c:a pcm_f32le "$name.ff.wav"
 }
 

@@ -41,6 +41,17 @@ bool tools_required() {
   return ci != nullptr && ci[0] != '\0';
 }
 
+std::vector<uint8_t> read_file(const std::string &path) {
+  std::vector<uint8_t> out;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  std::fclose(f);
+  return out;
+}
+
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -50,15 +61,11 @@ bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
 
 decoded decode_ours(const std::vector<uint8_t> &stream) {
   decoded d;
-  aachost::padded_stream s;
-  s.assign(stream.data(), stream.size());
-  aachost::instance dec;
-  if (!dec.open(0)) return d;
   const aachost::decode_totals t =
-      aachost::decode_stream(dec, s, [&](const aacdec_ctx &ctx, const int16_t *pcm, size_t) {
-        d.pcm.insert(d.pcm.end(), pcm, pcm + ctx.frame_length * ctx.channels);
-        d.channels = ctx.channels;
-        d.sample_rate = ctx.sample_rate;
+      aachost::decode_memory(stream, aachost::decode_options{}, [&](const aacdec_stream_frame &f) {
+        d.pcm.insert(d.pcm.end(), f.pcm, f.pcm + f.samples * static_cast<size_t>(f.channels));
+        d.channels = f.channels;
+        d.sample_rate = f.sample_rate;
       });
   d.frames = t.frames;
   d.failed = t.failed;

@@ -22,6 +22,8 @@ bool have_tool(const char *name);
 bool tools_required();
 
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+// A whole file; empty when it cannot be read.
+std::vector<uint8_t> read_file(const std::string &path);
 
 struct decoded {
   std::vector<int16_t> pcm;  // interleaved

@@ -82,6 +82,15 @@ TEST(AdifHeader, Refusals) {
       {"mono mixdown", [](adif_fields &a) { a.pce.mono_mixdown = 1; }, TR_UNSUPPORTED},
       {"stereo mixdown", [](adif_fields &a) { a.pce.stereo_mixdown = 1; }, TR_UNSUPPORTED},
       {"matrix mixdown", [](adif_fields &a) { a.pce.matrix_mixdown = 1; }, TR_UNSUPPORTED},
+      // No block could be decoded with these: no rate, or more channels than
+      // the decoder's eight slots.
+      {"reserved rate index 12", [](adif_fields &a) { a.pce.sampling_frequency_index = 12; },
+       TR_UNSUPPORTED},
+      {"reserved rate index 15", [](adif_fields &a) { a.pce.sampling_frequency_index = 15; },
+       TR_UNSUPPORTED},
+      {"nine channels",
+       [](adif_fields &a) { a.pce.front = {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {0, 4}}; },
+       TR_UNSUPPORTED},
   };
   for (const refusal &c : cases) {
     adif_fields a = stereo_plus_centre();
@@ -94,6 +103,22 @@ TEST(AdifHeader, Refusals) {
     EXPECT_EQ(parse_at(win, 0, &h, &end), c.result) << c.name;
     EXPECT_EQ(end, 0u) << c.name;
   }
+}
+
+TEST(AdifHeader, EightChannelsAndLfeAreAccepted) {
+  adif_fields a;
+  a.pce.front = {{1, 0}, {1, 1}};
+  a.pce.side = {{1, 2}};
+  a.pce.back = {{0, 3}, {0, 4}};
+  a.pce.lfe = {1, 2, 3};
+  a.pce.sampling_frequency_index = 11;
+  header_writer w;
+  write_adif_header(w, a);
+  adif_header h{};
+  uint32_t end = 0;
+  ASSERT_EQ(parse_at(make_window(w.bytes), 0, &h, &end), TR_OK);
+  EXPECT_EQ(program_config_channels(&h.pce, false), 8u);
+  EXPECT_EQ(h.pce.pce_sample_rate, 8000);
 }
 
 TEST(AdifHeader, MagicAndShortWindows) {

@@ -187,15 +187,16 @@ TEST(DecodeDriver, RawFormatRatesOutsideTheTable) {
   struct {
     int32_t rate;
     int32_t status;
-  } cases[] = {{12345, 1}, {0, 1}};
+  } cases[] = {{12345, 1}, {0, 1}, {-1, 1}};
   for (const auto &c : cases) {
     host h(AACDEC_FORMAT_RAW);
     h.set(mono_block());
     h.ctx.sample_rate = c.rate;
     h.call();
     EXPECT_EQ(h.ctx.frame_ready, 1) << c.rate;
-    EXPECT_EQ(h.ctx.sample_rate, c.rate) << c.rate;
-    if (c.rate == 0) {
+    // A negative rate is taken as 0.
+    EXPECT_EQ(h.ctx.sample_rate, c.rate > 0 ? c.rate : 0) << c.rate;
+    if (c.rate <= 0) {
       // A rate of 0 has no band tables: the block fails and is flushed.
       EXPECT_EQ(h.info()->sampling_frequency_index, 12);
       EXPECT_EQ(h.ctx.status, 1);

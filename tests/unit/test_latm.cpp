@@ -336,6 +336,8 @@ TEST(LoasStep, RateBandChangeIsAFalseSyncword) {
 }
 
 TEST(LoasStep, SampleRateIndices) {
+  // Rate -1: a reserved index, which gives the stream no rate; the element is
+  // passed over (to the end of the window, which holds nothing else).
   const struct { uint32_t index, rate24; int32_t rate; } cases[] = {
       {0, 0, 96000}, {4, 0, 44100}, {11, 0, 8000}, {12, 0, -1}, {14, 0, -1},
       {15, 44100, 44100}, {15, 0xFFFFFF, 0xFFFFFF}};
@@ -345,6 +347,12 @@ TEST(LoasStep, SampleRateIndices) {
     s.asc.explicit_rate = c.rate24;
     step_env e;
     e.place(element(s), 0);
+    if (c.rate < 0) {
+      EXPECT_FALSE(e.step()) << c.index;
+      EXPECT_EQ(e.ts.configured, 0u) << c.index;
+      EXPECT_GT(e.iw.end, 0u) << c.index;
+      continue;
+    }
     ASSERT_TRUE(e.step()) << c.index;
     EXPECT_EQ(e.asc().sampling_frequency, c.rate) << c.index;
     EXPECT_EQ(e.ts.locked_rate_index, latm_rate_band(c.rate)) << c.index;

@@ -1,320 +1,695 @@
-// aacdec: decodes an AAC stream file (ADTS, ADIF, LOAS/LATM or raw data
-// blocks) to a 16-bit RIFF WAV file.
-//
-//   aacdec IN -o OUT.wav        decode ("-" for stdin / stdout)
-//   aacdec --info IN            print stream form, rate, channels, frames, duration
-//   aacdec --raw RATE IN -o OUT concatenated raw data blocks at RATE Hz
-//   aacdec --strict IN -o OUT   the exact decoder: MPEG-4 ADTS and noise
-//                               substitution refused
-//
-// By default the library's extensions are on: ADTS frames with ID 0
-// (MPEG-4) and perceptual noise substitution are decoded, as most AAC files
-// in use need them.
-//
-// Every frame that fails is reported on stderr with its number (1-based, in
-// decoding order), its status value and a plain meaning. Failed frames are
-// still written, so the output keeps the stream's timing.
-//
-// The WAV header takes the channel count of the first frame that decoded
-// without error (frames failing before it are silence and are written as
-// such). Should a later frame carry another count, its first channels are
-// written and missing ones are filled with silence, so the file stays
-// well-formed; each change is reported on stderr.
+// aacdec: decodes an AAC file (MP4/M4A, ADTS, ADIF, LOAS/LATM or raw data
+// blocks) to WAV or raw 16-bit samples as it is read, through the streaming
+// library; --info describes a file from its headers without decoding it.
+// `aacdec --help` and aacdec.1 describe the options and the exit status.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "downmix.h"
 #include "host_decode.h"
+#include "pcm_output.h"
+#include "speaker_layout.h"
 
 namespace {
 
+using aacdec_cli::pcm_output;
+
 void usage(FILE *f) {
   fprintf(f,
-          "usage: aacdec [options] IN [-o OUT.wav]\n"
-          "  IN, OUT     file names; \"-\" reads stdin / writes stdout\n"
-          "  -o OUT      write a 16-bit RIFF WAV file\n"
-          "  --info      print the stream form, rate, channels, frames and duration\n"
-          "  --raw RATE  IN holds concatenated raw data blocks at RATE Hz\n"
-          "  --strict    the exact decoder: refuse MPEG-4 ADTS (ID 0, status 1) and\n"
-          "              perceptual noise substitution (status 4)\n"
-          "  -q          do not report failed frames\n"
-          "  -h          this help\n"
-          "By default MPEG-4 ADTS (ID 0) and perceptual noise substitution are\n"
-          "decoded (the library's AACDEC_EXT_MPEG4_ADTS and AACDEC_EXT_PNS).\n"
-          "Exit status: 0 when at least one frame decoded without error, 1 when\n"
-          "nothing could be decoded, 2 on usage or file errors.\n");
+          "usage: aacdec [options] IN -o OUT\n"
+          "       aacdec --info [--json] IN\n"
+          "IN is an MP4/M4A file or an ADTS, ADIF or LOAS/LATM stream (\"-\": standard input).\n"
+          "  -o OUT           write OUT (\"-\": standard output); a WAV file by default\n"
+          "  -f wav|raw       WAV (RF64 past 4 GiB), or raw 16-bit little-endian samples\n"
+          "  --raw RATE       IN holds bare raw data blocks at RATE Hz\n"
+          "  --info           describe IN from its headers and sample tables, without decoding\n"
+          "  --adts OUT       copy the AAC track of an MP4/M4A file to an ADTS stream, undecoded\n"
+          "  --json           with --info: one JSON object\n"
+          "  --element-order  channels in the stream's element order (channel mask 0)\n"
+          "  --downmix        mix 3 to 8 channels down to stereo\n"
+          "  --no-gapless     keep the encoder delay and padding of MP4 tracks\n"
+          "  --strict         the library's exact behaviour: ADTS with ID 0 (MPEG-4) and\n"
+          "                   noise substitution are refused\n"
+          "  --split          a stream whose rate or channel count changes: each part to\n"
+          "                   its own file, OUT with -1, -2 ... before its extension\n"
+          "  -q               report errors only\n"
+          "  -v               also report every frame\n"
+          "  --version        the version and the library's revision and build\n"
+          "  -h, --help       this help\n"
+          "Channels are written in WAV speaker order with their channel mask\n"
+          "(WAVE_FORMAT_EXTENSIBLE above two channels). A named output is written under a\n"
+          "temporary name beside it and takes its name only when audio was decoded.\n"
+          "When the channel count changes, the rest is converted to the first part's\n"
+          "count. When the sample rate changes, one WAV file cannot hold both: the output\n"
+          "ends where the rate changes (use --split to keep every part).\n"
+          "Exit status: 0 every frame decoded; 2 audio was written, but frames failed,\n"
+          "bytes were passed over, the input was cut short or its format changed;\n"
+          "1 nothing could be decoded, or an error (usage, input, output).\n");
 }
 
-bool read_all(const char *name, std::vector<uint8_t> &out) {
-  FILE *f = strcmp(name, "-") == 0 ? stdin : fopen(name, "rb");
-  if (!f) {
-    fprintf(stderr, "aacdec: cannot open %s: %s\n", name, strerror(errno));
-    return false;
+const char *speaker_names[11] = {"FL", "FR", "FC", "LFE", "BL", "BR", "FLC", "FRC", "BC", "SL", "SR"};
+
+std::string layout_name(int channels, uint32_t mask) {
+  switch (mask) {
+    case 0x4: return "mono";
+    case 0x3: return "stereo";
+    case 0x7: return "3.0";
+    case 0x107: return "4.0";
+    case 0x37: return "5.0";
+    case 0x3F: return "5.1";
+    case 0x63F: return "7.1";
+    default: break;
   }
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
-  bool ok = !ferror(f);
-  if (!ok) fprintf(stderr, "aacdec: read error on %s\n", name);
-  if (f != stdin) fclose(f);
-  return ok;
+  if (!mask) return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
+  return "custom";
 }
 
-void put16(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-  put16(p, v & 0xFFFF);
-  put16(p + 2, v >> 16);
-}
-
-// RIFF WAV writer, 16-bit PCM. Up to two channels the plain PCM format tag;
-// above, WAVE_FORMAT_EXTENSIBLE with channel mask 0: the channels are in the
-// stream's element order (e.g. C, L, R, Ls, Rs, LFE), which is not the WAV
-// speaker order, so no speaker assignment is claimed.
-class wav_writer {
- public:
-  bool open(const char *name) {
-    to_stdout_ = strcmp(name, "-") == 0;
-    f_ = to_stdout_ ? stdout : fopen(name, "wb");
-    if (!f_) {
-      fprintf(stderr, "aacdec: cannot create %s: %s\n", name, strerror(errno));
-      return false;
+std::string speaker_list(uint32_t mask, const char *sep) {
+  std::string s;
+  for (int b = 0; b < 11; ++b)
+    if (mask & (1u << b)) {
+      if (!s.empty()) s += sep;
+      s += speaker_names[b];
     }
-    name_ = name;
-    return true;
+  return s;
+}
+
+const char *object_type_name(int ot) {
+  switch (ot) {
+    case 1: return "AAC Main";
+    case 2: return "AAC LC";
+    case 3: return "AAC SSR";
+    case 4: return "AAC LTP";
+    case 5: return "HE-AAC (SBR)";
+    case 29: return "HE-AAC v2 (SBR+PS)";
+    default: return "unknown";
   }
-  bool begin(int rate, int channels) {
-    rate_ = rate;
-    channels_ = channels;
-    return write_header(0xFFFFFFFFu);
+}
+
+const char *form_name(int container, int format, bool strict) {
+  if (container == AACDEC_STREAM_CONTAINER_MP4) return "MP4";
+  return aachost::format_name(format, !strict);
+}
+
+std::string json_string(const std::string &s) {
+  std::string r = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') r += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) continue;
+    r += c;
   }
-  bool samples(const int16_t *pcm, size_t count) {
-    // Little-endian output whatever the host.
-    buf_.resize(count * 2);
-    for (size_t i = 0; i < count; ++i) put16(&buf_[2 * i], static_cast<uint16_t>(pcm[i]));
-    data_bytes_ += buf_.size();
-    return fwrite(buf_.data(), 1, buf_.size(), f_) == buf_.size();
+  return r + "\"";
+}
+
+// --info: from the headers and sample tables.
+int print_info(const char *in, const aacdec_stream_config &cfg, bool json) {
+  aacdec_stream_info i{};
+  char why[256];
+  if (!aacdec_stream_probe_file(in, &cfg, &i, why, sizeof why)) {
+    fprintf(stderr, "aacdec: %s: %s\n", in, why);
+    return 1;
   }
-  // Writes the final sizes where the output can seek; a pipe keeps the
-  // "unknown length" sizes of the first header.
-  bool finish() {
-    bool ok = true;
-    if (channels_ && fseek(f_, 0, SEEK_SET) == 0) {
-      uint64_t limit = 0xFFFFFFFFu - header_size();
-      ok = write_header(data_bytes_ > limit ? static_cast<uint32_t>(limit)
-                                            : static_cast<uint32_t>(data_bytes_));
-    }
-    if (to_stdout_) {
-      ok = fflush(f_) == 0 && ok;
+  const bool speaker = i.channel_mask != 0;
+  const std::string layout = layout_name(i.channels, i.channel_mask);
+  const std::string order = speaker ? speaker_list(i.channel_mask, " ") : "element order";
+  const char *container = i.container == AACDEC_STREAM_CONTAINER_MP4 ? "MP4" : "none";
+  const char *form = form_name(i.container, i.format, (cfg.flags & AACDEC_STREAM_STRICT) != 0);
+  if (json) {
+    printf("{\"file\": %s, \"container\": %s, \"form\": %s, \"object_type\": %d, \"profile\": %s, "
+           "\"sample_rate\": %d, \"channels\": %d, \"channel_config\": %d, \"layout\": %s, "
+           "\"channel_order\": %s, \"channel_mask\": %u, \"bitrate\": %u, \"frames\": %llu, "
+           "\"duration\": %.6f, \"estimated\": %s, \"priming\": %llu, \"padding\": %llu, "
+           "\"file_bytes\": %llu, \"skipped_bytes\": %llu, \"sync_losses\": %d, \"truncated\": %s}\n",
+           json_string(in).c_str(), json_string(container).c_str(), json_string(form).c_str(), i.object_type,
+           json_string(object_type_name(i.object_type)).c_str(), i.sample_rate, i.channels, i.channel_config,
+           json_string(layout).c_str(), json_string(order).c_str(), i.channel_mask, i.bitrate,
+           static_cast<unsigned long long>(i.frames), i.duration, i.estimated ? "true" : "false",
+           static_cast<unsigned long long>(i.priming), static_cast<unsigned long long>(i.padding),
+           static_cast<unsigned long long>(i.file_bytes), static_cast<unsigned long long>(i.skipped_bytes),
+           i.sync_losses, i.truncated ? "true" : "false");
+    return 0;
+  }
+  printf("container: %s\n", i.container == AACDEC_STREAM_CONTAINER_MP4 ? "MP4 (ISO BMFF)" : "none (elementary stream)");
+  printf("form: %s\n", form);
+  if (i.object_type) printf("object type: %s (%d)\n", object_type_name(i.object_type), i.object_type);
+  printf("sample rate: %d Hz\n", i.sample_rate);
+  printf("channels: %d\n", i.channels);
+  printf("layout: %s%s%s\n", layout.c_str(), i.channel_config > 0 ? ", channel configuration " : "",
+         i.channel_config > 0 ? std::to_string(i.channel_config).c_str() : "");
+  printf("channel order: %s\n", order.c_str());
+  if (i.bitrate) printf("bitrate: %.1f kbit/s%s\n", i.bitrate / 1000.0, i.estimated ? " (stated)" : " (average)");
+  if (i.frames) printf("frames: %llu%s\n", static_cast<unsigned long long>(i.frames), i.estimated ? " (estimated)" : "");
+  else printf("frames: unknown\n");
+  if (i.duration > 0) printf("duration: %.3f s%s\n", i.duration, i.estimated ? " (estimated)" : "");
+  else printf("duration: unknown\n");
+  if (i.container == AACDEC_STREAM_CONTAINER_MP4)
+    printf("gapless: priming %llu, padding %llu samples\n", static_cast<unsigned long long>(i.priming),
+           static_cast<unsigned long long>(i.padding));
+  if (i.skipped_bytes)
+    printf("damage: %llu bytes outside frames in %d places\n", static_cast<unsigned long long>(i.skipped_bytes),
+           i.sync_losses);
+  if (i.truncated) printf("damage: the last frame is truncated\n");
+  return 0;
+}
+
+// Speaker-order samples from one layout to another (a section whose channel
+// count differs from the first one's): stereo from more channels by the
+// library's downmix, otherwise speaker by speaker (by position when a mask
+// is not known); missing channels are silent.
+void convert(const int16_t *in, int from, uint32_t from_mask, int16_t *out, int to, uint32_t to_mask,
+             size_t samples, std::vector<int16_t> &scratch) {
+  if (from > 2 && to <= 2) {
+    aacdec_host::speaker_map m;
+    if (from_mask) {
+      m.channels = from;
+      int k = 0;
+      for (int b = 0; b < 11 && k < 8; ++b)
+        if (from_mask & (1u << b)) m.speaker[k++] = 1u << b;
+      m.mask = from_mask;
     } else {
-      ok = fclose(f_) == 0 && ok;
+      aacdec_host::speaker_map_from_count(from, &m);
     }
-    if (!ok) fprintf(stderr, "aacdec: write error on %s\n", name_);
-    return ok;
+    scratch.resize(samples * 2);
+    aacdec_host::downmix_stereo(aacdec_host::downmix_gains_for(m), in, scratch.data(), samples);
+    in = scratch.data();
+    from = 2;
+    from_mask = 0x3;
   }
-
- private:
-  uint32_t header_size() const { return channels_ > 2 ? 68 : 44; }
-  bool write_header(uint32_t data_size) {
-    uint8_t h[68] = {};
-    bool ext = channels_ > 2;
-    uint32_t fmt_size = ext ? 40 : 16;
-    uint32_t block = static_cast<uint32_t>(channels_) * 2;
-    memcpy(h, "RIFF", 4);
-    put32(h + 4, data_size == 0xFFFFFFFFu ? data_size : data_size + header_size() - 8);
-    memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, fmt_size);
-    put16(h + 20, ext ? 0xFFFE : 1);
-    put16(h + 22, static_cast<uint32_t>(channels_));
-    put32(h + 24, static_cast<uint32_t>(rate_));
-    put32(h + 28, static_cast<uint32_t>(rate_) * block);
-    put16(h + 32, block);
-    put16(h + 34, 16);
-    uint8_t *p = h + 36;
-    if (ext) {
-      static const uint8_t pcm_guid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                           0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-      put16(p, 22);      // extension size
-      put16(p + 2, 16);  // valid bits
-      put32(p + 4, 0);   // channel mask: no speaker assignment
-      memcpy(p + 8, pcm_guid, 16);
-      p += 24;
+  for (size_t s = 0; s < samples; ++s) {
+    const int16_t *a = in + s * static_cast<size_t>(from);
+    int16_t *b = out + s * static_cast<size_t>(to);
+    if (to == 1) {
+      b[0] = from == 1 ? a[0] : static_cast<int16_t>((a[0] + a[1]) >> 1);
+      continue;
     }
-    memcpy(p, "data", 4);
-    put32(p + 4, data_size);
-    size_t n = header_size();
-    return fwrite(h, 1, n, f_) == n;
+    if (from == 1 && to == 2) {
+      b[0] = b[1] = a[0];
+      continue;
+    }
+    for (int c = 0; c < to; ++c) {
+      int src = -1;
+      if (from_mask && to_mask) {
+        // the c-th speaker of to_mask, found among from_mask's
+        int seen = 0;
+        uint32_t bit = 0;
+        for (int k = 0; k < 11; ++k)
+          if (to_mask & (1u << k) && seen++ == c) bit = 1u << k;
+        if (from_mask & bit) src = __builtin_popcount(from_mask & (bit - 1));
+      } else if (c < from) {
+        src = c;
+      }
+      b[c] = src >= 0 && src < from ? a[src] : 0;
+    }
   }
+}
 
-  FILE *f_ = nullptr;
-  const char *name_ = "";
-  bool to_stdout_ = false;
-  int rate_ = 0;
-  int channels_ = 0;
-  uint64_t data_bytes_ = 0;
-  std::vector<uint8_t> buf_;
+std::string numbered(const std::string &name, int n) {
+  const size_t slash = name.find_last_of('/');
+  const size_t dot = name.find_last_of('.');
+  const std::string num = "-" + std::to_string(n);
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+    return name + num;
+  return name.substr(0, dot) + num + name.substr(dot);
+}
+
+std::string clock_text(double seconds) {
+  long t = static_cast<long>(seconds);
+  char b[32];
+  snprintf(b, sizeof b, "%ld:%02ld:%02ld", t / 3600, t / 60 % 60, t % 60);
+  return b;
+}
+
+// Reports of the library's events, with repeats summarised.
+struct reporter {
+  bool quiet = false, verbose = false;
+  bool progress_shown = false;
+  long failed_lines[16] = {};  // lines printed per status
+  long failed_more[16] = {};   // frames of that status not printed
+  long skip_lines = 0, skip_more = 0;
+  uint64_t skip_more_bytes = 0;
+  bool truncated = false;
+  static constexpr long kLines = 3, kSkipLines = 20;
+
+  void clear_progress() {
+    if (progress_shown) fprintf(stderr, "\r\033[K");
+    progress_shown = false;
+  }
+  void on(const aacdec_stream_event &e) {
+    switch (e.kind) {
+      case AACDEC_STREAM_EVENT_FRAME_FAILED: {
+        const int k = e.status > 0 && e.status < 16 ? e.status : 0;
+        if (quiet) break;
+        if (!verbose && failed_lines[k] >= kLines) {
+          ++failed_more[k];
+          break;
+        }
+        clear_progress();
+        fprintf(stderr, "aacdec: frame %llu (byte %llu): status %d: %s\n",
+                static_cast<unsigned long long>(e.frame + 1), static_cast<unsigned long long>(e.offset),
+                e.status, aachost::status_meaning(e.status));
+        if (++failed_lines[k] == kLines && !verbose)
+          fprintf(stderr, "aacdec: (further frames with status %d are counted at the end)\n", e.status);
+        break;
+      }
+      case AACDEC_STREAM_EVENT_SKIPPED:
+        if (quiet) break;
+        if (!verbose && skip_lines >= kSkipLines) {
+          ++skip_more;
+          skip_more_bytes += e.count;
+          break;
+        }
+        clear_progress();
+        if (e.frame == 0)
+          fprintf(stderr, "aacdec: bytes %llu to %llu (%llu bytes) before the first frame passed over\n",
+                  static_cast<unsigned long long>(e.offset),
+                  static_cast<unsigned long long>(e.offset + e.count - 1),
+                  static_cast<unsigned long long>(e.count));
+        else
+          fprintf(stderr, "aacdec: lost sync after frame %llu: bytes %llu to %llu (%llu bytes) passed over\n",
+                  static_cast<unsigned long long>(e.frame), static_cast<unsigned long long>(e.offset),
+                  static_cast<unsigned long long>(e.offset + e.count - 1),
+                  static_cast<unsigned long long>(e.count));
+        if (++skip_lines == kSkipLines && !verbose)
+          fprintf(stderr, "aacdec: (further losses of sync are counted at the end)\n");
+        break;
+      case AACDEC_STREAM_EVENT_TRUNCATED:
+        truncated = true;
+        clear_progress();
+        if (!quiet)
+          fprintf(stderr, "aacdec: frame %llu (byte %llu) is truncated: the input ends after %llu of its bytes\n",
+                  static_cast<unsigned long long>(e.frame + 1), static_cast<unsigned long long>(e.offset),
+                  static_cast<unsigned long long>(e.count));
+        break;
+      case AACDEC_STREAM_EVENT_WARNING:
+        clear_progress();
+        if (!quiet) fprintf(stderr, "aacdec: warning: %s\n", e.text);
+        break;
+      case AACDEC_STREAM_EVENT_FORMAT:
+        if (verbose) fprintf(stderr, "aacdec: %s\n", e.text);
+        break;
+      default:
+        break;  // channel changes are reported with the sections, errors at the end
+    }
+  }
+  void summary() {
+    if (quiet) return;
+    for (int k = 0; k < 16; ++k)
+      if (failed_more[k])
+        fprintf(stderr, "aacdec: %ld more frames failed with status %d: %s\n", failed_more[k], k,
+                aachost::status_meaning(k));
+    if (skip_more)
+      fprintf(stderr, "aacdec: %ld more losses of sync, %llu bytes passed over\n", skip_more,
+              static_cast<unsigned long long>(skip_more_bytes));
+  }
+};
+
+// --adts: an MP4 file's AAC track as ADTS, through the same safe output.
+int remux(const std::string &in, const std::string &target, bool quiet) {
+  // The reader may have to seek to an index at the end of the file.
+  if (in == "-") {
+    fprintf(stderr, "aacdec: --adts needs a named MP4 input\n");
+    return 1;
+  }
+  dev_t in_dev, out_dev;
+  ino_t in_ino, out_ino;
+  if (aacdec_cli::file_identity(in.c_str(), &in_dev, &in_ino) &&
+      (target == "-" ? aacdec_cli::file_identity(STDOUT_FILENO, &out_dev, &out_ino)
+                     : aacdec_cli::file_identity(target.c_str(), &out_dev, &out_ino)) &&
+      in_dev == out_dev && in_ino == out_ino) {
+    fprintf(stderr, "aacdec: the output %s is the input file\n", target.c_str());
+    return 1;
+  }
+  pcm_output out;
+  if (!out.open(target, true) || !out.begin(0, 1, 0)) {
+    fprintf(stderr, "aacdec: %s\n", out.error().c_str());
+    return 1;
+  }
+  char why[256];
+  const int64_t frames = aacdec_stream_remux_adts(
+      in.c_str(), [](void *u, const void *d, size_t n) { return static_cast<pcm_output *>(u)->write_bytes(d, n) ? 1 : 0; },
+      &out, why, sizeof why);
+  if (frames < 0) {
+    fprintf(stderr, "aacdec: %s: %s\n", in.c_str(), out.error().empty() ? why : out.error().c_str());
+    out.abandon();
+    return 1;
+  }
+  if (frames == 0) {
+    fprintf(stderr, "aacdec: %s: the track has no samples\n", in.c_str());
+    out.abandon();
+    return 1;
+  }
+  if (!out.commit()) {
+    fprintf(stderr, "aacdec: %s\n", out.error().c_str());
+    return 1;
+  }
+  if (!quiet)
+    fprintf(stderr, "aacdec: %lld frames written to %s as ADTS\n", static_cast<long long>(frames),
+            target == "-" ? "standard output" : target.c_str());
+  return 0;
+}
+
+struct section {
+  int rate = 0, channels = 0;
+  uint32_t mask = 0;
 };
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  const char *in_name = nullptr;
-  const char *out_name = nullptr;
-  bool info = false;
-  bool quiet = false;
-  bool strict = false;
-  int raw_rate = 0;
+  std::string in_name, out_name, adts_name;
+  bool info = false, json = false, raw_out = false, split = false;
+  reporter rep;
+  aacdec_stream_config cfg{};
   for (int i = 1; i < argc; ++i) {
-    const char *a = argv[i];
-    auto is = [a](const char *s) { return strcmp(a, s) == 0; };
-    if (is("-h") || is("--help")) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "-h" || a == "--help") {
       usage(stdout);
       return 0;
-    } else if (is("-o") && i + 1 < argc) {
+    } else if (a == "--version") {
+      aacdec_lib_info li{};
+      report_lib_info_aac_dec(&li);
+      char rev[5] = {};
+      memcpy(rev, &li.revision, 4);
+      printf("aacdec %s\nlibrary revision %s\nbuild: %.*s\n", AACDEC_CLI_VERSION, rev,
+             static_cast<int>(sizeof li.build_text), li.build_text);
+      return 0;
+    } else if (a == "-o" && has_value) {
       out_name = argv[++i];
-    } else if (is("--info")) {
+    } else if (a == "-f" && has_value) {
+      const std::string f = argv[++i];
+      if (f != "wav" && f != "raw") {
+        fprintf(stderr, "aacdec: -f takes wav or raw, not %s\n", f.c_str());
+        return 1;
+      }
+      raw_out = f == "raw";
+    } else if (a == "--adts" && has_value) {
+      adts_name = argv[++i];
+    } else if (a == "--info") {
       info = true;
-    } else if (is("-q")) {
-      quiet = true;
-    } else if (is("--strict")) {
-      strict = true;
-    } else if (is("--raw") && i + 1 < argc) {
+    } else if (a == "--json") {
+      json = true;
+    } else if (a == "-q") {
+      rep.quiet = true;
+    } else if (a == "-v") {
+      rep.verbose = true;
+    } else if (a == "--split") {
+      split = true;
+    } else if (a == "--element-order") {
+      cfg.flags |= AACDEC_STREAM_ELEMENT_ORDER;
+    } else if (a == "--no-gapless") {
+      cfg.flags |= AACDEC_STREAM_NO_GAPLESS;
+    } else if (a == "--downmix") {
+      cfg.flags |= AACDEC_STREAM_DOWNMIX;
+    } else if (a == "--strict") {
+      cfg.flags |= AACDEC_STREAM_STRICT;
+    } else if (a == "--raw" && has_value) {
       char *end = nullptr;
       long r = strtol(argv[++i], &end, 10);
       if (!end || *end || r <= 0 || r > 0x7FFFFFFF) {
         fprintf(stderr, "aacdec: --raw needs a sample rate in Hz\n");
-        return 2;
+        return 1;
       }
-      raw_rate = static_cast<int>(r);
-    } else if (a[0] == '-' && a[1]) {
-      fprintf(stderr, "aacdec: unknown option %s\n", a);
+      cfg.raw_sample_rate = static_cast<int32_t>(r);
+    } else if (a.size() > 1 && a[0] == '-') {
+      fprintf(stderr, "aacdec: unknown option or missing value: %s\n", a.c_str());
       usage(stderr);
-      return 2;
-    } else if (!in_name) {
-      in_name = argv[i];
+      return 1;
+    } else if (in_name.empty()) {
+      in_name = a;
     } else {
-      fprintf(stderr, "aacdec: more than one input\n");
-      return 2;
+      fprintf(stderr, "aacdec: more than one input (%s)\n", a.c_str());
+      return 1;
     }
   }
-  if (!in_name || (!out_name && !info)) {
+  if (rep.quiet) rep.verbose = false;
+  if (!adts_name.empty() && !in_name.empty() && out_name.empty() && !info) return remux(in_name, adts_name, rep.quiet);
+  if (in_name.empty() || (out_name.empty() && !info)) {
     usage(stderr);
-    return 2;
+    return 1;
+  }
+  const bool from_stdin = in_name == "-";
+  if (info && !from_stdin) return print_info(in_name.c_str(), cfg, json);
+  if (info) {
+    // The header walk and the MP4 index need a file it can read again.
+    fprintf(stderr, "aacdec: --info needs a named file, not standard input\n");
+    return 1;
+  }
+  if (split && (out_name == "-" || raw_out)) {
+    fprintf(stderr, "aacdec: --split needs a named WAV output\n");
+    return 1;
   }
 
-  std::vector<uint8_t> file;
-  if (!read_all(in_name, file)) return 2;
-  aachost::padded_stream stream;
-  stream.assign(file.data(), file.size());
-  file.clear();
-  file.shrink_to_fit();
-
-  aachost::instance dec;
-  const uint32_t extensions = strict ? 0u : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS;
-  if (!dec.open(raw_rate, extensions)) {
-    fprintf(stderr, "aacdec: decoder setup failed (status %d)\n", dec.ctx().status);
-    return 2;
+  // The input, and never the output on top of it.
+  struct stat in_st {};
+  if (from_stdin ? fstat(STDIN_FILENO, &in_st) != 0 : stat(in_name.c_str(), &in_st) != 0) {
+    fprintf(stderr, "aacdec: cannot open %s: %s\n", in_name.c_str(), strerror(errno));
+    return 1;
   }
+  if (S_ISDIR(in_st.st_mode)) {
+    fprintf(stderr, "aacdec: %s is a directory\n", in_name.c_str());
+    return 1;
+  }
+  if (!out_name.empty()) {
+    dev_t dev;
+    ino_t ino;
+    const bool known = out_name == "-" ? aacdec_cli::file_identity(STDOUT_FILENO, &dev, &ino)
+                                       : aacdec_cli::file_identity(out_name.c_str(), &dev, &ino);
+    if (known && dev == in_st.st_dev && ino == in_st.st_ino && S_ISREG(in_st.st_mode)) {
+      fprintf(stderr, "aacdec: the output %s is the input file\n", out_name == "-" ? "(standard output)" : out_name.c_str());
+      return 1;
+    }
+  }
+  const uint64_t in_size = S_ISREG(in_st.st_mode) ? static_cast<uint64_t>(in_st.st_size) : 0;
 
-  wav_writer wav;
-  if (out_name && !wav.open(out_name)) return 2;
+  cfg.user = &rep;
+  cfg.on_event = [](void *user, const aacdec_stream_event *e) { static_cast<reporter *>(user)->on(*e); };
 
-  int wav_channels = 0;   // 0 until the WAV header is written
-  int last_channels = 0;
-  int rate = 0;
-  long good = 0;
-  long pending = 0;       // failed frames before the first good one
-  int pending_channels = 0;
-  bool write_ok = true;
-  std::vector<int16_t> frame_buf;
-  const size_t len = AACDEC_FRAME_LENGTH;
-  // A block that fails before the first good one is decoded on zero spectra
-  // with an empty history, on eight channels: its samples are silence and its
-  // channel count says nothing about the stream. Such frames are held back
-  // (as a count) until the first good frame fixes the layout of the file.
-  auto write_silence = [&](long frames) {
-    frame_buf.assign(len * static_cast<size_t>(wav_channels), 0);
-    for (long i = 0; i < frames && out_name; ++i)
-      write_ok = wav.samples(frame_buf.data(), frame_buf.size()) && write_ok;
+  // Output state: sections, the file of the current one, and what is held.
+  int out_channels = 0;
+  std::vector<std::unique_ptr<pcm_output>> done_files;  // committed --split parts
+  std::unique_ptr<pcm_output> out;
+  section first, cur;
+  int part = 0;
+  bool write_failed = false, stopped = false, converted = false, rate_changed = false, lone = false;
+  uint64_t good = 0, written_samples = 0, pending_silence = 0;
+  std::vector<int16_t> conv, scratch, silence;
+
+  const bool progress = isatty(STDERR_FILENO) && !rep.quiet && !rep.verbose;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto last_progress = t0;
+
+  auto open_part = [&](const section &s) -> bool {
+    out_channels = s.channels;
+    out = std::make_unique<pcm_output>();
+    const std::string name = split ? numbered(out_name, ++part) : out_name;
+    if (!out->open(name, raw_out) || !out->begin(s.rate, s.channels, s.mask)) {
+      rep.clear_progress();
+      fprintf(stderr, "aacdec: %s\n", out->error().c_str());
+      write_failed = true;
+      return false;
+    }
+    return true;
   };
-  auto begin_file = [&](int n) {
-    wav_channels = n;
-    last_channels = n;
-    if (out_name) write_ok = wav.begin(rate, n) && write_ok;
-    write_silence(pending);
-    pending = 0;
+  auto emit = [&](const int16_t *pcm, size_t samples) {
+    if (write_failed || !out) return;
+    if (!out->write(pcm, samples * static_cast<size_t>(out_channels))) {
+      rep.clear_progress();
+      fprintf(stderr, "aacdec: %s\n", out->error().c_str());
+      write_failed = true;
+      return;
+    }
+    written_samples += samples;
   };
-  aachost::decode_totals t = aachost::decode_stream(
-      dec, stream, [&](const aacdec_ctx &ctx, const int16_t *pcm, size_t offset) {
-        int n = ctx.channels;
-        bool ok = ctx.status == AACDEC_OK;
-        if (ok) ++good;
-        if (!ok && !quiet)
-          fprintf(stderr, "aacdec: frame %d (byte %zu): status %d: %s\n", ctx.frame_count, offset,
-                  ctx.status, aachost::status_meaning(ctx.status));
-        if (!rate) {
-          rate = ctx.sample_rate;
-          if (!aachost::is_table_rate(rate))
-            fprintf(stderr, "aacdec: sample rate %d Hz is not one of the AAC rates\n", rate);
-        }
-        if (!wav_channels) {
-          if (!ok) {
-            if (!pending_channels) pending_channels = n;
-            ++pending;
-            return;
-          }
-          begin_file(n);
-        } else if (n != last_channels) {
-          fprintf(stderr,
-                  "aacdec: frame %d: channel count changes from %d to %d; the output keeps %d "
-                  "channels\n",
-                  ctx.frame_count, last_channels, n, wav_channels);
-        }
-        last_channels = n;
-        if (!out_name) return;
-        if (n == wav_channels) {
-          write_ok = wav.samples(pcm, len * static_cast<size_t>(n)) && write_ok;
+  auto emit_silence = [&](uint64_t samples) {
+    silence.assign(static_cast<size_t>(AACDEC_FRAME_LENGTH) * out_channels, 0);
+    while (samples && !write_failed) {
+      size_t n = samples < AACDEC_FRAME_LENGTH ? static_cast<size_t>(samples) : AACDEC_FRAME_LENGTH;
+      emit(silence.data(), n);
+      samples -= n;
+    }
+  };
+
+  aachost::decode_options opt;
+  opt.flags = cfg.flags;
+  opt.raw_rate = cfg.raw_sample_rate;
+  opt.on_event = cfg.on_event;
+  opt.user = cfg.user;
+  opt.stop = &stopped;
+  // may_change: a change of format in this frame is confirmed by the next.
+  auto handle = [&](const aacdec_stream_frame &f, bool may_change) {
+    if (stopped || write_failed) {
+      stopped = true;
+      return;
+    }
+    const bool ok = f.status == AACDEC_OK;
+    if (ok) ++good;
+    if (rep.verbose)
+      fprintf(stderr, "aacdec: decoded frame %llu: byte %llu, %u samples, %d Hz, %d channels, status %d\n",
+              static_cast<unsigned long long>(f.index + 1), static_cast<unsigned long long>(f.byte_offset),
+              f.samples, f.sample_rate, f.channels, f.status);
+    section s{f.sample_rate, f.channels, f.channel_mask};
+    if (!cur.channels) {
+      // A block that fails before the first good one decodes to silence on
+      // a channel count that says nothing about the stream: held back as a
+      // count until the first good frame fixes the layout.
+      if (!ok) {
+        pending_silence += f.samples;
+        return;
+      }
+      first = cur = s;
+      if (!open_part(cur)) return;
+      emit_silence(pending_silence);
+      pending_silence = 0;
+    } else if (ok && !may_change && (s.rate != cur.rate || s.channels != cur.channels)) {
+      rep.clear_progress();
+      if (!rep.quiet)
+        fprintf(stderr,
+                "aacdec: frame %llu (byte %llu): a lone frame of %d Hz, %d channels among %d Hz, %d channels: "
+                "taken as damage and written in the section's format\n",
+                static_cast<unsigned long long>(f.index + 1), static_cast<unsigned long long>(f.byte_offset),
+                s.rate, s.channels, cur.rate, cur.channels);
+      lone = true;
+    } else if (ok && (s.rate != cur.rate || s.channels != cur.channels)) {
+      rep.clear_progress();
+      const std::string from = std::to_string(cur.rate) + " Hz " + layout_name(cur.channels, cur.mask);
+      const std::string to = std::to_string(s.rate) + " Hz " + layout_name(s.channels, s.mask);
+      if (split) {
+        if (!out->commit()) {
+          fprintf(stderr, "aacdec: %s\n", out->error().c_str());
+          write_failed = true;
           return;
         }
-        frame_buf.assign(len * static_cast<size_t>(wav_channels), 0);
-        int common = n < wav_channels ? n : wav_channels;
-        for (size_t i = 0; i < len; ++i)
-          for (int c = 0; c < common; ++c)
-            frame_buf[i * static_cast<size_t>(wav_channels) + static_cast<size_t>(c)] =
-                pcm[i * static_cast<size_t>(n) + static_cast<size_t>(c)];
-        write_ok = wav.samples(frame_buf.data(), frame_buf.size()) && write_ok;
-      });
-  // No good frame at all: the file still holds every frame, in the count the
-  // first one reported.
-  if (!wav_channels && pending) begin_file(pending_channels);
+        done_files.push_back(std::move(out));
+        if (!rep.quiet)
+          fprintf(stderr, "aacdec: frame %llu (byte %llu): new section, %s (was %s): written to %s\n",
+                  static_cast<unsigned long long>(f.index + 1), static_cast<unsigned long long>(f.byte_offset),
+                  to.c_str(), from.c_str(), numbered(out_name, part + 1).c_str());
+        cur = s;
+        if (!open_part(cur)) return;
+      } else if (s.rate != first.rate) {
+        fprintf(stderr,
+                "aacdec: frame %llu (byte %llu): the sample rate changes from %d to %d Hz, which one WAV "
+                "file cannot hold: the output ends here (--split writes every section)\n",
+                static_cast<unsigned long long>(f.index + 1), static_cast<unsigned long long>(f.byte_offset),
+                cur.rate, s.rate);
+        rate_changed = true;
+        stopped = true;
+        return;
+      } else {
+        if (!rep.quiet)
+          fprintf(stderr,
+                  "aacdec: frame %llu (byte %llu): new section, channel count changes from %d to %d (%s); "
+                  "converted to the first section's %d channels\n",
+                  static_cast<unsigned long long>(f.index + 1), static_cast<unsigned long long>(f.byte_offset),
+                  cur.channels, s.channels, to.c_str(), first.channels);
+        converted = true;
+        cur = s;
+      }
+    }
+    // What the file holds: the first section's layout, or the part's own with --split.
+    const section &file = split ? cur : first;
+    if (f.channels == file.channels) {
+      emit(f.pcm, f.samples);
+    } else {
+      conv.resize(static_cast<size_t>(f.samples) * file.channels);
+      convert(f.pcm, f.channels, f.channel_mask, conv.data(), file.channels, file.mask, f.samples, scratch);
+      emit(conv.data(), f.samples);
+    }
+    if (progress) {
+      const auto now = std::chrono::steady_clock::now();
+      const double wall = std::chrono::duration<double>(now - t0).count();
+      if (wall > 1.0 && std::chrono::duration<double>(now - last_progress).count() > 0.25) {
+        last_progress = now;
+        const double audio = cur.rate ? static_cast<double>(f.timestamp + f.samples) / f.sample_rate : 0;
+        char pct[16] = "";
+        if (in_size) snprintf(pct, sizeof pct, "%3.0f%% ", 100.0 * static_cast<double>(f.byte_offset) / in_size);
+        fprintf(stderr, "\r\033[Kaacdec: %s%s of audio, %.1fx real time", pct, clock_text(audio).c_str(),
+                audio / wall);
+        rep.progress_shown = true;
+      }
+    }
+  };
+  // A good frame in another format is held until the next frame says whether
+  // the stream really changed (two frames agree) or one frame was damaged.
+  std::vector<int16_t> held_pcm;
+  aacdec_stream_frame held{};
+  bool holding = false;
+  auto replay_held = [&](bool may_change) {
+    holding = false;
+    held.pcm = held_pcm.data();
+    handle(held, may_change);
+  };
+  aachost::decode_totals t = aachost::decode_path(in_name.c_str(), opt, [&](const aacdec_stream_frame &f) {
+    if (holding) {
+      const bool agree = f.status == AACDEC_OK && f.sample_rate == held.sample_rate && f.channels == held.channels;
+      replay_held(agree);
+      if (agree) {
+        handle(f, true);
+        return;
+      }
+    }
+    const bool differs_now = cur.channels && f.status == AACDEC_OK &&
+                             (f.sample_rate != cur.rate || f.channels != cur.channels);
+    if (differs_now) {
+      held = f;
+      held_pcm.assign(f.pcm, f.pcm + static_cast<size_t>(f.samples) * f.channels);
+      holding = true;
+      return;
+    }
+    handle(f, false);
+  });
+  if (holding) replay_held(false);  // the last frame: nothing confirms a change
+  rep.clear_progress();
 
-  if (out_name) write_ok = wav.finish() && write_ok;
-
-  if (t.format == AACDEC_FORMAT_ADTS_MPEG4 && strict)
-    fprintf(stderr,
-            "aacdec: the stream is MPEG-4 ADTS (ID 0), which --strict refuses (status %d); "
-            "decode it without --strict\n",
-            t.refused_status);
-  else if (t.frames == 0)
-    fprintf(stderr, "aacdec: no frame found in %zu bytes\n", stream.size);
-  if (t.stalls && !quiet)
-    fprintf(stderr, "aacdec: %ld calls made no progress; a byte was skipped each time\n", t.stalls);
-  if (t.failed && !quiet)
-    fprintf(stderr, "aacdec: %ld of %ld frames failed\n", t.failed, t.frames);
-
-  if (info) {
-    FILE *f = out_name && strcmp(out_name, "-") == 0 ? stderr : stdout;
-    fprintf(f, "form: %s\n", t.frames || t.format ? aachost::format_name(t.format, !strict) : "none found");
-    fprintf(f, "sample rate: %d Hz\n", rate);
-    fprintf(f, "channels: %d\n", wav_channels);
-    fprintf(f, "frames: %ld (%ld failed)\n", t.frames, t.failed);
-    double dur = rate > 0 ? static_cast<double>(t.frames) * AACDEC_FRAME_LENGTH / rate : 0.0;
-    fprintf(f, "duration: %.3f s\n", dur);
+  // Every frame failed: nothing decoded, nothing kept.
+  bool committed = false;
+  if (out && !write_failed && written_samples > 0) {
+    if (out->commit()) committed = true;
+    else {
+      fprintf(stderr, "aacdec: %s\n", out->error().c_str());
+      write_failed = true;
+    }
   }
-  if (!write_ok) return 2;
-  return good > 0 ? 0 : 1;
+  if (out && !committed) out->abandon();
+
+  if (t.input_error) fprintf(stderr, "aacdec: %s\n", t.message);
+  else if (t.error && !stopped) fprintf(stderr, "aacdec: %s\n", t.message);
+  else if (t.format == AACDEC_FORMAT_ADTS_MPEG4 && t.frames == 0)
+    fprintf(stderr, "aacdec: the stream is MPEG-4 ADTS (ID 0), which --strict refuses (status %d); decode it "
+            "without --strict\n", t.refused_status);
+  else if (t.frames == 0)
+    fprintf(stderr, "aacdec: no frame found in %zu bytes\n", t.bytes);
+  else if (good == 0)
+    fprintf(stderr, "aacdec: none of the %ld frames decoded (status %d: %s)\n", t.frames,
+            t.refused_status, aachost::status_meaning(t.refused_status));
+  rep.summary();
+
+  const bool any_audio = committed || !done_files.empty();
+  if (!rep.quiet && t.frames) {
+    const double secs = first.rate ? static_cast<double>(written_samples) / first.rate : 0.0;
+    const std::string where = !any_audio ? "nothing written"
+                              : split    ? std::to_string(part) + " numbered files"
+                              : out_name == "-" ? "written to standard output"
+                                                : "written to " + out_name;
+    fprintf(stderr,
+            "aacdec: %ld frames (%ld failed), %.3f s of audio, %d Hz, %d channels%s; %zu bytes passed over in %ld "
+            "places%s%s; %s\n",
+            t.frames, t.failed, secs, first.rate, first.channels, converted ? " (later sections converted)" : "",
+            t.skipped, t.skip_runs, rep.truncated ? "; last frame truncated" : "",
+            rate_changed ? "; stopped at the rate change" : "", where.c_str());
+  }
+  if (write_failed || !any_audio || good == 0) return 1;
+  const bool partial = t.failed || t.skipped || rep.truncated || converted || rate_changed || lone || done_files.size() ||
+                       (t.error && !stopped);
+  return partial ? 2 : 0;
 }

@@ -1,34 +1,22 @@
-// Host-side driving of the decoder: one instance, a stream held in memory,
-// and the calling contract of the public API (6176 readable bytes at input,
-// advancing by the returned count). Shared by the command-line decoder, the
-// benchmark and the comparison harness, so that all of them feed the library
-// the same way.
+// Host-side driving of the decoder through the streaming library
+// (include/aacdec_stream.h), which keeps the core's calling contract (6176
+// readable bytes at input, end padding, advancing by the returned count).
+// Shared by the command-line decoder, the benchmark and the comparison
+// harness, so that all of them feed the library the same way.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "aacdec.h"
+#include "aacdec_stream.h"
 
 namespace aachost {
 
-// A stream image with AACDEC_INPUT_WINDOW bytes of zero padding behind it, so
-// that every call can read a full window whatever the position.
-struct padded_stream {
-  std::vector<uint8_t> bytes;  // size() = data size + AACDEC_INPUT_WINDOW
-  size_t size = 0;             // bytes of real data
-
-  void assign(const uint8_t *data, size_t n) {
-    bytes.assign(n + AACDEC_INPUT_WINDOW, 0);
-    if (n) memcpy(bytes.data(), data, n);
-    size = n;
-  }
-  const uint8_t *data() const { return bytes.data(); }
-};
-
-// mpeg4_decoded: the instance was set up with AACDEC_EXT_MPEG4_ADTS.
+// mpeg4_decoded: the decoder had AACDEC_EXT_MPEG4_ADTS.
 inline const char *format_name(int format, bool mpeg4_decoded = false) {
   switch (format) {
     case AACDEC_FORMAT_ADIF: return "ADIF";
@@ -70,74 +58,166 @@ inline bool is_table_rate(int rate) {
   return false;
 }
 
-// One decoder instance with its working memory.
-class instance {
- public:
-  // raw_rate 0: detect the stream form; otherwise the raw format at that rate.
-  // extensions: AACDEC_EXT_ bits (0: the exact decoder).
-  bool open(int raw_rate, uint32_t extensions = 0) {
-    mem_.assign(static_cast<size_t>(aacdec_get_mem_size()) / 8 + 1, 0);
-    memset(&ctx_, 0, sizeof(ctx_));
-    ctx_.work_mem = mem_.data();
-    ctx_.work_mem_size = static_cast<uint32_t>(aacdec_get_mem_size());
-    ctx_.format = raw_rate ? AACDEC_FORMAT_RAW : AACDEC_FORMAT_DETECT;
-    aacdec_set_extensions(&ctx_, extensions);
-    aacdec_setup(&ctx_);
-    if (ctx_.status != AACDEC_OK) return false;
-    aacdec_open(&ctx_);
-    if (raw_rate) ctx_.sample_rate = raw_rate;
-    ctx_.pcm_out = pcm_;
-    return ctx_.status == AACDEC_OK;
-  }
-  aacdec_ctx &ctx() { return ctx_; }
-  const int16_t *pcm() const { return pcm_; }
-
- private:
-  std::vector<uint64_t> mem_;  // 8-byte aligned block
-  aacdec_ctx ctx_{};
-  int16_t pcm_[AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH]{};
+struct decode_options {
+  int raw_rate = 0;  // 0: detect the container and stream form
+  // The core's exact output: no extension, element order, nothing trimmed.
+  uint32_t flags = AACDEC_STREAM_STRICT | AACDEC_STREAM_ELEMENT_ORDER | AACDEC_STREAM_NO_GAPLESS;
+  aacdec_stream_event_fn on_event = nullptr;  // NULL: events are dropped
+  void *user = nullptr;
+  const bool *stop = nullptr;  // no more frames are read once *stop is true
 };
+
+// The core's output as it is (element order, nothing trimmed), with both
+// MPEG-4 extensions (ADTS with ID 0, noise substitution) or none.
+inline decode_options core_output(int raw_rate, bool extensions) {
+  decode_options o;
+  o.raw_rate = raw_rate;
+  if (extensions) o.flags &= ~AACDEC_STREAM_STRICT;
+  return o;
+}
 
 struct decode_totals {
-  long calls = 0;
-  long frames = 0;        // frames produced (frame_ready)
-  long failed = 0;        // frames produced with a non-zero status
-  long stalls = 0;        // calls that consumed nothing (a byte was skipped)
-  size_t skipped = 0;     // bytes consumed by calls without a frame
-  int format = 0;         // format reported by the library
-  int refused_status = 0; // status left by calls without frames (e.g. 1 for ID 0)
+  long frames = 0;         // frames produced (failed ones included)
+  long failed = 0;         // frames produced with a non-zero status
+  long stalls = 0;         // calls that consumed nothing (a byte was skipped)
+  size_t skipped = 0;      // bytes consumed by calls without a frame
+  long skip_runs = 0;      // separate runs of such bytes
+  size_t bytes = 0;        // input bytes
+  uint64_t samples = 0;    // per channel, handed out (after trimming)
+  int format = 0;          // format reported by the library
+  int container = 0;       // AACDEC_STREAM_CONTAINER_
+  int refused_status = 0;  // status left by calls without frames (e.g. 1 for ID 0)
+  bool error = false;      // the stream stopped with an error (message in `message`)
+  bool input_error = false;
+  char message[256] = {};
 };
 
-// Decodes the whole stream. For every frame produced, on_frame(ctx, pcm,
-// offset) is called, offset being the input position of the call. A call
-// that consumes nothing is answered by skipping one byte, so the loop always
-// ends: every iteration advances by at least one byte until the data ends.
-// Bytes past the end of the data are padding and never start a call.
-template <class OnFrame>
-decode_totals decode_stream(instance &dec, const padded_stream &s, OnFrame &&on_frame) {
-  decode_totals t;
-  aacdec_ctx &ctx = dec.ctx();
-  size_t pos = 0;
-  while (pos < s.size) {
-    ctx.input = s.data() + pos;
-    uint32_t used = aacdec_decode(&ctx);
-    ++t.calls;
-    if (ctx.frame_ready) {
-      ++t.frames;
-      if (ctx.status != AACDEC_OK) ++t.failed;
-      on_frame(ctx, dec.pcm(), pos);
-    } else {
-      t.skipped += used;
-      if (ctx.status != AACDEC_OK) t.refused_status = ctx.status;
-    }
-    if (used == 0) {
-      ++t.stalls;
-      used = 1;
-      if (!ctx.frame_ready) ++t.skipped;
-    }
-    pos += used;
+namespace detail {
+inline void ignore_event(void *, const aacdec_stream_event *) {}
+inline aacdec_stream *open(const decode_options &o) {
+  aacdec_stream_config c{};
+  c.flags = o.flags;
+  c.raw_sample_rate = o.raw_rate;
+  c.on_event = o.on_event;
+  c.user = o.user;
+  if (!c.on_event) c.on_event = ignore_event;
+  return aacdec_stream_open(&c);
+}
+inline void finish(aacdec_stream *s, int last, decode_totals &t) {
+  aacdec_stream_stats st;
+  aacdec_stream_get_stats(s, &st);
+  t.frames = static_cast<long>(st.frames_decoded);
+  t.failed = static_cast<long>(st.frames_failed);
+  t.stalls = static_cast<long>(st.stalls);
+  t.skipped = static_cast<size_t>(st.bytes_skipped);
+  t.skip_runs = static_cast<long>(st.skip_runs);
+  t.bytes = static_cast<size_t>(st.bytes_in);
+  t.samples = st.samples_out;
+  t.format = st.format;
+  t.container = st.container;
+  t.refused_status = st.refused_status;
+  if (last == AACDEC_STREAM_ERROR) {
+    t.error = true;
+    snprintf(t.message, sizeof t.message, "%s", aacdec_stream_error(s));
   }
-  t.format = ctx.format;
+  aacdec_stream_close(s);
+}
+// Reads frames until the stream wants input or ends; on_frame(frame) each.
+template <class OnFrame>
+int drain(aacdec_stream *s, OnFrame &on_frame, const bool *stop = nullptr) {
+  aacdec_stream_frame f;
+  int r;
+  while ((r = aacdec_stream_read(s, &f)) == AACDEC_STREAM_FRAME) {
+    on_frame(static_cast<const aacdec_stream_frame &>(f));
+    if (stop && *stop) return AACDEC_STREAM_END;
+  }
+  return r;
+}
+}  // namespace detail
+
+// Decodes a stream held in memory; on_frame(const aacdec_stream_frame &)
+// for every frame, in order.
+template <class OnFrame>
+decode_totals decode_memory(const uint8_t *data, size_t size, const decode_options &o,
+                            OnFrame &&on_frame) {
+  decode_totals t;
+  aacdec_stream *s = detail::open(o);
+  if (!s) {
+    t.error = true;
+    snprintf(t.message, sizeof t.message, "out of memory");
+    return t;
+  }
+  size_t pos = 0;
+  int r;
+  while ((r = detail::drain(s, on_frame)) == AACDEC_STREAM_NEED_INPUT) {
+    if (pos < size) {
+      size_t n = aacdec_stream_feed(s, data + pos, size - pos);
+      if (n == 0) break;  // cannot happen: the stream asked for input
+      pos += n;
+    } else {
+      aacdec_stream_end(s);
+    }
+  }
+  detail::finish(s, r, t);
+  return t;
+}
+
+template <class OnFrame>
+decode_totals decode_memory(const std::vector<uint8_t> &bytes, const decode_options &o,
+                            OnFrame &&on_frame) {
+  return decode_memory(bytes.data(), bytes.size(), o, on_frame);
+}
+
+// Decodes a file as it is read: a named file through the library's own
+// reader (which can seek, for MP4 files indexed at their end), "-" from
+// standard input in pieces. Memory stays bounded whatever the length.
+template <class OnFrame>
+decode_totals decode_path(const char *path, const decode_options &o, OnFrame &&on_frame) {
+  decode_totals t;
+  aacdec_stream *s = nullptr;
+  const bool from_stdin = strcmp(path, "-") == 0;
+  if (from_stdin) {
+    s = detail::open(o);
+  } else {
+    aacdec_stream_config c{};
+    c.flags = o.flags;
+    c.raw_sample_rate = o.raw_rate;
+    c.on_event = o.on_event ? o.on_event : detail::ignore_event;
+    c.user = o.user;
+    const char *why = "";
+    s = aacdec_stream_open_file(path, &c, &why);
+    if (!s) {
+      t.error = t.input_error = true;
+      snprintf(t.message, sizeof t.message, "cannot open %s: %s", path, why);
+      return t;
+    }
+  }
+  if (!s) {
+    t.error = true;
+    snprintf(t.message, sizeof t.message, "out of memory");
+    return t;
+  }
+  std::vector<uint8_t> piece(65536);
+  size_t have = 0, at = 0;
+  int r;
+  while ((r = detail::drain(s, on_frame, o.stop)) == AACDEC_STREAM_NEED_INPUT) {
+    if (at == have) {
+      at = 0;
+      have = fread(piece.data(), 1, piece.size(), stdin);
+      if (have == 0) {
+        if (ferror(stdin)) t.input_error = true;
+        aacdec_stream_end(s);
+        continue;
+      }
+    }
+    at += aacdec_stream_feed(s, piece.data() + at, have - at);
+  }
+  bool input_error = t.input_error;
+  detail::finish(s, r, t);
+  if (input_error) {
+    t.input_error = t.error = true;
+    snprintf(t.message, sizeof t.message, "read error on standard input");
+  }
   return t;
 }
 

@@ -1,0 +1,111 @@
+// The C interface of the streaming library. Nothing here throws: the host
+// layer is built without exceptions, and allocation failure in open is
+// reported as NULL.
+#include <new>
+
+#include "aacdec_stream.h"
+#include "speaker_layout.h"
+#include "stream_decoder.h"
+#include "stream_probe.h"
+#include "stream_remux.h"
+
+#include <cstdio>
+#include <string>
+
+struct aacdec_stream {
+  aacdec_host::stream_decoder d;
+};
+
+namespace {
+aacdec_stream *make(const aacdec_stream_config *config) {
+  aacdec_stream *s = new (std::nothrow) aacdec_stream;
+  if (!s) return nullptr;
+  aacdec_stream_config defaults{};
+  s->d.configure(config ? *config : defaults);
+  return s;
+}
+}  // namespace
+
+extern "C" {
+
+aacdec_stream *aacdec_stream_open(const aacdec_stream_config *config) { return make(config); }
+
+aacdec_stream *aacdec_stream_open_file(const char *path, const aacdec_stream_config *config,
+                                       const char **error) {
+  if (error) *error = "";
+  if (!path || !*path || (path[0] == '-' && !path[1])) {
+    if (error) *error = "no file name (use the push interface for standard input)";
+    return nullptr;
+  }
+  aacdec_stream *s = make(config);
+  if (!s) {
+    if (error) *error = "out of memory";
+    return nullptr;
+  }
+  if (!s->d.attach_file(path)) {
+    if (error) *error = "cannot open the file";
+    delete s;
+    return nullptr;
+  }
+  return s;
+}
+
+size_t aacdec_stream_feed(aacdec_stream *s, const void *data, size_t size) {
+  // A stream that reads its file itself takes no other bytes.
+  if (!s || s->d.file_backed()) return 0;
+  return s->d.feed(static_cast<const uint8_t *>(data), size);
+}
+
+void aacdec_stream_end(aacdec_stream *s) {
+  if (s) s->d.end_input();
+}
+
+int aacdec_stream_read(aacdec_stream *s, aacdec_stream_frame *frame) {
+  if (!s || !frame) return AACDEC_STREAM_ERROR;
+  return s->d.read(frame);
+}
+
+int aacdec_stream_poll_event(aacdec_stream *s, aacdec_stream_event *event) {
+  return s && event && s->d.poll_event(event) ? 1 : 0;
+}
+
+void aacdec_stream_get_stats(const aacdec_stream *s, aacdec_stream_stats *stats) {
+  if (!stats) return;
+  if (!s) {
+    *stats = aacdec_stream_stats{};
+    return;
+  }
+  s->d.stats(stats);
+}
+
+const char *aacdec_stream_error(const aacdec_stream *s) { return s ? s->d.error() : ""; }
+
+void aacdec_stream_close(aacdec_stream *s) { delete s; }
+
+int aacdec_stream_probe_file(const char *path, const aacdec_stream_config *config,
+                             aacdec_stream_info *info, char *error, size_t error_size) {
+  std::string why;
+  aacdec_stream_config defaults{};
+  aacdec_stream_info scratch;
+  bool ok = false;
+  if (!path || !*path || (path[0] == '-' && !path[1])) why = "no file name";
+  else ok = aacdec_host::probe_file(path, config ? *config : defaults, info ? info : &scratch, &why);
+  if (error && error_size) snprintf(error, error_size, "%s", ok ? "" : why.c_str());
+  return ok ? 1 : 0;
+}
+
+int64_t aacdec_stream_remux_adts(const char *path, aacdec_stream_write_fn write, void *user, char *error,
+                                 size_t error_size) {
+  std::string why = "no file name or no writer";
+  long n = -1;
+  if (path && *path && write) n = aacdec_host::remux_adts(path, write, user, &why);
+  if (error && error_size) snprintf(error, error_size, "%s", n >= 0 ? "" : why.c_str());
+  return n;
+}
+
+uint32_t aacdec_stream_config_mask(int channel_config) {
+  aacdec_host::speaker_map m;
+  return aacdec_host::speaker_map_from_config(channel_config, &m) ? m.mask : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,671 @@
+#include "stream_decoder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+
+#include "pce_layout.h"
+#if AACDEC_STREAM_MP4
+#include "config/audio_specific_config.h"
+#include "mp4/mp4_demux.h"
+#endif
+
+namespace aacdec_host {
+
+namespace {
+
+constexpr size_t kWindow = AACDEC_INPUT_WINDOW;
+constexpr size_t kFrame = AACDEC_FRAME_LENGTH;
+constexpr size_t kFilePiece = 65536;
+#if AACDEC_STREAM_MP4
+constexpr size_t kMp4Piece = 16384;
+#endif
+constexpr int kGoOn = 100;  // detection done: read on in the new mode
+static_assert(stream_decoder::kBufferBytes >= 2 * kWindow, "room for a window and a feed");
+
+const char *format_text(int format) {
+  switch (format) {
+    case AACDEC_FORMAT_ADIF: return "ADIF";
+    case AACDEC_FORMAT_ADTS_MPEG4: return "ADTS (MPEG-4)";
+    case AACDEC_FORMAT_ADTS: return "ADTS";
+    case AACDEC_FORMAT_LOAS: return "LOAS/LATM";
+    case AACDEC_FORMAT_RAW: return "raw data blocks";
+    default: return "unknown form";
+  }
+}
+
+#if AACDEC_STREAM_MP4
+// The speaker layout an AudioSpecificConfig states; false when it states none.
+bool layout_of_config(const audio_specific_config &asc, speaker_map *out) {
+  if (asc.channel_config >= 1 && asc.channel_config <= 7) return speaker_map_from_config(asc.channel_config, out);
+  if (!asc.has_pce) return false;
+  element_lists e;
+  e.num_front = asc.pce.num_front;
+  e.num_side = asc.pce.num_side;
+  e.num_back = asc.pce.num_back;
+  e.num_lfe = asc.pce.num_lfe;
+  e.front_cpe = asc.pce.front_cpe;
+  e.side_cpe = asc.pce.side_cpe;
+  e.back_cpe = asc.pce.back_cpe;
+  // A layout that names no distinct speakers stays in element order.
+  speaker_map_from_elements(e, out);
+  return true;
+}
+#endif
+
+#if !AACDEC_STREAM_MP4
+// Without the MP4 reader an ISO BMFF file is still recognised, so that it is
+// refused by name instead of being searched for ADTS frames.
+int looks_like_mp4(const uint8_t *d, size_t n) {
+  if (n < 8) return -1;
+  static const char *const kBoxes[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "styp", "moof"};
+  uint32_t size = uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | d[3];
+  for (const char *b : kBoxes)
+    if (memcmp(d + 4, b, 4) == 0 && (size == 1 || size >= 8)) return 1;
+  return 0;
+}
+#endif
+
+}  // namespace
+
+stream_decoder::stream_decoder()
+    : buf_(kBufferBytes + kWindow, 0),
+      pcm_(AACDEC_MAX_CHANNELS * kFrame, 0),
+      out_(AACDEC_MAX_CHANNELS * kFrame, 0) {}
+
+stream_decoder::~stream_decoder() {
+  if (file_) fclose(file_);
+}
+
+void stream_decoder::configure(const aacdec_stream_config &c) {
+  flags_ = c.flags;
+  raw_rate_ = c.raw_sample_rate > 0 ? c.raw_sample_rate : 0;
+  raw_config_ = c.raw_channel_config;
+  on_event_ = c.on_event;
+  user_ = c.user;
+  if (raw_rate_ && raw_config_ >= 1 && raw_config_ <= 7) {
+    have_container_map_ = speaker_map_from_config(raw_config_, &container_map_);
+  }
+}
+
+bool stream_decoder::attach_file(const char *path) {
+  file_ = fopen(path, "rb");
+  if (!file_) return false;
+  file_backed_ = true;
+  file_piece_.assign(kFilePiece, 0);
+  return true;
+}
+
+int stream_decoder::fail(const char *fmt, ...) {
+  char text[256];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  error_ = text;
+  mode_ = mode::failed;
+  event(AACDEC_STREAM_EVENT_ERROR, 0, base_, 0, st_.frames_decoded, "%s", text);
+  return AACDEC_STREAM_ERROR;
+}
+
+void stream_decoder::event(int kind, int status, uint64_t offset, uint64_t count, uint64_t frame,
+                           const char *fmt, ...) {
+  aacdec_stream_event e{};
+  e.kind = kind;
+  e.status = status;
+  e.offset = offset;
+  e.count = count;
+  e.frame = frame;
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(e.text, sizeof e.text, fmt, ap);
+  va_end(ap);
+  if (on_event_) {
+    on_event_(user_, &e);
+    return;
+  }
+  if (queue_.empty()) queue_.resize(kQueue);
+  if (q_count_ == kQueue) {  // the host does not poll: the oldest goes
+    q_head_ = (q_head_ + 1) % kQueue;
+    --q_count_;
+    ++st_.events_dropped;
+  }
+  queue_[(q_head_ + q_count_) % kQueue] = e;
+  ++q_count_;
+}
+
+bool stream_decoder::poll_event(aacdec_stream_event *e) {
+  if (!q_count_) return false;
+  *e = queue_[q_head_];
+  q_head_ = (q_head_ + 1) % kQueue;
+  --q_count_;
+  return true;
+}
+
+void stream_decoder::stats(aacdec_stream_stats *out) const {
+  *out = st_;
+  if (core_open_) out->format = ctx_.format;
+  out->duration = st_.sample_rate > 0
+                      ? static_cast<double>(st_.samples_out) / static_cast<double>(st_.sample_rate)
+                      : 0.0;
+}
+
+size_t stream_decoder::feed(const uint8_t *data, size_t size) {
+  if (eof_ || mode_ == mode::failed || mode_ == mode::finished || !data) return 0;
+#if AACDEC_STREAM_MP4
+  if (mode_ == mode::mp4) {
+    // The reader keeps what it is given, so it gets a piece only when it asks.
+    if (!mp4_wants_ || !size) return 0;
+    size_t n = size < kMp4Piece ? size : kMp4Piece;
+    demux_->feed(data, n);
+    mp4_wants_ = false;
+    st_.bytes_in += n;
+    return n;
+  }
+#endif
+  if (rd_ && wr_ + size > kBufferBytes) {
+    memmove(buf_.data(), buf_.data() + rd_, wr_ - rd_);
+    wr_ -= rd_;
+    rd_ = 0;
+  }
+  size_t room = kBufferBytes - wr_;
+  size_t n = size < room ? size : room;
+  if (n) memcpy(buf_.data() + wr_, data, n);
+  wr_ += n;
+  st_.bytes_in += n;
+  return n;
+}
+
+void stream_decoder::end_input() {
+  if (eof_) return;
+  eof_ = true;
+  if (file_) {
+    fclose(file_);
+    file_ = nullptr;
+  }
+}
+
+bool stream_decoder::pump_file() {
+  if (!file_) return false;
+  if (piece_pos_ == piece_len_) {
+    piece_pos_ = 0;
+    piece_len_ = fread(file_piece_.data(), 1, file_piece_.size(), file_);
+    if (piece_len_ == 0) {
+      bool bad = ferror(file_) != 0;
+      end_input();
+      if (bad) fail("read error on the input file");
+      return false;
+    }
+  }
+  size_t n = feed(file_piece_.data() + piece_pos_, piece_len_ - piece_pos_);
+  piece_pos_ += n;
+  return true;
+}
+
+bool stream_decoder::open_core(int raw_rate) {
+  mem_.assign(static_cast<size_t>(aacdec_get_mem_size()) / 8 + 1, 0);
+  memset(&ctx_, 0, sizeof ctx_);
+  ctx_.work_mem = mem_.data();
+  ctx_.work_mem_size = static_cast<uint32_t>(aacdec_get_mem_size());
+  ctx_.format = raw_rate ? AACDEC_FORMAT_RAW : AACDEC_FORMAT_DETECT;
+  aacdec_set_extensions(&ctx_, (flags_ & AACDEC_STREAM_STRICT) ? 0u : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS);
+  aacdec_setup(&ctx_);
+  if (ctx_.status != AACDEC_OK) return false;
+  aacdec_open(&ctx_);
+  if (ctx_.status != AACDEC_OK) return false;
+  if (raw_rate) ctx_.sample_rate = raw_rate;
+  ctx_.pcm_out = pcm_.data();
+  core_open_ = true;
+  return true;
+}
+
+int stream_decoder::detect() {
+  if (raw_rate_) {
+    if (!open_core(raw_rate_)) return fail("decoder setup failed (status %d)", ctx_.status);
+    mode_ = mode::elementary;
+    st_.container = AACDEC_STREAM_CONTAINER_ELEMENTARY;
+    return kGoOn;
+  }
+  const uint8_t *d = buf_.data() + rd_;
+  size_t n = wr_ - rd_;
+#if AACDEC_STREAM_MP4
+  int probe = mp4_probe(d, n);
+#else
+  int probe = looks_like_mp4(d, n);
+#endif
+  if (probe < 0 && !eof_) return AACDEC_STREAM_NEED_INPUT;
+  if (probe == 1) {
+#if AACDEC_STREAM_MP4
+    mode_ = mode::mp4;
+    st_.container = AACDEC_STREAM_CONTAINER_MP4;
+    demux_ = std::make_unique<mp4_demux>();
+    demux_->set_seekable(file_ != nullptr);
+    if (file_) {
+      // A regular file's size lets the reader check sizes and offsets early.
+      struct stat sb;
+      if (fstat(fileno(file_), &sb) == 0 && S_ISREG(sb.st_mode))
+        demux_->set_file_size(static_cast<uint64_t>(sb.st_size));
+    }
+    // What detection held goes to the reader first.
+    demux_->feed(d, n);
+    rd_ = wr_ = 0;
+    if (eof_) {
+      demux_->end_of_input();
+      mp4_end_sent_ = true;
+    }
+    return kGoOn;
+#else
+    return fail("the input is an MP4/ISO BMFF file, which this build cannot read");
+#endif
+  }
+  // The core needs a window anyway; waiting for it lets the ADIF header's
+  // program config element be read whole.
+  if (n < kWindow && !eof_) return AACDEC_STREAM_NEED_INPUT;
+  if (!open_core(0)) return fail("decoder setup failed (status %d)", ctx_.status);
+  if (n >= 4 && memcmp(d, "ADIF", 4) == 0) {
+    pce_elements pce;
+    if (adif_pce(d, n, &pce)) {
+      speaker_map_from_elements(pce.lists(), &stream_map_);
+      have_stream_map_ = true;
+    }
+  }
+  mode_ = mode::elementary;
+  st_.container = AACDEC_STREAM_CONTAINER_ELEMENTARY;
+  return kGoOn;
+}
+
+int stream_decoder::read(aacdec_stream_frame *frame) {
+  for (;;) {
+    int r = AACDEC_STREAM_ERROR;
+    switch (mode_) {
+      case mode::failed: return AACDEC_STREAM_ERROR;
+      case mode::finished: return AACDEC_STREAM_END;
+      case mode::detect:
+        r = detect();
+        if (r == kGoOn) continue;
+        break;
+      case mode::elementary:
+        r = read_elementary(frame);
+        break;
+      case mode::mp4:
+#if AACDEC_STREAM_MP4
+        r = read_mp4(frame);
+#endif
+        break;
+    }
+    // An attached file is read on: more input, or the end of it.
+    if (r == AACDEC_STREAM_NEED_INPUT && file_) {
+      pump_file();
+      continue;
+    }
+    return mode_ == mode::failed ? AACDEC_STREAM_ERROR : r;
+  }
+}
+
+void stream_decoder::note_skip(uint64_t offset, uint64_t bytes) {
+  if (!bytes) return;
+  if (!skip_run_) skip_run_offset_ = offset;
+  skip_run_ += bytes;
+  st_.bytes_skipped += bytes;
+}
+
+void stream_decoder::flush_skip() {
+  if (!skip_run_) return;
+  ++st_.skip_runs;
+  st_.last_skip_offset = skip_run_offset_;
+  event(AACDEC_STREAM_EVENT_SKIPPED, 0, skip_run_offset_, skip_run_, st_.frames_decoded,
+        "%llu bytes at offset %llu gave no frame", static_cast<unsigned long long>(skip_run_),
+        static_cast<unsigned long long>(skip_run_offset_));
+  skip_run_ = 0;
+}
+
+size_t stream_decoder::find_frame(const uint8_t *at, size_t used, size_t avail) {
+  // The frame this call decoded starts at the first sync of its form at or
+  // after the call's input position (the core searches from there); what
+  // lies before it was passed over. A sync whose frame length lands on the
+  // next sync (or runs past what is buffered) is taken first; failing that,
+  // the first sync with a sane header (a frame followed by other bytes). Blocks
+  // after the first of a multi-block ADTS frame have no header of their own
+  // and keep their frame's layout.
+  const int format = ctx_.format;
+  const bool loas = format == AACDEC_FORMAT_LOAS;
+  if (!loas && format != AACDEC_FORMAT_ADTS && format != AACDEC_FORMAT_ADTS_MPEG4) return 0;
+  auto sync_at = [&](size_t i) {
+    return loas ? at[i] == 0x56 && (at[i + 1] & 0xE0) == 0xE0
+                : at[i] == 0xFF && (at[i + 1] & 0xF6) == 0xF0;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i + 7 <= used; ++i) {
+      if (!sync_at(i)) continue;
+      size_t length = loas ? 3 + (((at[i + 1] & 0x1Fu) << 8) | at[i + 2])
+                           : ((at[i + 3] & 3u) << 11) | (static_cast<size_t>(at[i + 4]) << 3) | (at[i + 5] >> 5);
+      if (length < 7) continue;
+      if (pass == 0 && i + length + 2 <= avail && !sync_at(i + length)) continue;
+      if (loas) {
+#if AACDEC_STREAM_MP4
+        // An element with its own StreamMuxConfig of version 0 (one program,
+        // one layer): the AudioSpecificConfig starts at its sixth byte.
+        const size_t end = std::min(i + length, avail);
+        if (end > i + 5 && (at[i + 3] & 0xC0) == 0 && (at[i + 4] & 0x7F) == 0) {
+          audio_specific_config asc;
+          std::string why;
+          if (parse_audio_specific_config(at + i + 5, end - i - 5, &asc, &why)) {
+            speaker_map m;
+            if (layout_of_config(asc, &m)) {
+              stream_map_ = m;
+              have_stream_map_ = true;
+            }
+          }
+        }
+#endif
+        return i;
+      }
+      pce_elements pce;
+      bool have_pce = false;
+      int config = adts_channel_config(at + i, avail - i, &pce, &have_pce);
+      if (config < 0) continue;
+      speaker_map m;
+      if (config >= 1 && speaker_map_from_config(config, &m)) {
+        stream_map_ = m;
+        have_stream_map_ = true;
+      } else if (config == 0 && have_pce) {
+        // A layout that names no distinct speakers stays in element order.
+        speaker_map_from_elements(pce.lists(), &stream_map_);
+        have_stream_map_ = true;
+      } else if (config != 0) {
+        have_stream_map_ = false;
+      }
+      // Configuration 0 without a program config element of its own: the
+      // layout the last one gave (encoders send it in the first frame only).
+      return i;
+    }
+  }
+  return 0;
+}
+
+int stream_decoder::read_elementary(aacdec_stream_frame *frame) {
+  for (;;) {
+    size_t avail = wr_ - rd_;
+    if (avail < kWindow && !(eof_ && avail)) {
+      if (!eof_) return AACDEC_STREAM_NEED_INPUT;
+      flush_skip();
+      mode_ = mode::finished;
+      return AACDEC_STREAM_END;
+    }
+    if (eof_ && !padded_) {
+      // The end of the stream: zeros behind the last byte, one window's worth.
+      memset(buf_.data() + wr_, 0, buf_.size() - wr_);
+      padded_ = true;
+    }
+    const uint64_t offset = base_;
+    ctx_.input = buf_.data() + rd_;
+    ctx_.pcm_out = pcm_.data();
+    size_t used = aacdec_decode(&ctx_);
+    bool got = ctx_.frame_ready != 0;
+    if (used == 0) {
+      // No progress: pass over one byte so that the loop always ends.
+      ++st_.stalls;
+      used = 1;
+    }
+    // The padding behind the end is not input.
+    if (used > avail) used = avail;
+    size_t lead = 0;
+    if (got) {
+      lead = find_frame(buf_.data() + rd_, used, avail);
+      note_skip(offset, lead);
+      if (eof_) note_truncation(buf_.data() + rd_ + lead, avail - lead, offset + lead);
+    } else {
+      if (eof_) note_truncation(buf_.data() + rd_, avail, offset);
+      note_skip(offset, used);
+      if (ctx_.status != AACDEC_OK) st_.refused_status = ctx_.status;
+    }
+    rd_ += used;
+    base_ += used;
+    if (got && deliver(offset + lead, frame)) return AACDEC_STREAM_FRAME;
+  }
+}
+
+void stream_decoder::note_truncation(const uint8_t *at, size_t avail, uint64_t offset) {
+  // Near the end: a frame whose header states more bytes than the input has
+  // left was decoded partly from the padding.
+  const int format = ctx_.format;
+  size_t length = 0;
+  if (format == AACDEC_FORMAT_LOAS && avail >= 3 && at[0] == 0x56 && (at[1] & 0xE0) == 0xE0)
+    length = 3 + (((at[1] & 0x1Fu) << 8) | at[2]);
+  else if ((format == AACDEC_FORMAT_ADTS || format == AACDEC_FORMAT_ADTS_MPEG4) && avail >= 6 && at[0] == 0xFF &&
+           (at[1] & 0xF6) == 0xF0)
+    length = ((at[3] & 3u) << 11) | (static_cast<size_t>(at[4]) << 3) | (at[5] >> 5);
+  if (length <= avail || truncation_noted_) return;
+  truncation_noted_ = true;
+  event(AACDEC_STREAM_EVENT_TRUNCATED, static_cast<int>(length), offset, avail, st_.frames_decoded,
+        "frame %llu (byte %llu) is truncated: %zu of its %zu bytes are there",
+        static_cast<unsigned long long>(st_.frames_decoded + 1), static_cast<unsigned long long>(offset), avail,
+        length);
+}
+
+const speaker_map &stream_decoder::layout_for(int channels) {
+  if (have_container_map_ && container_map_.channels == channels) current_ = container_map_;
+  else if (have_stream_map_ && stream_map_.channels == channels) current_ = stream_map_;
+  else speaker_map_from_count(channels, &current_);
+  return current_;
+}
+
+bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame) {
+  flush_skip();
+  const uint64_t index = st_.frames_decoded++;
+  const int status = ctx_.status;
+  const int channels = ctx_.channels;
+  if (status != AACDEC_OK) {
+    ++st_.frames_failed;
+    ++st_.failed_by_status[status > 0 && status < 16 ? status : 0];
+    event(AACDEC_STREAM_EVENT_FRAME_FAILED, status, offset, 0, index, "frame %llu (byte %llu): status %d",
+          static_cast<unsigned long long>(index + 1), static_cast<unsigned long long>(offset), status);
+  }
+  if (!announced_) {
+    announced_ = true;
+    event(AACDEC_STREAM_EVENT_FORMAT, 0, offset, 0, index, "%s%s, %d Hz, %d channels",
+          st_.container == AACDEC_STREAM_CONTAINER_MP4 ? "MP4, " : "",
+          st_.container == AACDEC_STREAM_CONTAINER_MP4 ? "AAC" : format_text(ctx_.format),
+          ctx_.sample_rate, channels);
+  } else if (channels != last_channels_) {
+    event(AACDEC_STREAM_EVENT_CHANNELS, channels, offset, 0, index,
+          "frame %llu: channel count changes from %d to %d", static_cast<unsigned long long>(index + 1),
+          last_channels_, channels);
+  }
+  last_channels_ = channels;
+
+  const speaker_map &m = layout_for(channels);
+  const int16_t *src = pcm_.data();
+  int out_channels = channels;
+  uint32_t mask = 0;
+  int layout = -1;
+  if ((flags_ & AACDEC_STREAM_DOWNMIX) && channels >= 3) {
+    gains_ = downmix_gains_for(m);
+    downmix_stereo(gains_, pcm_.data(), out_.data(), kFrame);
+    src = out_.data();
+    out_channels = 2;
+    mask = spk_fl | spk_fr;
+    layout = 2;
+  } else if (flags_ & AACDEC_STREAM_ELEMENT_ORDER) {
+    if (channels <= 2) {
+      mask = m.mask;
+      layout = m.layout;
+    }
+  } else if (m.mask) {
+    if (channels > 2) {
+      reorder_channels(m, pcm_.data(), out_.data(), kFrame);
+      src = out_.data();
+    }
+    mask = m.mask;
+    layout = m.layout;
+  }
+
+  // Gapless trimming: the part of this frame inside [priming, priming + valid).
+  uint64_t begin = timeline_, end = timeline_ + kFrame;
+  timeline_ = end;
+  uint64_t keep_begin = begin < priming_ ? priming_ : begin;
+  uint64_t keep_end = end;
+  if (valid_ >= 0) {
+    uint64_t limit = priming_ + static_cast<uint64_t>(valid_);
+    if (keep_end > limit) keep_end = limit;
+  }
+  if (keep_end <= keep_begin) {
+    st_.samples_trimmed += kFrame;
+    return false;
+  }
+  st_.samples_trimmed += kFrame - (keep_end - keep_begin);
+
+  frame->pcm = src + (keep_begin - begin) * static_cast<size_t>(out_channels);
+  frame->samples = static_cast<uint32_t>(keep_end - keep_begin);
+  frame->channels = out_channels;
+  frame->sample_rate = ctx_.sample_rate;
+  frame->status = status;
+  frame->channel_mask = mask;
+  frame->layout = layout;
+  frame->byte_offset = offset;
+  frame->timestamp = st_.samples_out;
+  frame->index = index;
+  st_.samples_out += frame->samples;
+  st_.sample_rate = ctx_.sample_rate;
+  st_.channels = out_channels;
+  return true;
+}
+
+#if !AACDEC_STREAM_MP4
+bool stream_decoder::describe_track(aacdec_stream_info *) const { return false; }
+#else
+
+bool stream_decoder::describe_track(aacdec_stream_info *info) const {
+  if (mode_ != mode::mp4 || !demux_ || !core_open_) return false;
+  const mp4_audio_track &t = demux_->track();
+  info->object_type = t.asc.object_type;
+  info->channel_config = t.asc.channel_config >= 1 ? t.asc.channel_config : t.asc.has_pce ? 0 : -1;
+  info->frames = t.sample_count;
+  info->audio_bytes = info->file_bytes;
+  const uint64_t total = t.sample_count * kFrame;
+  info->priming = t.priming;
+  uint64_t keep = total > t.priming ? total - t.priming : 0;
+  if (t.valid_samples >= 0 && static_cast<uint64_t>(t.valid_samples) < keep) {
+    info->padding = keep - static_cast<uint64_t>(t.valid_samples);
+    keep = static_cast<uint64_t>(t.valid_samples);
+  }
+  if (flags_ & AACDEC_STREAM_NO_GAPLESS) keep = total;
+  if (ctx_.sample_rate > 0) info->duration = static_cast<double>(keep) / ctx_.sample_rate;
+  if (info->duration > 0)
+    info->bitrate = static_cast<uint32_t>(static_cast<double>(info->file_bytes) * 8 / info->duration + 0.5);
+  return true;
+}
+
+namespace {
+const char *object_type_name(int ot) {
+  switch (ot) {
+    case 1: return "AAC Main";
+    case 3: return "AAC SSR";
+    case 4: return "AAC LTP";
+    case 6: return "AAC Scalable";
+    case 17: return "ER AAC LC";
+    case 19: return "ER AAC LTP";
+    case 20: return "ER AAC Scalable";
+    case 22: return "ER BSAC";
+    case 23: return "ER AAC LD";
+    case 39: return "ER AAC ELD";
+    case 42: return "USAC";
+    default: return "a non-AAC-LC codec";
+  }
+}
+}  // namespace
+
+bool stream_decoder::setup_track() {
+  const mp4_audio_track &t = demux_->track();
+  const audio_specific_config &asc = t.asc;
+  const bool he = asc.object_type == 5 || asc.object_type == 29 || asc.sbr || asc.ps;
+  const int core_type = asc.object_type == 5 || asc.object_type == 29 ? 2 : asc.object_type;
+  if (core_type != 2) {
+    fail("%s (object type %d) is not supported", object_type_name(asc.object_type), asc.object_type);
+    return false;
+  }
+  if (he) {
+    const bool ps = asc.ps || asc.object_type == 29;
+    event(AACDEC_STREAM_EVENT_WARNING, 0, base_, 0, 0,
+          "HE-AAC%s: decoding its AAC-LC core at %d Hz, without the %s", ps ? " v2" : "",
+          asc.sample_rate, ps ? "SBR and PS extensions (half rate, mono core)" : "SBR extension (half rate)");
+  }
+  if (asc.frame_length != 1024) {
+    fail("frames of %d samples are not supported (only 1024)", asc.frame_length);
+    return false;
+  }
+  if (asc.sample_rate <= 0) {
+    fail("the track's sample rate is %d Hz", asc.sample_rate);
+    return false;
+  }
+  if (!open_core(asc.sample_rate)) {
+    fail("decoder setup failed (status %d)", ctx_.status);
+    return false;
+  }
+  have_container_map_ = layout_of_config(asc, &container_map_);
+  if (!(flags_ & AACDEC_STREAM_NO_GAPLESS)) {
+    priming_ = t.priming;
+    valid_ = t.valid_samples;
+  }
+  return true;
+}
+
+int stream_decoder::read_mp4(aacdec_stream_frame *frame) {
+  for (;;) {
+    mp4_sample s{};
+    switch (demux_->next(&s)) {
+      case mp4_demux::result::track:
+        if (!setup_track()) return AACDEC_STREAM_ERROR;
+        continue;
+      case mp4_demux::result::sample: {
+        ++samples_seen_;
+        if (!core_open_) return fail("an MP4 sample came before its track's configuration");
+        if (s.size > (1u << 16)) return fail("MP4 sample %llu is %zu bytes long", static_cast<unsigned long long>(s.index), s.size);
+        // One access unit is one raw data block, padded to the core's window.
+        if (sample_.size() < s.size + kWindow) sample_.resize(s.size + kWindow);
+        if (s.size) memcpy(sample_.data(), s.data, s.size);
+        memset(sample_.data() + s.size, 0, kWindow);
+        ctx_.input = sample_.data();
+        ctx_.pcm_out = pcm_.data();
+        uint32_t used = aacdec_decode(&ctx_);
+        base_ = s.file_offset + s.size;
+        if (!ctx_.frame_ready) {
+          note_skip(s.file_offset, s.size);
+          continue;
+        }
+        (void)used;
+        if (deliver(s.file_offset, frame)) return AACDEC_STREAM_FRAME;
+        continue;
+      }
+      case mp4_demux::result::need_more:
+        if (eof_) {
+          if (mp4_end_sent_) return fail("the MP4 reader asks for input after the end");
+          demux_->end_of_input();
+          mp4_end_sent_ = true;
+          continue;
+        }
+        mp4_wants_ = true;
+        return AACDEC_STREAM_NEED_INPUT;
+      case mp4_demux::result::seek:
+        if (!file_) return fail("the MP4 reader asks to seek on an input that cannot");
+        if (fseeko(file_, static_cast<off_t>(demux_->seek_offset()), SEEK_SET) != 0)
+          return fail("cannot seek to byte %llu of the input",
+                      static_cast<unsigned long long>(demux_->seek_offset()));
+        piece_pos_ = piece_len_ = 0;
+        demux_->seeked();
+        continue;
+      case mp4_demux::result::end:
+        flush_skip();
+        mode_ = mode::finished;
+        return AACDEC_STREAM_END;
+      case mp4_demux::result::error:
+        return fail("%s", demux_->error_message().c_str());
+    }
+  }
+}
+
+#endif
+
+}  // namespace aacdec_host

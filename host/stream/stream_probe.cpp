@@ -1,0 +1,239 @@
+#include "stream_probe.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "stream_decoder.h"
+
+namespace aacdec_host {
+
+namespace {
+
+// Sequential reads of a file at rising offsets through one buffer.
+class file_window {
+ public:
+  explicit file_window(FILE *f) : f_(f), buf_(1u << 20) {}
+  // Bytes [pos, pos + n) or nullptr when the file ends before pos + n.
+  const uint8_t *at(uint64_t pos, size_t n) {
+    if (pos >= base_ && pos + n <= base_ + len_) return buf_.data() + (pos - base_);
+    if (pos < base_ || pos >= base_ + len_) {
+      if (fseeko(f_, static_cast<off_t>(pos), SEEK_SET) != 0) return nullptr;
+      len_ = 0;
+    } else {
+      size_t keep = static_cast<size_t>(base_ + len_ - pos);
+      memmove(buf_.data(), buf_.data() + (pos - base_), keep);
+      len_ = keep;
+    }
+    base_ = pos;
+    len_ += fread(buf_.data() + len_, 1, buf_.size() - len_, f_);
+    return n <= len_ ? buf_.data() : nullptr;
+  }
+
+ private:
+  FILE *f_;
+  std::vector<uint8_t> buf_;
+  uint64_t base_ = 0;
+  size_t len_ = 0;
+};
+
+// A frame header found at some offset: its length, the raw data blocks it
+// holds and the fields every frame of the stream shares.
+struct header {
+  bool ok = false;
+  size_t length = 0;
+  int blocks = 1;
+  uint32_t fixed = 0;
+};
+
+header adts_header(const uint8_t *h) {
+  header r;
+  if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return r;
+  const int sfi = (h[2] >> 2) & 0xF;
+  const bool crc = (h[1] & 1) == 0;
+  r.length = (static_cast<size_t>(h[3] & 3) << 11) | (static_cast<size_t>(h[4]) << 3) | (h[5] >> 5);
+  r.blocks = (h[6] & 3) + 1;
+  // ID, profile, rate index and channel configuration
+  r.fixed = (static_cast<uint32_t>(h[1] & 0x08) << 16) | (static_cast<uint32_t>(h[2] & 0xFD) << 8) |
+            (h[3] & 0xC0);
+  r.ok = sfi < 12 && r.length >= (crc ? 9u : 7u);
+  return r;
+}
+
+header loas_header(const uint8_t *h) {
+  header r;
+  if (h[0] != 0x56 || (h[1] & 0xE0) != 0xE0) return r;
+  r.length = 3 + ((static_cast<size_t>(h[1] & 0x1F) << 8) | h[2]);
+  r.ok = r.length > 3;
+  return r;
+}
+
+// Counts the frames of an ADTS or LOAS stream by their headers. A frame is
+// taken where a header agrees with the stream's fixed fields; after bytes
+// that were not a frame (and for the first frame) also the next header must
+// follow where its length says, or the file end there, so that a false sync
+// in damaged bytes is passed over.
+void walk(FILE *f, bool loas, aacdec_stream_info *info) {
+  file_window w(f);
+  const uint64_t size = info->file_bytes;
+  auto parse = [loas](const uint8_t *p) { return loas ? loas_header(p) : adts_header(p); };
+  uint64_t pos = 0;
+  uint64_t gap = 0;
+  bool have = false;
+  uint32_t fixed = 0;
+  const uint8_t *p;
+  while ((p = w.at(pos, 7)) != nullptr) {
+    header h = parse(p);
+    if (h.ok && (!have || h.fixed == fixed)) {
+      if (pos + h.length > size) {
+        info->truncated = 1;
+        break;
+      }
+      bool take = true;
+      if (!have || gap) {
+        if (pos + h.length < size) {
+          const uint8_t *q = w.at(pos + h.length, 7);
+          header n = q ? parse(q) : header{};
+          take = q ? n.ok && n.fixed == h.fixed : pos + h.length + 7 > size;
+        }
+        p = nullptr;  // the window may have moved
+      }
+      if (take) {
+        if (gap) {
+          ++info->sync_losses;
+          info->skipped_bytes += gap;
+          gap = 0;
+        }
+        have = true;
+        fixed = h.fixed;
+        info->frames += static_cast<uint64_t>(h.blocks);
+        info->audio_bytes += h.length;
+        pos += h.length;
+        continue;
+      }
+    }
+    ++gap;
+    ++pos;
+  }
+  if (pos < size && !info->truncated) gap += size - pos;
+  if (gap) {
+    ++info->sync_losses;
+    info->skipped_bytes += gap;
+  }
+}
+
+// Bitrate and first object type of an ADIF header (0 when not readable).
+void adif_header(FILE *f, uint32_t *bitrate, int *object_type) {
+  uint8_t h[32] = {};
+  if (fseeko(f, 0, SEEK_SET) != 0) return;
+  size_t n = fread(h, 1, sizeof h, f);
+  if (n < 16 || memcmp(h, "ADIF", 4) != 0) return;
+  size_t bit = 32;
+  auto get = [&](int count) {
+    uint32_t v = 0;
+    for (int i = 0; i < count; ++i, ++bit) v = v << 1 | ((h[bit >> 3] >> (7 - (bit & 7))) & 1u);
+    return v;
+  };
+  if (get(1)) bit += 72;  // copyright id
+  get(2);                 // original_copy, home
+  const uint32_t variable = get(1);
+  *bitrate = get(23);
+  get(4);                 // program config elements - 1
+  if (!variable) get(20); // buffer fullness
+  get(4);                 // element instance tag
+  *object_type = static_cast<int>(get(2)) + 1;
+  (void)n;
+}
+
+}  // namespace
+
+bool probe_file(const char *path, const aacdec_stream_config &config, aacdec_stream_info *info,
+                std::string *error) {
+  *info = aacdec_stream_info{};
+  struct stat st {};
+  if (stat(path, &st) != 0) {
+    *error = strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *error = "is a directory";
+    return false;
+  }
+  const bool regular = S_ISREG(st.st_mode);
+  info->file_bytes = regular ? static_cast<uint64_t>(st.st_size) : 0;
+
+  // The first frame, for the layout and rate that the frames are handed out in.
+  stream_decoder d;
+  aacdec_stream_config c = config;
+  c.on_event = [](void *, const aacdec_stream_event *) {};
+  d.configure(c);
+  if (!d.attach_file(path)) {
+    *error = strerror(errno);
+    return false;
+  }
+  aacdec_stream_frame frame{};
+  const int r = d.read(&frame);
+  aacdec_stream_stats s{};
+  d.stats(&s);
+  info->container = s.container;
+  info->format = s.format;
+  if (r == AACDEC_STREAM_ERROR) {
+    *error = d.error();
+    return false;
+  }
+  if (r != AACDEC_STREAM_FRAME) {
+    *error = "no frame found";
+    return false;
+  }
+  info->sample_rate = frame.sample_rate;
+  info->channels = frame.channels;
+  info->channel_mask = frame.channel_mask;
+  info->layout = frame.layout;
+  info->channel_config = frame.layout >= 0 ? frame.layout : -1;
+  if (d.describe_track(info)) return true;
+
+  if (!regular) return true;  // a pipe or device: nothing to walk
+  FILE *f = fopen(path, "rb");
+  if (!f) {
+    *error = strerror(errno);
+    return false;
+  }
+  const int fmt = info->format;
+  if (fmt == AACDEC_FORMAT_ADTS || fmt == AACDEC_FORMAT_ADTS_MPEG4 || fmt == AACDEC_FORMAT_LOAS) {
+    const bool loas = fmt == AACDEC_FORMAT_LOAS;
+    walk(f, loas, info);
+    if (!loas) {
+      uint8_t h[7];
+      // The first frame's header: profile and channel configuration.
+      if (fseeko(f, static_cast<off_t>(frame.byte_offset), SEEK_SET) == 0 && fread(h, 1, 7, f) == 7 &&
+          adts_header(h).ok) {
+        info->object_type = (h[2] >> 6) + 1;
+        info->channel_config = ((h[2] & 1) << 2) | (h[3] >> 6);
+      }
+    } else if (frame.status == AACDEC_OK) {
+      info->object_type = 2;  // the core decodes AAC LC only
+    }
+    if (info->sample_rate > 0)
+      info->duration = static_cast<double>(info->frames) * AACDEC_FRAME_LENGTH / info->sample_rate;
+    if (info->duration > 0)
+      info->bitrate = static_cast<uint32_t>(static_cast<double>(info->audio_bytes) * 8 / info->duration + 0.5);
+  } else if (fmt == AACDEC_FORMAT_ADIF) {
+    uint32_t bitrate = 0;
+    int ot = 0;
+    adif_header(f, &bitrate, &ot);
+    info->object_type = ot;
+    info->bitrate = bitrate;
+    if (bitrate && info->sample_rate > 0) {
+      info->estimated = 1;
+      info->duration = static_cast<double>(info->file_bytes) * 8 / bitrate;
+      info->frames = static_cast<uint64_t>(info->duration * info->sample_rate / AACDEC_FRAME_LENGTH + 0.5);
+    }
+  }
+  fclose(f);
+  return true;
+}
+
+}  // namespace aacdec_host

@@ -1,0 +1,212 @@
+/*
+ * aacdec_stream: streaming decode on top of the aacdec core.
+ *
+ * The core decodes one raw data block per call and asks its host to keep
+ * 6176 readable bytes ahead of every call. This library is that host: it
+ * takes input in pieces of any size (one byte is fine), keeps the window,
+ * pads the end, recognises the container (MP4/ISO BMFF, else ADTS, ADIF or
+ * LOAS, or raw data blocks at a stated rate) and hands out decoded frames as
+ * interleaved 16-bit PCM in WAV speaker order, with events and statistics.
+ *
+ * Push use:
+ *   s = aacdec_stream_open(&config);            (NULL config: defaults)
+ *   loop:
+ *     n = aacdec_stream_feed(s, data, size);    takes up to `size` bytes,
+ *                                               0 when its buffer is full
+ *     while ((r = aacdec_stream_read(s, &frame)) == AACDEC_STREAM_FRAME)
+ *       use frame.pcm (valid until the next call on s)
+ *     feed the bytes not taken yet (n < size) after reading
+ *   aacdec_stream_end(s); read until AACDEC_STREAM_END or _ERROR.
+ *   aacdec_stream_close(s);
+ * Pull use: aacdec_stream_open_file(path, &config) reads (and for MP4 with
+ * its index at the end, seeks) the file itself; aacdec_stream_read never
+ * returns AACDEC_STREAM_NEED_INPUT then.
+ *
+ * Memory stays bounded whatever the stream's length: for ADTS, ADIF, LOAS
+ * and raw blocks a 16 KiB input buffer (plus one window of end padding), two
+ * frame buffers and a small event queue beyond the core's working memory;
+ * for MP4 the reader's stated limits.
+ * One stream is used by one thread at a time; streams are independent.
+ */
+#ifndef AACDEC_STREAM_H
+#define AACDEC_STREAM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(AACDEC_STREAM_BUILDING) && defined(__GNUC__)
+#define AACDEC_STREAM_API __attribute__((visibility("default")))
+#else
+#define AACDEC_STREAM_API
+#endif
+
+typedef struct aacdec_stream aacdec_stream;
+
+/* Option flags (aacdec_stream_config.flags). */
+#define AACDEC_STREAM_STRICT 0x01u        /* the core's exact behaviour: MPEG-4 extension off */
+#define AACDEC_STREAM_ELEMENT_ORDER 0x02u /* channels in element order, no speaker reordering */
+#define AACDEC_STREAM_NO_GAPLESS 0x04u    /* keep the encoder delay and padding of MP4 tracks */
+#define AACDEC_STREAM_DOWNMIX 0x08u       /* 3 to 8 channels mixed down to stereo */
+
+/* Events: what a front end reports. */
+#define AACDEC_STREAM_EVENT_FORMAT 1       /* container / stream form recognised (text says which) */
+#define AACDEC_STREAM_EVENT_FRAME_FAILED 2 /* a frame decoded with a non-zero status */
+#define AACDEC_STREAM_EVENT_SKIPPED 3      /* bytes passed over without a frame (count at offset) */
+#define AACDEC_STREAM_EVENT_CHANNELS 4     /* the channel count changed */
+#define AACDEC_STREAM_EVENT_WARNING 5      /* decoding goes on, with a caveat (text) */
+#define AACDEC_STREAM_EVENT_ERROR 6        /* decoding stopped (text) */
+#define AACDEC_STREAM_EVENT_TRUNCATED 7    /* the input ends inside this frame: count bytes of
+                                              it are there, status the length it states */
+
+typedef struct aacdec_stream_event {
+  int32_t kind;      /* AACDEC_STREAM_EVENT_ */
+  int32_t status;    /* FRAME_FAILED: the core's status; CHANNELS: the new count */
+  uint64_t offset;   /* input byte offset the event refers to */
+  uint64_t count;    /* SKIPPED: bytes passed over */
+  uint64_t frame;    /* index of the frame concerned (0-based, decoding order) */
+  char text[160];    /* for people, NUL-terminated */
+} aacdec_stream_event;
+
+/* Called from within aacdec_stream_read as things happen; it must not call
+ * the stream's functions itself. */
+typedef void (*aacdec_stream_event_fn)(void *user, const aacdec_stream_event *event);
+
+typedef struct aacdec_stream_config {
+  uint32_t flags;               /* AACDEC_STREAM_ flags */
+  int32_t raw_sample_rate;      /* > 0: the input is bare raw data blocks at this rate */
+  int32_t raw_channel_config;   /* raw blocks: channel configuration 1..7 for the speaker
+                                   order; 0 guesses it from the channel count */
+  aacdec_stream_event_fn on_event; /* NULL: events are queued for aacdec_stream_poll_event */
+  void *user;                   /* passed to on_event */
+} aacdec_stream_config;
+
+/* Containers (aacdec_stream_stats.container). */
+#define AACDEC_STREAM_CONTAINER_NONE 0 /* not known yet */
+#define AACDEC_STREAM_CONTAINER_ELEMENTARY 1 /* ADTS, ADIF, LOAS or raw: see `format` */
+#define AACDEC_STREAM_CONTAINER_MP4 2
+
+typedef struct aacdec_stream_frame {
+  const int16_t *pcm;      /* samples x channels interleaved; valid until the next call on the stream */
+  uint32_t samples;        /* per channel: 1024, fewer where gapless trimming cut the frame */
+  int32_t channels;        /* of pcm (2 with the downmix) */
+  int32_t sample_rate;     /* Hz */
+  int32_t status;          /* the core's status for this frame (0: decoded without error) */
+  uint32_t channel_mask;   /* WAVE speaker mask of pcm's channels; 0 when not known */
+  int32_t layout;          /* channel configuration 1..7 the order follows; 0 a program
+                              config element; -1 element order (unknown or on request) */
+  uint64_t byte_offset;    /* input offset of the call (ADTS...) or of the MP4 sample */
+  uint64_t timestamp;      /* samples per channel handed out before this frame */
+  uint64_t index;          /* frame number in decoding order, 0-based */
+} aacdec_stream_frame;
+
+typedef struct aacdec_stream_stats {
+  uint64_t frames_decoded;         /* frames the core produced, failed ones included */
+  uint64_t frames_failed;          /* of which with a non-zero status */
+  uint64_t failed_by_status[16];   /* frames failed with status s (1..15); [0]: other values */
+  uint64_t bytes_in;               /* bytes taken by feed */
+  uint64_t bytes_skipped;          /* bytes passed over by calls that gave no frame */
+  uint64_t skip_runs;              /* how many separate runs of such bytes */
+  uint64_t last_skip_offset;       /* where the last run started */
+  uint64_t samples_out;            /* per channel, after trimming */
+  uint64_t samples_trimmed;        /* per channel, dropped by gapless trimming */
+  uint64_t events_dropped;         /* queued events lost because the host did not poll */
+  uint64_t stalls;                 /* core calls that made no progress (one byte passed over) */
+  int32_t refused_status;          /* status left by the last call that gave no frame */
+  int32_t sample_rate;             /* of the last frame */
+  int32_t channels;                /* of the last frame (as handed out) */
+  int32_t container;               /* AACDEC_STREAM_CONTAINER_ */
+  int32_t format;                  /* the core's AACDEC_FORMAT_ value; RAW for MP4 */
+  double duration;                 /* seconds handed out (samples_out / sample_rate) */
+} aacdec_stream_stats;
+
+/* aacdec_stream_read results. */
+#define AACDEC_STREAM_NEED_INPUT 0
+#define AACDEC_STREAM_FRAME 1
+#define AACDEC_STREAM_END 2
+#define AACDEC_STREAM_ERROR (-1)
+
+/* A new stream; NULL only when memory runs out. NULL config: the defaults
+ * (speaker order, gapless, MPEG-4 extension on, events queued). */
+AACDEC_STREAM_API aacdec_stream *aacdec_stream_open(const aacdec_stream_config *config);
+/* A stream that reads the file itself ("-" is not accepted: use the push
+ * interface for pipes). NULL with a message in *error (when error is not
+ * NULL; a static string) if the file cannot be opened. */
+AACDEC_STREAM_API aacdec_stream *aacdec_stream_open_file(const char *path,
+                                                         const aacdec_stream_config *config,
+                                                         const char **error);
+/* Takes up to size bytes and returns how many it took; 0 when its buffer is
+ * full (read frames first), after aacdec_stream_end, after an error, or for
+ * a stream opened on a file. */
+AACDEC_STREAM_API size_t aacdec_stream_feed(aacdec_stream *s, const void *data, size_t size);
+/* No more input: the rest is decoded with the end padded. */
+AACDEC_STREAM_API void aacdec_stream_end(aacdec_stream *s);
+/* The next frame into *frame (AACDEC_STREAM_FRAME), or NEED_INPUT, END, ERROR. */
+AACDEC_STREAM_API int aacdec_stream_read(aacdec_stream *s, aacdec_stream_frame *frame);
+/* Takes the oldest queued event: 1, or 0 when there is none. */
+AACDEC_STREAM_API int aacdec_stream_poll_event(aacdec_stream *s, aacdec_stream_event *event);
+AACDEC_STREAM_API void aacdec_stream_get_stats(const aacdec_stream *s, aacdec_stream_stats *stats);
+/* The reason of the last ERROR result, for people; "" when there was none. */
+AACDEC_STREAM_API const char *aacdec_stream_error(const aacdec_stream *s);
+AACDEC_STREAM_API void aacdec_stream_close(aacdec_stream *s);
+
+/* What a file holds, from its headers and sample tables: the frame headers of
+ * ADTS and LOAS are walked (their payload is not decoded), an MP4 file's
+ * sample tables are read; only the first frame is decoded, for the layout
+ * the frames will have. Zero fields are not known. */
+typedef struct aacdec_stream_info {
+  int32_t container;       /* AACDEC_STREAM_CONTAINER_ */
+  int32_t format;          /* the core's AACDEC_FORMAT_ value; RAW for MP4 */
+  int32_t object_type;     /* audio object type: 2 AAC LC (1 Main, 3 SSR, 4 LTP; 5 and 29
+                              HE-AAC, of which the AAC LC core is decoded) */
+  int32_t sample_rate;     /* Hz, of the decoded frames */
+  int32_t channels;        /* of the decoded frames, as handed out */
+  int32_t channel_config;  /* stated channel configuration 1..7; 0 a program config
+                              element; -1 not stated */
+  uint32_t channel_mask;   /* WAVE speaker mask of the frames handed out; 0 unknown */
+  int32_t layout;          /* as aacdec_stream_frame.layout */
+  uint64_t frames;         /* frames (raw data blocks) in the file */
+  uint64_t file_bytes;     /* size of the file */
+  uint64_t audio_bytes;    /* bytes of those frames (MP4: of the samples' file span) */
+  uint64_t skipped_bytes;  /* ADTS, LOAS: bytes outside any frame */
+  uint32_t bitrate;        /* average bits per second of the audio */
+  int32_t estimated;       /* 1: frames and duration estimated from a stated bitrate (ADIF) */
+  double duration;         /* seconds, after gapless trimming */
+  uint64_t priming;        /* samples per channel trimmed at the start (MP4 encoder delay) */
+  uint64_t padding;        /* samples per channel trimmed at the end */
+  int32_t truncated;       /* 1: the last frame is cut short by the end of the file */
+  int32_t sync_losses;     /* ADTS, LOAS: places where the next frame was searched for */
+} aacdec_stream_info;
+
+/* Fills *info for the file at path (config as for aacdec_stream_open_file:
+ * the raw rate, the flags that shape the frames). 1 on success; 0 with a
+ * message for people in error (error_size bytes, NUL-terminated) when the
+ * file cannot be read or holds no frame. */
+AACDEC_STREAM_API int aacdec_stream_probe_file(const char *path, const aacdec_stream_config *config,
+                                               aacdec_stream_info *info, char *error,
+                                               size_t error_size);
+
+/* Takes size bytes at data; 1 when they were written, 0 on failure. */
+typedef int (*aacdec_stream_write_fn)(void *user, const void *data, size_t size);
+
+/* MP4 AAC to ADTS without decoding: each access unit of the file's AAC track
+ * behind a 7-byte ADTS header of its own (ID 0, no CRC), handed to write in
+ * order. The number of frames written, or -1 with a message for people in
+ * error (error_size bytes, NUL-terminated): not an MP4 file, a track ADTS
+ * cannot describe (not AAC LC or its HE-AAC core, a rate without an index,
+ * a layout from a program config element), a write error, or a build
+ * without the MP4 reader. */
+AACDEC_STREAM_API int64_t aacdec_stream_remux_adts(const char *path, aacdec_stream_write_fn write, void *user,
+                                                   char *error, size_t error_size);
+
+/* WAVE speaker mask of a channel configuration 1..7 in speaker order; 0 otherwise. */
+AACDEC_STREAM_API uint32_t aacdec_stream_config_mask(int channel_config);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* AACDEC_STREAM_H */

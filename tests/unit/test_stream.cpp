@@ -1,0 +1,743 @@
+// The streaming library: input in pieces of any size, the stream forms,
+// speaker order against ffmpeg's, the stereo downmix, events and statistics.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "aacdec.h"
+#include "aacdec_stream.h"
+#include "downmix.h"
+#include "speaker_layout.h"
+#include "stream_decoder.h"
+#include "support/header_writer.h"
+#include "support/reference_decoders.h"
+
+namespace {
+
+using refdec::read_file;
+
+struct adts_frame_span {
+  size_t offset, header, length;
+};
+
+std::vector<adts_frame_span> adts_frames(const std::vector<uint8_t> &s) {
+  std::vector<adts_frame_span> f;
+  for (size_t p = 0; p + 7 <= s.size();) {
+    if (s[p] != 0xFF || (s[p + 1] & 0xF6) != 0xF0) break;
+    size_t len = ((s[p + 3] & 3u) << 11) | (s[p + 4] << 3) | (s[p + 5] >> 5);
+    if (len < 7 || p + len > s.size()) break;
+    f.push_back({p, (s[p + 1] & 1) ? 7u : 9u, len});
+    p += len;
+  }
+  return f;
+}
+
+// ADTS with ID 0 rewritten to ID 1, so that the core's exact mode takes it.
+std::vector<uint8_t> as_mpeg2(std::vector<uint8_t> s) {
+  for (const adts_frame_span &f : adts_frames(s)) s[f.offset + 1] |= 0x08;
+  return s;
+}
+
+const std::vector<uint8_t> &example_adts() {
+  static const std::vector<uint8_t> s = read_file(AACDEC_SOURCE_DIR "/examples/example.aac");
+  return s;
+}
+
+std::vector<std::vector<uint8_t>> example_blocks() {
+  std::vector<std::vector<uint8_t>> b;
+  const std::vector<uint8_t> &s = example_adts();
+  for (const adts_frame_span &f : adts_frames(s))
+    b.emplace_back(s.begin() + static_cast<long>(f.offset + f.header),
+                   s.begin() + static_cast<long>(f.offset + f.length));
+  return b;
+}
+
+std::vector<uint8_t> example_raw() {
+  std::vector<uint8_t> r;
+  for (const auto &b : example_blocks()) r.insert(r.end(), b.begin(), b.end());
+  return r;
+}
+
+std::vector<uint8_t> example_adif() {
+  header_writer w;
+  adif_fields a;
+  a.pce.front = {{1, 0}};  // the example's one channel pair, tag 0
+  write_adif_header(w, a);
+  for (const auto &b : example_blocks()) w.put_bytes(b);
+  return w.bytes;
+}
+
+std::vector<uint8_t> example_loas() {
+  std::vector<uint8_t> out;
+  smc_fields smc;  // AAC-LC, 44100 Hz, stereo
+  bool first = true;
+  for (const auto &b : example_blocks()) {
+    header_writer ame;
+    write_ame(ame, first ? &smc : nullptr, !first, 0, 0, {b});
+    std::vector<uint8_t> f = loas_frame(ame);
+    out.insert(out.end(), f.begin(), f.end());
+    first = false;
+  }
+  return out;
+}
+
+// ADTS frames of two raw data blocks each (no CRC).
+std::vector<uint8_t> example_multi() {
+  std::vector<uint8_t> out;
+  const auto b = example_blocks();
+  for (size_t i = 0; i + 1 < b.size(); i += 2) {
+    header_writer w;
+    adts_fields f;
+    f.number_of_raw_data_blocks = 1;
+    f.aac_frame_length = static_cast<uint32_t>(7 + b[i].size() + b[i + 1].size());
+    write_adts_header(w, f);
+    w.put_bytes(b[i]);
+    w.put_bytes(b[i + 1]);
+    out.insert(out.end(), w.bytes.begin(), w.bytes.end());
+  }
+  return out;
+}
+
+struct frame_copy {
+  std::vector<int16_t> pcm;
+  int channels, rate, status, layout;
+  uint32_t samples, mask;
+  uint64_t offset, timestamp, index;
+  bool operator==(const frame_copy &o) const {
+    return pcm == o.pcm && channels == o.channels && rate == o.rate && status == o.status &&
+           layout == o.layout && samples == o.samples && mask == o.mask && offset == o.offset &&
+           timestamp == o.timestamp && index == o.index;
+  }
+};
+
+struct decode_result {
+  std::vector<frame_copy> frames;
+  aacdec_stream_stats stats{};
+  int last = 0;
+  std::vector<int16_t> pcm() const {
+    std::vector<int16_t> all;
+    for (const frame_copy &f : frames) all.insert(all.end(), f.pcm.begin(), f.pcm.end());
+    return all;
+  }
+  // The frames in `channels` channels, others (a first frame that failed on
+  // eight channels) as silence of the same length.
+  std::vector<int16_t> pcm_of(int channels) const {
+    std::vector<int16_t> all;
+    for (const frame_copy &f : frames) {
+      if (f.channels == channels) all.insert(all.end(), f.pcm.begin(), f.pcm.end());
+      else all.resize(all.size() + f.samples * static_cast<size_t>(channels), 0);
+    }
+    return all;
+  }
+};
+
+// Feeds `s` in pieces whose sizes piece(i) gives, reading frames between feeds.
+template <class Piece>
+decode_result decode_pieces(const std::vector<uint8_t> &s, aacdec_stream_config cfg, Piece piece) {
+  decode_result r;
+  aacdec_stream *st = aacdec_stream_open(&cfg);
+  size_t pos = 0;
+  for (size_t i = 0;; ++i) {
+    aacdec_stream_frame f;
+    int rc;
+    while ((rc = aacdec_stream_read(st, &f)) == AACDEC_STREAM_FRAME)
+      r.frames.push_back({std::vector<int16_t>(f.pcm, f.pcm + f.samples * static_cast<size_t>(f.channels)),
+                          f.channels, f.sample_rate, f.status, f.layout, f.samples, f.channel_mask,
+                          f.byte_offset, f.timestamp, f.index});
+    if (rc != AACDEC_STREAM_NEED_INPUT) {
+      r.last = rc;
+      break;
+    }
+    if (pos == s.size()) {
+      aacdec_stream_end(st);
+      continue;
+    }
+    size_t want = piece(i);
+    if (want > s.size() - pos) want = s.size() - pos;
+    size_t took = aacdec_stream_feed(st, s.data() + pos, want);
+    EXPECT_GT(took, 0u) << "the stream asked for input but took none";
+    if (!took) break;
+    pos += took;
+  }
+  aacdec_stream_get_stats(st, &r.stats);
+  aacdec_stream_close(st);
+  return r;
+}
+
+decode_result decode_whole(const std::vector<uint8_t> &s, aacdec_stream_config cfg = {}) {
+  return decode_pieces(s, cfg, [&](size_t) { return s.size(); });
+}
+
+TEST(StreamFeed, PieceSizesGiveTheSameFrames) {
+  const size_t blocks = example_blocks().size();
+  std::vector<uint8_t> garbage_around(3001, 0x5A);
+  garbage_around.insert(garbage_around.end(), example_adts().begin(), example_adts().end());
+  garbage_around.resize(garbage_around.size() - 333);  // the end cut short
+  size_t whole_frames = 0;
+  for (const adts_frame_span &f : adts_frames(example_adts()))
+    whole_frames += f.offset + f.length <= example_adts().size() - 333 ? 1 : 0;
+  const struct {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    int raw_rate;
+    int format;
+    size_t complete;  // leading frames that are whole in the input
+  } cases[] = {
+      {"adts", example_adts(), 0, AACDEC_FORMAT_ADTS, blocks},
+      {"adts with garbage and a cut end", garbage_around, 0, AACDEC_FORMAT_ADTS, whole_frames},
+      {"adts, two blocks a frame", example_multi(), 0, AACDEC_FORMAT_ADTS, blocks & ~size_t{1}},
+      {"adif", example_adif(), 0, AACDEC_FORMAT_ADIF, blocks},
+      {"loas", example_loas(), 0, AACDEC_FORMAT_LOAS, blocks},
+      {"raw", example_raw(), 44100, AACDEC_FORMAT_RAW, blocks},
+  };
+  const decode_result reference = decode_whole(example_adts());
+  ASSERT_EQ(reference.frames.size(), blocks);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    aacdec_stream_config cfg{};
+    cfg.raw_sample_rate = c.raw_rate;
+    const decode_result whole = decode_whole(c.bytes, cfg);
+    EXPECT_EQ(whole.last, AACDEC_STREAM_END);
+    EXPECT_EQ(whole.stats.format, c.format);
+    // Every form carries the same raw data blocks: the same samples.
+    ASSERT_GE(whole.frames.size(), c.complete);
+    for (const frame_copy &f : whole.frames) ASSERT_EQ(f.mask, 0x3u) << "frame " << f.index;
+    for (size_t i = 0; i < c.complete; ++i)
+      ASSERT_EQ(whole.frames[i].pcm, reference.frames[i].pcm) << "frame " << i;
+    const decode_result one = decode_pieces(c.bytes, cfg, [](size_t) { return size_t{1}; });
+    EXPECT_TRUE(one.frames == whole.frames) << "one byte at a time: " << one.frames.size() << " frames";
+    std::mt19937 rng(12);
+    const decode_result random = decode_pieces(c.bytes, cfg, [&](size_t) { return size_t{1} + rng() % 9000; });
+    EXPECT_TRUE(random.frames == whole.frames) << "random pieces: " << random.frames.size() << " frames";
+    EXPECT_EQ(one.stats.bytes_skipped, whole.stats.bytes_skipped);
+  }
+}
+
+TEST(StreamFeed, BufferStaysBoundedAndOffsetsCountFromTheStart) {
+  aacdec_stream *s = aacdec_stream_open(nullptr);
+  std::vector<uint8_t> big(1 << 20, 0);
+  EXPECT_LE(aacdec_stream_feed(s, big.data(), big.size()), aacdec_host::stream_decoder::kBufferBytes);
+  aacdec_stream_close(s);
+
+  // Frame offsets are input positions: behind 3001 bytes of garbage, the
+  // first frame is found at or after them, and they only grow.
+  std::vector<uint8_t> in(3001, 0x5A);
+  in.insert(in.end(), example_adts().begin(), example_adts().end());
+  const decode_result r = decode_pieces(in, {}, [](size_t) { return size_t{777}; });
+  ASSERT_FALSE(r.frames.empty());
+  EXPECT_GE(r.frames[0].offset, 2900u);
+  for (size_t i = 1; i < r.frames.size(); ++i) {
+    EXPECT_GT(r.frames[i].offset, r.frames[i - 1].offset);
+    EXPECT_EQ(r.frames[i].timestamp, r.frames[i - 1].timestamp + 1024);
+  }
+  EXPECT_EQ(r.stats.bytes_in, in.size());
+}
+
+// ------------------------------------------------------------- speaker order
+
+std::string work_dir() {
+  std::string d = std::string(AACDEC_BINARY_DIR) + "/stream_test";
+  std::string cmd = "mkdir -p '" + d + "'";
+  if (std::system(cmd.c_str()) != 0) return ".";
+  return d;
+}
+
+// An ffmpeg encoding of `channels` distinct tones in `layout`.
+std::vector<uint8_t> tones(const std::string &layout, int channels, const std::string &name) {
+  std::string expr;
+  for (int i = 0; i < channels; ++i)
+    expr += (i ? "|" : "") + std::string("0.3*sin(2*PI*") + std::to_string(200 + 170 * i) + "*t)";
+  const std::string out = work_dir() + "/" + name + ".aac";
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'aevalsrc=" + expr +
+                          ":s=48000:d=1:c=" + layout + "' -c:a aac -b:a 384k -aac_pns 0 -f adts '" +
+                          out + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  return read_file(out);
+}
+
+// ffmpeg's decode: the channel mask it writes into a WAV file and the samples.
+bool ffmpeg_decode(const std::string &path, uint32_t *mask, std::vector<int16_t> *pcm) {
+  const std::string wav = path + ".ff.wav";
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + path + "' -c:a pcm_s16le -f wav '" + wav + "'";
+  if (std::system(cmd.c_str()) != 0) return false;
+  const std::vector<uint8_t> w = read_file(wav);
+  if (w.size() < 44) return false;
+  const uint32_t tag = w[20] | w[21] << 8;
+  *mask = tag == 0xFFFE ? (w[40] | w[41] << 8 | w[42] << 16 | static_cast<uint32_t>(w[43]) << 24) : 0;
+  *pcm = refdec::ffmpeg_s16(path);
+  return !pcm->empty();
+}
+
+double correlation(const std::vector<int16_t> &a, int na, int ca, const std::vector<int16_t> &b,
+                   int nb, int cb, size_t skip) {
+  double ab = 0, aa = 0, bb = 0;
+  const size_t n = std::min(a.size() / static_cast<size_t>(na), b.size() / static_cast<size_t>(nb));
+  for (size_t t = skip; t < n; ++t) {
+    const double x = a[t * static_cast<size_t>(na) + static_cast<size_t>(ca)];
+    const double y = b[t * static_cast<size_t>(nb) + static_cast<size_t>(cb)];
+    ab += x * y;
+    aa += x * x;
+    bb += y * y;
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+TEST(StreamSpeakerOrder, MatchesFfmpegByCorrelation) {
+  REFDEC_REQUIRE_TOOL("ffmpeg");
+  // Channel configurations 3 to 7 and two program-config-element layouts
+  // (ffmpeg writes configuration 0 with a PCE for these), as ADTS and LOAS.
+  const struct { const char *layout; int channels; } cases[] = {
+      {"3.0", 3}, {"4.0", 4}, {"5.0", 5}, {"5.1", 6}, {"7.1", 8}, {"quad", 4}, {"2.1", 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.layout);
+    const std::string name = std::string("order-") + c.layout;
+    const std::vector<uint8_t> src = tones(c.layout, c.channels, name);
+    ASSERT_FALSE(src.empty());
+    uint32_t ff_mask = 0;
+    std::vector<int16_t> ff;
+    ASSERT_TRUE(ffmpeg_decode(work_dir() + "/" + name + ".aac", &ff_mask, &ff));
+    aacdec_stream_config strict{};
+    strict.flags = AACDEC_STREAM_STRICT;
+    const decode_result ours = decode_whole(as_mpeg2(src), strict);
+    ASSERT_FALSE(ours.frames.empty());
+    EXPECT_EQ(ours.frames.back().channels, c.channels);
+    EXPECT_EQ(ours.frames.back().mask, ff_mask);
+    const std::vector<int16_t> pcm = ours.pcm_of(c.channels);
+    for (int ch = 0; ch < c.channels; ++ch)
+      EXPECT_GT(correlation(pcm, c.channels, ch, ff, c.channels, ch, 2048), 0.99) << "channel " << ch;
+
+#if AACDEC_HAVE_MP4
+    // The same stream remuxed to LOAS/LATM: the layout comes from the
+    // AudioSpecificConfig of its StreamMuxConfig.
+    const std::string latm = work_dir() + "/" + name + ".latm";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + work_dir() + "/" + name +
+                           ".aac' -c copy -f latm '" + latm + "'").c_str()), 0);
+    const decode_result loas = decode_whole(read_file(latm));
+    ASSERT_FALSE(loas.frames.empty());
+    EXPECT_EQ(loas.stats.format, AACDEC_FORMAT_LOAS);
+    EXPECT_EQ(loas.frames.back().mask, ff_mask);
+    // The same blocks, so the same samples, except where the ADTS copy's first
+    // block (which carries the PCE) failed: its frame and the next differ.
+    const std::vector<int16_t> lp = loas.pcm_of(c.channels);
+    const size_t skip = 2 * 1024 * static_cast<size_t>(c.channels);
+    ASSERT_EQ(lp.size(), pcm.size());
+    EXPECT_TRUE(std::equal(lp.begin() + static_cast<long>(skip), lp.end(), pcm.begin() + static_cast<long>(skip)));
+#endif
+
+    // Element order on request: the core's order, the same samples permuted.
+    strict.flags |= AACDEC_STREAM_ELEMENT_ORDER;
+    const decode_result elem = decode_whole(as_mpeg2(src), strict);
+    ASSERT_EQ(elem.frames.size(), ours.frames.size());
+    EXPECT_EQ(elem.frames.back().mask, 0u);
+    aacdec_host::speaker_map m;
+    if (aacdec_host::speaker_map_from_config(ours.frames.back().layout, &m)) {
+      const std::vector<int16_t> e = elem.pcm_of(c.channels);
+      for (int j = 0; j < c.channels; ++j)
+        EXPECT_GT(correlation(pcm, c.channels, j, e, c.channels, m.source[j], 0), 0.9999);
+    }
+  }
+}
+
+TEST(StreamSpeakerOrder, MasksOfTheConfigurationsAndLayouts) {
+  const uint32_t want[8] = {0, 0x4, 0x3, 0x7, 0x107, 0x37, 0x3F, 0x63F};
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(aacdec_stream_config_mask(c), want[c]) << c;
+  EXPECT_EQ(aacdec_stream_config_mask(8), 0u);
+  // Program config element layouts, and ones that name no distinct speakers.
+  const uint8_t pair[1] = {1}, sp[2] = {0, 1}, ps[2] = {1, 0}, pp[2] = {1, 1}, ppp[3] = {1, 1, 1};
+  const struct {
+    int nf, ns, nb, nl;
+    const uint8_t *f, *s, *b;
+    bool ok;
+    uint32_t mask;
+  } cases[] = {
+      {1, 0, 1, 0, pair, nullptr, pair, true, 0x33},     // quad
+      {1, 0, 0, 1, pair, nullptr, nullptr, true, 0xB},   // 2.1
+      {2, 1, 1, 1, sp, pair, pair, true, 0x63F},         // 7.1 with sides
+      {2, 0, 2, 1, sp, nullptr, pp, true, 0x63F},        // 7.1, side pair listed as back
+      {3, 0, 1, 1, ppp, nullptr, pair, false, 0},        // three front pairs
+      {2, 0, 0, 0, pp, nullptr, nullptr, true, 0xC3},    // wide front pairs
+      {2, 0, 0, 0, ps, nullptr, nullptr, false, 0},      // pair then single in front: no centre rule
+  };
+  for (const auto &c : cases) {
+    aacdec_host::element_lists e;
+    e.num_front = c.nf;
+    e.num_side = c.ns;
+    e.num_back = c.nb;
+    e.num_lfe = c.nl;
+    e.front_cpe = c.f;
+    e.side_cpe = c.s;
+    e.back_cpe = c.b;
+    aacdec_host::speaker_map m;
+    EXPECT_EQ(aacdec_host::speaker_map_from_elements(e, &m), c.ok);
+    EXPECT_EQ(m.mask, c.mask);
+  }
+}
+
+// ------------------------------------------------------------------ downmix
+
+TEST(StreamDownmix, MatchesADoubleModel) {
+  const double a = std::sqrt(0.5);
+  std::mt19937 rng(5);
+  for (int channels = 3; channels <= 8; ++channels) {
+    SCOPED_TRACE(channels);
+    aacdec_host::speaker_map m;
+    if (!aacdec_host::speaker_map_from_count(channels, &m)) {
+      // 7 channels: a layout with a back centre (6.1).
+      const uint8_t f[2] = {0, 1}, s[1] = {1}, b[1] = {0};
+      aacdec_host::element_lists e;
+      e.num_front = 2;
+      e.num_side = 1;
+      e.num_back = 1;
+      e.num_lfe = 1;
+      e.front_cpe = f;
+      e.side_cpe = s;
+      e.back_cpe = b;
+      ASSERT_TRUE(aacdec_host::speaker_map_from_elements(e, &m));
+    }
+    const aacdec_host::downmix_gains g = aacdec_host::downmix_gains_for(m);
+    const size_t n = 4096;
+    std::vector<int16_t> in(n * static_cast<size_t>(channels)), out(2 * n);
+    for (size_t i = 0; i < in.size(); ++i) {
+      // Quiet, loud and full-scale stretches, so that saturation is reached.
+      const int scale = (i / (256 * static_cast<size_t>(channels))) % 3 == 0 ? 2000 : 32768;
+      in[i] = static_cast<int16_t>(std::max(-32768, std::min(32767, static_cast<int>(rng() % (2 * scale)) - scale)));
+    }
+    aacdec_host::downmix_stereo(g, in.data(), out.data(), n);
+    int worst = 0;
+    bool clipped = false;
+    for (size_t t = 0; t < n; ++t) {
+      double l = 0, r = 0;
+      for (int c = 0; c < channels; ++c) {
+        const double x = in[t * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+        switch (m.speaker[c]) {
+          case aacdec_host::spk_fl: l += x; break;
+          case aacdec_host::spk_fr: r += x; break;
+          case aacdec_host::spk_fc: l += a * x; r += a * x; break;
+          case aacdec_host::spk_bl: case aacdec_host::spk_sl: l += a * x; break;
+          case aacdec_host::spk_br: case aacdec_host::spk_sr: r += a * x; break;
+          case aacdec_host::spk_bc: l += 0.5 * x; r += 0.5 * x; break;
+          case aacdec_host::spk_lfe: break;
+          default: ADD_FAILURE() << "speaker " << m.speaker[c];
+        }
+      }
+      const double model[2] = {l, r};
+      for (int k = 0; k < 2; ++k) {
+        const double want = std::max(-32768.0, std::min(32767.0, std::round(model[k])));
+        clipped = clipped || std::fabs(model[k]) > 32767;
+        worst = std::max(worst, static_cast<int>(std::fabs(out[2 * t + static_cast<size_t>(k)] - want)));
+      }
+    }
+    // Q15 gains: 2^15/sqrt(2) rounds to 23170, at most 2 LSB off at full scale.
+    EXPECT_LE(worst, 2);
+    EXPECT_TRUE(clipped);
+  }
+}
+
+TEST(StreamDownmix, StreamFlagMixesToStereo) {
+  REFDEC_REQUIRE_TOOL("ffmpeg");
+  const std::vector<uint8_t> src = tones("5.1", 6, "downmix-5.1");
+  ASSERT_FALSE(src.empty());
+  aacdec_stream_config cfg{};
+  cfg.flags = AACDEC_STREAM_STRICT;
+  const decode_result six = decode_whole(as_mpeg2(src), cfg);
+  cfg.flags |= AACDEC_STREAM_DOWNMIX;
+  const decode_result two = decode_whole(as_mpeg2(src), cfg);
+  ASSERT_EQ(two.frames.size(), six.frames.size());
+  ASSERT_FALSE(two.frames.empty());
+  EXPECT_EQ(two.frames[0].channels, 2);
+  EXPECT_EQ(two.frames[0].mask, 0x3u);
+  aacdec_host::speaker_map m;
+  aacdec_host::speaker_map_from_count(6, &m);
+  // The six speaker-order channels mixed by the same function give the same.
+  aacdec_host::speaker_map sorted = m;
+  for (int j = 0; j < 6; ++j) sorted.speaker[j] = m.speaker[m.source[j]];
+  const aacdec_host::downmix_gains g = aacdec_host::downmix_gains_for(sorted);
+  std::vector<int16_t> mixed(2 * 1024);
+  aacdec_host::downmix_stereo(g, six.frames[10].pcm.data(), mixed.data(), 1024);
+  EXPECT_EQ(mixed, two.frames[10].pcm);
+}
+
+// ------------------------------------------------------- events and statistics
+
+struct collected {
+  std::vector<aacdec_stream_event> events;
+};
+
+TEST(StreamEvents, SkipsFailuresAndRefusalsAreReported) {
+  // 5000 bytes of garbage, the example, garbage again, the example.
+  std::vector<uint8_t> in(5000, 0x33);
+  in.insert(in.end(), example_adts().begin(), example_adts().end());
+  in.insert(in.end(), 700, 0x33);
+  in.insert(in.end(), example_adts().begin(), example_adts().end());
+  collected got;
+  aacdec_stream_config cfg{};
+  cfg.on_event = [](void *u, const aacdec_stream_event *e) { static_cast<collected *>(u)->events.push_back(*e); };
+  cfg.user = &got;
+  const decode_result r = decode_pieces(in, cfg, [](size_t) { return size_t{4096}; });
+  const size_t frames = 2 * example_blocks().size();
+  EXPECT_EQ(r.stats.frames_decoded, frames);
+  EXPECT_EQ(r.stats.frames_failed, 0u);
+  EXPECT_EQ(r.stats.samples_out, frames * 1024);
+  EXPECT_NEAR(r.stats.duration, static_cast<double>(frames) * 1024 / 44100, 1e-9);
+  EXPECT_GE(r.stats.bytes_skipped, 5700u);
+  EXPECT_EQ(r.stats.container, AACDEC_STREAM_CONTAINER_ELEMENTARY);
+  int format = 0, skipped = 0;
+  for (const aacdec_stream_event &e : got.events) {
+    if (e.kind == AACDEC_STREAM_EVENT_FORMAT) ++format;
+    if (e.kind == AACDEC_STREAM_EVENT_SKIPPED) {
+      ++skipped;
+      EXPECT_GT(e.count, 0u);
+    }
+  }
+  EXPECT_EQ(format, 1);
+  EXPECT_EQ(static_cast<uint64_t>(skipped), r.stats.skip_runs);
+  ASSERT_GE(skipped, 2);
+  // The second run is the 700 bytes between the copies.
+  bool between = false;
+  for (const aacdec_stream_event &e : got.events)
+    between = between || (e.kind == AACDEC_STREAM_EVENT_SKIPPED && e.offset >= 5000 + example_adts().size() - 8 &&
+                          e.offset <= 5000 + example_adts().size() && e.count >= 700);
+  EXPECT_TRUE(between);
+
+  // A failed frame: the example with one frame's payload destroyed.
+  std::vector<uint8_t> bad = example_adts();
+  const adts_frame_span f = adts_frames(bad)[20];
+  for (size_t i = f.header; i < f.length; ++i) bad[f.offset + i] = 0xFF;
+  got.events.clear();
+  const decode_result b = decode_pieces(bad, cfg, [](size_t) { return size_t{100000}; });
+  EXPECT_GE(b.stats.frames_failed, 1u);
+  uint64_t by_status = 0;
+  for (uint64_t v : b.stats.failed_by_status) by_status += v;
+  EXPECT_EQ(by_status, b.stats.frames_failed);
+  int failed_events = 0;
+  for (const aacdec_stream_event &e : got.events)
+    if (e.kind == AACDEC_STREAM_EVENT_FRAME_FAILED) {
+      ++failed_events;
+      EXPECT_NE(e.status, 0);
+      EXPECT_EQ(b.frames[e.frame].status, e.status);
+    }
+  EXPECT_EQ(static_cast<uint64_t>(failed_events), b.stats.frames_failed);
+
+  // MPEG-4 ADTS in the exact mode: refused, said so.
+  std::vector<uint8_t> m4 = example_adts();
+  for (const adts_frame_span &s : adts_frames(m4)) m4[s.offset + 1] &= static_cast<uint8_t>(~0x08);
+  aacdec_stream_config strict{};
+  strict.flags = AACDEC_STREAM_STRICT;
+  const decode_result refused = decode_whole(m4, strict);
+  EXPECT_TRUE(refused.frames.empty());
+  EXPECT_EQ(refused.stats.format, AACDEC_FORMAT_ADTS_MPEG4);
+  EXPECT_EQ(refused.stats.refused_status, AACDEC_ERR_NO_CHANNELS);
+}
+
+TEST(StreamEvents, QueueKeepsTheNewestWhenNotPolled) {
+  // Many separate garbage runs without polling: the queue stays bounded.
+  std::vector<uint8_t> in;
+  const auto blocks = adts_frames(example_adts());
+  for (const adts_frame_span &f : blocks) {
+    in.insert(in.end(), example_adts().begin() + static_cast<long>(f.offset),
+              example_adts().begin() + static_cast<long>(f.offset + f.length));
+    in.insert(in.end(), 40, 0x00);
+  }
+  aacdec_stream *s = aacdec_stream_open(nullptr);
+  size_t pos = 0;
+  aacdec_stream_frame fr;
+  int rc;
+  for (;;) {
+    while ((rc = aacdec_stream_read(s, &fr)) == AACDEC_STREAM_FRAME) {
+    }
+    if (rc != AACDEC_STREAM_NEED_INPUT) break;
+    if (pos < in.size()) pos += aacdec_stream_feed(s, in.data() + pos, in.size() - pos);
+    else aacdec_stream_end(s);
+  }
+  aacdec_stream_stats st;
+  aacdec_stream_get_stats(s, &st);
+  EXPECT_EQ(st.frames_decoded, blocks.size());
+  EXPECT_GE(st.skip_runs, blocks.size() - 1);
+  EXPECT_GT(st.events_dropped, 0u);
+  aacdec_stream_event e, last{};
+  size_t polled = 0;
+  while (aacdec_stream_poll_event(s, &e)) {
+    last = e;
+    ++polled;
+  }
+  EXPECT_EQ(polled + st.events_dropped, st.skip_runs + 1);  // the runs and the format event
+  EXPECT_EQ(last.kind, AACDEC_STREAM_EVENT_SKIPPED);
+  EXPECT_EQ(last.offset + last.count, in.size());
+  aacdec_stream_close(s);
+}
+
+TEST(StreamRaw, StatedConfigurationGivesTheSpeakerOrder) {
+  REFDEC_REQUIRE_TOOL("ffmpeg");
+  const std::vector<uint8_t> src = as_mpeg2(tones("5.1", 6, "raw-5.1"));
+  ASSERT_FALSE(src.empty());
+  std::vector<uint8_t> raw;
+  for (const adts_frame_span &f : adts_frames(src))
+    raw.insert(raw.end(), src.begin() + static_cast<long>(f.offset + f.header),
+               src.begin() + static_cast<long>(f.offset + f.length));
+  aacdec_stream_config cfg{};
+  cfg.flags = AACDEC_STREAM_STRICT;
+  const decode_result adts = decode_whole(src, cfg);
+  cfg.raw_sample_rate = 48000;
+  cfg.raw_channel_config = 6;
+  const decode_result r = decode_whole(raw, cfg);
+  ASSERT_EQ(r.frames.size(), adts.frames.size());
+  ASSERT_FALSE(r.frames.empty());
+  EXPECT_EQ(r.frames[5].mask, 0x3Fu);
+  EXPECT_EQ(r.pcm(), adts.pcm());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StreamFile, ReadsTheFileItselfLikeAPush) {
+  const decode_result pushed = decode_whole(example_adts());
+  const char *why = "";
+  aacdec_stream *s = aacdec_stream_open_file(AACDEC_SOURCE_DIR "/examples/example.aac", nullptr, &why);
+  ASSERT_NE(s, nullptr) << why;
+  std::vector<frame_copy> frames;
+  aacdec_stream_frame f;
+  int rc;
+  while ((rc = aacdec_stream_read(s, &f)) == AACDEC_STREAM_FRAME)
+    frames.push_back({std::vector<int16_t>(f.pcm, f.pcm + f.samples * static_cast<size_t>(f.channels)),
+                      f.channels, f.sample_rate, f.status, f.layout, f.samples, f.channel_mask,
+                      f.byte_offset, f.timestamp, f.index});
+  EXPECT_EQ(rc, AACDEC_STREAM_END);
+  EXPECT_TRUE(frames == pushed.frames);
+  EXPECT_EQ(aacdec_stream_feed(s, "x", 1), 0u) << "a stream on a file takes no pushed bytes";
+  aacdec_stream_close(s);
+
+  EXPECT_EQ(aacdec_stream_open_file(AACDEC_BINARY_DIR "/no/such/file.aac", nullptr, &why), nullptr);
+  EXPECT_STRNE(why, "");
+  EXPECT_EQ(aacdec_stream_open_file("-", nullptr, &why), nullptr);
+  EXPECT_STRNE(why, "");
+}
+
+// --- aacdec_stream_probe_file: a file described from its headers ---------
+
+std::string write_temp(const std::string &name, const std::vector<uint8_t> &bytes) {
+  const std::string path = AACDEC_BINARY_DIR "/probe_" + name;
+  FILE *f = fopen(path.c_str(), "wb");
+  if (f) {
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  return path;
+}
+
+TEST(StreamProbe, CountsFramesAndDamageFromTheHeaders) {
+  const std::vector<uint8_t> &adts = example_adts();
+  const size_t n = adts_frames(adts).size();
+  const size_t mid = adts_frames(adts)[n / 2].offset;
+  std::vector<uint8_t> garbage(adts.begin(), adts.begin() + static_cast<long>(mid));
+  std::mt19937 rng(5);
+  for (int i = 0; i < 3000; ++i) garbage.push_back(static_cast<uint8_t>(rng()));
+  garbage.insert(garbage.end(), adts.begin() + static_cast<long>(mid), adts.end());
+  std::vector<uint8_t> zeros_first(5000, 0);
+  zeros_first.insert(zeros_first.end(), adts.begin(), adts.end());
+  const std::vector<uint8_t> cut(adts.begin(), adts.begin() + static_cast<long>(mid + 100));
+  const std::vector<uint8_t> multi = example_multi();
+  const std::vector<uint8_t> loas = example_loas();
+
+  struct row {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    int format;
+    uint64_t frames, skipped;
+    int sync_losses, truncated, object_type, config;
+  };
+  // A frame with a damaged payload is still a frame for the header walk;
+  // only bytes outside frames count as skipped. A false sync in the garbage
+  // is not taken, since no header follows where its length says.
+  const row rows[] = {
+      {"adts", adts, AACDEC_FORMAT_ADTS_MPEG4, n, 0, 0, 0, 2, 2},
+      {"two-blocks", multi, AACDEC_FORMAT_ADTS, (n / 2) * 2, 0, 0, 0, 2, 2},
+      {"garbage", garbage, AACDEC_FORMAT_ADTS_MPEG4, n, 3000, 1, 0, 2, 2},
+      {"zeros-first", zeros_first, AACDEC_FORMAT_ADTS_MPEG4, n, 5000, 1, 0, 2, 2},
+      {"truncated", cut, AACDEC_FORMAT_ADTS_MPEG4, n / 2, 0, 0, 1, 2, 2},
+      {"loas", loas, AACDEC_FORMAT_LOAS, n, 0, 0, 0, 2, 2},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    aacdec_stream_info info;
+    char why[200];
+    ASSERT_EQ(aacdec_stream_probe_file(write_temp(r.name, r.bytes).c_str(), nullptr, &info, why, sizeof why), 1)
+        << why;
+    if (r.format != AACDEC_FORMAT_ADTS_MPEG4 || info.format != AACDEC_FORMAT_ADTS)
+      EXPECT_EQ(info.format, r.format);
+    EXPECT_EQ(info.container, AACDEC_STREAM_CONTAINER_ELEMENTARY);
+    EXPECT_EQ(info.frames, r.frames);
+    EXPECT_EQ(info.skipped_bytes, r.skipped);
+    EXPECT_EQ(info.sync_losses, r.sync_losses);
+    EXPECT_EQ(info.truncated, r.truncated);
+    EXPECT_EQ(info.object_type, r.object_type);
+    EXPECT_EQ(info.channel_config, r.config);
+    EXPECT_EQ(info.sample_rate, 44100);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.channel_mask, 0x3u);
+    EXPECT_EQ(info.file_bytes, r.bytes.size());
+    EXPECT_NEAR(info.duration, static_cast<double>(r.frames) * 1024 / 44100, 1e-9);
+    EXPECT_NEAR(info.bitrate, static_cast<double>(info.audio_bytes) * 8 / info.duration, 1.0);
+    EXPECT_EQ(info.estimated, 0);
+  }
+}
+
+TEST(StreamProbe, AdifIsEstimatedRawIsUnknownTextIsRefused) {
+  aacdec_stream_info info;
+  char why[200];
+  const std::vector<uint8_t> adif = example_adif();
+  ASSERT_EQ(aacdec_stream_probe_file(write_temp("adif", adif).c_str(), nullptr, &info, why, sizeof why), 1) << why;
+  EXPECT_EQ(info.format, AACDEC_FORMAT_ADIF);
+  EXPECT_EQ(info.estimated, 1);
+  EXPECT_EQ(info.bitrate, 128000u);  // as the header states
+  EXPECT_EQ(info.object_type, 2);
+  EXPECT_NEAR(info.duration, adif.size() * 8.0 / 128000, 1e-9);
+
+  aacdec_stream_config raw{};
+  raw.raw_sample_rate = 44100;
+  ASSERT_EQ(aacdec_stream_probe_file(write_temp("raw", example_raw()).c_str(), &raw, &info, why, sizeof why), 1)
+      << why;
+  EXPECT_EQ(info.format, AACDEC_FORMAT_RAW);
+  EXPECT_EQ(info.frames, 0u) << "raw blocks carry no lengths";
+  EXPECT_EQ(info.channels, 2);
+
+  const std::string text = "Not a stream at all.\n";
+  const std::vector<uint8_t> t(text.begin(), text.end());
+  EXPECT_EQ(aacdec_stream_probe_file(write_temp("text", t).c_str(), nullptr, &info, why, sizeof why), 0);
+  EXPECT_STRNE(why, "");
+  EXPECT_EQ(aacdec_stream_probe_file(AACDEC_BINARY_DIR "/no/such/file", nullptr, &info, why, sizeof why), 0);
+  EXPECT_STRNE(why, "");
+  EXPECT_EQ(aacdec_stream_probe_file("-", nullptr, &info, why, sizeof why), 0);
+}
+
+TEST(StreamEvents, TruncatedLastFrameIsReported) {
+  const std::vector<uint8_t> &adts = example_adts();
+  const auto spans = adts_frames(adts);
+  const size_t k = spans.size() / 2;  // the input ends 20 bytes into this frame
+  const adts_frame_span last = spans[k];
+  ASSERT_GT(last.length, 40u);
+  std::vector<aacdec_stream_event> events;
+  aacdec_stream_config cfg{};
+  cfg.user = &events;
+  cfg.on_event = [](void *u, const aacdec_stream_event *e) {
+    if (e->kind == AACDEC_STREAM_EVENT_TRUNCATED) static_cast<std::vector<aacdec_stream_event> *>(u)->push_back(*e);
+  };
+  const std::vector<uint8_t> cut(adts.begin(), adts.begin() + static_cast<long>(last.offset + 20));
+  decode_whole(cut, cfg);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].offset, last.offset);
+  EXPECT_EQ(events[0].count, 20u);
+  EXPECT_EQ(static_cast<size_t>(events[0].status), last.length);
+  EXPECT_EQ(events[0].frame, k);
+
+  events.clear();
+  decode_whole(adts, cfg);
+  EXPECT_TRUE(events.empty()) << "a whole stream has no truncated frame";
+}
+
+}  // namespace
