@@ -6,8 +6,9 @@
 //
 // Usage: checked_decode [--rate R] [--extensions BITS] FILE... ; --rate R (Hz)
 // applies to the files after it and decodes them as raw data blocks at that
-// rate (--rate 0 returns to detection); --extensions sets the AACDEC_EXT_ bits
-// for the files after it (0, the default, is the exact decoder).
+// rate (--rate 0 returns to detection); --extensions with a non-zero value
+// turns the MPEG-4 extensions on for the files after it (0, the default, is
+// the exact decoder).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,16 +58,14 @@ int main(int argc, char **argv) {
       ++bad_files;
       continue;
     }
-    aachost::padded_stream s;
-    s.assign(bytes.data(), bytes.size());
-    aachost::instance dec;
-    if (!dec.open(rate, extensions)) {
-      fprintf(stderr, "checked_decode: cannot open a decoder\n");
-      return 1;
-    }
     memset(checked_counts, 0, sizeof checked_counts);
-    const aachost::decode_totals t =
-        aachost::decode_stream(dec, s, [](const aacdec_ctx &, const int16_t *, size_t) {});
+    const aachost::decode_totals t = aachost::decode_memory(
+        bytes, aachost::core_output(rate, extensions != 0), [](const aacdec_stream_frame &) {});
+    if (t.error) {
+      fprintf(stderr, "checked_decode: %s: %s\n", argv[i], t.message);
+      ++bad_files;
+      continue;
+    }
     frames += t.frames;
     ++streams;
     for (int e = 0; e < CK_EVENT_COUNT; ++e) {
