@@ -75,23 +75,6 @@ bool element_order_positions(int channels, GstAudioChannelPosition *pos) {
   return true;
 }
 
-// Names of the object types a stream may declare instead of AAC LC.
-const char *object_type_name(int type) {
-  switch (type) {
-    case 1: return "AAC Main";
-    case 3: return "AAC SSR";
-    case 4: return "AAC LTP";
-    case 6: return "AAC Scalable";
-    case 17: return "ER AAC LC";
-    case 19: return "ER AAC LTP";
-    case 20: return "ER AAC Scalable";
-    case 23: return "ER AAC LD";
-    case 39: return "ER AAC ELD";
-    case 42: return "USAC";
-    default: return "This object type";
-  }
-}
-
 struct decoder_state {
   std::vector<uint64_t> mem;  // 8-byte aligned working memory
   aacdec_ctx ctx{};
@@ -531,7 +514,7 @@ static gboolean set_format(GstAudioDecoder *dec, GstCaps *caps) {
     key.append(reinterpret_cast<const char *>(m.data), m.size);
     gst_buffer_unmap(cdbuf, &m);
     if (parsed && asc.object_type != 2) {
-      err = std::string(object_type_name(asc.object_type)) + " (object type " +
+      err = std::string(aacdec_host::object_type_name(asc.object_type)) + " (object type " +
             std::to_string(asc.object_type) + ") is not supported";
       parsed = false;
     } else if (parsed && asc.frame_length != 1024) {

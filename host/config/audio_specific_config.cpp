@@ -150,6 +150,23 @@ int program_layout::channels() const {
 
 int aac_sample_rate_of_index(int index) { return index >= 0 && index < 12 ? kRates[index] : 0; }
 
+const char* object_type_name(int object_type) {
+  switch (object_type) {
+    case 1: return "AAC Main";
+    case 3: return "AAC SSR";
+    case 4: return "AAC LTP";
+    case 6: return "AAC Scalable";
+    case 17: return "ER AAC LC";
+    case 19: return "ER AAC LTP";
+    case 20: return "ER AAC Scalable";
+    case 22: return "ER BSAC";
+    case 23: return "ER AAC LD";
+    case 39: return "ER AAC ELD";
+    case 42: return "USAC";
+    default: return "a non-AAC-LC codec";
+  }
+}
+
 bool parse_audio_specific_config(const uint8_t* data, size_t size, audio_specific_config* out,
                                  std::string* error) {
   *out = audio_specific_config{};

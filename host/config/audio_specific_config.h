@@ -58,4 +58,8 @@ bool parse_audio_specific_config(const uint8_t* data, size_t size, audio_specifi
 // The rate of a sampling frequency index 0..11, else 0.
 int aac_sample_rate_of_index(int index);
 
+// The name of an audio object type other than AAC LC, for messages that
+// refuse it ("AAC Main", "ER AAC LD", ...; "a non-AAC-LC codec" for the rest).
+const char* object_type_name(int object_type);
+
 }  // namespace aacdec_host

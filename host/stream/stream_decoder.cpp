@@ -558,24 +558,6 @@ bool stream_decoder::describe_track(aacdec_stream_info *info) const {
   return true;
 }
 
-namespace {
-const char *object_type_name(int ot) {
-  switch (ot) {
-    case 1: return "AAC Main";
-    case 3: return "AAC SSR";
-    case 4: return "AAC LTP";
-    case 6: return "AAC Scalable";
-    case 17: return "ER AAC LC";
-    case 19: return "ER AAC LTP";
-    case 20: return "ER AAC Scalable";
-    case 22: return "ER BSAC";
-    case 23: return "ER AAC LD";
-    case 39: return "ER AAC ELD";
-    case 42: return "USAC";
-    default: return "a non-AAC-LC codec";
-  }
-}
-}  // namespace
 
 bool stream_decoder::setup_track() {
   const mp4_audio_track &t = demux_->track();
