@@ -30,4 +30,28 @@ inline band_layout make_band_layout(const int16_t *swb_offset, int32_t num_swb, 
   return l;
 }
 
+// Window groups of a channel as the spectral tools walk them: each group's
+// length in windows, never more than eight windows in all whatever the
+// record says (a long window is one group of one window). Returns the number
+// of groups.
+inline int32_t window_group_lengths(const ics_info *ics, int32_t length[8]) {
+  if (ics->window_sequence != EIGHT_SHORT_SEQUENCE) {
+    length[0] = 1;
+    return 1;
+  }
+  int32_t n = ics->num_window_groups;
+  if (n < 0) n = 0;
+  if (n > 8) n = 8;
+  int32_t windows = 0;
+  int32_t g = 0;
+  for (; g < n && windows < 8; g++) {
+    int32_t len = ics->window_group_length[g];
+    if (len < 0) len = 0;
+    if (len > 8 - windows) len = 8 - windows;
+    length[g] = len;
+    windows += len;
+  }
+  return g;
+}
+
 }  // namespace aacdec

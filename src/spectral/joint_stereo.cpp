@@ -3,6 +3,7 @@
 #include "spectral/joint_stereo.h"
 
 #include "base/q31.h"
+#include "spectral/band_layout.h"
 #include "spectral/joint_stereo_layout.h"
 
 namespace aacdec {
@@ -38,19 +39,9 @@ group_walk walk_of(const ics_info *ics) {
   gw.window_stride = 128;
   gw.window_lines = 128;
   gw.max_bands = 16;
-  int32_t n = ics->num_window_groups;
-  if (n < 0) n = 0;
-  if (n > 8) n = 8;
-  int32_t windows = 0;
-  int32_t g = 0;
-  for (; g < n && windows < 8; g++) {
-    int32_t len = ics->window_group_length[g];
-    if (len < 0) len = 0;
-    if (len > 8 - windows) len = 8 - windows;
-    gw.length[g] = (int8_t)len;
-    windows += len;
-  }
-  gw.groups = g;
+  int32_t length[8];
+  gw.groups = window_group_lengths(ics, length);
+  for (int32_t g = 0; g < gw.groups; g++) gw.length[g] = (int8_t)length[g];
   return gw;
 }
 

@@ -41,26 +41,12 @@ struct group_windows {
 
 group_windows windows_of(const ics_info *ics) {
   group_windows gw{};
-  if (ics->window_sequence != EIGHT_SHORT_SEQUENCE) {
-    gw.groups = 1;
-    gw.first[0] = 0;
-    gw.length[0] = 1;
-    return gw;
-  }
-  int32_t n = ics->num_window_groups;
-  if (n < 0) n = 0;
-  if (n > 8) n = 8;
+  gw.groups = window_group_lengths(ics, gw.length);
   int32_t w = 0;
-  int32_t g = 0;
-  for (; g < n && w < 8; g++) {
-    int32_t len = ics->window_group_length[g];
-    if (len < 0) len = 0;
-    if (len > 8 - w) len = 8 - w;
+  for (int32_t g = 0; g < gw.groups; g++) {
     gw.first[g] = w;
-    gw.length[g] = len;
-    w += len;
+    w += gw.length[g];
   }
-  gw.groups = g;
   return gw;
 }
 
