@@ -11,7 +11,8 @@ constexpr int kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
 // and marks the reader, so a parse checks once per group of fields.
 class bits {
  public:
-  bits(const uint8_t* d, size_t n) : data_(d), size_bits_(n * 8) {}
+  bits(const uint8_t* d, size_t n, size_t start = 0)
+      : data_(d), size_bits_(n * 8), pos_(start < n * 8 ? start : n * 8), over_(start > n * 8) {}
   uint32_t get(int n) {
     uint32_t v = 0;
     for (int i = 0; i < n; i++) {
@@ -42,8 +43,8 @@ class bits {
  private:
   const uint8_t* data_;
   size_t size_bits_;
-  size_t pos_ = 0;
-  bool over_ = false;
+  size_t pos_;
+  bool over_;
 };
 
 bool fail(std::string* error, const std::string& message) {
@@ -146,6 +147,13 @@ int program_layout::channels() const {
   for (int i = 0; i < num_side && i < 15; i++) n += 1 + (side_cpe[i] ? 1 : 0);
   for (int i = 0; i < num_back && i < 15; i++) n += 1 + (back_cpe[i] ? 1 : 0);
   return n;
+}
+
+bool parse_program_config_element(const uint8_t* data, size_t size, size_t bit, program_layout* out,
+                                   std::string* error) {
+  bits br(data, size, bit);
+  *out = program_layout{};
+  return read_pce(br, out, error);
 }
 
 int aac_sample_rate_of_index(int index) { return index >= 0 && index < 12 ? kRates[index] : 0; }

@@ -55,6 +55,13 @@ struct audio_specific_config {
 // Parses an MPEG-4 AudioSpecificConfig. Returns false with a message in *error on malformed or unsupported data.
 bool parse_audio_specific_config(const uint8_t* data, size_t size, audio_specific_config* out, std::string* error);
 
+// Parses a program config element that starts at bit `bit` of
+// data[0..size) (just after its element id in a raw data block, or in an
+// ADIF header); its byte alignment counts from data[0]. Returns false with a
+// message in *error when it is cut short or declares no channels.
+bool parse_program_config_element(const uint8_t* data, size_t size, size_t bit, program_layout* out,
+                                  std::string* error);
+
 // The rate of a sampling frequency index 0..11, else 0.
 int aac_sample_rate_of_index(int index);
 

@@ -41,16 +41,8 @@ const char *format_text(int format) {
 bool layout_of_config(const audio_specific_config &asc, speaker_map *out) {
   if (asc.channel_config >= 1 && asc.channel_config <= 7) return speaker_map_from_config(asc.channel_config, out);
   if (!asc.has_pce) return false;
-  element_lists e;
-  e.num_front = asc.pce.num_front;
-  e.num_side = asc.pce.num_side;
-  e.num_back = asc.pce.num_back;
-  e.num_lfe = asc.pce.num_lfe;
-  e.front_cpe = asc.pce.front_cpe;
-  e.side_cpe = asc.pce.side_cpe;
-  e.back_cpe = asc.pce.back_cpe;
   // A layout that names no distinct speakers stays in element order.
-  speaker_map_from_elements(e, out);
+  speaker_map_from_elements(elements_of(asc.pce), out);
   return true;
 }
 #endif
@@ -265,9 +257,9 @@ int stream_decoder::detect() {
   if (n < kWindow && !eof_) return AACDEC_STREAM_NEED_INPUT;
   if (!open_core(0)) return fail("decoder setup failed (status %d)", ctx_.status);
   if (n >= 4 && memcmp(d, "ADIF", 4) == 0) {
-    pce_elements pce;
+    program_layout pce;
     if (adif_pce(d, n, &pce)) {
-      speaker_map_from_elements(pce.lists(), &stream_map_);
+      speaker_map_from_elements(elements_of(pce), &stream_map_);
       have_stream_map_ = true;
     }
   }
@@ -362,7 +354,7 @@ size_t stream_decoder::find_frame(const uint8_t *at, size_t used, size_t avail) 
 #endif
         return i;
       }
-      pce_elements pce;
+      program_layout pce;
       bool have_pce = false;
       int config = adts_channel_config(at + i, avail - i, &pce, &have_pce);
       if (config < 0) continue;
@@ -372,7 +364,7 @@ size_t stream_decoder::find_frame(const uint8_t *at, size_t used, size_t avail) 
         have_stream_map_ = true;
       } else if (config == 0 && have_pce) {
         // A layout that names no distinct speakers stays in element order.
-        speaker_map_from_elements(pce.lists(), &stream_map_);
+        speaker_map_from_elements(elements_of(pce), &stream_map_);
         have_stream_map_ = true;
       } else if (config != 0) {
         have_stream_map_ = false;
