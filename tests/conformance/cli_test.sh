@@ -264,8 +264,10 @@ open(sys.argv[3], 'wb').write(s[:at] + m[p:p + n] + s[at:])
 PY
   if run lone 2 "$work/lone.aac" -o "$work/lone.wav"; then
     [ "$(wav channels "$work/lone.wav")" = "$cfg" ] || fail "lone: channel count"
-    [ "$(wav data_size "$work/lone.wav")" = $(((frames + 1) * 1024 * cfg * 2)) ] || fail "lone: data size"
-    grep -q "a lone frame" "$work/lone.err" || fail "lone: not reported"
+    # Its header disagrees with the frames around it and nothing confirms it:
+    # its bytes are passed over and reported, never decoded.
+    [ "$(wav data_size "$work/lone.wav")" = $((frames * 1024 * cfg * 2)) ] || fail "lone: data size"
+    grep -q "lost sync after frame $((frames / 2)): bytes" "$work/lone.err" || fail "lone: not reported"
     grep -q "new section" "$work/lone.err" && fail "lone: taken as a new section"
   fi
 fi
@@ -390,8 +392,10 @@ if has_set adif; then
   fi
   # An ADIF header behind other bytes: the decoder must still make progress.
   { head -c 3 /dev/zero; cat "$work/example.adif"; } >"$work/late.adif"
-  run adif-late 0 "$work/late.adif" -o "$work/adif-late.wav" ||
-    fail "adif-late: ADIF header at byte 3"
+  if run adif-late 2 "$work/late.adif" -o "$work/adif-late.wav"; then
+    grep -q "bytes 0 to 2 (3 bytes) before the first frame passed over" "$work/adif-late.err" ||
+      fail "adif-late: the bytes before the header are not reported"
+  fi
 fi
 
 # --- LOAS/LATM (remuxed by ffmpeg) ----------------------------------------------

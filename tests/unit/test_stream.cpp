@@ -536,12 +536,15 @@ TEST(StreamEvents, SkipsFailuresAndRefusalsAreReported) {
 
 TEST(StreamEvents, QueueKeepsTheNewestWhenNotPolled) {
   // Many separate garbage runs without polling: the queue stays bounded.
+  // The runs follow every second frame, so that each frame after one has a
+  // next header to confirm it.
   std::vector<uint8_t> in;
   const auto blocks = adts_frames(example_adts());
-  for (const adts_frame_span &f : blocks) {
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const adts_frame_span &f = blocks[i];
     in.insert(in.end(), example_adts().begin() + static_cast<long>(f.offset),
               example_adts().begin() + static_cast<long>(f.offset + f.length));
-    in.insert(in.end(), 40, 0x00);
+    if (i % 2) in.insert(in.end(), 40, 0x00);
   }
   aacdec_stream *s = aacdec_stream_open(nullptr);
   size_t pos = 0;
@@ -557,7 +560,7 @@ TEST(StreamEvents, QueueKeepsTheNewestWhenNotPolled) {
   aacdec_stream_stats st;
   aacdec_stream_get_stats(s, &st);
   EXPECT_EQ(st.frames_decoded, blocks.size());
-  EXPECT_GE(st.skip_runs, blocks.size() - 1);
+  EXPECT_EQ(st.skip_runs, blocks.size() / 2);
   EXPECT_GT(st.events_dropped, 0u);
   aacdec_stream_event e, last{};
   size_t polled = 0;
