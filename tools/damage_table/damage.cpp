@@ -310,8 +310,11 @@ damaged insert_garbage(const std::vector<uint8_t> &clean, const std::vector<span
     for (uint8_t &v : e.bytes) v = static_cast<uint8_t>(r.next() >> 56);
     if (r.below(2) == 0) {
       const int syncs = 1 + static_cast<int>(r.below(3));
+      // A third of these chunks start with their false header: inserted
+      // right where a frame ends, it stands where the next frame should.
+      const bool lead = r.below(3) == 0;
       for (int s = 0; s < syncs; ++s) {
-        const size_t q = r.below(length);
+        const size_t q = s == 0 && lead ? 0 : r.below(length);
         uint8_t *p = e.bytes.data() + q;
         const size_t room = length - q;
         if (r.below(2) == 0 && !frames.empty()) {
@@ -470,18 +473,24 @@ ours_figures compare_ours(const decode_result &clean, const damaged &d, const de
   for (size_t k = 0; k < n; ++k)
     if (d.start[k] >= 0) by_offset.emplace(static_cast<uint64_t>(d.start[k]), k);
 
-  std::vector<span> skipped;
-  std::vector<uint64_t> marks;  // offsets of failed-frame and truncation events
+  // What the events report: skipped ranges, and the bytes a failed or
+  // truncated frame took (from its header, as the decoder read it).
+  std::vector<span> reports;
   for (const report_event &e : out.events) {
-    if (e.kind == AACDEC_STREAM_EVENT_SKIPPED) skipped.push_back({e.offset, e.offset + e.count});
-    if (e.kind == AACDEC_STREAM_EVENT_FRAME_FAILED || e.kind == AACDEC_STREAM_EVENT_TRUNCATED)
-      marks.push_back(e.offset);
+    if (e.kind == AACDEC_STREAM_EVENT_SKIPPED) reports.push_back({e.offset, e.offset + e.count});
+    if (e.kind == AACDEC_STREAM_EVENT_FRAME_FAILED || e.kind == AACDEC_STREAM_EVENT_TRUNCATED) {
+      size_t length = 1;
+      const size_t at = static_cast<size_t>(e.offset);
+      if (at + header_bytes(form::adts) <= d.bytes.size() && sync_at(d.bytes, at, form::adts))
+        length = stated_length(&d.bytes[at], form::adts);
+      else if (at + header_bytes(form::loas) <= d.bytes.size() && sync_at(d.bytes, at, form::loas))
+        length = stated_length(&d.bytes[at], form::loas);
+      reports.push_back({at, std::min(d.bytes.size(), at + std::max<size_t>(length, 1))});
+    }
   }
   auto reported = [&](size_t b, size_t e) {
-    for (const span &s : skipped)
+    for (const span &s : reports)
       if (s.overlaps(b, e)) return true;
-    for (uint64_t m : marks)
-      if (m >= b && m < e) return true;
     return false;
   };
 
@@ -530,7 +539,7 @@ ours_figures compare_ours(const decode_result &clean, const damaged &d, const de
     else is_false[j] = 1;
   }
 
-  std::vector<span> covering = skipped;
+  std::vector<span> covering = reports;
   for (size_t j = 0; j < out.frames.size(); ++j) {
     const out_frame &o = out.frames[j];
     if (o.status != 0) ++g.failed;

@@ -80,7 +80,8 @@ damaged remove_ranges(const std::vector<uint8_t> &clean, const std::vector<span>
                       uint64_t seed);
 // `count` chunks of random bytes (1 to 600) inserted, half of them between
 // frames and half inside frames; half of the chunks hold false syncwords,
-// some of them whole headers copied from the stream with a random length.
+// some of them whole headers copied from the stream with a random length,
+// some right at the chunk's start.
 // A syncword in the inserted bytes whose stated length lands exactly on
 // another syncword (or on the end of the stream) would make a chain of
 // frames that no parser can tell from real ones by framing alone: such a
@@ -143,19 +144,19 @@ struct frame_counts {
 // clean decode (clean.frames[k] is clean frame k); `stopped`: it gave up.
 struct ours_figures : frame_counts {
   size_t lost_removed = 0; // of which every byte was removed (nothing left to report)
-  size_t lost_unreported = 0;  // lost with bytes left, and no event covers them
+  size_t lost_unreported = 0;  // lost with bytes left, none of them reported
   size_t failed = 0;       // output frames with a non-zero status
   size_t false_good = 0;   // output frames from no clean frame, status 0
   size_t false_failed = 0; // output frames from no clean frame, non-zero status
   size_t wrongly_good = 0; // status 0 but materially different, outside the recovery zone
   size_t places = 0;       // damage places
-  size_t places_reported = 0;  // places with an event at or after them, before the next intact frame ends
+  size_t places_reported = 0;  // places reported by an event, up to the end of the next intact frame
   std::vector<int> recovery;   // per place followed by intact frames: frames until exact again
   // Inserted garbage (insert_garbage):
   size_t garbage_ranges = 0;
   size_t garbage_decoded = 0;     // output frames starting inside inserted bytes
   size_t garbage_in_good = 0;     // status-0 output frames of a clean frame with bytes inserted inside
-  size_t garbage_unreported = 0;  // inserted ranges not wholly covered by skip events and failed frames
+  size_t garbage_unreported = 0;  // inserted ranges not wholly reported (skip events, failed frames)
 };
 // With `detail`, one line for people per frame or range counted as a fault
 // (false frame, wrongly good, lost unreported, garbage not reported).
