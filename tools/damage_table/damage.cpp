@@ -495,7 +495,7 @@ ours_figures compare_ours(const decode_result &clean, const damaged &d, const de
   };
 
   // Damage places, in stream order: runs of touched frames, bytes inserted
-  // between frames. since[k]: frames since the last place ended (0: inside one).
+  // between frames.
   std::vector<place> places;
   std::vector<size_t> since(n, SIZE_MAX);
   for (size_t k = 0; k < n;) {
@@ -507,7 +507,6 @@ ours_figures compare_ours(const decode_result &clean, const damaged &d, const de
     size_t j = k;
     while (j < n && d.touched[j] && (j == k || !d.inserted_before[j])) {
       p.e = d.region[j].end;
-      since[j] = 0;
       ++j;
     }
     p.after = j;
@@ -521,22 +520,32 @@ ours_figures compare_ours(const decode_result &clean, const damaged &d, const de
     while (m < n && d.touched[m]) ++m;
     p.ext = m < n ? d.region[m].end : d.bytes.size();
   }
-  {
-    size_t last_end = SIZE_MAX;  // index of the first frame after the latest place
-    size_t pi = 0;
-    for (size_t k = 0; k < n; ++k) {
-      while (pi < places.size() && places[pi].after <= k) last_end = places[pi++].after;
-      if (since[k] == 0) continue;
-      if (last_end != SIZE_MAX) since[k] = k - last_end + 1;
-    }
-  }
-
   std::vector<long> match(n, -1);
   std::vector<uint8_t> is_false(out.frames.size(), 0);
   for (size_t j = 0; j < out.frames.size(); ++j) {
     auto it = by_offset.find(out.frames[j].offset);
     if (it != by_offset.end() && match[it->second] < 0) match[it->second] = static_cast<long>(j);
     else is_false[j] = 1;
+  }
+
+  // since[k]: clean frames since the last disturbance of the output (a
+  // damaged, lost or failed frame: 0 for that frame itself, 1 for the next;
+  // inserted bytes or a false frame right before frame k: 1 for frame k).
+  {
+    const long far = -(1L << 40);
+    long last_bad = far, last_pre = far;
+    for (size_t k = 0; k < n; ++k) {
+      const long j = match[k];
+      const long m = static_cast<long>(k);
+      if (d.inserted_before[k] || (j > 0 && is_false[static_cast<size_t>(j - 1)])) last_pre = m;
+      const bool bad = d.touched[k] || j < 0 || out.frames[static_cast<size_t>(j)].status != 0;
+      if (bad) {
+        since[k] = 0;
+        last_bad = m;
+      } else {
+        since[k] = static_cast<size_t>(std::min(m - last_bad, m - last_pre + 1));
+      }
+    }
   }
 
   std::vector<span> covering = reports;

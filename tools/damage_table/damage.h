@@ -124,9 +124,10 @@ decode_result frames_of_pcm(const std::vector<int16_t> &pcm, int channels);
 // Samples differing by more than this (of 16-bit full scale) make a frame
 // differ materially; smaller differences are rounding-sized.
 constexpr int kMaterial = 64;
-// Frames after a damage place whose output may differ from the clean decode
-// without being counted wrong: the overlap with the frame before and the
-// window shape carry the damage into them.
+// Frames after a disturbance of the output (a damaged, lost or failed frame,
+// inserted bytes or a false frame before it) whose output may differ from
+// the clean decode without being counted wrong: the overlap with the frame
+// before and the window shape carry the disturbance into them.
 constexpr int kRecoveryZone = 2;
 
 // What every decoder's output on a damaged stream gives, against its clean decode.
@@ -148,7 +149,7 @@ struct ours_figures : frame_counts {
   size_t failed = 0;       // output frames with a non-zero status
   size_t false_good = 0;   // output frames from no clean frame, status 0
   size_t false_failed = 0; // output frames from no clean frame, non-zero status
-  size_t wrongly_good = 0; // status 0 but materially different, outside the recovery zone
+  size_t wrongly_good = 0; // status 0 but materially different, damaged or outside the recovery zone
   size_t places = 0;       // damage places
   size_t places_reported = 0;  // places reported by an event, up to the end of the next intact frame
   std::vector<int> recovery;   // per place followed by intact frames: frames until exact again
