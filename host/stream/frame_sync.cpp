@@ -191,15 +191,30 @@ sync_verdict check_frame(sync_form form, const uint8_t *d, size_t size, bool end
   // An element that reuses a configuration needs one before it.
   if (!state.established && !out->own_config) return sync_verdict::none;
   const bool same = state.established && agrees(*out, state.fixed);
-  if (same && state.follows) {
-    // Right where the last frame ends, a header that agrees is the next
-    // frame, whatever follows it (bytes inserted after it are found by the
-    // search that follows, where the full check applies).
-    return out->length > size && !end ? sync_verdict::more : sync_verdict::frame;
-  }
+  if (same && state.follows && out->length > size) return end ? sync_verdict::frame : sync_verdict::more;
   if (out->length > size) return end ? sync_verdict::none : sync_verdict::more;
   const uint8_t *rest = d + out->length;
   const size_t n = size - out->length;
+  if (same && state.follows) {
+    // Right where the last frame ends, a header that agrees is the next
+    // frame even when no header follows it (bytes inserted after it are
+    // found by the search), unless a frame that stands on its own starts
+    // inside it: then it is cut short and the next frame starts there.
+    const int f = follows(form, rest, n, end, out->fixed);
+    if (f < 0) return sync_verdict::more;
+    if (f) return sync_verdict::frame;
+    const uint8_t first = form == sync_form::adts ? 0xFF : 0x56;
+    sync_state after_gap = state;
+    after_gap.follows = false;
+    for (size_t q = 1; q < out->length; ++q) {
+      if (d[q] != first) continue;
+      frame_header inner;
+      const sync_verdict v = check_frame(form, d + q, size - q, end, after_gap, &inner);
+      if (v == sync_verdict::more) return v;
+      if (v != sync_verdict::none) return sync_verdict::none;
+    }
+    return sync_verdict::frame;
+  }
   if (same || !state.established) {
     // The first frame: a header followed by one that agrees with it, or by
     // the end of the input.

@@ -467,7 +467,8 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
     const uint64_t offset = base_;
     const size_t n = frame_have_ - frame_pos_;
     memcpy(win_.data(), buf_.data() + rd_ + frame_pos_, n);
-    memset(win_.data() + n, 0, kWindow - n);
+    if (win_used_ > n) memset(win_.data() + n, 0, win_used_ - n);
+    win_used_ = n;
     ctx_.input = win_.data();
     ctx_.pcm_out = pcm_.data();
     const size_t used = aacdec_decode(&ctx_);

@@ -136,6 +136,7 @@ class stream_decoder {
   size_t frame_pos_ = 0;     // where its next block starts
   bool frame_crc_ = false;
   std::vector<uint8_t> win_;
+  size_t win_used_ = 0;      // bytes of win_ that may be non-zero
   // The channel count every block must have, from the configuration (ADTS
   // or LATM channel configuration 1..7, the MP4 track's); 0 when not stated.
   int configured_channels_ = 0;

@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "frame_sync.h"
 #include "stream_decoder.h"
 
 namespace aacdec_host {
@@ -40,81 +42,44 @@ class file_window {
   size_t len_ = 0;
 };
 
-// A frame header found at some offset: its length, the raw data blocks it
-// holds and the fields every frame of the stream shares.
-struct header {
-  bool ok = false;
-  size_t length = 0;
-  int blocks = 1;
-  uint32_t fixed = 0;
-};
-
-header adts_header(const uint8_t *h) {
-  header r;
-  if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return r;
-  const int sfi = (h[2] >> 2) & 0xF;
-  const bool crc = (h[1] & 1) == 0;
-  r.length = (static_cast<size_t>(h[3] & 3) << 11) | (static_cast<size_t>(h[4]) << 3) | (h[5] >> 5);
-  r.blocks = (h[6] & 3) + 1;
-  // ID, profile, rate index and channel configuration
-  r.fixed = (static_cast<uint32_t>(h[1] & 0x08) << 16) | (static_cast<uint32_t>(h[2] & 0xFD) << 8) |
-            (h[3] & 0xC0);
-  r.ok = sfi < 12 && r.length >= (crc ? 9u : 7u);
-  return r;
-}
-
-header loas_header(const uint8_t *h) {
-  header r;
-  if (h[0] != 0x56 || (h[1] & 0xE0) != 0xE0) return r;
-  r.length = 3 + ((static_cast<size_t>(h[1] & 0x1F) << 8) | h[2]);
-  r.ok = r.length > 3;
-  return r;
-}
-
-// Counts the frames of an ADTS or LOAS stream by their headers. A frame is
-// taken where a header agrees with the stream's fixed fields; after bytes
-// that were not a frame (and for the first frame) also the next header must
-// follow where its length says, or the file end there, so that a false sync
-// in damaged bytes is passed over.
+// Counts the frames of an ADTS or LOAS stream by their headers, with the
+// checks the decoder applies before it decodes a frame (frame_sync.h), so
+// that the count and the damage agree with a decode: the bytes that are
+// not a frame are counted as skipped, in the places where sync was lost.
 void walk(FILE *f, bool loas, aacdec_stream_info *info) {
   file_window w(f);
   const uint64_t size = info->file_bytes;
-  auto parse = [loas](const uint8_t *p) { return loas ? loas_header(p) : adts_header(p); };
+  const sync_form form = loas ? sync_form::loas : sync_form::adts;
+  sync_state state;
   uint64_t pos = 0;
   uint64_t gap = 0;
-  bool have = false;
-  uint32_t fixed = 0;
-  const uint8_t *p;
-  while ((p = w.at(pos, 7)) != nullptr) {
-    header h = parse(p);
-    if (h.ok && (!have || h.fixed == fixed)) {
+  while (pos < size) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kSyncLookahead, size - pos));
+    const uint8_t *p = w.at(pos, n);
+    if (!p) break;
+    const bool end = pos + n == size;
+    frame_header h;
+    const sync_verdict v = check_frame(form, p, n, end, state, &h);
+    if (v == sync_verdict::frame || v == sync_verdict::section) {
+      if (gap) {
+        ++info->sync_losses;
+        info->skipped_bytes += gap;
+        gap = 0;
+      }
       if (pos + h.length > size) {
         info->truncated = 1;
         break;
       }
-      bool take = true;
-      if (!have || gap) {
-        if (pos + h.length < size) {
-          const uint8_t *q = w.at(pos + h.length, 7);
-          header n = q ? parse(q) : header{};
-          take = q ? n.ok && n.fixed == h.fixed : pos + h.length + 7 > size;
-        }
-        p = nullptr;  // the window may have moved
-      }
-      if (take) {
-        if (gap) {
-          ++info->sync_losses;
-          info->skipped_bytes += gap;
-          gap = 0;
-        }
-        have = true;
-        fixed = h.fixed;
-        info->frames += static_cast<uint64_t>(h.blocks);
-        info->audio_bytes += h.length;
-        pos += h.length;
-        continue;
-      }
+      state.established = true;
+      state.follows = true;
+      if (h.own_config) state.fixed = h.fixed;
+      info->frames += static_cast<uint64_t>(h.blocks);
+      info->audio_bytes += h.length;
+      pos += h.length;
+      continue;
     }
+    // No frame here (the lookahead always holds what a decision reads).
+    state.follows = false;
     ++gap;
     ++pos;
   }
@@ -208,8 +173,9 @@ bool probe_file(const char *path, const aacdec_stream_config &config, aacdec_str
     if (!loas) {
       uint8_t h[7];
       // The first frame's header: profile and channel configuration.
+      frame_header fh;
       if (fseeko(f, static_cast<off_t>(frame.byte_offset), SEEK_SET) == 0 && fread(h, 1, 7, f) == 7 &&
-          adts_header(h).ok) {
+          parse_frame_header(sync_form::adts, h, 7, true, &fh) == 1) {
         info->object_type = (h[2] >> 6) + 1;
         info->channel_config = ((h[2] & 1) << 2) | (h[3] >> 6);
       }
