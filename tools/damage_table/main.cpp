@@ -258,11 +258,11 @@ int main(int argc, char **argv) {
       }
       row_ours(kind, ours);
       if (ours.o.garbage_ranges)
-        garbage_notes.push_back(kind + ": of " + std::to_string(ours.o.garbage_ranges) + " inserted ranges, " +
-                                std::to_string(ours.o.garbage_unreported) + " not reported; " +
-                                std::to_string(ours.o.garbage_decoded) + " frames decoded from inserted bytes, " +
-                                std::to_string(ours.o.garbage_in_good) +
-                                " frames with inserted bytes inside reported good and materially different");
+        garbage_notes.push_back(kind + ": inserted ranges " + std::to_string(ours.o.garbage_ranges) +
+                                ", not wholly reported " + std::to_string(ours.o.garbage_unreported) +
+                                ", frames decoded from inserted bytes " + std::to_string(ours.o.garbage_decoded) +
+                                ", frames with inserted bytes inside that came out good and materially different " +
+                                std::to_string(ours.o.garbage_in_good));
       for (size_t x = 0; x < externals.size(); ++x) {
         if (ext_used[x]) row_pcm(kind, externals[x].name, ext[x]);
         else printf("| %s | %s | cannot read this form | | | | | | | | | | |\n", kind.c_str(), externals[x].name);
