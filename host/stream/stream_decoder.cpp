@@ -384,9 +384,19 @@ int stream_decoder::next_frame() {
     audio_specific_config asc;
     const sync_verdict v = check_frame(form_, d, avail, eof_, sync_, &h, &asc);
     if (v == sync_verdict::more) return AACDEC_STREAM_NEED_INPUT;
-    if (v == sync_verdict::none) {
+    if (v == sync_verdict::none || (v == sync_verdict::unconfirmed && h.blocks != 1)) {
       pass_over(no_start_before(d, avail, form_ == sync_form::adts, form_ == sync_form::loas, false));
       continue;
+    }
+    if (v == sync_verdict::unconfirmed) {
+      frame_on_trial_ = true;
+      trial_mem_ = mem_;
+      trial_ctx_ = ctx_;
+      trial_map_ = stream_map_;
+      trial_have_map_ = have_stream_map_;
+      trial_channels_ = configured_channels_;
+      open_frame(h, asc);
+      return kGoOn;
     }
     if (v == sync_verdict::section) {
       // A new section: the core starts afresh on it (it keeps the first
@@ -472,6 +482,21 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
     ctx_.input = win_.data();
     ctx_.pcm_out = pcm_.data();
     const size_t used = aacdec_decode(&ctx_);
+    if (frame_on_trial_) {
+      frame_on_trial_ = false;
+      const bool stands = ctx_.frame_ready && ctx_.status == AACDEC_OK && used == frame_have_ &&
+                          (!configured_channels_ || ctx_.channels == configured_channels_);
+      if (!stands) {
+        memcpy(mem_.data(), trial_mem_.data(), mem_.size() * sizeof(uint64_t));
+        ctx_ = trial_ctx_;
+        stream_map_ = trial_map_;
+        have_stream_map_ = trial_have_map_;
+        configured_channels_ = trial_channels_;
+        frame_open_ = false;
+        pass_over(1);
+        continue;
+      }
+    }
     if (!ctx_.frame_ready) {
       // Refused by the core (an MPEG-4 frame in the exact mode): no audio
       // came from these bytes.

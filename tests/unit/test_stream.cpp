@@ -891,12 +891,13 @@ TEST(StreamSync, GarbageBetweenFramesIsPassedOverReportedAndNeverDecoded) {
       plausible.insert(plausible.end(), tail.begin(), tail.end());
     }
     // The first half of a real frame (a broken splice): its header says the
-    // full length, which ends inside the next frame.
+    // full length, which ends inside the next frame. Frame 120 has garbage on
+    // both sides (no header behind it): its block has to prove it.
     const std::vector<uint8_t> half = slice(clean, frames[80].offset, frames[80].length / 2);
     const std::vector<std::pair<size_t, std::vector<uint8_t>>> chunks = {
         {3, random_bytes(1)},   {10, random_bytes(300)}, {25, syncs},
         {40, plausible},        {81, half},              {120, random_bytes(5000)},
-        {122, random_bytes(2)}, {frames.size() - 1, syncs},
+        {121, random_bytes(2)}, {frames.size() - 1, syncs},
     };
     const spliced in = insert_before(clean, frames, chunks);
 
