@@ -44,7 +44,8 @@
  * Memory stays bounded whatever the stream's length: for ADTS, ADIF, LOAS
  * and raw blocks a 32 KiB input buffer (plus one window of end padding), a
  * window for the core, two frame buffers and a small event queue beyond the
- * core's working memory; for MP4 the reader's stated limits.
+ * core's working memory, and from the first trial decode on a copy of that
+ * working memory; for MP4 the reader's stated limits.
  * One stream is used by one thread at a time; streams are independent.
  */
 #ifndef AACDEC_STREAM_H
