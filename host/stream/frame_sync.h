@@ -36,9 +36,8 @@ struct frame_header {
 // The largest frame the core takes: it must fit in one input window.
 constexpr size_t kMaxFrameBytes = 6176;
 // Bytes from a frame's start that a decision may need: a frame, one that
-// starts inside it, the one after that and the next (a section's
-// confirmation), plus a header.
-constexpr size_t kSyncLookahead = 4 * kMaxFrameBytes + 8;
+// starts inside it and the three after that (a section's confirmation).
+constexpr size_t kSyncLookahead = 5 * kMaxFrameBytes + 8;
 
 // A header of the form at data (size bytes readable there; end: the input
 // ends after them). 1: a header the core takes (*out filled, and *asc for a

@@ -362,7 +362,10 @@ int stream_decoder::sync_detect() {
     for (sync_form form : {sync_form::adts, sync_form::loas}) {
       frame_header h;
       const sync_verdict v = check_frame(form, d, avail, eof_, sync_, &h);
-      if (v == sync_verdict::more) return AACDEC_STREAM_NEED_INPUT;
+      // A full buffer holds all a decision reads; the check keeps the
+      // search going whatever happens.
+      if (v == sync_verdict::more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
+      if (v == sync_verdict::more) continue;
       if (v == sync_verdict::none) continue;
       if (!open_core(0)) return fail("decoder setup failed (status %d)", ctx_.status);
       synced_ = true;
@@ -383,8 +386,8 @@ int stream_decoder::next_frame() {
     frame_header h;
     audio_specific_config asc;
     const sync_verdict v = check_frame(form_, d, avail, eof_, sync_, &h, &asc);
-    if (v == sync_verdict::more) return AACDEC_STREAM_NEED_INPUT;
-    if (v == sync_verdict::none || (v == sync_verdict::unconfirmed && h.blocks != 1)) {
+    if (v == sync_verdict::more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
+    if (v == sync_verdict::none || v == sync_verdict::more || (v == sync_verdict::unconfirmed && h.blocks != 1)) {
       pass_over(no_start_before(d, avail, form_ == sync_form::adts, form_ == sync_form::loas, false));
       continue;
     }
