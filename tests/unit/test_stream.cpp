@@ -844,12 +844,15 @@ std::vector<uint8_t> with_length(std::vector<uint8_t> h, size_t length, bool loa
   return h;
 }
 
-// An ffmpeg encoding of a sine at `rate` Hz on `channels` channels.
-std::vector<uint8_t> sine_adts(int rate, int channels, double seconds, const std::string &name) {
-  const std::string out = work_dir() + "/" + name + ".aac";
+// An ffmpeg encoding of a sine at `rate` Hz on `channels` channels, as ADTS
+// or as LOAS.
+std::vector<uint8_t> sine_stream(int rate, int channels, double seconds, const std::string &name,
+                                 bool loas = false) {
+  const std::string out = work_dir() + "/" + name + (loas ? ".latm" : ".aac");
   const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=" +
                           std::to_string(rate) + ":duration=" + std::to_string(seconds) + "' -ac " +
-                          std::to_string(channels) + " -c:a aac -b:a 64k -aac_pns 0 -f adts '" + out + "'";
+                          std::to_string(channels) + " -c:a aac -b:a 64k -aac_pns 0 -f " + (loas ? "latm" : "adts") +
+                          " '" + out + "'";
   if (std::system(cmd.c_str()) != 0) return {};
   return read_file(out);
 }
@@ -1028,17 +1031,21 @@ TEST(StreamSync, BlockOffTheConfiguredLayoutIsConcealedOnIt) {
 
 TEST(StreamSync, ChangesCarriedByTwoFramesAreSectionsOneOddFrameIsDamage) {
   REFDEC_REQUIRE_TOOL("ffmpeg");
-  const std::vector<uint8_t> mono22 = sine_adts(22050, 1, 1.5, "sync-mono22");
-  const std::vector<uint8_t> mono44 = sine_adts(44100, 1, 1.5, "sync-mono44");
+  const std::vector<uint8_t> mono22 = sine_stream(22050, 1, 1.5, "sync-mono22");
+  const std::vector<uint8_t> mono44 = sine_stream(44100, 1, 1.5, "sync-mono44");
+  const std::vector<uint8_t> mono22_loas = sine_stream(22050, 1, 1.5, "sync-mono22", true);
   ASSERT_FALSE(mono22.empty());
   ASSERT_FALSE(mono44.empty());
+  ASSERT_FALSE(mono22_loas.empty());
   const std::vector<uint8_t> &stereo = example_adts();
+  const std::vector<uint8_t> stereo_loas = example_loas();
   const struct {
     const char *name;
     const std::vector<uint8_t> &a, &b;
   } sections[] = {
       {"rate and layout: 22050 Hz mono, then 44100 Hz stereo", mono22, stereo},
       {"layout: 44100 Hz stereo, then mono", stereo, mono44},
+      {"LOAS, rate and layout: 22050 Hz mono, then 44100 Hz stereo", mono22_loas, stereo_loas},
   };
   for (const auto &c : sections) {
     SCOPED_TRACE(c.name);
