@@ -1070,6 +1070,17 @@ TEST(StreamSync, ChangesCarriedByTwoFramesAreSectionsOneOddFrameIsDamage) {
     EXPECT_TRUE(w.of(AACDEC_STREAM_EVENT_SKIPPED).empty());
     const watched one = decode_watched(both, [](size_t) { return size_t{1}; });
     EXPECT_TRUE(one.r.frames == w.r.frames && same_events(one.events, w.events)) << "one byte at a time";
+    // The header walk counts both parts, each at its own rate.
+    const std::string path = write_temp("sections-" + std::to_string(&c - sections) + ".in", both);
+    aacdec_stream_info info{};
+    char why[160];
+    ASSERT_EQ(aacdec_stream_probe_file(path.c_str(), nullptr, &info, why, sizeof why), 1) << why;
+    EXPECT_EQ(info.frames, w.r.frames.size());
+    EXPECT_EQ(info.skipped_bytes, 0u);
+    EXPECT_NEAR(info.duration,
+                1024.0 * (static_cast<double>(ra.frames.size()) / ra.frames[0].rate +
+                          static_cast<double>(rb.frames.size()) / rb.frames[0].rate),
+                1e-9);
   }
 
   // One mono frame among the stereo ones (the same rate): damage, passed over.
