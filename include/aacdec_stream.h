@@ -25,11 +25,15 @@
  * ADTS and LOAS frames are checked before they are decoded: a header is
  * taken as a frame only when its fixed fields (ADTS: ID, layer, profile,
  * rate index, channel configuration; LOAS: the StreamMuxConfig it carries or
- * reuses) agree with the stream and the next header follows exactly where
- * its length says (or the input ends there, or a trailing ID3/APE tag
- * starts); the first frame needs a second that agrees with it. Everything
- * else is passed over and reported (AACDEC_STREAM_EVENT_SKIPPED), never
- * decoded. A change of the fixed fields carried by two consecutive frames is
+ * reuses) agree with the stream and it starts where the last frame ends, or
+ * the next header follows exactly where its length says (or the input ends
+ * there, or a trailing ID3/APE tag starts). The first frame needs a second
+ * that agrees with it; after lost sync, a frame with no header behind it
+ * stands only when its block decodes cleanly on the configured channels and
+ * ends exactly at its length (the decoder is put back otherwise); a frame
+ * inside which a frame that stands on its own starts is cut short and passed
+ * over. Everything else is passed over and reported
+ * (AACDEC_STREAM_EVENT_SKIPPED), never decoded. A change of the fixed fields carried by two consecutive frames is
  * a new section: the decoder restarts on it and says so
  * (AACDEC_STREAM_EVENT_SECTION); a single odd header is damage.
  * The layout comes from the configuration: a block whose channel count
@@ -40,7 +44,8 @@
  * Memory stays bounded whatever the stream's length: for ADTS, ADIF, LOAS
  * and raw blocks a 32 KiB input buffer (plus one window of end padding), a
  * window for the core, two frame buffers and a small event queue beyond the
- * core's working memory; for MP4 the reader's stated limits.
+ * core's working memory, and from the first trial decode on a copy of that
+ * working memory; for MP4 the reader's stated limits.
  * One stream is used by one thread at a time; streams are independent.
  */
 #ifndef AACDEC_STREAM_H

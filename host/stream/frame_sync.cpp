@@ -195,14 +195,15 @@ sync_verdict check_frame(sync_form form, const uint8_t *d, size_t size, bool end
   if (out->length > size) return end ? sync_verdict::none : sync_verdict::more;
   const uint8_t *rest = d + out->length;
   const size_t n = size - out->length;
-  if (same && state.follows) {
-    // Right where the last frame ends, a header that agrees is the next
-    // frame even when no header follows it (bytes inserted after it are
-    // found by the search), unless a frame that stands on its own starts
-    // inside it: then it is cut short and the next frame starts there.
+  if (same) {
     const int f = follows(form, rest, n, end, out->fixed);
     if (f < 0) return sync_verdict::more;
     if (f) return sync_verdict::frame;
+    // No header where its length says. Right where the last frame ends it
+    // is the next frame all the same (bytes inserted after it are found by
+    // the search), and after lost sync it may be one, unless a frame that
+    // stands on its own starts inside it: then it is cut short and the next
+    // frame starts there.
     const uint8_t first = form == sync_form::adts ? 0xFF : 0x56;
     sync_state after_gap = state;
     after_gap.follows = false;
@@ -211,11 +212,11 @@ sync_verdict check_frame(sync_form form, const uint8_t *d, size_t size, bool end
       frame_header inner;
       const sync_verdict v = check_frame(form, d + q, size - q, end, after_gap, &inner);
       if (v == sync_verdict::more) return v;
-      if (v != sync_verdict::none) return sync_verdict::none;
+      if (v == sync_verdict::frame || v == sync_verdict::section) return sync_verdict::none;
     }
-    return sync_verdict::frame;
+    return state.follows ? sync_verdict::frame : sync_verdict::unconfirmed;
   }
-  if (same || !state.established) {
+  if (!state.established) {
     // The first frame: a header followed by one that agrees with it, or by
     // the end of the input.
     const int f = follows(form, rest, n, end, out->fixed);

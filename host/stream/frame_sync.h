@@ -6,8 +6,9 @@
 // carries or refers to) agree with the stream so far and either it starts
 // exactly where the last frame taken ends, or the next header follows exactly
 // where its length says (or the input ends there, or a trailing tag starts).
-// So the first frame, and the first after bytes that were passed over, need
-// a second header that agrees with them. A change of the fixed fields is a
+// So the first frame needs a second header that agrees with it; after
+// bytes that were passed over, a header with none behind it is left to the
+// caller to prove (verdict unconfirmed). A change of the fixed fields is a
 // new section only when two consecutive frames carry it, each followed where
 // its length says; a single odd header is damage. Bytes that are not such a
 // frame are passed over by the caller, never decoded.
@@ -35,9 +36,8 @@ struct frame_header {
 // The largest frame the core takes: it must fit in one input window.
 constexpr size_t kMaxFrameBytes = 6176;
 // Bytes from a frame's start that a decision may need: a frame, one that
-// starts inside it, the one after that and the next (a section's
-// confirmation), plus a header.
-constexpr size_t kSyncLookahead = 4 * kMaxFrameBytes + 8;
+// starts inside it and the three after that (a section's confirmation).
+constexpr size_t kSyncLookahead = 5 * kMaxFrameBytes + 8;
 
 // A header of the form at data (size bytes readable there; end: the input
 // ends after them). 1: a header the core takes (*out filled, and *asc for a
@@ -49,6 +49,9 @@ int parse_frame_header(sync_form form, const uint8_t *data, size_t size, bool en
 enum class sync_verdict {
   frame,    // a frame of the established stream (or the first frame of the stream)
   section,  // the first frame of a new section: its fixed fields differ, confirmed
+  unconfirmed,  // after lost sync, a header that agrees but has none behind it
+                // (a frame between two damaged places, or a false syncword):
+                // a frame only if its block proves it (the caller decides)
   none,     // no frame starts here
   more,     // more bytes are needed to tell
 };

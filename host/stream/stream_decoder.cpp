@@ -362,7 +362,10 @@ int stream_decoder::sync_detect() {
     for (sync_form form : {sync_form::adts, sync_form::loas}) {
       frame_header h;
       const sync_verdict v = check_frame(form, d, avail, eof_, sync_, &h);
-      if (v == sync_verdict::more) return AACDEC_STREAM_NEED_INPUT;
+      // A full buffer holds all a decision reads; the check keeps the
+      // search going whatever happens.
+      if (v == sync_verdict::more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
+      if (v == sync_verdict::more) continue;
       if (v == sync_verdict::none) continue;
       if (!open_core(0)) return fail("decoder setup failed (status %d)", ctx_.status);
       synced_ = true;
@@ -383,10 +386,20 @@ int stream_decoder::next_frame() {
     frame_header h;
     audio_specific_config asc;
     const sync_verdict v = check_frame(form_, d, avail, eof_, sync_, &h, &asc);
-    if (v == sync_verdict::more) return AACDEC_STREAM_NEED_INPUT;
-    if (v == sync_verdict::none) {
+    if (v == sync_verdict::more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
+    if (v == sync_verdict::none || v == sync_verdict::more || (v == sync_verdict::unconfirmed && h.blocks != 1)) {
       pass_over(no_start_before(d, avail, form_ == sync_form::adts, form_ == sync_form::loas, false));
       continue;
+    }
+    if (v == sync_verdict::unconfirmed) {
+      frame_on_trial_ = true;
+      trial_mem_ = mem_;
+      trial_ctx_ = ctx_;
+      trial_map_ = stream_map_;
+      trial_have_map_ = have_stream_map_;
+      trial_channels_ = configured_channels_;
+      open_frame(h, asc);
+      return kGoOn;
     }
     if (v == sync_verdict::section) {
       // A new section: the core starts afresh on it (it keeps the first
@@ -472,6 +485,21 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
     ctx_.input = win_.data();
     ctx_.pcm_out = pcm_.data();
     const size_t used = aacdec_decode(&ctx_);
+    if (frame_on_trial_) {
+      frame_on_trial_ = false;
+      const bool stands = ctx_.frame_ready && ctx_.status == AACDEC_OK && used == frame_have_ &&
+                          (!configured_channels_ || ctx_.channels == configured_channels_);
+      if (!stands) {
+        memcpy(mem_.data(), trial_mem_.data(), mem_.size() * sizeof(uint64_t));
+        ctx_ = trial_ctx_;
+        stream_map_ = trial_map_;
+        have_stream_map_ = trial_have_map_;
+        configured_channels_ = trial_channels_;
+        frame_open_ = false;
+        pass_over(1);
+        continue;
+      }
+    }
     if (!ctx_.frame_ready) {
       // Refused by the core (an MPEG-4 frame in the exact mode): no audio
       // came from these bytes.

@@ -137,6 +137,16 @@ class stream_decoder {
   bool frame_crc_ = false;
   std::vector<uint8_t> win_;
   size_t win_used_ = 0;      // bytes of win_ that may be non-zero
+  // A frame after lost sync with no header behind it is decoded on trial:
+  // it stands when its block decodes cleanly on the configured channels and
+  // ends exactly at the frame's end; otherwise the decoder and the layout
+  // are put back as they were.
+  bool frame_on_trial_ = false;
+  std::vector<uint64_t> trial_mem_;
+  aacdec_ctx trial_ctx_{};
+  speaker_map trial_map_;
+  bool trial_have_map_ = false;
+  int trial_channels_ = 0;
   // The channel count every block must have, from the configuration (ADTS
   // or LATM channel configuration 1..7, the MP4 track's); 0 when not stated.
   int configured_channels_ = 0;

@@ -46,13 +46,17 @@ class file_window {
 // checks the decoder applies before it decodes a frame (frame_sync.h), so
 // that the count and the damage agree with a decode: the bytes that are
 // not a frame are counted as skipped, in the places where sync was lost.
-void walk(FILE *f, bool loas, aacdec_stream_info *info) {
+// Returns the seconds the frames last, each at the rate of its section (0
+// when no frame states one).
+double walk(FILE *f, bool loas, aacdec_stream_info *info) {
   file_window w(f);
   const uint64_t size = info->file_bytes;
   const sync_form form = loas ? sync_form::loas : sync_form::adts;
   sync_state state;
   uint64_t pos = 0;
   uint64_t gap = 0;
+  double seconds = 0;
+  int rate = 0;
   while (pos < size) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kSyncLookahead, size - pos));
     const uint8_t *p = w.at(pos, n);
@@ -73,6 +77,8 @@ void walk(FILE *f, bool loas, aacdec_stream_info *info) {
       state.established = true;
       state.follows = true;
       if (h.own_config) state.fixed = h.fixed;
+      if (h.sample_rate > 0) rate = h.sample_rate;
+      if (rate > 0) seconds += static_cast<double>(h.blocks) * AACDEC_FRAME_LENGTH / rate;
       info->frames += static_cast<uint64_t>(h.blocks);
       info->audio_bytes += h.length;
       pos += h.length;
@@ -88,6 +94,7 @@ void walk(FILE *f, bool loas, aacdec_stream_info *info) {
     ++info->sync_losses;
     info->skipped_bytes += gap;
   }
+  return seconds;
 }
 
 // Bitrate and first object type of an ADIF header (0 when not readable).
@@ -169,7 +176,7 @@ bool probe_file(const char *path, const aacdec_stream_config &config, aacdec_str
   const int fmt = info->format;
   if (fmt == AACDEC_FORMAT_ADTS || fmt == AACDEC_FORMAT_ADTS_MPEG4 || fmt == AACDEC_FORMAT_LOAS) {
     const bool loas = fmt == AACDEC_FORMAT_LOAS;
-    walk(f, loas, info);
+    const double seconds = walk(f, loas, info);
     if (!loas) {
       uint8_t h[7];
       // The first frame's header: profile and channel configuration.
@@ -182,7 +189,9 @@ bool probe_file(const char *path, const aacdec_stream_config &config, aacdec_str
     } else if (frame.status == AACDEC_OK) {
       info->object_type = 2;  // the core decodes AAC LC only
     }
-    if (info->sample_rate > 0)
+    // Sections at other rates last as long as their own rate says.
+    if (seconds > 0) info->duration = seconds;
+    else if (info->sample_rate > 0)
       info->duration = static_cast<double>(info->frames) * AACDEC_FRAME_LENGTH / info->sample_rate;
     if (info->duration > 0)
       info->bitrate = static_cast<uint32_t>(static_cast<double>(info->audio_bytes) * 8 / info->duration + 0.5);

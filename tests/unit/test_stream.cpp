@@ -844,12 +844,15 @@ std::vector<uint8_t> with_length(std::vector<uint8_t> h, size_t length, bool loa
   return h;
 }
 
-// An ffmpeg encoding of a sine at `rate` Hz on `channels` channels.
-std::vector<uint8_t> sine_adts(int rate, int channels, double seconds, const std::string &name) {
-  const std::string out = work_dir() + "/" + name + ".aac";
+// An ffmpeg encoding of a sine at `rate` Hz on `channels` channels, as ADTS
+// or as LOAS.
+std::vector<uint8_t> sine_stream(int rate, int channels, double seconds, const std::string &name,
+                                 bool loas = false) {
+  const std::string out = work_dir() + "/" + name + (loas ? ".latm" : ".aac");
   const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=" +
                           std::to_string(rate) + ":duration=" + std::to_string(seconds) + "' -ac " +
-                          std::to_string(channels) + " -c:a aac -b:a 64k -aac_pns 0 -f adts '" + out + "'";
+                          std::to_string(channels) + " -c:a aac -b:a 64k -aac_pns 0 -f " + (loas ? "latm" : "adts") +
+                          " '" + out + "'";
   if (std::system(cmd.c_str()) != 0) return {};
   return read_file(out);
 }
@@ -891,12 +894,13 @@ TEST(StreamSync, GarbageBetweenFramesIsPassedOverReportedAndNeverDecoded) {
       plausible.insert(plausible.end(), tail.begin(), tail.end());
     }
     // The first half of a real frame (a broken splice): its header says the
-    // full length, which ends inside the next frame.
+    // full length, which ends inside the next frame. Frame 120 has garbage on
+    // both sides (no header behind it): its block has to prove it.
     const std::vector<uint8_t> half = slice(clean, frames[80].offset, frames[80].length / 2);
     const std::vector<std::pair<size_t, std::vector<uint8_t>>> chunks = {
         {3, random_bytes(1)},   {10, random_bytes(300)}, {25, syncs},
         {40, plausible},        {81, half},              {120, random_bytes(5000)},
-        {122, random_bytes(2)}, {frames.size() - 1, syncs},
+        {121, random_bytes(2)}, {frames.size() - 1, syncs},
     };
     const spliced in = insert_before(clean, frames, chunks);
 
@@ -1027,17 +1031,21 @@ TEST(StreamSync, BlockOffTheConfiguredLayoutIsConcealedOnIt) {
 
 TEST(StreamSync, ChangesCarriedByTwoFramesAreSectionsOneOddFrameIsDamage) {
   REFDEC_REQUIRE_TOOL("ffmpeg");
-  const std::vector<uint8_t> mono22 = sine_adts(22050, 1, 1.5, "sync-mono22");
-  const std::vector<uint8_t> mono44 = sine_adts(44100, 1, 1.5, "sync-mono44");
+  const std::vector<uint8_t> mono22 = sine_stream(22050, 1, 1.5, "sync-mono22");
+  const std::vector<uint8_t> mono44 = sine_stream(44100, 1, 1.5, "sync-mono44");
+  const std::vector<uint8_t> mono22_loas = sine_stream(22050, 1, 1.5, "sync-mono22", true);
   ASSERT_FALSE(mono22.empty());
   ASSERT_FALSE(mono44.empty());
+  ASSERT_FALSE(mono22_loas.empty());
   const std::vector<uint8_t> &stereo = example_adts();
+  const std::vector<uint8_t> stereo_loas = example_loas();
   const struct {
     const char *name;
     const std::vector<uint8_t> &a, &b;
   } sections[] = {
       {"rate and layout: 22050 Hz mono, then 44100 Hz stereo", mono22, stereo},
       {"layout: 44100 Hz stereo, then mono", stereo, mono44},
+      {"LOAS, rate and layout: 22050 Hz mono, then 44100 Hz stereo", mono22_loas, stereo_loas},
   };
   for (const auto &c : sections) {
     SCOPED_TRACE(c.name);
@@ -1062,6 +1070,17 @@ TEST(StreamSync, ChangesCarriedByTwoFramesAreSectionsOneOddFrameIsDamage) {
     EXPECT_TRUE(w.of(AACDEC_STREAM_EVENT_SKIPPED).empty());
     const watched one = decode_watched(both, [](size_t) { return size_t{1}; });
     EXPECT_TRUE(one.r.frames == w.r.frames && same_events(one.events, w.events)) << "one byte at a time";
+    // The header walk counts both parts, each at its own rate.
+    const std::string path = write_temp("sections-" + std::to_string(&c - sections) + ".in", both);
+    aacdec_stream_info info{};
+    char why[160];
+    ASSERT_EQ(aacdec_stream_probe_file(path.c_str(), nullptr, &info, why, sizeof why), 1) << why;
+    EXPECT_EQ(info.frames, w.r.frames.size());
+    EXPECT_EQ(info.skipped_bytes, 0u);
+    EXPECT_NEAR(info.duration,
+                1024.0 * (static_cast<double>(ra.frames.size()) / ra.frames[0].rate +
+                          static_cast<double>(rb.frames.size()) / rb.frames[0].rate),
+                1e-9);
   }
 
   // One mono frame among the stereo ones (the same rate): damage, passed over.
