@@ -198,12 +198,12 @@ sync_verdict check_frame(sync_form form, const uint8_t *d, size_t size, bool end
   if (same) {
     const int f = follows(form, rest, n, end, out->fixed);
     if (f < 0) return sync_verdict::more;
-    if (f) return sync_verdict::frame;
-    // No header where its length says. Right where the last frame ends it
-    // is the next frame all the same (bytes inserted after it are found by
-    // the search), and after lost sync it may be one, unless a frame that
-    // stands on its own starts inside it: then it is cut short and the next
-    // frame starts there.
+    if (f && state.follows) return sync_verdict::frame;
+    // Right where the last frame ends, a header with none where its length
+    // says is the next frame all the same (bytes inserted after it are
+    // found by the search). After lost sync a header may be one. Either is
+    // refused when a frame that stands on its own starts inside it: then
+    // it is cut short and the next frame starts there.
     const uint8_t first = form == sync_form::adts ? 0xFF : 0x56;
     sync_state after_gap = state;
     after_gap.follows = false;
@@ -214,7 +214,7 @@ sync_verdict check_frame(sync_form form, const uint8_t *d, size_t size, bool end
       if (v == sync_verdict::more) return v;
       if (v == sync_verdict::frame || v == sync_verdict::section) return sync_verdict::none;
     }
-    return state.follows ? sync_verdict::frame : sync_verdict::unconfirmed;
+    return state.follows || f ? sync_verdict::frame : sync_verdict::unconfirmed;
   }
   if (!state.established) {
     // The first frame: a header followed by one that agrees with it, or by
