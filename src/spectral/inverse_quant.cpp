@@ -142,8 +142,21 @@ void scalar::dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const 
   }
 }
 
+void scalar::dequantise_bands(int32_t *lines, const int16_t *off, uint64_t bands, const int16_t *s, const int16_t *e,
+                              const inverse_quant_table *t) {
+  for (; bands != 0; bands &= bands - 1) {
+    const int b = __builtin_ctzll(bands);
+    scalar::dequantise_band(lines + off[b], off[b + 1] - off[b], s[b], e[b], t);
+  }
+}
+
 void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t) {
   kernels::dequantise_band(lines, n, s, e, t);
+}
+
+void dequantise_bands(int32_t *lines, const int16_t *off, uint64_t bands, const int16_t *s, const int16_t *e,
+                      const inverse_quant_table *t) {
+  kernels::dequantise_bands(lines, off, bands, s, e, t);
 }
 
 void band_align_long(channel_stream *cs) {

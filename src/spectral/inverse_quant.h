@@ -34,8 +34,16 @@ int16_t band_exponent(uint32_t max_mag, int32_t s, const inverse_quant_table *t)
 // inverse_quantise. The vector version is in inverse_quant_simd.h.
 void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t = nullptr);
 
+// The bands of one window whose bits are set in bands, as dequantise_band
+// does each: band b is lines off[b] .. off[b+1]-1, with stored scale factor
+// value s[b] and band exponent e[b].
+void dequantise_bands(int32_t *lines, const int16_t *off, uint64_t bands, const int16_t *s, const int16_t *e,
+                      const inverse_quant_table *t);
+
 namespace scalar {
 void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t);
+void dequantise_bands(int32_t *lines, const int16_t *off, uint64_t bands, const int16_t *s, const int16_t *e,
+                      const inverse_quant_table *t);
 }  // namespace scalar
 
 // The band's common shift: a small magnitude a becomes

@@ -31,17 +31,34 @@ int dequantise_lines_v(int32_t *lines, int k, int n, int32_t s, int32_t e, const
   return k;
 }
 
-inline void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t) {
-  if (t == nullptr) {
-    scalar::dequantise_band(lines, n, s, e, t);
-    return;
-  }
+// One band with its row of the table and its shift.
+inline void dequantise_band_at(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t) {
   const uint64_t *value = t->value[(uint32_t)s & 3];
   const iq_band_shift sh = iq_shift_of(s, e);
   int k = dequantise_lines_v<VW>(lines, 0, n, s, e, t, value, sh);
   // Bands are multiples of four lines wide.
   if (VW::N != V4::N) k = dequantise_lines_v<V4>(lines, k, n, s, e, t, value, sh);
   if (k < n) scalar::dequantise_band(lines + k, n - k, s, e, t);
+}
+
+inline void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t) {
+  if (t == nullptr)
+    scalar::dequantise_band(lines, n, s, e, t);
+  else
+    dequantise_band_at(lines, n, s, e, t);
+}
+
+// The window's bands in one call, so that the lane constants are set up once.
+inline void dequantise_bands(int32_t *lines, const int16_t *off, uint64_t bands, const int16_t *s, const int16_t *e,
+                             const inverse_quant_table *t) {
+  if (t == nullptr) {
+    scalar::dequantise_bands(lines, off, bands, s, e, t);
+    return;
+  }
+  for (; bands != 0; bands &= bands - 1) {
+    const int b = __builtin_ctzll(bands);
+    dequantise_band_at(lines + off[b], off[b + 1] - off[b], s[b], e[b], t);
+  }
 }
 
 }  // namespace

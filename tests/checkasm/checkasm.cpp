@@ -27,6 +27,7 @@
 #include "checkasm/kernel_set.h"
 #include "filterbank/fft.h"
 #include "spectral/inverse_quant.h"
+#include "tables/band_tables.h"
 #include "tables/windows.h"
 
 using namespace aacdec;
@@ -256,6 +257,43 @@ void check_dequantise_band(const kernel_set &r, const kernel_set &k, checker &c)
           c.same(ref2, vec2, str(n) + " lines without the table, s " + str(s) + ", mix " + str(m));
         }
       }
+}
+
+// Whole windows of a long and a short layout with random bands left out,
+// each band with its own scale factor and the exponent of its largest line
+// (or one off it), with and without the table.
+void check_dequantise_bands(const kernel_set &r, const kernel_set &k, checker &c) {
+  inverse_quant_table table;
+  inverse_quant_build_table(&table);
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int rate = 0; rate < 12; rate += 3)
+      for (bool is_short : {false, true})
+        for (int trial = 0; trial < 8; ++trial) {
+          const sampling_frequency_row &row = sampling_frequency_table[rate];
+          const int bands = is_short ? row.num_swb_short : row.num_swb_long;
+          const int16_t *off = is_short ? row.swb_offset_short : row.swb_offset_long;
+          const int lines = off[bands];
+          guarded ref(lines), vec(lines);
+          int16_t s[64], e[64];
+          uint64_t mask = 0;
+          for (int b = 0; b < bands; ++b) {
+            uint32_t max_mag = 0;
+            for (int i = off[b]; i < off[b + 1]; ++i) {
+              ref.data()[i] = quantised(c.src, (mix)m);
+              const uint32_t a = ref.data()[i] < 0 ? 0u - (uint32_t)ref.data()[i] : (uint32_t)ref.data()[i];
+              max_mag = a > max_mag ? a : max_mag;
+            }
+            s[b] = (int16_t)((int32_t)(c.src.rng() % 256) - 100);
+            e[b] = (int16_t)(band_exponent(max_mag > 8191 ? 8191 : max_mag, s[b]) + (int32_t)(c.src.rng() % 3) - 1);
+            if (c.src.rng() % 4 != 0) mask |= 1ull << b;
+          }
+          vec = ref;
+          const inverse_quant_table *t = trial == 0 ? nullptr : &table;
+          r.dequantise_bands(ref.data(), off, mask, s, e, t);
+          k.dequantise_bands(vec.data(), off, mask, s, e, t);
+          c.same(ref, vec, std::string(is_short ? "short" : "long") + " window of rate " + str(rate) + ", mix " +
+                               str(m) + (t ? "" : " without the table"));
+        }
 }
 
 // Every band width, shifts from 0 to past 31 on either side.
@@ -567,28 +605,41 @@ void for_each_band(F f) {
     off += n;
   }
 }
-// One long window of small quantised values (a third of them zero) in its
-// bands, each band at the exponent of its largest line, as the parser gives
-// them.
+// One 44.1 kHz long window of small quantised values (a third of them zero)
+// in its 49 bands, each band at the exponent of its largest line, as the
+// parser gives them.
 struct iq_bench {
   inverse_quant_table table;
+  const int16_t *off = sampling_frequency_table[4].swb_offset_long;
   std::vector<int32_t> q = std::vector<int32_t>(1024), work = std::vector<int32_t>(1024);
-  int16_t e[64];
+  int16_t s[64], e[64];
   iq_bench() {
     inverse_quant_build_table(&table);
     std::mt19937 rng(2);
     for (int32_t &v : q) v = rng() % 3 == 0 ? 0 : (int32_t)(rng() % 16) * (rng() & 1 ? 1 : -1);
-    for_each_band([&](int b, int off, int n) {
+    for (int b = 0; b < 49; ++b) {
       uint32_t m = 0;
-      for (int i = 0; i < n; ++i) m = std::max(m, (uint32_t)std::abs(q[off + i]));
-      e[b] = band_exponent(m, 60 - b, &table);
-    });
+      for (int i = off[b]; i < off[b + 1]; ++i) m = std::max(m, (uint32_t)std::abs(q[i]));
+      s[b] = (int16_t)(60 - b);
+      e[b] = band_exponent(m, s[b], &table);
+    }
   }
 };
-void bench_dequantise_band(const kernel_set &k, bench_data &) {
+iq_bench &the_iq_bench() {
   static iq_bench ib;
+  return ib;
+}
+void bench_dequantise_band(const kernel_set &k, bench_data &) {
+  iq_bench &ib = the_iq_bench();
   ib.work = ib.q;
-  for_each_band([&](int b, int off, int n) { k.dequantise_band(ib.work.data() + off, n, 60 - b, ib.e[b], &ib.table); });
+  for (int b = 0; b < 49; ++b)
+    k.dequantise_band(ib.work.data() + ib.off[b], ib.off[b + 1] - ib.off[b], ib.s[b], ib.e[b], &ib.table);
+}
+// The same window in one call.
+void bench_dequantise_bands(const kernel_set &k, bench_data &) {
+  iq_bench &ib = the_iq_bench();
+  ib.work = ib.q;
+  k.dequantise_bands(ib.work.data(), ib.off, (1ull << 49) - 1, ib.s, ib.e, &ib.table);
 }
 void bench_ms_band(const kernel_set &k, bench_data &d) {
   q31 *y = d.fresh(2048);
@@ -653,6 +704,7 @@ const kernel_entry KERNELS[] = {
     K("pcm", pcm_convert),
     K("band_align", shift_lines_right),
     K("inverse_quant", dequantise_band),
+    K("inverse_quant", dequantise_bands),
     K("joint_stereo", ms_band),
     K("joint_stereo", intensity_band),
 };

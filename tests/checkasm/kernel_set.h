@@ -56,6 +56,8 @@ struct kernel_set {
   uint32_t (*fft_twiddle_pass)(q31 *data, int n, int s, q31 c, bool halve);
   void (*shift_lines_right)(int32_t *lines, int n, int32_t shift);
   void (*dequantise_band)(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t);
+  void (*dequantise_bands)(int32_t *lines, const int16_t *off, uint64_t bands, const int16_t *s, const int16_t *e,
+                           const inverse_quant_table *t);
   void (*ms_band)(int32_t *l, int32_t *r, int n, uint32_t shl, uint32_t shr);
   void (*intensity_band)(const int32_t *l, int32_t *r, int n, q31 scale);
 };

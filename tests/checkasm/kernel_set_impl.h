@@ -100,6 +100,10 @@ void shift_lines_right(int32_t *lines, int n, int32_t shift) { simd::shift_lines
 void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t) {
   simd::dequantise_band(lines, n, s, e, t);
 }
+void dequantise_bands(int32_t *lines, const int16_t *off, uint64_t bands, const int16_t *s, const int16_t *e,
+                      const inverse_quant_table *t) {
+  simd::dequantise_bands(lines, off, bands, s, e, t);
+}
 void ms_band(int32_t *l, int32_t *r, int n, uint32_t shl, uint32_t shr) { simd::ms_band(l, r, n, shl, shr); }
 void intensity_band(const int32_t *l, int32_t *r, int n, q31 scale) { simd::intensity_band(l, r, n, scale); }
 
@@ -109,7 +113,7 @@ constexpr kernel_set the_set = {
     short_overlap,     long_after_long,    long_after_short,   stop_after_long,    stop_after_short,
     short_after_long,  short_after_short,  short_tail,         start_tail,         imdct_pre_rotation,
     imdct_post_rotation, imdct_final_scale, fft_bit_reverse,   fft_span2_pass,        fft_span4_pass,         fft_twiddle_pass,
-    shift_lines_right, dequantise_band,    ms_band,            intensity_band,
+    shift_lines_right, dequantise_band,    dequantise_bands,   ms_band,            intensity_band,
 };
 
 }  // namespace

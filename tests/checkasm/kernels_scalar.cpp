@@ -34,6 +34,7 @@ constexpr kernel_set the_set = {
     scalar::fft_twiddle_pass,
     scalar::shift_lines_right,
     scalar::dequantise_band,
+    scalar::dequantise_bands,
     scalar::ms_band,
     scalar::intensity_band,
 };
