@@ -62,11 +62,10 @@ int32_t inverse_quantise(int32_t q, int32_t s, int32_t e) {
 
 void inverse_quant_build_table(inverse_quant_table *t) {
   for (uint32_t r = 0; r < 4; ++r) {
-    const int32_t t1 = pow2_exponent[r][1];
     t->value[r][0] = 0;
     for (uint32_t a = 1; a < IQ_SMALL_MAGNITUDES; ++a) {
       const magnitude_power c = magnitude_core(a, r);
-      t->value[r][a] = (uint64_t)(uint32_t)c.p << (c.t - t1);
+      t->value[r][a] = (uint64_t)(uint32_t)c.p << (c.t - IQ_VALUE_EXPONENT);
     }
   }
 }
@@ -99,25 +98,27 @@ q31 dequantise_line(int32_t q, uint32_t r, int32_t base) {
 
 int16_t band_exponent(uint32_t max_mag, int32_t s, const inverse_quant_table *t) {
   if (t == nullptr || max_mag == 0 || max_mag >= IQ_SMALL_MAGNITUDES) return band_exponent(max_mag, s);
-  const uint32_t r = (uint32_t)s & 3;
-  // value = p * 2^(t - t1) with p positive: its top bit is that of p plus
-  // t - t1, and q31_norm(p) = 30 - top bit of p.
-  const int32_t top = 63 - __builtin_clzll(t->value[r][max_mag]);
-  return (int16_t)((s >> 2) + top + pow2_exponent[r][1] - 30);
+  // value = p * 2^(t - IQ_VALUE_EXPONENT) with p positive: its top bit is
+  // that of p plus t - IQ_VALUE_EXPONENT, and q31_norm(p) = 30 - top bit of p.
+  const int32_t top = 63 - __builtin_clzll(t->value[(uint32_t)s & 3][max_mag]);
+  return (int16_t)((s >> 2) + top + IQ_VALUE_EXPONENT - 30);
 }
 
 // A small magnitude a becomes floor(p * 2^(t + base)) saturated, with
-// base = (s >> 2) - e, which is floor(value[a] * 2^(t1 + base)). Beyond 24
-// places to the left every nonzero entry (at least 2^29) saturates, beyond 63
-// to the right nothing is left: the clamps change no result and keep the
-// shifts inside 64 bits.
+// base = (s >> 2) - e, which is floor(value[a] * 2^(IQ_VALUE_EXPONENT + base)).
+// Beyond 24 places to the left every nonzero entry (at least 2^29)
+// saturates, beyond 63 to the right nothing is left: the clamps change no
+// result and keep the shifts inside 64 bits.
 iq_band_shift iq_shift_of(int32_t s, int32_t e) {
-  int32_t k = pow2_exponent[(uint32_t)s & 3][1] + (s >> 2) - e;
+  int32_t k = IQ_VALUE_EXPONENT + (s >> 2) - e;
   k = k > 24 ? 24 : (k < -63 ? -63 : k);
   return k >= 0 ? iq_band_shift{k, 0} : iq_band_shift{0, -k};
 }
 
-void scalar::dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t) {
+// Out of line: the vector kernel hands it only the rare group with a large
+// magnitude, and one copy of it is enough.
+__attribute__((noinline, noclone)) void scalar::dequantise_band(int32_t *lines, int n, int32_t s, int32_t e,
+                                                                const inverse_quant_table *t) {
   if (t == nullptr) {
     for (int k = 0; k < n; k++) {
       if (lines[k] != 0) lines[k] = inverse_quantise(lines[k], s, e);

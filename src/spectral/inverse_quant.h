@@ -14,11 +14,12 @@ int32_t inverse_quantise(int32_t q, int32_t s, int32_t e);
 
 // The magnitude core's results for the small magnitudes, by scale-factor
 // remainder r: |q|^(4/3) * 2^(r/4) = p * 2^(t-31) held exactly as the integer
-// p * 2^(t - t1), t1 the exponent of magnitude 1 (pow2_exponent[r][1]), so
+// p * 2^(t - IQ_VALUE_EXPONENT) (t is at least 2 from magnitude 1 on), so
 // that every magnitude of a band comes out of its entry by one shift common
 // to the band; entry 0 is 0. Entries stay below 2^38. Built at open into the
 // working memory.
 constexpr uint32_t IQ_SMALL_MAGNITUDES = 64;
+constexpr int32_t IQ_VALUE_EXPONENT = 2;
 struct inverse_quant_table {
   uint64_t value[4][IQ_SMALL_MAGNITUDES];
 };

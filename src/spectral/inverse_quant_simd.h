@@ -12,32 +12,34 @@ namespace aacdec {
 namespace simd {
 namespace {
 
-// Lines [k, n) of the band, V::N at a time; returns where it stopped. A group
-// of lines with a magnitude past the table goes to the scalar kernel whole,
-// which computes that line exactly and looks up the others as here.
+// V::N lines of a band. A group with a magnitude past the table goes to the
+// scalar kernel whole, which computes that line exactly and looks up the
+// others as here.
 template <class V>
-int dequantise_lines_v(int32_t *lines, int k, int n, int32_t s, int32_t e, const inverse_quant_table *t,
-                       const uint64_t *value, iq_band_shift sh) {
-  for (; k + V::N <= n; k += V::N) {
-    const typename V::T q = V::load(lines + k);
-    const typename V::T a = V::abs_(q);
-    if (__builtin_expect(V::any_bits(a, ~(IQ_SMALL_MAGNITUDES - 1)), 0)) {
-      scalar::dequantise_band(lines + k, V::N, s, e, t);
-      continue;
-    }
-    // A zero line looks up entry 0, which is 0.
-    V::store(lines + k, V::copy_sign(V::lookup_scaled(value, a, sh.left, sh.right), q));
+inline void dequantise_group(int32_t *lines, int32_t s, int32_t e, const inverse_quant_table *t,
+                             const uint64_t *value, iq_band_shift sh) {
+  const typename V::T q = V::load(lines);
+  const typename V::T a = V::abs_(q);
+  if (__builtin_expect(V::any_bits(a, ~(IQ_SMALL_MAGNITUDES - 1)), 0)) {
+    scalar::dequantise_band(lines, V::N, s, e, t);
+    return;
   }
-  return k;
+  // A zero line looks up entry 0, which is 0.
+  V::store(lines, V::copy_sign(V::lookup_scaled(value, a, sh.left, sh.right), q));
 }
 
-// One band with its row of the table and its shift.
+// One band with its row of the table and its shift. Bands are multiples of
+// four lines wide: the wide set takes what it can, then at most one group of
+// four is left.
 inline void dequantise_band_at(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t) {
   const uint64_t *value = t->value[(uint32_t)s & 3];
   const iq_band_shift sh = iq_shift_of(s, e);
-  int k = dequantise_lines_v<VW>(lines, 0, n, s, e, t, value, sh);
-  // Bands are multiples of four lines wide.
-  if (VW::N != V4::N) k = dequantise_lines_v<V4>(lines, k, n, s, e, t, value, sh);
+  int k = 0;
+  for (; k + VW::N <= n; k += VW::N) dequantise_group<VW>(lines + k, s, e, t, value, sh);
+  if (VW::N != V4::N && k + V4::N <= n) {
+    dequantise_group<V4>(lines + k, s, e, t, value, sh);
+    k += V4::N;
+  }
   if (k < n) scalar::dequantise_band(lines + k, n - k, s, e, t);
 }
 

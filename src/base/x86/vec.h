@@ -193,13 +193,14 @@ struct V4 {
                                      _mm_loadl_epi64((const __m128i *)(table + i3)));
     v01 = _mm_srl_epi64(_mm_sll_epi64(v01, cl), cr);
     v23 = _mm_srl_epi64(_mm_sll_epi64(v23, cl), cr);
-    // The results stay below 2^62: bits 31 and up, as a word, say whether
-    // a lane saturates.
-    const T lo = _mm_castps_si128(
-        _mm_shuffle_ps(_mm_castsi128_ps(v01), _mm_castsi128_ps(v23), _MM_SHUFFLE(2, 0, 2, 0)));
-    const T hi = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm_srli_epi64(v01, 31)),
-                                                 _mm_castsi128_ps(_mm_srli_epi64(v23, 31)), _MM_SHUFFLE(2, 0, 2, 0)));
-    return sel(_mm_cmpeq_epi32(hi, _mm_setzero_si128()), lo, _mm_set1_epi32(Q31_MAX));
+    // A lane saturates when its upper word or bit 31 of its lower word is
+    // set (the upper word stays below 2^30); setting every bit of such a
+    // lane and then clearing bit 31 gives Q31_MAX.
+    const __m128 f01 = _mm_castsi128_ps(v01), f23 = _mm_castsi128_ps(v23);
+    const T lo = _mm_castps_si128(_mm_shuffle_ps(f01, f23, _MM_SHUFFLE(2, 0, 2, 0)));
+    const T hi = _mm_castps_si128(_mm_shuffle_ps(f01, f23, _MM_SHUFFLE(3, 1, 3, 1)));
+    const T over = _mm_cmpgt_epi32(_mm_or_si128(hi, _mm_srli_epi32(lo, 31)), _mm_setzero_si128());
+    return _mm_and_si128(_mm_or_si128(lo, over), _mm_set1_epi32(Q31_MAX));
 #endif
   }
 
