@@ -14,7 +14,7 @@
 #include "filterbank/fft.h"
 #include "filterbank/filterbank.h"
 #include "filterbank/imdct.h"
-#include "support/built_windows.h"
+#include "support/built_tables.h"
 #include "support/opened_instance.h"
 
 using namespace aacdec;

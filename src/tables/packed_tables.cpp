@@ -7,6 +7,14 @@
 // or, when it is the most negative w-bit value, an escape followed by the
 // difference in 32 bits. Summing the differences up k times in 32-bit
 // wrapping arithmetic gives the entries exactly.
+//
+// The Huffman trees are packed book after book: a 4-bit width w of the
+// book's packed values, then the entries of the tree in depth-first
+// pre-order (the numbering of its nodes): 0 for an internal entry, whose
+// child's subtree follows at once and takes the next node number; 1 for a
+// leaf, then 1 if it ends after the first of the two bits (the pair entry it
+// fills as well is not stored) or 0, then its value in w bits.
+#include "tables/huffman_trees.h"
 #include "tables/windows.h"
 
 namespace aacdec {
@@ -19,7 +27,45 @@ uint32_t take_bits(const uint8_t *p, uint32_t *pos, int n) {
   return v;
 }
 
+struct tree_unpacker {
+  const uint8_t *packed;
+  uint32_t pos;
+  uint16_t *tree;
+  uint32_t nodes;
+  int width;
+
+  // Node number n and its subtree; the packed trees are at most ten levels
+  // deep (19-bit codewords).
+  void node(uint32_t n) {
+    uint16_t *e = tree + 4 * n;
+    for (int k = 0; k < 4; ++k) {
+      if (take_bits(packed, &pos, 1) == 0) {
+        const uint32_t child = nodes++;
+        e[k] = (uint16_t)(child << 2);
+        node(child);
+        continue;
+      }
+      const uint32_t first_only = take_bits(packed, &pos, 1);
+      e[k] = (uint16_t)(take_bits(packed, &pos, width) << 2 | first_only << 1 | 1u);
+      if (first_only && k < 3) {
+        e[k + 1] = e[k];
+        ++k;
+      }
+    }
+  }
+};
+
 }  // namespace
+
+void build_huffman_trees(huffman_trees *t) {
+  tree_unpacker u{huffman_trees_packed, 0, nullptr, 0, 0};
+  for (int book = 1; book <= 12; ++book) {
+    u.tree = t->entry + codebook_table[book].tree;
+    u.nodes = 1;
+    u.width = (int)take_bits(u.packed, &u.pos, 4);
+    u.node(0);
+  }
+}
 
 void unpack_differences(const uint8_t *packed, int32_t *out, int len) {
   const int order = packed[0] >> 4;

@@ -26,7 +26,7 @@
 #include "base/q31.h"
 #include "checkasm/kernel_set.h"
 #include "filterbank/fft.h"
-#include "support/built_windows.h"
+#include "support/built_tables.h"
 
 using namespace aacdec;
 

@@ -15,7 +15,7 @@
 #include "api/workmem.h"
 #include "filterbank/filterbank.h"
 #include "filterbank/imdct.h"
-#include "support/built_windows.h"
+#include "support/built_tables.h"
 #include "support/opened_instance.h"
 
 using namespace aacdec;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../../tools/gen_filterbank_tables/filterbank_formulas.h"
-#include "support/built_windows.h"
+#include "support/built_tables.h"
 #include "tables/fft_tables.h"
 #include "tables/windows.h"
 

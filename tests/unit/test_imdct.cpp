@@ -12,7 +12,7 @@
 #include "filterbank/fft.h"
 #include "filterbank/imdct.h"
 #include "tables/fft_tables.h"
-#include "support/built_windows.h"
+#include "support/built_tables.h"
 
 using namespace aacdec;
 
