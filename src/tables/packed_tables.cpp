@@ -21,10 +21,15 @@ namespace aacdec {
 
 namespace {
 
+// n (1..32) bits from bit position *pos on; reads only the bytes that hold
+// them.
 uint32_t take_bits(const uint8_t *p, uint32_t *pos, int n) {
-  uint32_t v = 0;
-  for (int i = 0; i < n; ++i, ++*pos) v = v << 1 | ((p[*pos >> 3] >> (7 - (*pos & 7))) & 1u);
-  return v;
+  const uint32_t first = *pos >> 3, last = (*pos + (uint32_t)n - 1) >> 3;
+  uint64_t w = 0;
+  for (uint32_t b = first; b <= last; ++b) w = w << 8 | p[b];
+  const uint32_t drop = 8 * (last - first + 1) - (*pos & 7) - (uint32_t)n;
+  *pos += (uint32_t)n;
+  return (uint32_t)((w >> drop) & ((uint64_t(1) << n) - 1));
 }
 
 struct tree_unpacker {
