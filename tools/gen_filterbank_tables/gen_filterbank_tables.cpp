@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bit_writer.h"
 #include "filterbank_formulas.h"
 
 namespace {
@@ -36,30 +37,18 @@ std::vector<uint8_t> pack_differences(const std::vector<int32_t> &v) {
     for (int o = 0; o < order; ++o)
       for (size_t i = d.size(); i-- > 1;) d[i] -= d[i - 1];
     for (int width : {4, 8}) {
-      std::vector<uint8_t> out{(uint8_t)(order << 4 | width)};
-      uint32_t acc = 0;
-      int have = 0;
-      auto put = [&](uint32_t bits, int n) {
-        for (int k = n - 1; k >= 0; --k) {
-          acc = acc << 1 | ((bits >> k) & 1u);
-          if (++have == 8) {
-            out.push_back((uint8_t)acc);
-            acc = 0;
-            have = 0;
-          }
-        }
-      };
+      msb_bit_writer out;
+      out.put((uint32_t)(order << 4 | width), 8);
       const int32_t lo = -(1 << (width - 1)) + 1, hi = (1 << (width - 1)) - 1;
       for (uint32_t x : d) {
         if ((int32_t)x >= lo && (int32_t)x <= hi) {
-          put(x, width);
+          out.put(x, width);
         } else {
-          put(1u << (width - 1), width);
-          put(x, 32);
+          out.put(1u << (width - 1), width);
+          out.put(x, 32);
         }
       }
-      if (have) out.push_back((uint8_t)(acc << (8 - have)));
-      if (best.empty() || out.size() < best.size()) best = out;
+      if (best.empty() || out.bytes.size() < best.size()) best = out.bytes;
     }
   }
   return best;
