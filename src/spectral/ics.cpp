@@ -117,8 +117,10 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
     max_mag[b] = 0;
     const uint8_t cb = cs->sfb_cb[b];
     if (!is_spectral_book(cb)) continue;
-    const int32_t st = tables ? decode_spectral_band(br, cb, spec + off[b], off[b + 1] - off[b], &max_mag[b], tables)
-                                    : decode_spectral_band_walk(br, cb, spec + off[b], off[b + 1] - off[b], &max_mag[b], trees);
+    int32_t *lines = spec + off[b];
+    const int n = off[b + 1] - off[b];
+    const int32_t st = tables ? decode_spectral_band(br, cb, lines, n, &max_mag[b], tables)
+                              : decode_spectral_band_walk(br, cb, lines, n, &max_mag[b], trees);
     if (st != 0) return st;
   }
 
@@ -170,8 +172,10 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
       if (!is_spectral_book(cb)) continue;
       for (int w = first; w < first + len && w < 8; w++) {
         uint32_t m = 0;
-        const int32_t st = tables ? decode_spectral_band(br, cb, spec + w * 128 + off[b], off[b + 1] - off[b], &m, tables)
-                 : decode_spectral_band_walk(br, cb, spec + w * 128 + off[b], off[b + 1] - off[b], &m, trees);
+        int32_t *lines = spec + w * 128 + off[b];
+        const int n = off[b + 1] - off[b];
+        const int32_t st = tables ? decode_spectral_band(br, cb, lines, n, &m, tables)
+                                  : decode_spectral_band_walk(br, cb, lines, n, &m, trees);
         if (st != 0) return st;
         cs->band_exponent[w * 16 + b] = band_exponent(m, cs->scale_factor[g * 16 + b], iq);
       }

@@ -186,7 +186,8 @@ TEST(HuffmanWalker, EveryCodewordAtEveryAlignment) {
           std::vector<uint8_t> store;
           bit_reader br = reader(bits, fill, &store);
           br_read(&br, (uint32_t)align);
-          const uint32_t v = number == 12 ? (uint32_t)(decode_scale_factor_diff(&br, built_trees()) + 60) : huffman_decode(&br, tree);
+          const uint32_t v = number == 12 ? (uint32_t)(decode_scale_factor_diff(&br, built_trees()) + 60)
+                                          : huffman_decode(&br, tree);
           ASSERT_EQ(v, huffman_packed_value(b, index)) << "index " << index << " align " << align;
           ASSERT_EQ(br.bits_used, align + b->lengths[index]) << "index " << index << " align " << align;
           ASSERT_EQ(br_read(&br, 1), 1u - fill) << "index " << index << " align " << align;

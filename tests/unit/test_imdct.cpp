@@ -186,7 +186,8 @@ TEST(Imdct, TheExponentScalesTheTransformByExactPowersOfTwo) {
     for (int bits : {30, 24, 12, 3}) {
       const std::vector<q31> v = random_spectrum(len, bits, rng());
       std::vector<q31> unscaled = v;
-      const int sh0 = len == 1024 ? imdct_long_unscaled(unscaled.data(), 0, built_windows().sine_long) : imdct_short_unscaled(unscaled.data(), 0, built_windows().sine_short);
+      const int sh0 = len == 1024 ? imdct_long_unscaled(unscaled.data(), 0, built_windows().sine_long)
+                                  : imdct_short_unscaled(unscaled.data(), 0, built_windows().sine_short);
       for (int e = 0; e <= 40; ++e) {
         std::vector<q31> out = v;
         if (len == 1024)

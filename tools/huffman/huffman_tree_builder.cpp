@@ -176,7 +176,8 @@ bool huffman_trees_source(std::string *source, std::string *error) {
     pack_node(tree, 0, width, &packed);
   }
   char line[160];
-  std::snprintf(line, sizeof line, "static_assert(HUFFMAN_TREE_ENTRIES == %d, \"the trees of all books\");\n\n", entries);
+  std::snprintf(line, sizeof line, "static_assert(HUFFMAN_TREE_ENTRIES == %d, \"the trees of all books\");\n\n",
+                entries);
   s += line;
   std::snprintf(line, sizeof line, "const uint8_t huffman_trees_packed[%zu] = {\n", packed.bytes.size());
   s += line;
