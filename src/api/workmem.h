@@ -68,6 +68,7 @@ static_assert(sizeof(channel_block) == 2176, "per-channel block is 2176 bytes");
 struct core_area_layout {
   decoder_core core;
   channel_block channels[8];
+  fft_tables fft;  // built at open
 };
 static_assert(sizeof(core_area_layout) + AREA_ALIGN_PAD <= CORE_AREA_SIZE, "core_area fits");
 

@@ -2,19 +2,22 @@
 
 #include "base/q31.h"
 #include "base/simd.h"
+#include "filterbank/fft.h"
 
 namespace aacdec {
 
-// In place: spectrum lines at exponent e become the folded transform output.
-void imdct_long(q31 *spectrum, int e);
-void imdct_short(q31 *block, int e);
+// In place: spectrum lines at exponent e become the folded transform output;
+// t holds the FFT's tables (fft_build_tables).
+void imdct_long(q31 *spectrum, int e, const fft_tables *t);
+void imdct_short(q31 *block, int e, const fft_tables *t);
 
 // The same transforms in two steps: the transform up to its final power-of-two
 // shift, which is returned, and the shift itself (saturating left shifts,
 // flooring right shifts). imdct_long(x, e) is
-// imdct_scale(x, 1024, imdct_long_unscaled(x, e)); likewise for short blocks.
-int imdct_long_unscaled(q31 *spectrum, int e);
-int imdct_short_unscaled(q31 *block, int e);
+// imdct_scale(x, 1024, imdct_long_unscaled(x, e, t)); likewise for short
+// blocks.
+int imdct_long_unscaled(q31 *spectrum, int e, const fft_tables *t);
+int imdct_short_unscaled(q31 *block, int e, const fft_tables *t);
 void imdct_scale(q31 *x, int len, int sh);
 // True when imdct_scale(x, len, sh) would saturate at least one value.
 bool imdct_scale_saturates(const q31 *x, int len, int sh);

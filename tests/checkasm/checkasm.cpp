@@ -303,50 +303,31 @@ void check_imdct_final_scale(const kernel_set &r, const kernel_set &k, checker &
   }
 }
 
-void check_fft_bit_reverse(const kernel_set &r, const kernel_set &k, checker &c) {
-  for (int log_n = 1; log_n <= 10; ++log_n) {
-    guarded ref(2 << log_n), vec(2 << log_n);
-    c.src.fill(ref.data(), 2 << log_n, UNIFORM);
-    vec = ref;
-    r.fft_bit_reverse(ref.data(), log_n);
-    k.fft_bit_reverse(vec.data(), log_n);
-    c.same(ref, vec, str(1 << log_n) + " points");
-  }
-}
-
-void check_fft_span2_pass(const kernel_set &r, const kernel_set &k, checker &c) {
+// The head on every size the vector version takes (and a few below it, which
+// fall back to the scalar steps): random data of every mix, whose span-2
+// output does or does not use the headroom, so that both shifts occur.
+void check_fft_head(const kernel_set &r, const kernel_set &k, checker &c) {
   for (int m = 0; m < NUM_MIXES; ++m)
-    for (int n : {512, 64})
-      for (int trial = 0; trial < 10; ++trial) {
+    for (int log_n = 1; log_n <= 10; ++log_n)
+      for (int trial = 0; trial < 6; ++trial) {
+        const int n = 1 << log_n;
         guarded ref(2 * n), vec(2 * n);
         c.src.fill(ref.data(), 2 * n, (mix)m);
+        if (trial % 2)  // keep the span-2 output below 2^30: no shift
+          for (int i = 0; i < 2 * n; ++i) ref.data()[i] >>= 1;
         vec = ref;
-        const uint32_t want = r.fft_span2_pass(ref.data(), n);
-        c.same(want, k.fft_span2_pass(vec.data(), n), "mask of " + str(n));
-        c.same(ref, vec, str(n) + " points, mix " + str(m));
+        const std::string tag = str(n) + " points, trial " + str(trial) + ", mix " + str(m);
+        uint32_t shift_ref = 7, shift_vec = 9;
+        const uint32_t want = r.fft_head(ref.data(), log_n, &shift_ref);
+        c.same(want, k.fft_head(vec.data(), log_n, &shift_vec), "mask of " + tag);
+        c.same(shift_ref, shift_vec, "shift of " + tag);
+        c.same(ref, vec, tag);
       }
 }
 
-void check_fft_span4_pass(const kernel_set &r, const kernel_set &k, checker &c) {
-  for (int m = 0; m < NUM_MIXES; ++m)
-    for (int n : {512, 64})
-      for (int trial = 0; trial < 10; ++trial)
-        for (uint32_t shift : {0u, 1u}) {
-          guarded ref(2 * n), vec(2 * n);
-          c.src.fill(ref.data(), 2 * n, (mix)m);
-          // Without the shift the pass expects inputs below 2^30 in magnitude,
-          // as the span-2 pass leaves them when it reports no headroom problem.
-          if (shift == 0)
-            for (int i = 0; i < 2 * n; ++i) ref.data()[i] >>= 1;
-          vec = ref;
-          const std::string tag = str(n) + " points, shift " + str((int)shift) + ", mix " + str(m);
-          const uint32_t want = r.fft_span4_pass(ref.data(), n, shift);
-          c.same(want, k.fft_span4_pass(vec.data(), n, shift), "mask of " + tag);
-          c.same(ref, vec, tag);
-        }
-}
-
 void check_fft_twiddle_pass(const kernel_set &r, const kernel_set &k, checker &c) {
+  fft_tables tables;
+  fft_build_tables(&tables);
   for (int m = 0; m < NUM_MIXES; ++m)
     for (int log_n : {9, 6}) {
       const int n = 1 << log_n;
@@ -358,8 +339,8 @@ void check_fft_twiddle_pass(const kernel_set &r, const kernel_set &k, checker &c
           vec = ref;
           const std::string tag =
               "span " + str(1 << s) + " of " + str(n) + (halve ? " halving" : "") + ", mix " + str(m);
-          const uint32_t want = r.fft_twiddle_pass(ref.data(), n, s, gain, halve);
-          c.same(want, k.fft_twiddle_pass(vec.data(), n, s, gain, halve), "mask of " + tag);
+          const uint32_t want = r.fft_twiddle_pass(ref.data(), n, s, gain, halve, &tables);
+          c.same(want, k.fft_twiddle_pass(vec.data(), n, s, gain, halve, &tables), "mask of " + tag);
           c.same(ref, vec, tag);
         }
     }
@@ -384,7 +365,9 @@ void check_shift_lines_right(const kernel_set &r, const kernel_set &k, checker &
 struct bench_data {
   std::vector<q31> u, ov, dst, x, work;
   std::vector<int16_t> pcm;
+  fft_tables fft;
   bench_data() : u(1024), ov(512), dst(1024), x(8192), work(8192), pcm(8192) {
+    fft_build_tables(&fft);
     std::mt19937 rng(1);
     for (q31 &v : u) v = (q31)rng() >> 2;
     for (q31 &v : ov) v = (q31)rng() >> 2;
@@ -434,12 +417,13 @@ void bench_imdct_post_rotation(const kernel_set &k, bench_data &d) {
   k.imdct_post_rotation(d.fresh(1024), 1024, 1, false);
 }
 void bench_imdct_final_scale(const kernel_set &k, bench_data &d) { k.imdct_final_scale(d.fresh(1024), 1024, 1); }
-void bench_fft_bit_reverse(const kernel_set &k, bench_data &d) { k.fft_bit_reverse(d.fresh(1024), 9); }
-void bench_fft_span2_pass(const kernel_set &k, bench_data &d) { (void)k.fft_span2_pass(d.fresh(1024), 512); }
-void bench_fft_span4_pass(const kernel_set &k, bench_data &d) { (void)k.fft_span4_pass(d.fresh(1024), 512, 1); }
+void bench_fft_head(const kernel_set &k, bench_data &d) {
+  uint32_t shift;
+  (void)k.fft_head(d.fresh(1024), 9, &shift);
+}
 void bench_fft_twiddle_pass(const kernel_set &k, bench_data &d) {
   q31 *y = d.fresh(1024);
-  for (int s = 3; s <= 9; ++s) (void)k.fft_twiddle_pass(y, 512, s, FFT_SCALE_512, s & 1);
+  for (int s = 3; s <= 9; ++s) (void)k.fft_twiddle_pass(y, 512, s, FFT_SCALE_512, s & 1, &d.fft);
 }
 // The 49 bands of a 44.1 kHz long window, each by its own shift.
 void bench_shift_lines_right(const kernel_set &k, bench_data &d) {
@@ -487,9 +471,7 @@ struct kernel_entry {
 #define K(family, name) {family, #name, check_##name, bench_##name}
 const kernel_entry KERNELS[] = {
     {"lanes", "lane primitives", check_lanes, nullptr},
-    K("fft", fft_bit_reverse),
-    K("fft", fft_span2_pass),
-    K("fft", fft_span4_pass),
+    K("fft", fft_head),
     K("fft", fft_twiddle_pass),
     K("imdct", imdct_pre_rotation),
     K("imdct", imdct_post_rotation),

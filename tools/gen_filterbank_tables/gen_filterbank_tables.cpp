@@ -1,7 +1,10 @@
 // Writes the filterbank's q31 tables from their closed formulas:
-//   fft_tables.cpp: fft_twiddles (stages 3..9 of the 512-point FFT) and
-//                   rotation_table (post-rotation of the inverse MDCT),
+//   fft_tables.cpp: rotation_table (post-rotation of the inverse MDCT),
 //                   floor(value * 2^31), an exact 1 stored as 0x7FFFFFFF;
+//   fft_twiddles.txt: the FFT's twiddles (passes 3..9 of the 512-point
+//                   FFT), floored likewise, one word in hex a line; the
+//                   library derives them from rotation_table at open, and
+//                   a test compares what it builds with this list;
 //   windows.cpp:    the rising halves of the sine and Kaiser-Bessel-derived
 //                   windows, rounded to nearest, saturating at 0x7FFFFFFF.
 // Everything is evaluated in long double.
@@ -118,10 +121,17 @@ int main(int argc, char **argv) {
 
   FILE *f = open_out(dir, "fft_tables.cpp");
   fprintf(f, "#include \"tables/fft_tables.h\"\n\nnamespace aacdec {\n\n");
-  emit(f, "const q31 fft_twiddles[508]", tw);
-  fprintf(f, "\n");
   emit(f, "const q31 rotation_table[514]", rot);
   fprintf(f, "\n}  // namespace aacdec\n");
+  fclose(f);
+
+  const std::string list = dir + "/fft_twiddles.txt";
+  f = fopen(list.c_str(), "w");
+  if (!f) {
+    perror(list.c_str());
+    exit(1);
+  }
+  for (int32_t v : tw) fprintf(f, "%08X\n", (unsigned)(uint32_t)v);
   fclose(f);
 
   f = open_out(dir, "windows.cpp");

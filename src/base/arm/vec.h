@@ -98,7 +98,7 @@ struct V4 {
   }
 
   // FFT helpers: magnitude for headroom masks, OR across lanes, 64-bit
-  // halves of two registers, and (r2, i2, r3, i3) -> (r2, i2, i3, -r3).
+  // halves of two registers.
   static T mag(T a) { return veorq_s32(a, vshrq_n_s32(a, 31)); }
   static T or_(T a, T b) { return vorrq_s32(a, b); }
   static uint32_t or_lanes(T a) {
@@ -118,11 +118,11 @@ struct V4 {
     a = v.val[0];
     b = v.val[1];
   }
-  static T set_lane0(T a, q31 x) { return vsetq_lane_s32(x, a, 0); }
-  static T times_minus_i_hi(T a) {
-    const int32x2_t h = vrev64_s32(vget_high_s32(a));
-    const int32x2_t m = vcreate_s32(0xFFFFFFFF00000000ull);
-    return vcombine_s32(vget_low_s32(a), vsub_s32(veor_s32(h, m), m));
+  // (re, im) -> (im, -re) for both complex values.
+  static T times_minus_i(T a) {
+    const int32x4_t v = vrev64q_s32(a);
+    const int32x4_t m = vcombine_s32(vcreate_s32(0xFFFFFFFF00000000ull), vcreate_s32(0xFFFFFFFF00000000ull));
+    return vsubq_s32(veorq_s32(v, m), m);
   }
 };
 

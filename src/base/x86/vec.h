@@ -150,18 +150,16 @@ struct V4 {
     a = _mm_unpacklo_epi32(ev, od);
     b = _mm_unpackhi_epi32(ev, od);
   }
-  static T set_lane0(T a, q31 x) {
-    return _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(a), _mm_castsi128_ps(_mm_cvtsi32_si128(x))));
-  }
-  static T times_minus_i_hi(T a) {
-    const T m = _mm_set_epi32(-1, 0, 0, 0);
-    const T v = _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 3, 1, 0));
+  // (re, im) -> (im, -re) for both complex values.
+  static T times_minus_i(T a) {
+    const T m = _mm_set_epi32(-1, 0, -1, 0);
+    const T v = _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 3, 0, 1));
     return _mm_sub_epi32(_mm_xor_si128(v, m), m);
   }
 };
 
 #if AACDEC_SIMD_AVX2
-// Eight lanes, for the element-wise kernels.
+// Eight lanes.
 struct V8 {
   typedef __m256i T;
   static constexpr int N = 8;
@@ -220,6 +218,55 @@ struct V8 {
     const T s = _mm256_sll_epi32(a, c);
     const T kept = _mm256_cmpeq_epi32(_mm256_sra_epi32(s, c), a);
     return sel(kept, s, sat_of(a));
+  }
+
+  // Sixteen words a, b (a first): even ones to ev, odd ones to od, in order;
+  // zip is the inverse. Within each 128-bit half the shuffles give the order
+  // of values 0 1 4 5 | 2 3 6 7; exchanging the middle 64-bit quarters
+  // restores it.
+  static T swap_mid64(T v) { return _mm256_permute4x64_epi64(v, _MM_SHUFFLE(3, 1, 2, 0)); }
+  static void split(T a, T b, T &ev, T &od) {
+    const __m256 fa = _mm256_castsi256_ps(a), fb = _mm256_castsi256_ps(b);
+    ev = swap_mid64(_mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))));
+    od = swap_mid64(_mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+  }
+  static void zip(T ev, T od, T &a, T &b) {
+    const T e = swap_mid64(ev), o = swap_mid64(od);
+    a = _mm256_unpacklo_epi32(e, o);
+    b = _mm256_unpackhi_epi32(e, o);
+  }
+  // As in the four-lane set: the "r" forms walk backwards from p.
+  static void ld2(const q31 *p, T &ev, T &od) { split(load(p), load(p + 8), ev, od); }
+  static void ld2r(const q31 *p, T &ev, T &od) { split(loadr(p), loadr(p - 8), ev, od); }
+  static void st2(q31 *p, T ev, T od) {
+    T a, b;
+    zip(ev, od, a, b);
+    store(p, a);
+    store(p + 8, b);
+  }
+  static void st2r(q31 *p, T ev, T od) {
+    T a, b;
+    zip(ev, od, a, b);
+    storer(p, a);
+    storer(p - 8, b);
+  }
+
+  // FFT helpers, as in the four-lane set; lo64 and hi64 work within each
+  // 128-bit half, halves_lo and halves_hi join the low or the high halves
+  // of two registers.
+  static T mag(T a) { return _mm256_xor_si256(a, _mm256_srai_epi32(a, 31)); }
+  static T or_(T a, T b) { return _mm256_or_si256(a, b); }
+  static uint32_t or_lanes(T a) {
+    return V4::or_lanes(_mm_or_si128(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
+  }
+  static T lo64(T a, T b) { return _mm256_unpacklo_epi64(a, b); }
+  static T hi64(T a, T b) { return _mm256_unpackhi_epi64(a, b); }
+  static T halves_lo(T a, T b) { return _mm256_permute2x128_si256(a, b, 0x20); }
+  static T halves_hi(T a, T b) { return _mm256_permute2x128_si256(a, b, 0x31); }
+  static T times_minus_i(T a) {
+    const T m = _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1);
+    const T v = _mm256_shuffle_epi32(a, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm256_sub_epi32(_mm256_xor_si256(v, m), m);
   }
 };
 #endif
