@@ -169,7 +169,7 @@ inline uint32_t fft_head(q31 *data, int m, uint32_t *shift) {
 // and scaled by c (at most c/sqrt(2)): below 0.991 of full scale for the
 // larger gain constant, so the sum fits in 32 bits and the scalar code's
 // saturation of it never engages; only the doubling of a non-halving stage
-// saturates.
+// saturates. Every factor (twiddles, c) is positive or zero.
 
 template <class V, bool Halve>
 struct fft_twiddle_pass_v {
@@ -182,17 +182,17 @@ struct fft_twiddle_pass_v {
   // (x, y) of N positions p and those (x2, y2) of p + J/4. Out: in place.
   __attribute__((always_inline)) static inline void butterflies(T &xr, T &xi, T &yr, T &yi, T &x2r, T &x2i,
                                                                 T &y2r, T &y2i, T wc, T ws, T c, T &mask) {
-    T tre = V::add(o::mul_hi(yr, wc), o::mul_hi(yi, ws));
-    T tim = V::sub(o::mul_hi(yi, wc), o::mul_hi(yr, ws));
-    T ar = o::mul_hi(xr, c), ai = o::mul_hi(xi, c);
+    T tre = V::add(o::mul_hi_pos(yr, wc), o::mul_hi_pos(yi, ws));
+    T tim = V::sub(o::mul_hi_pos(yi, wc), o::mul_hi_pos(yr, ws));
+    T ar = o::mul_hi_pos(xr, c), ai = o::mul_hi_pos(xi, c);
     xr = out(V::add(ar, tre));
     xi = out(V::add(ai, tim));
     yr = out(V::sub(ar, tre));
     yi = out(V::sub(ai, tim));
-    tre = V::add(o::mul_hi(y2r, wc), o::mul_hi(y2i, ws));
-    tim = V::sub(o::mul_hi(y2i, wc), o::mul_hi(y2r, ws));
-    ar = o::mul_hi(x2r, c);
-    ai = o::mul_hi(x2i, c);
+    tre = V::add(o::mul_hi_pos(y2r, wc), o::mul_hi_pos(y2i, ws));
+    tim = V::sub(o::mul_hi_pos(y2i, wc), o::mul_hi_pos(y2r, ws));
+    ar = o::mul_hi_pos(x2r, c);
+    ai = o::mul_hi_pos(x2i, c);
     x2r = out(V::add(ar, tim));
     x2i = out(V::sub(ai, tre));
     y2r = out(V::sub(ar, tim));
@@ -209,7 +209,7 @@ struct fft_twiddle_pass_v {
     const T cv = V::dup(c);
     T mask = V::dup(0);
     for (int p = 0; p < quarter; p += V::N) {
-      const T wc = V::load(tw + p), ws = V::load(tw + quarter + p);
+      const T wc = V::load_pairs(tw + p), ws = V::load_pairs(tw + quarter + p);
       for (int g = 0; g < n; g += span) {
         q31 *x = data + 2 * (g + p), *y = x + 2 * half;
         q31 *x2 = x + 2 * quarter, *y2 = x2 + 2 * half;

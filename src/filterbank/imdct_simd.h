@@ -47,19 +47,20 @@ void imdct_post_rotation_v(q31 *x, int len, int step, bool near_full) {
         ts[j] = rotation_table[2 * step * (i + j)];
         tc[j] = rotation_table[2 * step * (i + j) + 1];
       }
-      s = V::load(ts);
-      co = V::load(tc);
-      s2 = V::load(ts + 1);
-      co2 = V::load(tc + 1);
+      s = V::load_pairs(ts);
+      co = V::load_pairs(tc);
+      s2 = V::load_pairs(ts + 1);
+      co2 = V::load_pairs(tc + 1);
     }
     const int lo = 2 * i, hi = len - 1 - 2 * i;
     T a, b, c, d;
     V::ld2(x + lo, a, b);
     V::ld2r(x + hi, d, c);
-    T r_lo = V::add(o::mul_hi(co, a), o::mul_hi(s, b));
-    T r_hi = V::sub(o::mul_hi(s, a), o::mul_hi(co, b));
-    T r_hi1 = V::add(o::mul_hi(s2, c), o::mul_hi(co2, d));
-    T r_lo1 = V::sub(o::mul_hi(co2, c), o::mul_hi(s2, d));
+    // The rotation entries are positive or zero.
+    T r_lo = V::add(o::mul_hi_pos(a, co), o::mul_hi_pos(b, s));
+    T r_hi = V::sub(o::mul_hi_pos(a, s), o::mul_hi_pos(b, co));
+    T r_hi1 = V::add(o::mul_hi_pos(c, s2), o::mul_hi_pos(d, co2));
+    T r_lo1 = V::sub(o::mul_hi_pos(c, co2), o::mul_hi_pos(d, s2));
     if (!near_full) {
       r_lo = V::dbl_sat(r_lo);
       r_hi = V::dbl_sat(r_hi);

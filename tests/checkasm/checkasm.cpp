@@ -112,7 +112,8 @@ std::string str(int v) { return std::to_string(v); }
 q31 ref_lane(int op, q31 a, q31 b, uint32_t n) {
   switch (op) {
     case LANE_MULHI:
-    case LANE_MULHI_COEF: return q31_mul_hi(a, b);
+    case LANE_MULHI_COEF:
+    case LANE_MULHI_POS: return q31_mul_hi(a, b);
     case LANE_MUL:
     case LANE_MUL_COEF: return q31_mul(a, b);
     case LANE_QADD: return q31_add_sat(a, b);
@@ -130,8 +131,8 @@ q31 ref_lane(int op, q31 a, q31 b, uint32_t n) {
   }
 }
 
-const char *const LANE_NAMES[] = {"mulhi", "mul", "mulhi_coef", "mul_coef", "qadd", "qsub",
-                                  "dbl",   "neg", "qneg",       "shr",      "shl",  "round16"};
+const char *const LANE_NAMES[] = {"mulhi", "mul", "mulhi_coef", "mul_coef", "mulhi_pos", "qadd",
+                                  "qsub",  "dbl", "neg",        "qneg",     "shr",       "shl",  "round16"};
 
 // The lane primitives against the scalar primitives of q31.h: every ordered
 // pair of edge values, then random pairs of every mix.
@@ -149,6 +150,8 @@ void check_lanes(const kernel_set &, const kernel_set &k, checker &c) {
     if (op == LANE_MULHI_COEF || op == LANE_MUL_COEF)  // the forms without the MIN x MIN case
       for (int i = 0; i < count; ++i)
         if (a[i] == Q31_MIN && bb[i] == Q31_MIN) bb[i] = Q31_MAX;
+    if (op == LANE_MULHI_POS)  // a factor that is not negative
+      for (int i = 0; i < count; ++i) bb[i] = bb[i] < 0 ? ~bb[i] : bb[i];
     const bool shifts = op == LANE_SHR || op == LANE_SHL;
     for (uint32_t n = 0; n <= (shifts ? 40u : 0u); ++n) {
       if (op == LANE_SHL && n == 0) continue;  // shl_sat is defined for n >= 1

@@ -17,6 +17,7 @@ enum simd_lane_op {
   LANE_MUL,       // q31_mul(a, b)
   LANE_MULHI_COEF,  // q31_mul_hi(a, b), a and b not both Q31_MIN
   LANE_MUL_COEF,    // q31_mul(a, b), a and b not both Q31_MIN
+  LANE_MULHI_POS,   // q31_mul_hi(a, b), b >= 0
   LANE_QADD,      // q31_add_sat(a, b)
   LANE_QSUB,      // q31_sub_sat(a, b)
   LANE_DBL,       // q31_dbl_sat(a)

@@ -23,6 +23,7 @@ void lanes_v(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count
       case LANE_MUL: r = V::mul(x, y); break;
       case LANE_MULHI_COEF: r = V::mulhi_coef(x, y); break;
       case LANE_MUL_COEF: r = V::mul_coef(x, y); break;
+      case LANE_MULHI_POS: r = V::mulhi_pos(x, y); break;
       case LANE_QADD: r = V::qadd(x, y); break;
       case LANE_QSUB: r = V::qsub(x, y); break;
       case LANE_DBL: r = V::dbl_sat(x); break;

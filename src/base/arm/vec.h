@@ -33,6 +33,8 @@ struct V4 {
     ev = v.val[0];
     od = v.val[1];
   }
+  // Four consecutive words in the lane order of ld2 (which keeps it).
+  static T load_pairs(const q31 *p) { return vld1q_s32(p); }
   static void ld2r(const q31 *p, T &ev, T &od) {
     const int32x4x2_t v = vld2q_s32(p - 7);
     ev = rev(v.val[1]);
@@ -63,6 +65,7 @@ struct V4 {
   // (floor) gives floor(a b / 2^32), clearing bit 0 gives 2 floor(a b / 2^32).
   static T mulhi_coef(T a, T b) { return vshrq_n_s32(vqdmulhq_s32(a, b), 1); }
   static T mul_coef(T a, T b) { return vbicq_s32(vqdmulhq_s32(a, b), vdupq_n_s32(1)); }
+  static T mulhi_pos(T a, T b) { return mulhi_coef(a, b); }
   static T both_min(T a, T b) {
     const T m = vdupq_n_s32(Q31_MIN);
     return vreinterpretq_s32_u32(vandq_u32(vceqq_s32(a, m), vceqq_s32(b, m)));
