@@ -135,9 +135,16 @@ uint32_t fft_head_v(q31 *data, int m, uint32_t *shift) {
 
   const int bits = m - 4, row_step = n / 2;  // words from one row of a block to the next
   mask = V::dup(0);
-  for (int b = 0; b < (1 << bits); ++b) {
-    int rb = 0;
-    for (int i = 0; i < bits; ++i) rb |= ((b >> i) & 1) << (bits - 1 - i);
+  // rb runs as the bit-reversed counter of b.
+  for (int b = 0, rb = 0; b < (1 << bits); ++b) {
+    if (b > 0) {
+      int bit = 1 << (bits - 1);
+      while (rb & bit) {
+        rb ^= bit;
+        bit >>= 1;
+      }
+      rb |= bit;
+    }
     if (rb < b) continue;
     q31 *pb = data + 8 * b, *pr = data + 8 * rb;
     fft_row<V> src_r[4], src_b[4], out[4];
@@ -264,6 +271,58 @@ uint32_t fft_span8_v(q31 *data, int n, q31 c, const q31 *scaled) {
   return V::or_lanes(mask);
 }
 
+#if AACDEC_SIMD_AVX2
+// J = 8 and J = 16 on eight lanes: one register holds positions of the top
+// half (0 .. J/4 - 1) and of the second quarter (J/4 .. J/2 - 1) side by
+// side, so both kinds of butterfly run at once, the lanes of the second kind
+// taking the rotated bottom value times -i. J = 8: two groups per step, the
+// lower 128 bits of a register positions 0, 1 of both, the upper ones
+// positions 2, 3. J = 16: one group per step, lanes 0, 1, 4, 5 positions 0..3
+// and lanes 2, 3, 6, 7 positions 4..7 (the lane order of V8::split).
+template <bool Halve>
+uint32_t fft_narrow8_v(q31 *data, int n, int s, q31 c, const q31 *scaled) {
+  typedef V8 V;
+  typedef V::T T;
+  typedef lane_ops<V> o;
+  q31 wcl[8], wsl[8], second[8];
+  for (int i = 0; i < 8; ++i) {
+    const int p = s == 3 ? (i & 1) : (i & 1) + ((i >> 2) << 1);  // position of lane i
+    const int quarter = s == 3 ? 2 : 4, offset = s == 3 ? 0 : 4;
+    wcl[i] = scaled[offset + p];
+    wsl[i] = scaled[offset + quarter + p];
+    second[i] = (s == 3 ? i >= 4 : (i & 2) != 0) ? -1 : 0;
+  }
+  const T wc = V::load(wcl), ws = V::load(wsl), tm = V::load(second), cv = V::dup(c);
+  // Word offsets of the two registers of top values and of bottom values.
+  const int xa = 0, xb = s == 3 ? 16 : 8, ya = s == 3 ? 8 : 16, yb = 24;
+  T mask = V::dup(0);
+  for (int w = 0; w < 2 * n; w += 32) {
+    q31 *d = data + w;
+    T xr, xi, yr, yi;
+    V::split(V::load(d + xa), V::load(d + xb), xr, xi);
+    V::split(V::load(d + ya), V::load(d + yb), yr, yi);
+    const T tre = V::add(o::mul_hi_pos(yr, wc), o::mul_hi_pos(yi, ws));
+    const T tim = V::sub(o::mul_hi_pos(yi, wc), o::mul_hi_pos(yr, ws));
+    const T ar = o::mul_hi_pos(xr, cv), ai = o::mul_hi_pos(xi, cv);
+    // t, or -i t in the lanes of the second quarter (t.re is never MIN).
+    const T ur = V::sel(tm, tim, tre), ui = V::sel(tm, V::neg(tre), tim);
+    xr = fft_twiddle_pass_v<V, Halve>::out(V::add(ar, ur));
+    xi = fft_twiddle_pass_v<V, Halve>::out(V::add(ai, ui));
+    yr = fft_twiddle_pass_v<V, Halve>::out(V::sub(ar, ur));
+    yi = fft_twiddle_pass_v<V, Halve>::out(V::sub(ai, ui));
+    mask = V::or_(mask, V::or_(V::or_(V::mag(xr), V::mag(xi)), V::or_(V::mag(yr), V::mag(yi))));
+    T a, b;
+    V::zip(xr, xi, a, b);
+    V::store(d + xa, a);
+    V::store(d + xb, b);
+    V::zip(yr, yi, a, b);
+    V::store(d + ya, a);
+    V::store(d + yb, b);
+  }
+  return V::or_lanes(mask);
+}
+#endif
+
 template <bool Halve>
 uint32_t fft_twiddle_pass_at(q31 *data, int n, int s, q31 c, const fft_tables *t) {
   // The scaled twiddles exist for the two transforms the decoder runs.
@@ -271,6 +330,9 @@ uint32_t fft_twiddle_pass_at(q31 *data, int n, int s, q31 c, const fft_tables *t
                       : n == 64 && c == FFT_SCALE_64 ? t->scaled_64
                                                      : nullptr;
   if (!scaled) return scalar::fft_twiddle_pass(data, n, s, c, Halve, t);
+#if AACDEC_SIMD_AVX2
+  if (s <= 4) return fft_narrow8_v<Halve>(data, n, s, c, scaled);
+#endif
   if (s == 3) return fft_span8_v<Halve>(data, n, c, scaled);
   if ((1 << (s - 2)) >= VW::N) return fft_twiddle_pass_v<VW, Halve>::wide(data, n, s, c, scaled);
   return fft_twiddle_pass_v<V4, Halve>::wide(data, n, s, c, scaled);
