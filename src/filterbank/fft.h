@@ -42,13 +42,14 @@ fft_result fft_complex(q31 *data, int m, q31 c, const fft_tables *t);
 // mask of its output.
 uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t);
 
-// The FFT kernels on n = 2^m complex values. fft_head is the bit-reversal
-// permutation, the span-2 pass on inputs halved first and the span-4 pass
-// (twiddles 1 and -i) on inputs shifted right by the headroom shift of the
-// span-2 output; it returns the magnitude mask of its output and stores the
-// shift (0 or 1). fft_twiddle_pass is a pass of span 2^s, s >= 3, with gain
-// constant c (one of the two above, with its transform size), halving its
-// output or not; it returns the magnitude mask of its output. The scalar
+// The FFT kernels on n = 2^m complex values, m >= 4. fft_head is the
+// bit-reversal permutation, the span-2 pass on inputs halved first and the
+// span-4 pass (twiddles 1 and -i) on inputs shifted right by the headroom
+// shift of the span-2 output; it returns the magnitude mask of its output
+// and stores the shift (0 or 1). fft_twiddle_pass is a pass of span 2^s,
+// 3 <= s <= m, with gain constant c (FFT_SCALE_512 for m <= 9 or
+// FFT_SCALE_64 for m <= 6, whose scaled twiddles the tables hold), halving
+// its output or not; it returns the magnitude mask of its output. The scalar
 // reference is in fft.cpp (fft_head built from the three steps below it),
 // the vector versions in fft_simd.h.
 namespace scalar {

@@ -161,10 +161,7 @@ uint32_t fft_head_v(q31 *data, int m, uint32_t *shift) {
   return V::or_lanes(mask);
 }
 
-inline uint32_t fft_head(q31 *data, int m, uint32_t *shift) {
-  if (m < 4) return scalar::fft_head(data, m, shift);
-  return fft_head_v<VW>(data, m, shift);
-}
+inline uint32_t fft_head(q31 *data, int m, uint32_t *shift) { return fft_head_v<VW>(data, m, shift); }
 
 // ---------------------------------------------------------- table passes
 //
@@ -325,11 +322,7 @@ uint32_t fft_narrow8_v(q31 *data, int n, int s, q31 c, const q31 *scaled) {
 
 template <bool Halve>
 uint32_t fft_twiddle_pass_at(q31 *data, int n, int s, q31 c, const fft_tables *t) {
-  // The scaled twiddles exist for the two transforms the decoder runs.
-  const q31 *scaled = n == 512 && c == FFT_SCALE_512 ? t->scaled_512
-                      : n == 64 && c == FFT_SCALE_64 ? t->scaled_64
-                                                     : nullptr;
-  if (!scaled) return scalar::fft_twiddle_pass(data, n, s, c, Halve, t);
+  const q31 *scaled = c == FFT_SCALE_512 ? t->scaled_512 : t->scaled_64;
 #if AACDEC_SIMD_AVX2
   if (s <= 4) return fft_narrow8_v<Halve>(data, n, s, c, scaled);
 #endif

@@ -306,12 +306,12 @@ void check_imdct_final_scale(const kernel_set &r, const kernel_set &k, checker &
   }
 }
 
-// The head on every size the vector version takes (and a few below it, which
-// fall back to the scalar steps): random data of every mix, whose span-2
-// output does or does not use the headroom, so that both shifts occur.
+// The head on sizes from the smallest it takes up: random data of every mix,
+// whose span-2 output does or does not use the headroom, so that both shifts
+// occur.
 void check_fft_head(const kernel_set &r, const kernel_set &k, checker &c) {
   for (int m = 0; m < NUM_MIXES; ++m)
-    for (int log_n = 1; log_n <= 10; ++log_n)
+    for (int log_n = 4; log_n <= 10; ++log_n)
       for (int trial = 0; trial < 6; ++trial) {
         const int n = 1 << log_n;
         guarded ref(2 * n), vec(2 * n);
@@ -328,13 +328,16 @@ void check_fft_head(const kernel_set &r, const kernel_set &k, checker &c) {
       }
 }
 
+// Every pass of both transforms, and of the smaller sizes each gain constant
+// allows.
 void check_fft_twiddle_pass(const kernel_set &r, const kernel_set &k, checker &c) {
   fft_tables tables;
   fft_build_tables(&tables);
   for (int m = 0; m < NUM_MIXES; ++m)
-    for (int log_n : {9, 6}) {
+    for (int size = 0; size < 9; ++size) {
+      const int log_n = size < 6 ? 9 - size : 6 - (size - 6);  // 9..4 with the 512-point constant, 6..4
       const int n = 1 << log_n;
-      const q31 gain = log_n == 9 ? FFT_SCALE_512 : FFT_SCALE_64;
+      const q31 gain = size < 6 ? FFT_SCALE_512 : FFT_SCALE_64;
       for (int s = 3; s <= log_n; ++s)
         for (bool halve : {false, true}) {
           guarded ref(2 * n), vec(2 * n);

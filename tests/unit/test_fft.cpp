@@ -146,11 +146,12 @@ TEST(Fft, OneBinExponentialHalvesLateStages) {
 }
 
 TEST(Fft, StageMaskAndLevel) {
-  // One table stage on a single group: level c without halving, c / 2 with.
-  const int n = 8;
+  // One table stage on two groups, the second all zero: level c without
+  // halving, c / 2 with.
+  const int n = 16;
   for (bool halve : {false, true}) {
     std::vector<q31> x(2 * n, 0);
-    x[0] = 0x20000000;  // position 0 of the only group, top value
+    x[0] = 0x20000000;  // position 0 of the first group, top value
     uint32_t mask = fft_twiddle_pass(x.data(), n, 3, FFT_SCALE_512, halve, test_fft_tables());
     q31 expect = q31_mul_hi(0x20000000, FFT_SCALE_512);
     if (!halve) expect = q31_dbl_sat(expect);
