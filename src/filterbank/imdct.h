@@ -23,9 +23,9 @@ void imdct_scale(q31 *x, int len, int sh);
 bool imdct_scale_saturates(const q31 *x, int len, int sh);
 
 // The inverse MDCT kernels on a block of len values: the pre-rotation with
-// sine window w, the post-rotation with every step-th rotation entry
-// (doubling unless the FFT output is near full scale), and the final shift by
-// 2^sh. The scalar reference is in imdct.cpp, the vector versions in
+// sine window w (or any table without negative entries), the post-rotation
+// with every step-th rotation entry (doubling unless the FFT output is near
+// full scale), and the final shift by 2^sh. The scalar reference is in imdct.cpp, the vector versions in
 // imdct_simd.h.
 namespace scalar {
 void imdct_pre_rotation(q31 *x, const q31 *w, int len);

@@ -27,8 +27,11 @@ void imdct_pre_rotation_v(q31 *x, const q31 *w, int len) {
     V::ld2r(x + hi, x1, y1);
     V::ld2(w + lo, a, a2);
     V::ld2r(w + hi, b, b2);
-    V::st2(x + lo, V::add(o::mul_hi(b, x0), o::mul_hi(a, x1)), V::sub(o::mul_hi(b, x1), o::mul_hi(a, x0)));
-    V::st2r(x + hi, V::sub(o::mul_hi(a2, y0), o::mul_hi(b2, y1)), V::add(o::mul_hi(a2, y1), o::mul_hi(b2, y0)));
+    // The window entries are positive.
+    V::st2(x + lo, V::add(o::mul_hi_pos(x0, b), o::mul_hi_pos(x1, a)),
+           V::sub(o::mul_hi_pos(x1, b), o::mul_hi_pos(x0, a)));
+    V::st2r(x + hi, V::sub(o::mul_hi_pos(y0, a2), o::mul_hi_pos(y1, b2)),
+            V::add(o::mul_hi_pos(y1, a2), o::mul_hi_pos(y0, b2)));
   }
 }
 

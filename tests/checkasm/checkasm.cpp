@@ -258,10 +258,12 @@ void check_imdct_pre_rotation(const kernel_set &r, const kernel_set &k, checker 
     for (int trial = 0; trial < 20; ++trial) {
       for (int len : {1024, 128}) {
         guarded w(len);
-        if (trial % 2 == 0)
+        if (trial % 2 == 0) {
           memcpy(w.data(), len == 1024 ? sine_window_long : sine_window_short, len * sizeof(q31));
-        else
+        } else {  // any table the kernel takes: no negative entries
           c.src.fill_table(w.data(), len, trial % 4 == 1 ? EDGE : UNIFORM);
+          for (int i = 0; i < len; ++i) w.data()[i] = w.data()[i] < 0 ? ~w.data()[i] : w.data()[i];
+        }
         guarded ref(len), vec(len);
         c.src.fill(ref.data(), len, (mix)m);
         vec = ref;
