@@ -89,9 +89,10 @@ struct V4 {
   }
 
   // High words of the exact signed products; MIN x MIN gives 0x40000000.
-  // Without SSE4.1 mulhi_u has the unsigned products, which mulhi_raw
+  // mulhi_words has the high words of the products the set multiplies:
+  // signed ones with SSE4.1, unsigned ones without, which mulhi_raw
   // corrects.
-  static T mulhi_u(T a, T b) {
+  static T mulhi_words(T a, T b) {
 #if AACDEC_SIMD_SSE41
     const T p02 = _mm_mul_epi32(a, b);
     const T p13 = _mm_mul_epi32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
@@ -111,21 +112,21 @@ struct V4 {
   }
   static T mulhi_raw(T a, T b) {
 #if AACDEC_SIMD_SSE41
-    return mulhi_u(a, b);
+    return mulhi_words(a, b);
 #else
     // Unsigned to signed high word: subtract b where a < 0 and a where b < 0.
     const T ca = _mm_and_si128(_mm_srai_epi32(a, 31), b);
     const T cb = _mm_and_si128(_mm_srai_epi32(b, 31), a);
-    return _mm_sub_epi32(_mm_sub_epi32(mulhi_u(a, b), ca), cb);
+    return _mm_sub_epi32(_mm_sub_epi32(mulhi_words(a, b), ca), cb);
 #endif
   }
   static T mulhi_coef(T a, T b) { return mulhi_raw(a, b); }
   // b >= 0 (and not both MIN): SSE2 needs one correction less.
   static T mulhi_pos(T a, T b) {
 #if AACDEC_SIMD_SSE41
-    return mulhi_u(a, b);
+    return mulhi_words(a, b);
 #else
-    return _mm_sub_epi32(mulhi_u(a, b), _mm_and_si128(_mm_srai_epi32(a, 31), b));
+    return _mm_sub_epi32(mulhi_words(a, b), _mm_and_si128(_mm_srai_epi32(a, 31), b));
 #endif
   }
   static T mul_coef(T a, T b) { return _mm_slli_epi32(mulhi_raw(a, b), 1); }
