@@ -58,12 +58,12 @@ struct source {
   void fill(q31 *p, int n, mix m) {
     for (int k = 0; k < n; ++k) p[k] = value(m);
   }
-  // A window-like table: any value but Q31_MIN (the kernels' products rely
-  // on that), edge-heavy or uniform.
-  void fill_table(q31 *p, int n, mix m) {
+  // A window-like table: no negative entries (so never Q31_MIN, which the
+  // kernels' products rely on), edge-heavy or uniform.
+  void fill_window(q31 *p, int n, mix m) {
     for (int k = 0; k < n; ++k) {
-      q31 v = value(m);
-      p[k] = v == Q31_MIN ? Q31_MAX : v;
+      const q31 v = value(m);
+      p[k] = v < 0 ? ~v : v;
     }
   }
 };
@@ -212,10 +212,10 @@ window_case make_window_case(source &src, mix m, int tables) {
     memcpy(w.wl.data(), a ? kbd_window_long : sine_window_long, 1024 * sizeof(q31));
     memcpy(w.wsp.data(), a ? kbd_window_short : sine_window_short, 128 * sizeof(q31));
     memcpy(w.wsc.data(), b ? kbd_window_short : sine_window_short, 128 * sizeof(q31));
-  } else {
-    src.fill_table(w.wl.data(), 1024, tables == 4 ? EDGE : UNIFORM);
-    src.fill_table(w.wsp.data(), 128, tables == 4 ? EDGE : UNIFORM);
-    src.fill_table(w.wsc.data(), 128, tables == 4 ? EDGE : UNIFORM);
+  } else {  // any tables the kernels take: no negative entries
+    src.fill_window(w.wl.data(), 1024, tables == 4 ? EDGE : UNIFORM);
+    src.fill_window(w.wsp.data(), 128, tables == 4 ? EDGE : UNIFORM);
+    src.fill_window(w.wsc.data(), 128, tables == 4 ? EDGE : UNIFORM);
   }
   return w;
 }
@@ -261,8 +261,7 @@ void check_imdct_pre_rotation(const kernel_set &r, const kernel_set &k, checker 
         if (trial % 2 == 0) {
           memcpy(w.data(), len == 1024 ? sine_window_long : sine_window_short, len * sizeof(q31));
         } else {  // any table the kernel takes: no negative entries
-          c.src.fill_table(w.data(), len, trial % 4 == 1 ? EDGE : UNIFORM);
-          for (int i = 0; i < len; ++i) w.data()[i] = w.data()[i] < 0 ? ~w.data()[i] : w.data()[i];
+          c.src.fill_window(w.data(), len, trial % 4 == 1 ? EDGE : UNIFORM);
         }
         guarded ref(len), vec(len);
         c.src.fill(ref.data(), len, (mix)m);
