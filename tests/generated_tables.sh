@@ -24,7 +24,7 @@ rm -rf "$work" && mkdir -p "$work" || exit 2
 fail=0
 $run "$huffman" "$work/huffman_trees.cpp" || { echo "gen_huffman_trees failed"; fail=1; }
 $run "$pow" "$work/pow_tables.cpp" || { echo "gen_pow_tables failed"; fail=1; }
-$run "$filterbank" "$work" || { echo "gen_filterbank_tables failed"; fail=1; }
+$run "$filterbank" "$work" "$work/fft_twiddles.txt" || { echo "gen_filterbank_tables failed"; fail=1; }
 for f in huffman_trees.cpp pow_tables.cpp fft_tables.cpp windows.cpp; do
   if [ ! -f "$work/$f" ]; then
     echo "$f: not generated"

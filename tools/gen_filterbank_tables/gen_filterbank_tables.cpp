@@ -1,15 +1,15 @@
 // Writes the filterbank's q31 tables from their closed formulas:
 //   fft_tables.cpp: rotation_table (post-rotation of the inverse MDCT),
 //                   floor(value * 2^31), an exact 1 stored as 0x7FFFFFFF;
-//   fft_twiddles.txt: the FFT's twiddles (passes 3..9 of the 512-point
-//                   FFT), floored likewise, one word in hex a line; the
-//                   library derives them from rotation_table at open, and
-//                   a test compares what it builds with this list;
+//   TWIDDLE_LIST (when given): the FFT's twiddles (passes 3..9 of the
+//                   512-point FFT), floored likewise, one word in hex a
+//                   line; the library derives them from rotation_table at
+//                   open, and a test compares what it builds with this list;
 //   windows.cpp:    the rising halves of the sine and Kaiser-Bessel-derived
 //                   windows, rounded to nearest, saturating at 0x7FFFFFFF.
 // Everything is evaluated in long double.
 //
-// Usage: gen_filterbank_tables OUTPUT_DIR
+// Usage: gen_filterbank_tables OUTPUT_DIR [TWIDDLE_LIST]
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -93,8 +93,8 @@ FILE *open_out(const std::string &dir, const char *name) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: %s OUTPUT_DIR [TWIDDLE_LIST]\n", argv[0]);
     return 2;
   }
   std::string dir = argv[1];
@@ -125,14 +125,15 @@ int main(int argc, char **argv) {
   fprintf(f, "\n}  // namespace aacdec\n");
   fclose(f);
 
-  const std::string list = dir + "/fft_twiddles.txt";
-  f = fopen(list.c_str(), "w");
-  if (!f) {
-    perror(list.c_str());
-    exit(1);
+  if (argc == 3) {
+    f = fopen(argv[2], "w");
+    if (!f) {
+      perror(argv[2]);
+      exit(1);
+    }
+    for (int32_t v : tw) fprintf(f, "%08X\n", (unsigned)(uint32_t)v);
+    fclose(f);
   }
-  for (int32_t v : tw) fprintf(f, "%08X\n", (unsigned)(uint32_t)v);
-  fclose(f);
 
   f = open_out(dir, "windows.cpp");
   fprintf(f, "#include \"tables/windows.h\"\n\nnamespace aacdec {\n\n");
