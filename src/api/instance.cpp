@@ -6,6 +6,7 @@
 #include "api/workmem.h"
 #include "build_info.h"
 #include "base/crc.h"
+#include "filterbank/fft.h"
 #include "spectral/noise_substitution.h"
 #include "tables/windows.h"
 
@@ -96,6 +97,8 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx) {
       reinterpret_cast<spectral_tables *>(static_cast<uint8_t *>(dir->channel_area) + SPECTRAL_TABLES_OFFSET);
   spectral_build_tables(tables);
   core->tables = tables;
+  fft_build_tables(&layout->fft);
+  core->fft = &layout->fft;
 
   window_tables *windows = &layout->windows;
   build_window_tables(windows);

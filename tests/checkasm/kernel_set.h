@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/q31.h"
+#include "filterbank/fft.h"
 #include "spectral/inverse_quant.h"
 
 using namespace aacdec;
@@ -17,6 +18,7 @@ enum simd_lane_op {
   LANE_MUL,       // q31_mul(a, b)
   LANE_MULHI_COEF,  // q31_mul_hi(a, b), a and b not both Q31_MIN
   LANE_MUL_COEF,    // q31_mul(a, b), a and b not both Q31_MIN
+  LANE_MULHI_POS,   // q31_mul_hi(a, b), b >= 0
   LANE_QADD,      // q31_add_sat(a, b)
   LANE_QSUB,      // q31_sub_sat(a, b)
   LANE_DBL,       // q31_dbl_sat(a)
@@ -50,10 +52,8 @@ struct kernel_set {
   void (*imdct_pre_rotation)(q31 *x, const q31 *w, int len);
   void (*imdct_post_rotation)(q31 *x, int len, int step, bool near_full);
   void (*imdct_final_scale)(q31 *x, int len, int sh);
-  void (*fft_bit_reverse)(q31 *data, int m);
-  uint32_t (*fft_span2_pass)(q31 *data, int n);
-  uint32_t (*fft_span4_pass)(q31 *data, int n, uint32_t shift);
-  uint32_t (*fft_twiddle_pass)(q31 *data, int n, int s, q31 c, bool halve);
+  uint32_t (*fft_head)(q31 *data, int m, uint32_t *shift);
+  uint32_t (*fft_twiddle_pass)(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t);
   void (*shift_lines_right)(int32_t *lines, int n, int32_t shift);
   void (*dequantise_band)(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t);
   void (*dequantise_bands)(int32_t *lines, const int16_t *off, uint64_t bands, const int16_t *s, const int16_t *e,
