@@ -20,8 +20,9 @@
 #define AACDEC_SIMD 0
 #endif
 
-// Every kernel family (fft.h, imdct.h, overlap.h, pcm.h, band_align.h)
-// declares its scalar kernels, the reference, in namespace scalar; the vector
+// Every kernel family (fft.h, imdct.h, overlap.h, pcm.h, band_align.h,
+// inverse_quant.h, joint_stereo.h) declares its scalar kernels, the
+// reference, in namespace scalar; the vector
 // versions beside them (*_simd.h) have the same names and signatures in
 // namespace simd. kernels names the set the build runs.
 namespace aacdec {

@@ -139,14 +139,14 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
     }
   }
 
+  // A band whose largest magnitude is 0 has only zero lines and is left out.
+  uint64_t nonzero = 0;
   for (int b = 0; b < max_sfb; b++) {
     if (!is_spectral_book(cs->sfb_cb[b])) continue;
-    const int32_t s = cs->scale_factor[b];
-    const int16_t e = band_exponent(max_mag[b], s, iq);
-    cs->band_exponent[b] = e;
-    // A band whose largest magnitude is 0 has only zero lines.
-    if (max_mag[b] != 0) dequantise_band(spec + off[b], off[b + 1] - off[b], s, e, iq);
+    cs->band_exponent[b] = band_exponent(max_mag[b], cs->scale_factor[b], iq);
+    if (max_mag[b] != 0) nonzero |= 1ull << b;
   }
+  dequantise_bands(spec, off, nonzero, cs->scale_factor, cs->band_exponent, iq);
   return AACDEC_OK;
 }
 
@@ -163,7 +163,9 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
     for (int b = 0; b < num_swb; b++) cs->band_exponent[w * 16 + b] = 0;
   }
 
-  // Bitstream order: group by group, band by band, window by window.
+  // Bitstream order: group by group, band by band, window by window. Bands
+  // whose lines are all zero are left out of the inverse quantisation.
+  uint16_t nonzero[8] = {};
   int first = 0;
   for (int g = 0; g < ics->num_window_groups; g++) {
     const int len = ics->window_group_length[g];
@@ -178,6 +180,7 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
                                   : decode_spectral_band_walk(br, cb, lines, n, &m, trees);
         if (st != 0) return st;
         cs->band_exponent[w * 16 + b] = band_exponent(m, cs->scale_factor[g * 16 + b], iq);
+        if (m != 0) nonzero[w] = (uint16_t)(nonzero[w] | (1u << b));
       }
     }
     first += len;
@@ -186,13 +189,8 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
   first = 0;
   for (int g = 0; g < ics->num_window_groups; g++) {
     const int len = ics->window_group_length[g];
-    for (int w = first; w < first + len && w < 8; w++) {
-      for (int b = 0; b < max_sfb; b++) {
-        if (!is_spectral_book(cs->sfb_cb[g * 16 + b])) continue;
-        dequantise_band(spec + w * 128 + off[b], off[b + 1] - off[b], cs->scale_factor[g * 16 + b],
-                        cs->band_exponent[w * 16 + b], iq);
-      }
-    }
+    for (int w = first; w < first + len && w < 8; w++)
+      dequantise_bands(spec + w * 128, off, nonzero[w], cs->scale_factor + g * 16, cs->band_exponent + w * 16, iq);
     first += len;
   }
   return AACDEC_OK;

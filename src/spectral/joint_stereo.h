@@ -2,11 +2,23 @@
 
 #include "spectral/channel_stream.h"
 #include "base/bit_reader.h"
+#include "base/q31.h"
+#include "base/simd.h"
 
 namespace aacdec {
 
 void read_ms_mask(bit_reader *reader, channel_stream *first);
 void apply_ms_stereo(channel_stream *first, channel_stream *second);
 void apply_intensity_stereo(channel_stream *first, channel_stream *second);
+
+// The band kernels of joint stereo; the scalar references are in
+// joint_stereo.cpp, the vector versions in joint_stereo_simd.h.
+namespace scalar {
+// M/S of n lines: m = l >> shl, s = r >> shr (floor; from 31 on only the
+// sign is left), then l = m + s and r = m - s, saturated.
+void ms_band(int32_t *l, int32_t *r, int n, uint32_t shl, uint32_t shr);
+// Intensity of n lines: r = q31_mul(scale, l), scale never Q31_MIN.
+void intensity_band(const int32_t *l, int32_t *r, int n, q31 scale);
+}  // namespace scalar
 
 }  // namespace aacdec

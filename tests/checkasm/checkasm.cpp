@@ -26,7 +26,9 @@
 #include "base/q31.h"
 #include "checkasm/kernel_set.h"
 #include "filterbank/fft.h"
+#include "spectral/inverse_quant.h"
 #include "support/built_tables.h"
+#include "tables/band_tables.h"
 
 using namespace aacdec;
 
@@ -124,15 +126,17 @@ q31 ref_lane(int op, q31 a, q31 b, uint32_t n) {
     case LANE_SHR: return q31_shr(a, n);
     case LANE_SHL: return q31_shl_sat(a, n);
     default: {
-      // Nearest 16-bit value, ties away from zero, clamped to 32767.
-      if (a >= 0) return a > 0x7FFF0000 ? a >> 16 : (a + 0x8000) >> 16;
-      return (q31) - ((0x8000 - (int64_t)a) >> 16);
+      // Doubled, then the nearest 16-bit value, ties away from zero, clamped
+      // to 32767.
+      const q31 d = q31_dbl_sat(a);
+      if (d >= 0) return d > 0x7FFF0000 ? d >> 16 : (d + 0x8000) >> 16;
+      return (q31) - ((0x8000 - (int64_t)d) >> 16);
     }
   }
 }
 
 const char *const LANE_NAMES[] = {"mulhi", "mul", "mulhi_coef", "mul_coef", "mulhi_pos", "qadd",
-                                  "qsub",  "dbl", "neg",        "qneg",     "shr",       "shl",  "round16"};
+                                  "qsub",  "dbl", "neg",        "qneg",     "shr",       "shl",  "pcm"};
 
 // The lane primitives against the scalar primitives of q31.h: every ordered
 // pair of edge values, then random pairs of every mix.
@@ -182,17 +186,154 @@ void check_pcm_double(const kernel_set &r, const kernel_set &k, checker &c) {
   }
 }
 
-void check_pcm_interleave(const kernel_set &r, const kernel_set &k, checker &c) {
+// Planes 2048 apart with junk between them, every channel count, the output
+// checked with guard samples after the last one.
+void check_pcm_convert(const kernel_set &r, const kernel_set &k, checker &c) {
   for (int m = 0; m < NUM_MIXES; ++m) {
     for (int n = 1; n <= 8; ++n) {
-      std::vector<q31> x(8192);
-      c.src.fill(x.data(), 8192, (mix)m);
+      std::vector<q31> x(8 * 2048);
+      c.src.fill(x.data(), 8 * 2048, (mix)m);
       std::vector<int16_t> ref(8192 + 16, 0x5A5A), vec(8192 + 16, 0x5A5A);
-      r.pcm_interleave(x.data(), n, ref.data());
-      k.pcm_interleave(x.data(), n, vec.data());
-      if (ref != vec) c.fail(str(n) + " channels, mix " + str(m));
+      r.pcm_convert(x.data(), n, ref.data());
+      k.pcm_convert(x.data(), n, vec.data());
+      for (size_t p = 0; p < ref.size(); ++p)
+        if (ref[p] != vec[p]) {
+          c.fail(str(n) + " channels, mix " + str(m) + ": differs at sample " + str((int)p) + ": scalar " +
+                 str(ref[p]) + ", vector " + str(vec[p]));
+          break;
+        }
     }
   }
+}
+
+// Quantised values of a band: mostly small magnitudes and zeros, as the
+// Huffman decoder leaves them; with large ones past the table's 63 (up to
+// the largest a pulse can make) or, in the edge mix, any value at all.
+int32_t quantised(source &src, mix m) {
+  const uint32_t u = src.rng();
+  const int32_t sign = (u & 1) ? -1 : 1;
+  switch (m) {
+    case UNIFORM: return (u >> 1) % 3 == 0 ? 0 : sign * (int32_t)(src.rng() % 64);
+    case EDGE: {
+      const int32_t e[] = {0, 1, -1, 2, 63, -63, 64, -64, 8191, -8191, 8251, -8251, Q31_MAX, Q31_MIN, Q31_MIN + 1};
+      return e[src.rng() % (sizeof(e) / sizeof(e[0]))];
+    }
+    case MIXED: return (u >> 1) % 50 == 0 ? sign * (int32_t)(64 + src.rng() % 8188) : sign * (int32_t)(src.rng() % 64);
+    case SMALL: return sign * (int32_t)(src.rng() % 4);
+    default: return (u >> 1) % 8 == 0 ? sign * (int32_t)(src.rng() % 8252) : sign * (int32_t)(src.rng() % 16);
+  }
+}
+
+const int BAND_WIDTHS[] = {1, 2, 3, 4, 5, 7, 8, 12, 16, 20, 24, 28, 32, 36, 44, 48, 96};
+
+// Every band width, scale factors across the whole stored range and past it,
+// the band exponent the parser gives (from the band's own largest magnitude)
+// and exponents far from it, so that lines saturate or shift out entirely.
+void check_dequantise_band(const kernel_set &r, const kernel_set &k, checker &c) {
+  inverse_quant_table table;
+  inverse_quant_build_table(&table);
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int n : BAND_WIDTHS)
+      for (int trial = 0; trial < 60; ++trial) {
+        guarded ref(n), vec(n);
+        uint32_t max_mag = 0;
+        for (int i = 0; i < n; ++i) {
+          const int32_t q = quantised(c.src, (mix)m);
+          ref.data()[i] = q;
+          const uint32_t a = q < 0 ? 0u - (uint32_t)q : (uint32_t)q;
+          max_mag = a > max_mag ? a : max_mag;
+        }
+        const int32_t s = (int32_t)(c.src.rng() % 281) - 120;
+        const int32_t own = band_exponent(max_mag > 8191 ? 8191 : max_mag, s);
+        const int32_t offsets[] = {0, 0, 1, -1, 2, -3, 8, -8, 20, -20, 40, -40, 70, -70};
+        const int32_t e = own + offsets[trial % 14];
+        vec = ref;
+        r.dequantise_band(ref.data(), n, s, e, &table);
+        k.dequantise_band(vec.data(), n, s, e, &table);
+        c.same(ref, vec, str(n) + " lines, s " + str(s) + ", e " + str(e) + ", mix " + str(m));
+        if (trial == 0) {  // without the table: every line computed
+          guarded ref2(n), vec2(n);
+          for (int i = 0; i < n; ++i) ref2.data()[i] = quantised(c.src, (mix)m);
+          vec2 = ref2;
+          r.dequantise_band(ref2.data(), n, s, e, nullptr);
+          k.dequantise_band(vec2.data(), n, s, e, nullptr);
+          c.same(ref2, vec2, str(n) + " lines without the table, s " + str(s) + ", mix " + str(m));
+        }
+      }
+}
+
+// Whole windows of a long and a short layout with random bands left out,
+// each band with its own scale factor and the exponent of its largest line
+// (or one off it), with and without the table.
+void check_dequantise_bands(const kernel_set &r, const kernel_set &k, checker &c) {
+  inverse_quant_table table;
+  inverse_quant_build_table(&table);
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int rate = 0; rate < 12; rate += 3)
+      for (bool is_short : {false, true})
+        for (int trial = 0; trial < 8; ++trial) {
+          const sampling_frequency_row &row = sampling_frequency_table[rate];
+          const int bands = is_short ? row.num_swb_short : row.num_swb_long;
+          const int16_t *off = is_short ? row.swb_offset_short : row.swb_offset_long;
+          const int lines = off[bands];
+          guarded ref(lines), vec(lines);
+          int16_t s[64], e[64];
+          uint64_t mask = 0;
+          for (int b = 0; b < bands; ++b) {
+            uint32_t max_mag = 0;
+            for (int i = off[b]; i < off[b + 1]; ++i) {
+              ref.data()[i] = quantised(c.src, (mix)m);
+              const uint32_t a = ref.data()[i] < 0 ? 0u - (uint32_t)ref.data()[i] : (uint32_t)ref.data()[i];
+              max_mag = a > max_mag ? a : max_mag;
+            }
+            s[b] = (int16_t)((int32_t)(c.src.rng() % 256) - 100);
+            e[b] = (int16_t)(band_exponent(max_mag > 8191 ? 8191 : max_mag, s[b]) + (int32_t)(c.src.rng() % 3) - 1);
+            if (c.src.rng() % 4 != 0) mask |= 1ull << b;
+          }
+          vec = ref;
+          const inverse_quant_table *t = trial == 0 ? nullptr : &table;
+          r.dequantise_bands(ref.data(), off, mask, s, e, t);
+          k.dequantise_bands(vec.data(), off, mask, s, e, t);
+          c.same(ref, vec, std::string(is_short ? "short" : "long") + " window of rate " + str(rate) + ", mix " +
+                               str(m) + (t ? "" : " without the table"));
+        }
+}
+
+// Every band width, shifts from 0 to past 31 on either side.
+void check_ms_band(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int n : BAND_WIDTHS)
+      for (uint32_t shl : {0u, 1u, 2u, 5u, 17u, 30u, 31u, 32u, 40u})
+        for (uint32_t shr : {0u, 1u, 3u, 9u, 31u, 33u}) {
+          guarded refl(n), refr(n), vecl(n), vecr(n);
+          c.src.fill(refl.data(), n, (mix)m);
+          c.src.fill(refr.data(), n, (mix)m);
+          vecl = refl;
+          vecr = refr;
+          r.ms_band(refl.data(), refr.data(), n, shl, shr);
+          k.ms_band(vecl.data(), vecr.data(), n, shl, shr);
+          const std::string tag = str(n) + " lines, shifts " + str((int)shl) + ", " + str((int)shr) + ", mix " + str(m);
+          c.same(refl, vecl, "first channel, " + tag);
+          c.same(refr, vecr, "second channel, " + tag);
+        }
+}
+
+// The intensity scales of both signs and any other coefficient but Q31_MIN.
+void check_intensity_band(const kernel_set &r, const kernel_set &k, checker &c) {
+  std::vector<q31> scales = {0x40000000,  0x4C1BF800,  0x5A827980, 0x6BA27E80, -0x40000000,
+                             -0x4C1BF800, -0x5A827980, -0x6BA27E80, Q31_MAX,   -Q31_MAX, 0, 1, -1};
+  for (int i = 0; i < 20; ++i) scales.push_back((q31)(c.src.rng() | 1));
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int n : BAND_WIDTHS)
+      for (q31 scale : scales) {
+        guarded l(n), ref(n), vec(n);
+        c.src.fill(l.data(), n, (mix)m);
+        c.src.fill(ref.data(), n, UNIFORM);
+        vec = ref;
+        r.intensity_band(l.data(), ref.data(), n, scale);
+        k.intensity_band(l.data(), vec.data(), n, scale);
+        c.same(ref, vec, str(n) + " lines, scale " + str(scale) + ", mix " + str(m));
+      }
 }
 
 // Inputs of one windowing step: the folded transform output, the tail, the
@@ -390,7 +531,7 @@ struct bench_data {
 typedef void (*bench_call)(const kernel_set &k, bench_data &d);
 
 void bench_pcm_double(const kernel_set &k, bench_data &d) { k.pcm_double(d.fresh(2048), 2048); }
-void bench_pcm_interleave(const kernel_set &k, bench_data &d) { k.pcm_interleave(d.x.data(), 2, d.pcm.data()); }
+void bench_pcm_convert(const kernel_set &k, bench_data &d) { k.pcm_convert(d.x.data(), 2, d.pcm.data()); }
 void bench_long_after_long(const kernel_set &k, bench_data &d) {
   k.long_after_long(d.dst.data(), d.u.data(), d.ov.data(), built_windows().sine_long);
 }
@@ -444,6 +585,62 @@ void bench_shift_lines_right(const kernel_set &k, bench_data &d) {
   }
 }
 
+// The 49 bands of a 44.1 kHz long window, with their widths.
+template <class F>
+void for_each_band(F f) {
+  int off = 0;
+  for (int b = 0; off < 1024; ++b) {
+    const int w = b < 16 ? 4 : b < 32 ? 16 : 32;
+    const int n = off + w > 1024 ? 1024 - off : w;
+    f(b, off, n);
+    off += n;
+  }
+}
+// One 44.1 kHz long window of small quantised values (a third of them zero)
+// in its 49 bands, each band at the exponent of its largest line, as the
+// parser gives them.
+struct iq_bench {
+  inverse_quant_table table;
+  const int16_t *off = sampling_frequency_table[4].swb_offset_long;
+  std::vector<int32_t> q = std::vector<int32_t>(1024), work = std::vector<int32_t>(1024);
+  int16_t s[64], e[64];
+  iq_bench() {
+    inverse_quant_build_table(&table);
+    std::mt19937 rng(2);
+    for (int32_t &v : q) v = rng() % 3 == 0 ? 0 : (int32_t)(rng() % 16) * (rng() & 1 ? 1 : -1);
+    for (int b = 0; b < 49; ++b) {
+      uint32_t m = 0;
+      for (int i = off[b]; i < off[b + 1]; ++i) m = std::max(m, (uint32_t)std::abs(q[i]));
+      s[b] = (int16_t)(60 - b);
+      e[b] = band_exponent(m, s[b], &table);
+    }
+  }
+};
+iq_bench &the_iq_bench() {
+  static iq_bench ib;
+  return ib;
+}
+void bench_dequantise_band(const kernel_set &k, bench_data &) {
+  iq_bench &ib = the_iq_bench();
+  ib.work = ib.q;
+  for (int b = 0; b < 49; ++b)
+    k.dequantise_band(ib.work.data() + ib.off[b], ib.off[b + 1] - ib.off[b], ib.s[b], ib.e[b], &ib.table);
+}
+// The same window in one call.
+void bench_dequantise_bands(const kernel_set &k, bench_data &) {
+  iq_bench &ib = the_iq_bench();
+  ib.work = ib.q;
+  k.dequantise_bands(ib.work.data(), ib.off, (1ull << 49) - 1, ib.s, ib.e, &ib.table);
+}
+void bench_ms_band(const kernel_set &k, bench_data &d) {
+  q31 *y = d.fresh(2048);
+  for_each_band([&](int b, int off, int n) { k.ms_band(y + off, y + 1024 + off, n, 1 + (b & 1), 1); });
+}
+void bench_intensity_band(const kernel_set &k, bench_data &d) {
+  q31 *y = d.fresh(2048);
+  for_each_band([&](int, int off, int n) { k.intensity_band(y + off, y + 1024 + off, n, 0x5A827980); });
+}
+
 // Median of several runs of the time per call, in nanoseconds.
 double time_call(const kernel_set &k, bench_call call, bench_data &d) {
   using clock = std::chrono::steady_clock;
@@ -493,8 +690,12 @@ const kernel_entry KERNELS[] = {
     K("overlap", short_tail),
     K("overlap", start_tail),
     K("pcm", pcm_double),
-    K("pcm", pcm_interleave),
+    K("pcm", pcm_convert),
     K("band_align", shift_lines_right),
+    K("inverse_quant", dequantise_band),
+    K("inverse_quant", dequantise_bands),
+    K("joint_stereo", ms_band),
+    K("joint_stereo", intensity_band),
 };
 #undef K
 

@@ -8,6 +8,7 @@
 
 #include "base/q31.h"
 #include "filterbank/fft.h"
+#include "spectral/inverse_quant.h"
 
 using namespace aacdec;
 
@@ -25,7 +26,7 @@ enum simd_lane_op {
   LANE_QNEG,      // q31_neg_sat(a)
   LANE_SHR,       // q31_shr(a, n)
   LANE_SHL,       // q31_shl_sat(a, n)
-  LANE_ROUND16,   // PCM rounding of a doubled sample
+  LANE_PCM,       // the PCM sample of a: doubled, rounded, saturated to 16 bits
   LANE_OP_COUNT
 };
 
@@ -38,7 +39,7 @@ struct kernel_set {
   void (*lanes_wide)(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count);
 
   void (*pcm_double)(q31 *x, int count);
-  void (*pcm_interleave)(const q31 *x, int n, int16_t *out);
+  void (*pcm_convert)(const q31 *planes, int n, int16_t *out);
   void (*short_overlap)(q31 *lo, q31 *hi, const q31 *a, const q31 *b, const q31 *t);
   void (*long_after_long)(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl);
   void (*long_after_short)(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, const q31 *wsp);
@@ -54,6 +55,11 @@ struct kernel_set {
   uint32_t (*fft_head)(q31 *data, int m, uint32_t *shift);
   uint32_t (*fft_twiddle_pass)(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t);
   void (*shift_lines_right)(int32_t *lines, int n, int32_t shift);
+  void (*dequantise_band)(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t);
+  void (*dequantise_bands)(int32_t *lines, const int16_t *off, uint64_t bands, const int16_t *s, const int16_t *e,
+                           const inverse_quant_table *t);
+  void (*ms_band)(int32_t *l, int32_t *r, int n, uint32_t shl, uint32_t shr);
+  void (*intensity_band)(const int32_t *l, int32_t *r, int n, q31 scale);
 };
 
 // The scalar reference.

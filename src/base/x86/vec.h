@@ -148,21 +148,88 @@ struct V4 {
     return sel(kept, s, sat_of(a));
   }
 
-  static T round16(T x) {
-    const T s = _mm_srai_epi32(x, 31);
-    const T m = _mm_sub_epi32(_mm_xor_si128(x, s), s);  // |x|, MIN -> 2^31 (unsigned)
-    T t = _mm_srli_epi32(_mm_add_epi32(m, _mm_set1_epi32(0x8000)), 16);
-    const T lim = _mm_sub_epi32(_mm_set1_epi32(0x7FFF), s);  // 0x7FFF, or 0x8000 below zero
+  // The PCM sample of x: q31_dbl_sat(x) rounded to 16 bits, ties away from
+  // zero, as x / 2^15 rounded the same way, before the 16-bit saturation
+  // (which the stores below do, and which covers the doubling's). Samples
+  // from 0x7FFF0000 up all give 32767 or more, so the first form takes them
+  // there and the sum cannot wrap; SSE2 adds the carry to the top bits
+  // instead.
+  static T pcm_round(T x) {
+    const T neg = _mm_srai_epi32(x, 31);  // -1 moves ties below zero away from it
 #if AACDEC_SIMD_SSE41
-    t = _mm_min_epi32(t, lim);
+    const T y = _mm_min_epi32(x, _mm_set1_epi32(0x7FFF0000));
+    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(y, _mm_set1_epi32(0x4000)), neg), 15);
 #else
-    t = sel(_mm_cmpgt_epi32(t, lim), lim, t);
+    const T low = _mm_and_si128(x, _mm_set1_epi32(0x7FFF));
+    const T carry = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(low, _mm_set1_epi32(0x4000)), neg), 15);
+    return _mm_add_epi32(_mm_srai_epi32(x, 15), carry);
 #endif
-    return _mm_sub_epi32(_mm_xor_si128(t, s), s);
   }
+  // Saturating to 16 bits: four samples, and two planes' four interleaved.
   static void store16(int16_t *p, T v) { _mm_storel_epi64((__m128i *)p, _mm_packs_epi32(v, v)); }
   static void store16x2(int16_t *p, T a, T b) {
     _mm_storeu_si128((__m128i *)p, _mm_packs_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b)));
+  }
+
+  // |a| wrapping (MIN stays MIN, 2^31 read unsigned); whether a lane has a
+  // bit of mask set; l with the sign of q (for q = 0 either l or 0: callers
+  // pass l = 0 there).
+  static T abs_(T a) {
+#if AACDEC_SIMD_SSE41
+    return _mm_abs_epi32(a);
+#else
+    const T s = _mm_srai_epi32(a, 31);
+    return _mm_sub_epi32(_mm_xor_si128(a, s), s);
+#endif
+  }
+  static bool any_bits(T a, uint32_t mask) {
+#if AACDEC_SIMD_SSE41
+    return !_mm_testz_si128(a, _mm_set1_epi32((int)mask));
+#else
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(a, _mm_set1_epi32((int)mask)), _mm_setzero_si128())) !=
+           0xFFFF;
+#endif
+  }
+  static T copy_sign(T l, T q) {
+#if AACDEC_SIMD_SSE41
+    return _mm_sign_epi32(l, q);
+#else
+    const T s = _mm_srai_epi32(q, 31);
+    return _mm_sub_epi32(_mm_xor_si128(l, s), s);
+#endif
+  }
+  // min(floor(table[i] * 2^(left - right)), Q31_MAX) for the lane indices i,
+  // table entries below 2^38, left <= 24, right <= 63.
+  static T lookup_scaled(const uint64_t *table, T i, int32_t left, int32_t right) {
+    const __m128i cl = _mm_cvtsi32_si128(left), cr = _mm_cvtsi32_si128(right);
+#if AACDEC_SIMD_AVX2
+    __m256i v = _mm256_i32gather_epi64((const long long *)table, i, 8);
+    v = _mm256_srl_epi64(_mm256_sll_epi64(v, cl), cr);
+    const __m256i max = _mm256_set1_epi64x(Q31_MAX);
+    v = _mm256_blendv_epi8(v, max, _mm256_cmpgt_epi64(v, max));
+    const __m128 f0 = _mm_castsi128_ps(_mm256_castsi256_si128(v));
+    const __m128 f1 = _mm_castsi128_ps(_mm256_extracti128_si256(v, 1));
+    return _mm_castps_si128(_mm_shuffle_ps(f0, f1, _MM_SHUFFLE(2, 0, 2, 0)));
+#else
+    const uint32_t i0 = (uint32_t)_mm_cvtsi128_si32(i);
+    const uint32_t i1 = (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1));
+    const uint32_t i2 = (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 2));
+    const uint32_t i3 = (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(i, 3));
+    __m128i v01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)(table + i0)),
+                                     _mm_loadl_epi64((const __m128i *)(table + i1)));
+    __m128i v23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)(table + i2)),
+                                     _mm_loadl_epi64((const __m128i *)(table + i3)));
+    v01 = _mm_srl_epi64(_mm_sll_epi64(v01, cl), cr);
+    v23 = _mm_srl_epi64(_mm_sll_epi64(v23, cl), cr);
+    // A lane saturates when its upper word or bit 31 of its lower word is
+    // set (the upper word stays below 2^30); setting every bit of such a
+    // lane and then clearing bit 31 gives Q31_MAX.
+    const __m128 f01 = _mm_castsi128_ps(v01), f23 = _mm_castsi128_ps(v23);
+    const T lo = _mm_castps_si128(_mm_shuffle_ps(f01, f23, _MM_SHUFFLE(2, 0, 2, 0)));
+    const T hi = _mm_castps_si128(_mm_shuffle_ps(f01, f23, _MM_SHUFFLE(3, 1, 3, 1)));
+    const T over = _mm_cmpgt_epi32(_mm_or_si128(hi, _mm_srli_epi32(lo, 31)), _mm_setzero_si128());
+    return _mm_and_si128(_mm_or_si128(lo, over), _mm_set1_epi32(Q31_MAX));
+#endif
   }
 
   static T mag(T a) { return _mm_xor_si128(a, _mm_srai_epi32(a, 31)); }
@@ -247,6 +314,36 @@ struct V8 {
     const T s = _mm256_sll_epi32(a, c);
     const T kept = _mm256_cmpeq_epi32(_mm256_sra_epi32(s, c), a);
     return sel(kept, s, sat_of(a));
+  }
+
+  static T pcm_round(T x) {
+    const T neg = _mm256_srai_epi32(x, 31);
+    const T y = _mm256_min_epi32(x, _mm256_set1_epi32(0x7FFF0000));
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(y, _mm256_set1_epi32(0x4000)), neg), 15);
+  }
+  static void store16(int16_t *p, T v) {
+    _mm_storeu_si128((__m128i *)p, _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+  }
+  // Within each half: a0 b0 a1 b1 a2 b2 a3 b3, then a4 b4 ... b7.
+  static void store16x2(int16_t *p, T a, T b) {
+    _mm256_storeu_si256((__m256i *)p, _mm256_packs_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b)));
+  }
+
+  static T abs_(T a) { return _mm256_abs_epi32(a); }
+  static bool any_bits(T a, uint32_t mask) { return !_mm256_testz_si256(a, _mm256_set1_epi32((int)mask)); }
+  static T copy_sign(T l, T q) { return _mm256_sign_epi32(l, q); }
+  static T lookup_scaled(const uint64_t *table, T i, int32_t left, int32_t right) {
+    const __m128i cl = _mm_cvtsi32_si128(left), cr = _mm_cvtsi32_si128(right);
+    const __m256i max = _mm256_set1_epi64x(Q31_MAX);
+    __m256i v0 = _mm256_i32gather_epi64((const long long *)table, _mm256_castsi256_si128(i), 8);
+    __m256i v1 = _mm256_i32gather_epi64((const long long *)table, _mm256_extracti128_si256(i, 1), 8);
+    v0 = _mm256_srl_epi64(_mm256_sll_epi64(v0, cl), cr);
+    v1 = _mm256_srl_epi64(_mm256_sll_epi64(v1, cl), cr);
+    v0 = _mm256_blendv_epi8(v0, max, _mm256_cmpgt_epi64(v0, max));
+    v1 = _mm256_blendv_epi8(v1, max, _mm256_cmpgt_epi64(v1, max));
+    // Low words: v0 0 1, v1 0 1 | v0 2 3, v1 2 3; then the halves in order.
+    const __m256 f = _mm256_shuffle_ps(_mm256_castsi256_ps(v0), _mm256_castsi256_ps(v1), _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm256_permute4x64_epi64(_mm256_castps_si256(f), _MM_SHUFFLE(3, 1, 2, 0));
   }
 
   // Sixteen words a, b (a first): even ones to ev, odd ones to od; zip is
