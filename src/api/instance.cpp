@@ -5,6 +5,7 @@
 #include "aacdec.h"
 #include "api/workmem.h"
 #include "build_info.h"
+#include "base/cpu.h"
 #include "base/crc.h"
 #include "spectral/noise_substitution.h"
 #include "tables/windows.h"
@@ -89,6 +90,7 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx) {
   core->info = &core->info_record;
   core->dse = &core->dse_record;
   core->max_channels = 8;
+  core->simd_level = simd_choose(core->extensions);
   memset(&core->info_record, 0, sizeof(core->info_record));
   core->info_record.frame_length = 1024;
 

@@ -7,6 +7,8 @@
 #include "tables/fft_tables.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
 // Swaps every complex value with the one at its bit-reversed index; j runs
 // as a bit-reversed counter alongside i.
@@ -185,4 +187,5 @@ fft_result fft_complex(q31 *data, int m, q31 c) {
   return r;
 }
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

@@ -15,11 +15,13 @@ struct fft_result {
   bool near_full;
 };
 
+inline namespace AACDEC_LEVEL_NS {
 // In-place forward FFT of 2^m interleaved complex q31 values.
 fft_result fft_complex(q31 *data, int m, q31 c);
 // One twiddle pass of span 2^s, as the build runs it; returns the magnitude
 // mask of its output.
 uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve);
+}  // namespace AACDEC_LEVEL_NS
 
 // The FFT kernels on n = 2^m complex values: the bit-reversal permutation;
 // the span-2 pass on inputs halved first and the span-4 pass (twiddles 1 and

@@ -9,6 +9,8 @@
 #include "tables/windows.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
 namespace {
 
@@ -108,4 +110,5 @@ void imdct_long(q31 *spectrum, int e) { imdct_scale(spectrum, 1024, imdct_long_u
 
 void imdct_short(q31 *block, int e) { imdct_scale(block, 128, imdct_short_unscaled(block, e)); }
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

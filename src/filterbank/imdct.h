@@ -4,6 +4,7 @@
 #include "base/simd.h"
 
 namespace aacdec {
+inline namespace AACDEC_LEVEL_NS {
 
 // In place: spectrum lines at exponent e become the folded transform output.
 void imdct_long(q31 *spectrum, int e);
@@ -18,6 +19,8 @@ int imdct_short_unscaled(q31 *block, int e);
 void imdct_scale(q31 *x, int len, int sh);
 // True when imdct_scale(x, len, sh) would saturate at least one value.
 bool imdct_scale_saturates(const q31 *x, int len, int sh);
+
+}  // namespace AACDEC_LEVEL_NS
 
 // The inverse MDCT kernels on a block of len values: the pre-rotation with
 // sine window w, the post-rotation with every step-th rotation entry

@@ -7,6 +7,8 @@
 #include "filterbank/pcm_simd.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
 namespace {
 
@@ -43,4 +45,5 @@ void pcm_output(q31 *sample_area, int n, int16_t *out) {
   kernels::pcm_interleave(sample_area, n, out);
 }
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

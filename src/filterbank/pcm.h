@@ -16,7 +16,9 @@ void pcm_interleave(const q31 *x, int n, int16_t *out);
 }  // namespace scalar
 
 // Packs n planes (2048 q31 apart) in place, doubles with saturation, rounds
-// to 16 bits and interleaves into out.
-void pcm_output(q31 *sample_area, int n, int16_t *out);
+// to 16 bits and interleaves into out. A stage entry point: one copy per
+// level (base/simd.h).
+#define AACDEC_PCM_STAGE void pcm_output(q31 *sample_area, int n, int16_t *out);
+AACDEC_AT_EACH_LEVEL(AACDEC_PCM_STAGE)
 
 }  // namespace aacdec
