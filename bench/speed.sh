@@ -167,10 +167,10 @@ fi
 nd=${#names[@]}
 
 run_cmd() {  # index input
-  local c=${cmds[$1]}
+  local c=${cmds[$1]} e=${envs[$1]}
   # shellcheck disable=SC2086
   set -- ${c//@IN/$2}
-  env "${envs[$1]}" "$@" >/dev/null 2>&1
+  env "$e" "$@" >/dev/null 2>&1
 }
 
 median() { sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }

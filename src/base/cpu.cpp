@@ -69,6 +69,7 @@ simd_level simd_detect() {
 #endif
 }
 
+#if defined(AACDEC_HAVE_SSE41) || defined(AACDEC_HAVE_AVX2)
 simd_level simd_choose(uint32_t cap) {
   const simd_level level = simd_detect();
   const uint32_t field = (cap & AACDEC_EXT_SIMD_MASK) / AACDEC_EXT_SIMD_BASE;  // level + 1, or 0
@@ -76,6 +77,7 @@ simd_level simd_choose(uint32_t cap) {
   const simd_level limit = (simd_level)(field - 1);
   return level < limit ? level : limit;
 }
+#endif
 
 const char *simd_level_name(simd_level level) {
 #if AACDEC_SIMD_X86

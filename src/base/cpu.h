@@ -14,8 +14,12 @@ simd_level simd_detect();
 
 // The level an instance runs: the detected one, no higher than cap (a value
 // of the AACDEC_EXT_SIMD_ field of the extension bits: 0 or an unknown value
-// caps nothing).
+// caps nothing). A build of one level has nothing to choose.
+#if defined(AACDEC_HAVE_SSE41) || defined(AACDEC_HAVE_AVX2)
 simd_level simd_choose(uint32_t cap);
+#else
+static inline simd_level simd_choose(uint32_t) { return SIMD_LEVEL_BASE; }
+#endif
 
 // "sse2", "sse4.1", "avx2", "neon" or "scalar".
 const char *simd_level_name(simd_level level);

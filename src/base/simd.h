@@ -51,19 +51,29 @@
 #undef AACDEC_HAVE_AVX2
 #endif
 
-// This translation unit's level.
+// This translation unit's level; AACDEC_INLINE_<LEVEL> is "inline" for it
+// alone, so that its namespace is reopened as the inline one it is.
+#define AACDEC_INLINE_BASE
+#define AACDEC_INLINE_SSE41
+#define AACDEC_INLINE_AVX2
 #if defined(AACDEC_LEVEL_AVX2)
 #if !AACDEC_SIMD_AVX2
 #error "the AVX2 copy of a stage source must be compiled with -mavx2"
 #endif
 #define AACDEC_LEVEL_NS avx2
+#undef AACDEC_INLINE_AVX2
+#define AACDEC_INLINE_AVX2 inline
 #elif defined(AACDEC_LEVEL_SSE41)
 #if !AACDEC_SIMD_SSE41 || AACDEC_SIMD_AVX2
 #error "the SSE4.1 copy of a stage source must be compiled with -msse4.1"
 #endif
 #define AACDEC_LEVEL_NS sse41
+#undef AACDEC_INLINE_SSE41
+#define AACDEC_INLINE_SSE41 inline
 #else
 #define AACDEC_LEVEL_NS AACDEC_BASE_NS
+#undef AACDEC_INLINE_BASE
+#define AACDEC_INLINE_BASE inline
 #endif
 
 namespace aacdec {
@@ -105,11 +115,12 @@ namespace kernels = scalar;
 #else
 #define AACDEC_IF_AVX2(x)
 #endif
-#define AACDEC_AT_EACH_LEVEL(D) \
-  namespace AACDEC_BASE_NS {    \
-  D                             \
-  }                             \
-  AACDEC_IF_SSE41(namespace sse41 { D }) AACDEC_IF_AVX2(namespace avx2 { D })
+#define AACDEC_AT_EACH_LEVEL(D)                            \
+  AACDEC_INLINE_BASE namespace AACDEC_BASE_NS {            \
+  D                                                        \
+  }                                                        \
+  AACDEC_IF_SSE41(AACDEC_INLINE_SSE41 namespace sse41 { D }) \
+  AACDEC_IF_AVX2(AACDEC_INLINE_AVX2 namespace avx2 { D })
 
 // AACDEC_AT_LEVEL(level, call) runs call, a call of a stage entry point, in
 // the copy of the given level; a level the build lacks runs the base copy.
