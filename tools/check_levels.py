@@ -2,16 +2,19 @@
 """Checks that the x86-64 library runs nothing beyond SSE2 outside the copies
 of the stages built for the upper levels.
 
-  check_levels.py LIBRARY [--objdump PROGRAM] [--levels sse41,avx2]
+  check_levels.py LIBRARY... [--objdump PROGRAM] [--levels sse41,avx2]
 
-Disassembles LIBRARY (it needs its symbol table) and sorts every instruction
+Disassembles each LIBRARY (a shared library, an archive or an object, with
+its symbol table) and sorts every instruction
 into one of three classes: VEX or EVEX encoded (AVX and later); SSE3, SSSE3,
 SSE4.1, SSE4.2 and the POPCNT / LZCNT / TZCNT family (what -msse4.1 and
 -mavx2 let the compiler use without VEX); and the rest. Instructions of the
 first class may appear only in functions of namespace aacdec::avx2, those of
 the second only there or in aacdec::sse41. Any other place means code built
 for an upper level can run on a CPU without it (an inline function whose
-AVX2 copy the linker kept for everyone, say), and fails the check.
+AVX2 copy the linker kept for everyone, say), and fails the check. In an
+archive every object's own copy of an inline function is seen, not just the
+one a link would keep.
 
 --levels names the levels the build has: each must then show instructions of
 its class in its own functions, so that a disassembly the script misreads
@@ -54,17 +57,23 @@ def classify(raw, mnemonic):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("library")
+    ap.add_argument("library", nargs="+")
     ap.add_argument("--objdump", default="objdump")
     ap.add_argument("--levels", default="")
     args = ap.parse_args()
     levels = [l for l in args.levels.split(",") if l]
+    ok = True
+    for library in args.library:
+        ok = check(library, args.objdump, levels) and ok
+    return 0 if ok else 1
 
-    out = subprocess.run([args.objdump, "-d", "-C", "--insn-width=16", args.library],
+
+def check(library, objdump, levels):
+    out = subprocess.run([objdump, "-d", "-C", "--insn-width=16", library],
                          capture_output=True, text=True)
     if out.returncode != 0:
         print(out.stderr, file=sys.stderr)
-        return 1
+        return False
 
     func = None
     functions = 0
@@ -93,11 +102,11 @@ def main():
 
     ok = True
     if functions == 0:
-        print(f"check_levels: no functions in {args.library} (is it stripped?)")
-        return 1
+        print(f"check_levels: no functions in {library} (is it stripped?)")
+        return False
     for func, lines in sorted(faults.items()):
         ok = False
-        print(f"check_levels: {func} is built for the base level but has {len(lines)} "
+        print(f"check_levels: {library}: {func} is built for the base level but has {len(lines)} "
               f"instructions beyond SSE2, first: {lines[0]}")
     if "avx2" in levels and seen["vex"] == 0:
         ok = False
@@ -105,9 +114,9 @@ def main():
     if "sse41" in levels and seen["sse41"] == 0:
         ok = False
         print("check_levels: no SSE4.1 instruction found in the upper levels (disassembly misread?)")
-    print(f"check_levels: {functions} functions, {seen['vex']} VEX and {seen['sse41']} SSE3-SSE4.2 "
-          f"instructions, all in their levels' copies" if ok else "check_levels: FAILED")
-    return 0 if ok else 1
+    print(f"check_levels: {library}: {functions} functions, {seen['vex']} VEX and {seen['sse41']} "
+          f"SSE3-SSE4.2 instructions, all in their levels' copies" if ok else f"check_levels: {library}: FAILED")
+    return ok
 
 
 if __name__ == "__main__":
