@@ -90,13 +90,15 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx) {
   core->info = &core->info_record;
   core->dse = &core->dse_record;
   core->max_channels = 8;
-  core->simd_level = simd_choose(core->extensions);
+  // Setup cleared the block: a build of one level has its level already.
+  if (AACDEC_LEVEL_COUNT > 1) core->simd_level = simd_choose(core->extensions);
   memset(&core->info_record, 0, sizeof(core->info_record));
   core->info_record.frame_length = 1024;
 
   spectral_tables *tables =
       reinterpret_cast<spectral_tables *>(static_cast<uint8_t *>(dir->channel_area) + SPECTRAL_TABLES_OFFSET);
   spectral_build_tables(tables);
+  if (AACDEC_LEVEL_COUNT > 1) tables->simd_level = core->simd_level;
   core->tables = tables;
 
   uint8_t *buffers = static_cast<uint8_t *>(dir->channel_area) + CHANNEL_BUFFERS_OFFSET;

@@ -102,9 +102,7 @@ namespace kernels = scalar;
 
 }  // namespace aacdec
 
-// AACDEC_AT_EACH_LEVEL(D) declares D, a macro holding declarations, in the
-// namespace of every level the build has; the stage headers declare their
-// entry points with it so that any translation unit can call every copy.
+// Which upper levels the build has, and how many levels in all.
 #if defined(AACDEC_HAVE_SSE41)
 #define AACDEC_IF_SSE41(x) x
 #else
@@ -115,6 +113,11 @@ namespace kernels = scalar;
 #else
 #define AACDEC_IF_AVX2(x)
 #endif
+#define AACDEC_LEVEL_COUNT (1 + AACDEC_IF_SSE41(1 +) AACDEC_IF_AVX2(1 +) 0)
+
+// AACDEC_AT_EACH_LEVEL(D) declares D, a macro holding declarations, in the
+// namespace of every level the build has; the stage headers declare their
+// entry points with it so that any translation unit can call every copy.
 #define AACDEC_AT_EACH_LEVEL(D)                            \
   AACDEC_INLINE_BASE namespace AACDEC_BASE_NS {            \
   D                                                        \

@@ -92,6 +92,9 @@ void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_
   br_sync(br, src.c);
 }
 
+// The level of the inverse quantisation; without the tables, the base one.
+uint8_t level_of(const spectral_tables *st) { return st ? st->simd_level : (uint8_t)SIMD_LEVEL_BASE; }
+
 uint32_t largest_magnitude(const int32_t *lines, int n) {
   uint32_t m = 0;
   for (int k = 0; k < n; k++) {
@@ -141,7 +144,7 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
     const int16_t e = band_exponent(max_mag[b], s, iq);
     cs->band_exponent[b] = e;
     // A band whose largest magnitude is 0 has only zero lines.
-    if (max_mag[b] != 0) dequantise_band(spec + off[b], off[b + 1] - off[b], s, e, iq);
+    if (max_mag[b] != 0) AACDEC_AT_LEVEL(level_of(st), dequantise_band(spec + off[b], off[b + 1] - off[b], s, e, iq));
   }
   return AACDEC_OK;
 }
@@ -182,8 +185,9 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
     for (int w = first; w < first + len && w < 8; w++) {
       for (int b = 0; b < max_sfb; b++) {
         if (!is_spectral_book(cs->sfb_cb[g * 16 + b])) continue;
-        dequantise_band(spec + w * 128 + off[b], off[b + 1] - off[b], cs->scale_factor[g * 16 + b],
-                        cs->band_exponent[w * 16 + b], iq);
+        AACDEC_AT_LEVEL(level_of(st), dequantise_band(spec + w * 128 + off[b], off[b + 1] - off[b],
+                                                      cs->scale_factor[g * 16 + b], cs->band_exponent[w * 16 + b],
+                                                      iq));
       }
     }
     first += len;

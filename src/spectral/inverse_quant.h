@@ -30,18 +30,19 @@ void inverse_quant_build_table(inverse_quant_table *t);
 // band_exponent, with the small magnitudes looked up in the table.
 int16_t band_exponent(uint32_t max_mag, int32_t s, const inverse_quant_table *t);
 
-// Inverse-quantises the n lines of a band with stored scale factor value s
-// at band exponent e, in place; zero lines stay zero. With the table, small
-// magnitudes are looked up and no line takes a branch of its own but the
-// rare large magnitude; the results are those of inverse_quantise.
-void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t = nullptr);
 }  // namespace AACDEC_LEVEL_NS
 
-// Bring every band of each window to one common exponent. Stage entry
-// points: one copy per level (base/simd.h).
-#define AACDEC_BAND_ALIGN_STAGE \
-  void band_align_long(channel_stream *cs); \
+// Stage entry points: one copy per level (base/simd.h).
+// dequantise_band inverse-quantises the n lines of a band with stored scale
+// factor value s at band exponent e, in place; zero lines stay zero. With the
+// table, small magnitudes are looked up and no line takes a branch of its own
+// but the rare large magnitude; the results are those of inverse_quantise.
+// band_align_long and band_align_short bring every band of each window to one
+// common exponent.
+#define AACDEC_INVERSE_QUANT_STAGE                                                                 \
+  void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t = nullptr); \
+  void band_align_long(channel_stream *cs);                                                        \
   void band_align_short(channel_stream *cs);
-AACDEC_AT_EACH_LEVEL(AACDEC_BAND_ALIGN_STAGE)
+AACDEC_AT_EACH_LEVEL(AACDEC_INVERSE_QUANT_STAGE)
 
 }  // namespace aacdec

@@ -37,7 +37,13 @@ struct instance {
     aacdec_setup(&ctx);
     aacdec_open(&ctx);
   }
-  simd_level level() const { return (simd_level)stream_context_of(&ctx)->core->simd_level; }
+  // The level of the stages, after checking that the parser's calls run at
+  // the same one.
+  simd_level level() const {
+    const decoder_core *core = stream_context_of(&ctx)->core;
+    EXPECT_EQ(core->tables->simd_level, core->simd_level);
+    return (simd_level)core->simd_level;
+  }
 };
 
 std::vector<uint8_t> read_file(const char *path) {
