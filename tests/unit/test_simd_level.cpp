@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "../../tools/common/host_decode.h"
 #include "aacdec.h"
 #include "api/workmem.h"
 #include "base/cpu.h"
@@ -151,5 +154,41 @@ TEST(SimdLevel, SamePcmAtEveryLevel) {
       EXPECT_EQ(first, got.size()) << s.path << " " << simd_level_name(level) << ": first difference at sample "
                                    << first;
     }
+  }
+}
+
+// The streaming library passes AACDEC_SIMD on as the cap: every level name
+// decodes (to the same PCM), a name of no level stops the stream with an
+// error that names the variable.
+TEST(SimdLevel, StreamingLibraryReadsTheEnvironment) {
+  const char *path = AACDEC_SOURCE_DIR "/examples/example.aac";
+  auto decode_with = [&](const char *value, std::vector<int16_t> *pcm) {
+    if (value)
+      setenv("AACDEC_SIMD", value, 1);
+    else
+      unsetenv("AACDEC_SIMD");
+    pcm->clear();
+    const aachost::decode_totals t =
+        aachost::decode_path(path, aachost::core_output(0, false), [&](const aacdec_stream_frame &f) {
+          pcm->insert(pcm->end(), f.pcm, f.pcm + (size_t)f.samples * f.channels);
+        });
+    unsetenv("AACDEC_SIMD");
+    return t;
+  };
+  std::vector<int16_t> base, got;
+  const aachost::decode_totals t0 = decode_with(nullptr, &base);
+  ASSERT_FALSE(t0.error) << t0.message;
+  ASSERT_GT(t0.frames, 100);
+  for (const char *level : {"sse2", "sse4.1", "avx2", "neon", ""}) {
+    const aachost::decode_totals t = decode_with(level, &got);
+    EXPECT_FALSE(t.error) << level << ": " << t.message;
+    EXPECT_EQ(t.frames, t0.frames) << level;
+    EXPECT_TRUE(got == base) << level;
+  }
+  for (const char *bad : {"avx512", "SSE2", "sse2 "}) {
+    const aachost::decode_totals t = decode_with(bad, &got);
+    EXPECT_TRUE(t.error) << bad;
+    EXPECT_NE(std::string(t.message).find("AACDEC_SIMD"), std::string::npos) << t.message;
+    EXPECT_EQ(t.frames, 0) << bad;
   }
 }
