@@ -274,7 +274,8 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
     if (!core->block_ok) cs->ics->window_shape = 0;
     const filterbank_frame frame = {cs->spectrum, cs->window_exponent, cs->ics->window_sequence,
                                     cs->ics->window_shape};
-    AACDEC_AT_LEVEL(core->simd_level, filterbank_channel(&frame, core->block_ok != 0, core->histories[c], planes + 2048 * c));
+    AACDEC_AT_LEVEL(core->simd_level,
+                    filterbank_channel(&frame, core->block_ok != 0, core->histories[c], planes + 2048 * c));
   }
 
   byte_align(run.br, &run.align_ref);
