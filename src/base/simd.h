@@ -64,7 +64,7 @@
 #undef AACDEC_INLINE_AVX2
 #define AACDEC_INLINE_AVX2 inline
 #elif defined(AACDEC_LEVEL_SSE41)
-#if !AACDEC_SIMD_SSE41 || AACDEC_SIMD_AVX2
+#if !AACDEC_SIMD_SSE41
 #error "the SSE4.1 copy of a stage source must be compiled with -msse4.1"
 #endif
 #define AACDEC_LEVEL_NS sse41
