@@ -14,6 +14,7 @@
 #include "filterbank/fft.h"
 #include "filterbank/filterbank.h"
 #include "filterbank/imdct.h"
+#include "support/built_tables.h"
 #include "support/opened_instance.h"
 
 using namespace aacdec;
@@ -78,7 +79,7 @@ void BM_ImdctLong(benchmark::State &state) {
   std::vector<q31> x(1024);
   for (auto _ : state) {
     memcpy(x.data(), b.spectrum.data(), 4096);
-    imdct_long(x.data(), 20);
+    imdct_long(x.data(), 20, built_windows().sine_long);
     benchmark::DoNotOptimize(x[7]);
   }
 }

@@ -101,13 +101,16 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx) {
   if (AACDEC_LEVEL_COUNT > 1) tables->simd_level = core->simd_level;
   core->tables = tables;
 
+  window_tables *windows = &layout->windows;
+  build_window_tables(windows);
+
   uint8_t *buffers = static_cast<uint8_t *>(dir->channel_area) + CHANNEL_BUFFERS_OFFSET;
   for (int c = 0; c < 8; ++c) {
     channel_history *h = &layout->channels[c].history;
-    h->long_window[0] = sine_window_long;
-    h->long_window[1] = kbd_window_long;
-    h->short_window[0] = sine_window_short;
-    h->short_window[1] = kbd_window_short;
+    h->long_window[0] = windows->sine_long;
+    h->long_window[1] = windows->kbd_long;
+    h->short_window[0] = windows->sine_short;
+    h->short_window[1] = windows->kbd_short;
     h->prev_window_shape = 0;
     h->prev_window_sequence = 0;
     h->tail_half_scale = 0;

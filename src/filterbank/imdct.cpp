@@ -6,7 +6,6 @@
 #include "filterbank/imdct_simd.h"
 #include "filterbank/fft.h"
 #include "tables/fft_tables.h"
-#include "tables/windows.h"
 
 namespace aacdec {
 // A stage source: compiled once per level, into the level's namespace.
@@ -83,12 +82,12 @@ int imdct_unscaled(q31 *x, int e, int len, const q31 *w, int m, q31 c, int step,
 
 }  // namespace
 
-int imdct_long_unscaled(q31 *spectrum, int e) {
-  return imdct_unscaled(spectrum, e, 1024, sine_window_long, 9, FFT_SCALE_512, 1, 0);
+int imdct_long_unscaled(q31 *spectrum, int e, const q31 *sine) {
+  return imdct_unscaled(spectrum, e, 1024, sine, 9, FFT_SCALE_512, 1, 0);
 }
 
-int imdct_short_unscaled(q31 *block, int e) {
-  return imdct_unscaled(block, e, 128, sine_window_short, 6, FFT_SCALE_64, 8, 3);
+int imdct_short_unscaled(q31 *block, int e, const q31 *sine) {
+  return imdct_unscaled(block, e, 128, sine, 6, FFT_SCALE_64, 8, 3);
 }
 
 void imdct_scale(q31 *x, int len, int sh) { kernels::imdct_final_scale(x, len, sh); }
@@ -106,9 +105,11 @@ bool imdct_scale_saturates(const q31 *x, int len, int sh) {
   return sh >= 32 ? any != 0 : (bits >> (31 - sh)) != 0;
 }
 
-void imdct_long(q31 *spectrum, int e) { imdct_scale(spectrum, 1024, imdct_long_unscaled(spectrum, e)); }
+void imdct_long(q31 *spectrum, int e, const q31 *sine) {
+  imdct_scale(spectrum, 1024, imdct_long_unscaled(spectrum, e, sine));
+}
 
-void imdct_short(q31 *block, int e) { imdct_scale(block, 128, imdct_short_unscaled(block, e)); }
+void imdct_short(q31 *block, int e, const q31 *sine) { imdct_scale(block, 128, imdct_short_unscaled(block, e, sine)); }
 
 }  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

@@ -7,15 +7,18 @@ namespace aacdec {
 inline namespace AACDEC_LEVEL_NS {
 
 // In place: spectrum lines at exponent e become the folded transform output.
-void imdct_long(q31 *spectrum, int e);
-void imdct_short(q31 *block, int e);
+// sine is the sine window of the transform's length (1024 or 128 entries),
+// which the pre-rotation reads as its sine and cosine table.
+void imdct_long(q31 *spectrum, int e, const q31 *sine);
+void imdct_short(q31 *block, int e, const q31 *sine);
 
 // The same transforms in two steps: the transform up to its final power-of-two
 // shift, which is returned, and the shift itself (saturating left shifts,
 // flooring right shifts). imdct_long(x, e) is
-// imdct_scale(x, 1024, imdct_long_unscaled(x, e)); likewise for short blocks.
-int imdct_long_unscaled(q31 *spectrum, int e);
-int imdct_short_unscaled(q31 *block, int e);
+// imdct_scale(x, 1024, imdct_long_unscaled(x, e, sine)); likewise for short
+// blocks.
+int imdct_long_unscaled(q31 *spectrum, int e, const q31 *sine);
+int imdct_short_unscaled(q31 *block, int e, const q31 *sine);
 void imdct_scale(q31 *x, int len, int sh);
 // True when imdct_scale(x, len, sh) would saturate at least one value.
 bool imdct_scale_saturates(const q31 *x, int len, int sh);

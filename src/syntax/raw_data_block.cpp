@@ -114,7 +114,7 @@ void single_channel_element(block_run *run) {
   reset_ics(cs, core->info);
   const uint8_t tag = (uint8_t)br_read(run->br, 4);
   cs->element->element_instance_tag = tag;
-  set_status(run, read_individual_channel_stream(run->br, cs, noise_bands(core), core->tables));
+  set_status(run, read_individual_channel_stream(run->br, cs, core->tables, noise_bands(core)));
   end_region(run, region);
   if (!core->block_ok || !element_accepted(core, tag)) return;
   if (noise_bands(core)) noise_substitute(cs, &core->noise_state);
@@ -153,11 +153,11 @@ void channel_pair_element(block_run *run) {
       read_ms_mask(br, first);
     }
   }
-  if (core->block_ok) set_status(run, read_individual_channel_stream(br, first, noise_bands(core), core->tables));
+  if (core->block_ok) set_status(run, read_individual_channel_stream(br, first, core->tables, noise_bands(core)));
   if (core->block_ok) {
     const int second_region = begin_region(run, PAIR_SECOND_REGION_BITS);
     if (core->block_ok) {
-      set_status(run, read_individual_channel_stream(br, second, noise_bands(core), core->tables));
+      set_status(run, read_individual_channel_stream(br, second, core->tables, noise_bands(core)));
       if (core->block_ok) end_region(run, second_region);
     }
   }

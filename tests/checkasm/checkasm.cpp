@@ -29,7 +29,7 @@
 #include "base/q31.h"
 #include "checkasm/kernel_set.h"
 #include "filterbank/fft.h"
-#include "tables/windows.h"
+#include "support/built_tables.h"
 
 using namespace aacdec;
 
@@ -209,9 +209,9 @@ window_case make_window_case(source &src, mix m, int tables) {
   src.fill(w.dst.data(), 1024, UNIFORM);
   if (tables < 4) {
     const int a = tables & 1, b = tables >> 1;
-    memcpy(w.wl.data(), a ? kbd_window_long : sine_window_long, 1024 * sizeof(q31));
-    memcpy(w.wsp.data(), a ? kbd_window_short : sine_window_short, 128 * sizeof(q31));
-    memcpy(w.wsc.data(), b ? kbd_window_short : sine_window_short, 128 * sizeof(q31));
+    memcpy(w.wl.data(), a ? built_windows().kbd_long : built_windows().sine_long, 1024 * sizeof(q31));
+    memcpy(w.wsp.data(), a ? built_windows().kbd_short : built_windows().sine_short, 128 * sizeof(q31));
+    memcpy(w.wsc.data(), b ? built_windows().kbd_short : built_windows().sine_short, 128 * sizeof(q31));
   } else {
     src.fill_table(w.wl.data(), 1024, tables == 4 ? EDGE : UNIFORM);
     src.fill_table(w.wsp.data(), 128, tables == 4 ? EDGE : UNIFORM);
@@ -259,7 +259,7 @@ void check_imdct_pre_rotation(const kernel_set &r, const kernel_set &k, checker 
       for (int len : {1024, 128}) {
         guarded w(len);
         if (trial % 2 == 0)
-          memcpy(w.data(), len == 1024 ? sine_window_long : sine_window_short, len * sizeof(q31));
+          memcpy(w.data(), len == 1024 ? built_windows().sine_long : built_windows().sine_short, len * sizeof(q31));
         else
           c.src.fill_table(w.data(), len, trial % 4 == 1 ? EDGE : UNIFORM);
         guarded ref(len), vec(len);
@@ -405,33 +405,33 @@ typedef void (*bench_call)(const kernel_set &k, bench_data &d);
 void bench_pcm_double(const kernel_set &k, bench_data &d) { k.pcm_double(d.fresh(2048), 2048); }
 void bench_pcm_interleave(const kernel_set &k, bench_data &d) { k.pcm_interleave(d.x.data(), 2, d.pcm.data()); }
 void bench_long_after_long(const kernel_set &k, bench_data &d) {
-  k.long_after_long(d.dst.data(), d.u.data(), d.ov.data(), sine_window_long);
+  k.long_after_long(d.dst.data(), d.u.data(), d.ov.data(), built_windows().sine_long);
 }
 void bench_long_after_short(const kernel_set &k, bench_data &d) {
-  k.long_after_short(d.dst.data(), d.u.data(), d.ov.data(), sine_window_long, sine_window_short);
+  k.long_after_short(d.dst.data(), d.u.data(), d.ov.data(), built_windows().sine_long, built_windows().sine_short);
 }
 void bench_stop_after_long(const kernel_set &k, bench_data &d) {
-  k.stop_after_long(d.dst.data(), d.u.data(), d.ov.data(), sine_window_long, sine_window_short);
+  k.stop_after_long(d.dst.data(), d.u.data(), d.ov.data(), built_windows().sine_long, built_windows().sine_short);
 }
 void bench_stop_after_short(const kernel_set &k, bench_data &d) {
-  k.stop_after_short(d.dst.data(), d.u.data(), d.ov.data(), sine_window_short);
+  k.stop_after_short(d.dst.data(), d.u.data(), d.ov.data(), built_windows().sine_short);
 }
 void bench_short_after_long(const kernel_set &k, bench_data &d) {
   memcpy(d.work.data(), d.ov.data(), 512 * sizeof(q31));
-  k.short_after_long(d.dst.data(), d.u.data(), d.work.data(), sine_window_long, sine_window_short,
-                     kbd_window_short);
+  k.short_after_long(d.dst.data(), d.u.data(), d.work.data(), built_windows().sine_long, built_windows().sine_short,
+                     built_windows().kbd_short);
 }
 void bench_short_after_short(const kernel_set &k, bench_data &d) {
   memcpy(d.work.data(), d.ov.data(), 512 * sizeof(q31));
-  k.short_after_short(d.dst.data(), d.u.data(), d.work.data(), sine_window_short, kbd_window_short);
+  k.short_after_short(d.dst.data(), d.u.data(), d.work.data(), built_windows().sine_short, built_windows().kbd_short);
 }
-void bench_short_tail(const kernel_set &k, bench_data &d) { k.short_tail(d.work.data(), d.u.data(), sine_window_short); }
+void bench_short_tail(const kernel_set &k, bench_data &d) { k.short_tail(d.work.data(), d.u.data(), built_windows().sine_short); }
 void bench_start_tail(const kernel_set &k, bench_data &d) { k.start_tail(d.work.data(), d.u.data()); }
 void bench_short_overlap(const kernel_set &k, bench_data &d) {
-  k.short_overlap(d.dst.data(), d.dst.data() + 512, d.u.data(), d.u.data() + 256, sine_window_short);
+  k.short_overlap(d.dst.data(), d.dst.data() + 512, d.u.data(), d.u.data() + 256, built_windows().sine_short);
 }
 void bench_imdct_pre_rotation(const kernel_set &k, bench_data &d) {
-  k.imdct_pre_rotation(d.fresh(1024), sine_window_long, 1024);
+  k.imdct_pre_rotation(d.fresh(1024), built_windows().sine_long, 1024);
 }
 void bench_imdct_post_rotation(const kernel_set &k, bench_data &d) {
   k.imdct_post_rotation(d.fresh(1024), 1024, 1, false);
