@@ -22,10 +22,30 @@
  * its index at the end, seeks) the file itself; aacdec_stream_read never
  * returns AACDEC_STREAM_NEED_INPUT then.
  *
+ * ADTS and LOAS frames are checked before they are decoded: a header is
+ * taken as a frame only when its fixed fields (ADTS: ID, layer, profile,
+ * rate index, channel configuration; LOAS: the StreamMuxConfig it carries or
+ * reuses) agree with the stream and it starts where the last frame ends, or
+ * the next header follows exactly where its length says (or the input ends
+ * there, or a trailing ID3/APE tag starts). The first frame needs a second
+ * that agrees with it; after lost sync, a frame with no header behind it
+ * stands only when its block decodes cleanly on the configured channels and
+ * ends exactly at its length (the decoder is put back otherwise); a frame
+ * inside which a frame that stands on its own starts is cut short and passed
+ * over. Everything else is passed over and reported
+ * (AACDEC_STREAM_EVENT_SKIPPED), never decoded. A change of the fixed fields carried by two consecutive frames is
+ * a new section: the decoder restarts on it and says so
+ * (AACDEC_STREAM_EVENT_SECTION); a single odd header is damage.
+ * The layout comes from the configuration: a block whose channel count
+ * differs from a stated channel configuration 1..7 (ADTS, LATM, MP4) is a
+ * failed frame (status AACDEC_STREAM_ERR_LAYOUT when the core found no other
+ * fault), handed out as silence on the configured channels.
+ *
  * Memory stays bounded whatever the stream's length: for ADTS, ADIF, LOAS
- * and raw blocks a 16 KiB input buffer (plus one window of end padding), two
- * frame buffers and a small event queue beyond the core's working memory;
- * for MP4 the reader's stated limits.
+ * and raw blocks a 32 KiB input buffer (plus one window of end padding), a
+ * window for the core, two frame buffers and a small event queue beyond the
+ * core's working memory, and from the first trial decode on a copy of that
+ * working memory; for MP4 the reader's stated limits.
  * One stream is used by one thread at a time; streams are independent.
  *
  * For testing and benchmarks, the environment variable AACDEC_SIMD (sse2,
@@ -67,12 +87,21 @@ typedef struct aacdec_stream aacdec_stream;
 #define AACDEC_STREAM_EVENT_ERROR 6        /* decoding stopped (text) */
 #define AACDEC_STREAM_EVENT_TRUNCATED 7    /* the input ends inside this frame: count bytes of
                                               it are there, status the length it states */
+#define AACDEC_STREAM_EVENT_SECTION 8      /* a new section starts at offset (its first frame,
+                                              `frame`): the rate or layout changed, confirmed
+                                              by two frames; status the new sample rate, count
+                                              the new channel count; the decoder was restarted */
+
+/* Status of a frame whose block disagrees with the configured channel count
+ * (the core's own status values are below 16). */
+#define AACDEC_STREAM_ERR_LAYOUT 16
 
 typedef struct aacdec_stream_event {
   int32_t kind;      /* AACDEC_STREAM_EVENT_ */
-  int32_t status;    /* FRAME_FAILED: the core's status; CHANNELS: the new count */
+  int32_t status;    /* FRAME_FAILED: the frame's status; CHANNELS: the new count;
+                        SECTION: the new sample rate */
   uint64_t offset;   /* input byte offset the event refers to */
-  uint64_t count;    /* SKIPPED: bytes passed over */
+  uint64_t count;    /* SKIPPED: bytes passed over; SECTION: the new channel count */
   uint64_t frame;    /* index of the frame concerned (0-based, decoding order) */
   char text[160];    /* for people, NUL-terminated */
 } aacdec_stream_event;
@@ -100,11 +129,13 @@ typedef struct aacdec_stream_frame {
   uint32_t samples;        /* per channel: 1024, fewer where gapless trimming cut the frame */
   int32_t channels;        /* of pcm (2 with the downmix) */
   int32_t sample_rate;     /* Hz */
-  int32_t status;          /* the core's status for this frame (0: decoded without error) */
+  int32_t status;          /* the core's status for this frame (0: decoded without error),
+                              or AACDEC_STREAM_ERR_LAYOUT */
   uint32_t channel_mask;   /* WAVE speaker mask of pcm's channels; 0 when not known */
   int32_t layout;          /* channel configuration 1..7 the order follows; 0 a program
                               config element; -1 element order (unknown or on request) */
-  uint64_t byte_offset;    /* input offset of the call (ADTS...) or of the MP4 sample */
+  uint64_t byte_offset;    /* input offset of the frame (ADTS, LOAS), of the call (ADIF, raw)
+                              or of the MP4 sample */
   uint64_t timestamp;      /* samples per channel handed out before this frame */
   uint64_t index;          /* frame number in decoding order, 0-based */
 } aacdec_stream_frame;
@@ -112,9 +143,10 @@ typedef struct aacdec_stream_frame {
 typedef struct aacdec_stream_stats {
   uint64_t frames_decoded;         /* frames the core produced, failed ones included */
   uint64_t frames_failed;          /* of which with a non-zero status */
-  uint64_t failed_by_status[16];   /* frames failed with status s (1..15); [0]: other values */
+  uint64_t failed_by_status[16];   /* frames failed with status s (1..15); [0]: other values
+                                      (AACDEC_STREAM_ERR_LAYOUT among them) */
   uint64_t bytes_in;               /* bytes taken by feed */
-  uint64_t bytes_skipped;          /* bytes passed over by calls that gave no frame */
+  uint64_t bytes_skipped;          /* bytes passed over without giving a frame */
   uint64_t skip_runs;              /* how many separate runs of such bytes */
   uint64_t last_skip_offset;       /* where the last run started */
   uint64_t samples_out;            /* per channel, after trimming */

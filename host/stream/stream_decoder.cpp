@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/audio_specific_config.h"
 #include "pce_layout.h"
 #if AACDEC_STREAM_MP4
-#include "config/audio_specific_config.h"
 #include "mp4/mp4_demux.h"
 #endif
 
@@ -24,7 +24,10 @@ constexpr size_t kFilePiece = 65536;
 constexpr size_t kMp4Piece = 16384;
 #endif
 constexpr int kGoOn = 100;  // detection done: read on in the new mode
+constexpr int kAdif = 101;  // an ADIF header: the core reads the stream
 static_assert(stream_decoder::kBufferBytes >= 2 * kWindow, "room for a window and a feed");
+static_assert(stream_decoder::kBufferBytes >= kSyncLookahead, "room for the frames a sync decision reads");
+static_assert(kMaxFrameBytes <= kWindow, "a frame fits in the core's window");
 
 const char *format_text(int format) {
   switch (format) {
@@ -37,7 +40,6 @@ const char *format_text(int format) {
   }
 }
 
-#if AACDEC_STREAM_MP4
 // The speaker layout an AudioSpecificConfig states; false when it states none.
 bool layout_of_config(const audio_specific_config &asc, speaker_map *out) {
   if (asc.channel_config >= 1 && asc.channel_config <= 7) return speaker_map_from_config(asc.channel_config, out);
@@ -46,7 +48,6 @@ bool layout_of_config(const audio_specific_config &asc, speaker_map *out) {
   speaker_map_from_elements(elements_of(asc.pce), out);
   return true;
 }
-#endif
 
 #if !AACDEC_STREAM_MP4
 // Without the MP4 reader an ISO BMFF file is still recognised, so that it is
@@ -66,7 +67,8 @@ int looks_like_mp4(const uint8_t *d, size_t n) {
 stream_decoder::stream_decoder()
     : buf_(kBufferBytes + kWindow, 0),
       pcm_(AACDEC_MAX_CHANNELS * kFrame, 0),
-      out_(AACDEC_MAX_CHANNELS * kFrame, 0) {}
+      out_(AACDEC_MAX_CHANNELS * kFrame, 0),
+      win_(kWindow, 0) {}
 
 stream_decoder::~stream_decoder() {
   if (file_) fclose(file_);
@@ -288,6 +290,12 @@ int stream_decoder::detect() {
     return fail("the input is an MP4/ISO BMFF file, which this build cannot read");
 #endif
   }
+  // ADTS and LOAS frames are found and checked here; an ADIF stream is the
+  // core's to read.
+  const int sync = sync_detect();
+  if (sync != kAdif) return sync;
+  d = buf_.data() + rd_;
+  n = wr_ - rd_;
   // The core needs a window anyway; waiting for it lets the ADIF header's
   // program config element be read whole.
   if (n < kWindow && !eof_) return AACDEC_STREAM_NEED_INPUT;
@@ -349,71 +357,205 @@ void stream_decoder::flush_skip() {
   skip_run_ = 0;
 }
 
-size_t stream_decoder::find_frame(const uint8_t *at, size_t used, size_t avail) {
-  // The frame this call decoded starts at the first sync of its form at or
-  // after the call's input position (the core searches from there); what
-  // lies before it was passed over. A sync whose frame length lands on the
-  // next sync (or runs past what is buffered) is taken first; failing that,
-  // the first sync with a sane header (a frame followed by other bytes). Blocks
-  // after the first of a multi-block ADTS frame have no header of their own
-  // and keep their frame's layout.
-  const int format = ctx_.format;
-  const bool loas = format == AACDEC_FORMAT_LOAS;
-  if (!loas && format != AACDEC_FORMAT_ADTS && format != AACDEC_FORMAT_ADTS_MPEG4) return 0;
-  auto sync_at = [&](size_t i) {
-    return loas ? at[i] == 0x56 && (at[i + 1] & 0xE0) == 0xE0
-                : at[i] == 0xFF && (at[i + 1] & 0xF6) == 0xF0;
-  };
-  for (int pass = 0; pass < 2; ++pass) {
-    for (size_t i = 0; i + 7 <= used; ++i) {
-      if (!sync_at(i)) continue;
-      size_t length = loas ? 3 + (((at[i + 1] & 0x1Fu) << 8) | at[i + 2])
-                           : ((at[i + 3] & 3u) << 11) | (static_cast<size_t>(at[i + 4]) << 3) | (at[i + 5] >> 5);
-      if (length < 7) continue;
-      if (pass == 0 && i + length + 2 <= avail && !sync_at(i + length)) continue;
-      if (loas) {
-#if AACDEC_STREAM_MP4
-        // An element with its own StreamMuxConfig of version 0 (one program,
-        // one layer): the AudioSpecificConfig starts at its sixth byte.
-        const size_t end = std::min(i + length, avail);
-        if (end > i + 5 && (at[i + 3] & 0xC0) == 0 && (at[i + 4] & 0x7F) == 0) {
-          audio_specific_config asc;
-          std::string why;
-          if (parse_audio_specific_config(at + i + 5, end - i - 5, &asc, &why)) {
-            speaker_map m;
-            if (layout_of_config(asc, &m)) {
-              stream_map_ = m;
-              have_stream_map_ = true;
-            }
-          }
-        }
-#endif
-        return i;
-      }
+void stream_decoder::pass_over(size_t bytes) {
+  note_skip(base_, bytes);
+  rd_ += bytes;
+  base_ += bytes;
+  sync_.follows = false;
+}
+
+namespace {
+
+// Bytes from p on that cannot start a header of the form (or, with
+// also_adif, an ADIF header): the first byte is passed over in any case.
+size_t no_start_before(const uint8_t *p, size_t n, bool adts, bool loas, bool also_adif) {
+  size_t i = 1;
+  for (; i < n; ++i) {
+    const uint8_t c = p[i];
+    if ((adts && c == 0xFF) || (loas && c == 0x56) || (also_adif && c == 'A')) break;
+  }
+  return i;
+}
+
+}  // namespace
+
+int stream_decoder::sync_detect() {
+  for (;;) {
+    const uint8_t *d = buf_.data() + rd_;
+    const size_t avail = wr_ - rd_;
+    if (!avail) {
+      if (!eof_) return AACDEC_STREAM_NEED_INPUT;
+      flush_skip();
+      mode_ = mode::finished;
+      return AACDEC_STREAM_END;
+    }
+    if (d[0] == 'A') {
+      // An ADIF header (with a readable program config element) goes to the core.
+      if (avail < kWindow && !eof_) return AACDEC_STREAM_NEED_INPUT;
       program_layout pce;
-      bool have_pce = false;
-      int config = adts_channel_config(at + i, avail - i, &pce, &have_pce);
-      if (config < 0) continue;
-      speaker_map m;
-      if (config >= 1 && speaker_map_from_config(config, &m)) {
-        stream_map_ = m;
-        have_stream_map_ = true;
-      } else if (config == 0 && have_pce) {
-        // A layout that names no distinct speakers stays in element order.
-        speaker_map_from_elements(elements_of(pce), &stream_map_);
-        have_stream_map_ = true;
-      } else if (config != 0) {
-        have_stream_map_ = false;
-      }
-      // Configuration 0 without a program config element of its own: the
-      // layout the last one gave (encoders send it in the first frame only).
-      return i;
+      if (avail >= 4 && memcmp(d, "ADIF", 4) == 0 && adif_pce(d, avail, &pce)) return kAdif;
+    }
+    for (sync_form form : {sync_form::adts, sync_form::loas}) {
+      frame_header h;
+      const sync_verdict v = check_frame(form, d, avail, eof_, sync_, &h);
+      // A full buffer holds all a decision reads; the check keeps the
+      // search going whatever happens.
+      if (v == sync_verdict::more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
+      if (v == sync_verdict::more) continue;
+      if (v == sync_verdict::none) continue;
+      if (!open_core(0)) return setup_failed();
+      synced_ = true;
+      form_ = form;
+      mode_ = mode::elementary;
+      st_.container = AACDEC_STREAM_CONTAINER_ELEMENTARY;
+      return kGoOn;
+    }
+    pass_over(no_start_before(d, avail, true, true, true));
+  }
+}
+
+int stream_decoder::next_frame() {
+  for (;;) {
+    const uint8_t *d = buf_.data() + rd_;
+    const size_t avail = wr_ - rd_;
+    if (!avail) return eof_ ? AACDEC_STREAM_END : AACDEC_STREAM_NEED_INPUT;
+    frame_header h;
+    audio_specific_config asc;
+    const sync_verdict v = check_frame(form_, d, avail, eof_, sync_, &h, &asc);
+    if (v == sync_verdict::more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
+    if (v == sync_verdict::none || v == sync_verdict::more || (v == sync_verdict::unconfirmed && h.blocks != 1)) {
+      pass_over(no_start_before(d, avail, form_ == sync_form::adts, form_ == sync_form::loas, false));
+      continue;
+    }
+    if (v == sync_verdict::unconfirmed) {
+      frame_on_trial_ = true;
+      trial_mem_ = mem_;
+      trial_ctx_ = ctx_;
+      trial_map_ = stream_map_;
+      trial_have_map_ = have_stream_map_;
+      trial_channels_ = configured_channels_;
+      open_frame(h, asc);
+      return kGoOn;
+    }
+    if (v == sync_verdict::section) {
+      // A new section: the core starts afresh on it (it keeps the first
+      // rate it meets), and the front end is told with its first frame.
+      if (!open_core(0)) return setup_failed();
+      have_stream_map_ = false;
+      section_pending_ = true;
+      ++sections_;
+    }
+    sync_.established = true;
+    if (h.own_config) sync_.fixed = h.fixed;
+    open_frame(h, asc);
+    return kGoOn;
+  }
+}
+
+void stream_decoder::open_frame(const frame_header &h, const audio_specific_config &asc) {
+  const uint8_t *d = buf_.data() + rd_;
+  const size_t avail = wr_ - rd_;
+  frame_open_ = true;
+  frame_have_ = h.length < avail ? h.length : avail;
+  frame_blocks_ = h.blocks;
+  blocks_done_ = 0;
+  frame_pos_ = 0;
+  frame_crc_ = h.crc;
+  if (form_ == sync_form::adts) {
+    const int config = h.channel_config;
+    configured_channels_ = config_channels(config);
+    speaker_map m;
+    program_layout pce;
+    bool have_pce = false;
+    if (config >= 1 && speaker_map_from_config(config, &m)) {
+      stream_map_ = m;
+      have_stream_map_ = true;
+    } else if (config == 0 && adts_channel_config(d, frame_have_, &pce, &have_pce) == 0 && have_pce) {
+      // A layout that names no distinct speakers stays in element order.
+      speaker_map_from_elements(elements_of(pce), &stream_map_);
+      have_stream_map_ = true;
+    }
+    // Configuration 0 without a program config element of its own: the
+    // layout the last one gave (encoders send it in the first frame only).
+  } else if (h.own_config) {
+    configured_channels_ = config_channels(asc.channel_config);
+    speaker_map m;
+    if (layout_of_config(asc, &m)) {
+      stream_map_ = m;
+      have_stream_map_ = true;
     }
   }
-  return 0;
+  if (h.length > avail && !truncation_noted_) {
+    truncation_noted_ = true;
+    event(AACDEC_STREAM_EVENT_TRUNCATED, static_cast<int>(h.length), base_, avail, st_.frames_decoded,
+          "frame %llu (byte %llu) is truncated: %zu of its %zu bytes are there",
+          static_cast<unsigned long long>(st_.frames_decoded + 1), static_cast<unsigned long long>(base_), avail,
+          h.length);
+  }
+}
+
+void stream_decoder::close_frame() {
+  rd_ += frame_have_;
+  base_ += frame_have_;
+  frame_open_ = false;
+  sync_.follows = true;
+}
+
+int stream_decoder::read_synced(aacdec_stream_frame *frame) {
+  for (;;) {
+    if (!frame_open_) {
+      const int r = next_frame();
+      if (r == AACDEC_STREAM_END) {
+        flush_skip();
+        mode_ = mode::finished;
+      }
+      if (r != kGoOn) return r;
+    }
+    // The frame alone in the core's window, zeros behind it: the core can
+    // decode nothing but this frame, whatever its bytes hold.
+    const uint64_t offset = base_;
+    const size_t n = frame_have_ - frame_pos_;
+    memcpy(win_.data(), buf_.data() + rd_ + frame_pos_, n);
+    if (win_used_ > n) memset(win_.data() + n, 0, win_used_ - n);
+    win_used_ = n;
+    ctx_.input = win_.data();
+    ctx_.pcm_out = pcm_.data();
+    const size_t used = aacdec_decode(&ctx_);
+    if (frame_on_trial_) {
+      frame_on_trial_ = false;
+      const bool stands = ctx_.frame_ready && ctx_.status == AACDEC_OK && used == frame_have_ &&
+                          (!configured_channels_ || ctx_.channels == configured_channels_);
+      if (!stands) {
+        memcpy(mem_.data(), trial_mem_.data(), mem_.size() * sizeof(uint64_t));
+        ctx_ = trial_ctx_;
+        stream_map_ = trial_map_;
+        have_stream_map_ = trial_have_map_;
+        configured_channels_ = trial_channels_;
+        frame_open_ = false;
+        pass_over(1);
+        continue;
+      }
+    }
+    if (!ctx_.frame_ready) {
+      // Refused by the core (an MPEG-4 frame in the exact mode): no audio
+      // came from these bytes.
+      if (ctx_.status != AACDEC_OK) st_.refused_status = ctx_.status;
+      note_skip(offset + frame_pos_, n);
+      close_frame();
+      continue;
+    }
+    frame_pos_ += used < n ? used : n;
+    ++blocks_done_;
+    // The core keeps a frame of several blocks open while they decode
+    // cleanly and end inside it; the next block starts where this one ended.
+    if (blocks_done_ >= frame_blocks_ || ctx_.status != AACDEC_OK || frame_pos_ >= frame_have_ || frame_crc_)
+      close_frame();
+    if (deliver(offset, frame)) return AACDEC_STREAM_FRAME;
+  }
 }
 
 int stream_decoder::read_elementary(aacdec_stream_frame *frame) {
+  if (synced_) return read_synced(frame);
   for (;;) {
     size_t avail = wr_ - rd_;
     if (avail < kWindow && !(eof_ && avail)) {
@@ -439,38 +581,14 @@ int stream_decoder::read_elementary(aacdec_stream_frame *frame) {
     }
     // The padding behind the end is not input.
     if (used > avail) used = avail;
-    size_t lead = 0;
-    if (got) {
-      lead = find_frame(buf_.data() + rd_, used, avail);
-      note_skip(offset, lead);
-      if (eof_) note_truncation(buf_.data() + rd_ + lead, avail - lead, offset + lead);
-    } else {
-      if (eof_) note_truncation(buf_.data() + rd_, avail, offset);
+    if (!got) {
       note_skip(offset, used);
       if (ctx_.status != AACDEC_OK) st_.refused_status = ctx_.status;
     }
     rd_ += used;
     base_ += used;
-    if (got && deliver(offset + lead, frame)) return AACDEC_STREAM_FRAME;
+    if (got && deliver(offset, frame)) return AACDEC_STREAM_FRAME;
   }
-}
-
-void stream_decoder::note_truncation(const uint8_t *at, size_t avail, uint64_t offset) {
-  // Near the end: a frame whose header states more bytes than the input has
-  // left was decoded partly from the padding.
-  const int format = ctx_.format;
-  size_t length = 0;
-  if (format == AACDEC_FORMAT_LOAS && avail >= 3 && at[0] == 0x56 && (at[1] & 0xE0) == 0xE0)
-    length = 3 + (((at[1] & 0x1Fu) << 8) | at[2]);
-  else if ((format == AACDEC_FORMAT_ADTS || format == AACDEC_FORMAT_ADTS_MPEG4) && avail >= 6 && at[0] == 0xFF &&
-           (at[1] & 0xF6) == 0xF0)
-    length = ((at[3] & 3u) << 11) | (static_cast<size_t>(at[4]) << 3) | (at[5] >> 5);
-  if (length <= avail || truncation_noted_) return;
-  truncation_noted_ = true;
-  event(AACDEC_STREAM_EVENT_TRUNCATED, static_cast<int>(length), offset, avail, st_.frames_decoded,
-        "frame %llu (byte %llu) is truncated: %zu of its %zu bytes are there",
-        static_cast<unsigned long long>(st_.frames_decoded + 1), static_cast<unsigned long long>(offset), avail,
-        length);
 }
 
 const speaker_map &stream_decoder::layout_for(int channels) {
@@ -483,13 +601,28 @@ const speaker_map &stream_decoder::layout_for(int channels) {
 bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame) {
   flush_skip();
   const uint64_t index = st_.frames_decoded++;
-  const int status = ctx_.status;
-  const int channels = ctx_.channels;
+  int status = ctx_.status;
+  int channels = ctx_.channels;
+  if (configured_channels_ && channels != configured_channels_) {
+    // A block whose elements disagree with the configured layout is damage:
+    // silence on the configured channels, reported as a failed frame.
+    if (status == AACDEC_OK) status = AACDEC_STREAM_ERR_LAYOUT;
+    channels = configured_channels_;
+    memset(pcm_.data(), 0, sizeof(int16_t) * kFrame * static_cast<size_t>(channels));
+  }
   if (status != AACDEC_OK) {
     ++st_.frames_failed;
     ++st_.failed_by_status[status > 0 && status < 16 ? status : 0];
     event(AACDEC_STREAM_EVENT_FRAME_FAILED, status, offset, 0, index, "frame %llu (byte %llu): status %d",
           static_cast<unsigned long long>(index + 1), static_cast<unsigned long long>(offset), status);
+  }
+  if (section_pending_) {
+    section_pending_ = false;
+    event(AACDEC_STREAM_EVENT_SECTION, ctx_.sample_rate, offset, static_cast<uint64_t>(channels), index,
+          "section %llu from byte %llu (frame %llu): %s, %d Hz, %d channels (was %d Hz, %d channels)",
+          static_cast<unsigned long long>(sections_), static_cast<unsigned long long>(offset),
+          static_cast<unsigned long long>(index + 1), format_text(ctx_.format), ctx_.sample_rate, channels,
+          st_.sample_rate, last_channels_);
   }
   if (!announced_) {
     announced_ = true;
@@ -615,6 +748,7 @@ bool stream_decoder::setup_track() {
     return false;
   }
   have_container_map_ = layout_of_config(asc, &container_map_);
+  configured_channels_ = config_channels(asc.channel_config);
   if (!(flags_ & AACDEC_STREAM_NO_GAPLESS)) {
     priming_ = t.priming;
     valid_ = t.valid_samples;

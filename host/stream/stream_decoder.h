@@ -12,6 +12,7 @@
 #include "aacdec.h"
 #include "aacdec_stream.h"
 #include "downmix.h"
+#include "frame_sync.h"
 #include "speaker_layout.h"
 
 namespace aacdec_host {
@@ -42,8 +43,9 @@ class stream_decoder {
   // false for other containers.
   bool describe_track(aacdec_stream_info *info) const;
 
-  // Input bytes held for the core (for the memory bound).
-  static constexpr size_t kBufferBytes = 16384;
+  // Input bytes held (for the memory bound): room for the frames that decide
+  // whether a header starts a frame.
+  static constexpr size_t kBufferBytes = 32768;
 
  private:
   enum class mode { detect, elementary, mp4, finished, failed };
@@ -59,12 +61,15 @@ class stream_decoder {
   bool pump_file();  // feeds the next piece of the attached file; false at its end
   void note_skip(uint64_t offset, uint64_t bytes);
   void flush_skip();
-  // Where the frame of a frame-producing call starts (bytes from `at`), and
-  // the layout its header states.
-  size_t find_frame(const uint8_t *at, size_t used, size_t avail);
+  void pass_over(size_t bytes);  // skipped input before a frame
+  // ADTS and LOAS: the first frame at or after the input position, opened
+  // for the core; NEED_INPUT, END, or kGoOn with a frame open.
+  int sync_detect();
+  int next_frame();
+  int read_synced(aacdec_stream_frame *frame);
+  void open_frame(const frame_header &h, const audio_specific_config &asc);
+  void close_frame();
   const speaker_map &layout_for(int channels);
-  // Reports a frame at the end of the input that is cut short.
-  void note_truncation(const uint8_t *at, size_t avail, uint64_t offset);
   // Turns the core's frame into the host's; false when trimming left nothing.
   bool deliver(uint64_t offset, aacdec_stream_frame *frame);
 #if AACDEC_STREAM_MP4
@@ -120,6 +125,36 @@ class stream_decoder {
   int last_channels_ = 0;
   bool announced_ = false;
   bool truncation_noted_ = false;
+
+  // ADTS and LOAS: frames are checked here before the core sees them, and
+  // handed to it one at a time in a window of their own (zeros behind them).
+  bool synced_ = false;
+  sync_form form_ = sync_form::adts;
+  sync_state sync_;
+  bool frame_open_ = false;
+  size_t frame_have_ = 0;    // bytes of the open frame in the input (fewer when cut short)
+  int frame_blocks_ = 0;     // raw data blocks it holds
+  int blocks_done_ = 0;
+  size_t frame_pos_ = 0;     // where its next block starts
+  bool frame_crc_ = false;
+  std::vector<uint8_t> win_;
+  size_t win_used_ = 0;      // bytes of win_ that may be non-zero
+  // A frame after lost sync with no header behind it is decoded on trial:
+  // it stands when its block decodes cleanly on the configured channels and
+  // ends exactly at the frame's end; otherwise the decoder and the layout
+  // are put back as they were.
+  bool frame_on_trial_ = false;
+  std::vector<uint64_t> trial_mem_;
+  aacdec_ctx trial_ctx_{};
+  speaker_map trial_map_;
+  bool trial_have_map_ = false;
+  int trial_channels_ = 0;
+  // The channel count every block must have, from the configuration (ADTS
+  // or LATM channel configuration 1..7, the MP4 track's); 0 when not stated.
+  int configured_channels_ = 0;
+  bool section_pending_ = false;  // the next frame delivered starts a new section
+  int section_rate_ = 0, section_channels_ = 0;
+  uint64_t sections_ = 1;
   uint64_t skip_run_ = 0, skip_run_offset_ = 0;
 
   // event queue (when the host gave no callback): a bounded ring

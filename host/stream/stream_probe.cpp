@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "frame_sync.h"
 #include "stream_decoder.h"
 
 namespace aacdec_host {
@@ -40,81 +42,50 @@ class file_window {
   size_t len_ = 0;
 };
 
-// A frame header found at some offset: its length, the raw data blocks it
-// holds and the fields every frame of the stream shares.
-struct header {
-  bool ok = false;
-  size_t length = 0;
-  int blocks = 1;
-  uint32_t fixed = 0;
-};
-
-header adts_header(const uint8_t *h) {
-  header r;
-  if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return r;
-  const int sfi = (h[2] >> 2) & 0xF;
-  const bool crc = (h[1] & 1) == 0;
-  r.length = (static_cast<size_t>(h[3] & 3) << 11) | (static_cast<size_t>(h[4]) << 3) | (h[5] >> 5);
-  r.blocks = (h[6] & 3) + 1;
-  // ID, profile, rate index and channel configuration
-  r.fixed = (static_cast<uint32_t>(h[1] & 0x08) << 16) | (static_cast<uint32_t>(h[2] & 0xFD) << 8) |
-            (h[3] & 0xC0);
-  r.ok = sfi < 12 && r.length >= (crc ? 9u : 7u);
-  return r;
-}
-
-header loas_header(const uint8_t *h) {
-  header r;
-  if (h[0] != 0x56 || (h[1] & 0xE0) != 0xE0) return r;
-  r.length = 3 + ((static_cast<size_t>(h[1] & 0x1F) << 8) | h[2]);
-  r.ok = r.length > 3;
-  return r;
-}
-
-// Counts the frames of an ADTS or LOAS stream by their headers. A frame is
-// taken where a header agrees with the stream's fixed fields; after bytes
-// that were not a frame (and for the first frame) also the next header must
-// follow where its length says, or the file end there, so that a false sync
-// in damaged bytes is passed over.
-void walk(FILE *f, bool loas, aacdec_stream_info *info) {
+// Counts the frames of an ADTS or LOAS stream by their headers, with the
+// checks the decoder applies before it decodes a frame (frame_sync.h), so
+// that the count and the damage agree with a decode: the bytes that are
+// not a frame are counted as skipped, in the places where sync was lost.
+// Returns the seconds the frames last, each at the rate of its section (0
+// when no frame states one).
+double walk(FILE *f, bool loas, aacdec_stream_info *info) {
   file_window w(f);
   const uint64_t size = info->file_bytes;
-  auto parse = [loas](const uint8_t *p) { return loas ? loas_header(p) : adts_header(p); };
+  const sync_form form = loas ? sync_form::loas : sync_form::adts;
+  sync_state state;
   uint64_t pos = 0;
   uint64_t gap = 0;
-  bool have = false;
-  uint32_t fixed = 0;
-  const uint8_t *p;
-  while ((p = w.at(pos, 7)) != nullptr) {
-    header h = parse(p);
-    if (h.ok && (!have || h.fixed == fixed)) {
+  double seconds = 0;
+  int rate = 0;
+  while (pos < size) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kSyncLookahead, size - pos));
+    const uint8_t *p = w.at(pos, n);
+    if (!p) break;
+    const bool end = pos + n == size;
+    frame_header h;
+    const sync_verdict v = check_frame(form, p, n, end, state, &h);
+    if (v == sync_verdict::frame || v == sync_verdict::section) {
+      if (gap) {
+        ++info->sync_losses;
+        info->skipped_bytes += gap;
+        gap = 0;
+      }
       if (pos + h.length > size) {
         info->truncated = 1;
         break;
       }
-      bool take = true;
-      if (!have || gap) {
-        if (pos + h.length < size) {
-          const uint8_t *q = w.at(pos + h.length, 7);
-          header n = q ? parse(q) : header{};
-          take = q ? n.ok && n.fixed == h.fixed : pos + h.length + 7 > size;
-        }
-        p = nullptr;  // the window may have moved
-      }
-      if (take) {
-        if (gap) {
-          ++info->sync_losses;
-          info->skipped_bytes += gap;
-          gap = 0;
-        }
-        have = true;
-        fixed = h.fixed;
-        info->frames += static_cast<uint64_t>(h.blocks);
-        info->audio_bytes += h.length;
-        pos += h.length;
-        continue;
-      }
+      state.established = true;
+      state.follows = true;
+      if (h.own_config) state.fixed = h.fixed;
+      if (h.sample_rate > 0) rate = h.sample_rate;
+      if (rate > 0) seconds += static_cast<double>(h.blocks) * AACDEC_FRAME_LENGTH / rate;
+      info->frames += static_cast<uint64_t>(h.blocks);
+      info->audio_bytes += h.length;
+      pos += h.length;
+      continue;
     }
+    // No frame here (the lookahead always holds what a decision reads).
+    state.follows = false;
     ++gap;
     ++pos;
   }
@@ -123,6 +94,7 @@ void walk(FILE *f, bool loas, aacdec_stream_info *info) {
     ++info->sync_losses;
     info->skipped_bytes += gap;
   }
+  return seconds;
 }
 
 // Bitrate and first object type of an ADIF header (0 when not readable).
@@ -204,19 +176,22 @@ bool probe_file(const char *path, const aacdec_stream_config &config, aacdec_str
   const int fmt = info->format;
   if (fmt == AACDEC_FORMAT_ADTS || fmt == AACDEC_FORMAT_ADTS_MPEG4 || fmt == AACDEC_FORMAT_LOAS) {
     const bool loas = fmt == AACDEC_FORMAT_LOAS;
-    walk(f, loas, info);
+    const double seconds = walk(f, loas, info);
     if (!loas) {
       uint8_t h[7];
       // The first frame's header: profile and channel configuration.
+      frame_header fh;
       if (fseeko(f, static_cast<off_t>(frame.byte_offset), SEEK_SET) == 0 && fread(h, 1, 7, f) == 7 &&
-          adts_header(h).ok) {
+          parse_frame_header(sync_form::adts, h, 7, true, &fh) == 1) {
         info->object_type = (h[2] >> 6) + 1;
         info->channel_config = ((h[2] & 1) << 2) | (h[3] >> 6);
       }
     } else if (frame.status == AACDEC_OK) {
       info->object_type = 2;  // the core decodes AAC LC only
     }
-    if (info->sample_rate > 0)
+    // Sections at other rates last as long as their own rate says.
+    if (seconds > 0) info->duration = seconds;
+    else if (info->sample_rate > 0)
       info->duration = static_cast<double>(info->frames) * AACDEC_FRAME_LENGTH / info->sample_rate;
     if (info->duration > 0)
       info->bitrate = static_cast<uint32_t>(static_cast<double>(info->audio_bytes) * 8 / info->duration + 0.5);

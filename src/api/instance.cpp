@@ -7,6 +7,7 @@
 #include "build_info.h"
 #include "base/cpu.h"
 #include "base/crc.h"
+#include "filterbank/fft.h"
 #include "spectral/noise_substitution.h"
 #include "tables/windows.h"
 
@@ -100,6 +101,8 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx) {
   spectral_build_tables(tables);
   if (AACDEC_LEVEL_COUNT > 1) tables->simd_level = core->simd_level;
   core->tables = tables;
+  fft_build_tables(&layout->fft);
+  core->fft = &layout->fft;
 
   window_tables *windows = &layout->windows;
   build_window_tables(windows);

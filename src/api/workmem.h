@@ -72,6 +72,7 @@ struct core_area_layout {
   decoder_core core;
   channel_block channels[8];
   window_tables windows;
+  fft_tables fft;  // built at open
 };
 static_assert(sizeof(core_area_layout) + AREA_ALIGN_PAD <= CORE_AREA_SIZE, "core_area fits");
 

@@ -173,9 +173,9 @@ void filterbank_channel(const filterbank_frame *frame, bool block_ok, channel_hi
   int shift[8];
   if (eight_short)
     for (int w = 0; w < 8; ++w)
-      shift[w] = imdct_short_unscaled(u + 128 * w, frame->window_exponent[w], h->short_window[0]);
+      shift[w] = imdct_short_unscaled(u + 128 * w, frame->window_exponent[w], h->short_window[0], frame->fft);
   else
-    shift[0] = imdct_long_unscaled(u, frame->window_exponent[0], h->long_window[0]);
+    shift[0] = imdct_long_unscaled(u, frame->window_exponent[0], h->long_window[0], frame->fft);
   bool half = h->tail_half_scale != 0;
   for (int w = 0; w < blocks && !half; ++w) half = imdct_scale_saturates(u + len * w, len, shift[w]);
   if (half && !h->tail_half_scale) imdct_scale(ov, 512, -1);

@@ -6,6 +6,7 @@
 #include "base/q31.h"
 #include "base/simd.h"
 #include "filterbank/channel_history.h"
+#include "filterbank/fft.h"
 
 namespace aacdec {
 
@@ -19,12 +20,14 @@ enum : int8_t {
 
 // What one channel's frame hands the filterbank: its spectrum (1024 lines,
 // short window w at w*128; transformed in place), the exponent of each
-// window, and the window sequence and shape the frame announced.
+// window, and the window sequence and shape the frame announced; and the
+// FFT's tables, built at open.
 struct filterbank_frame {
   q31 *spectrum;
   const int16_t *window_exponent;
   int window_sequence;
   int window_shape;
+  const fft_tables *fft;
 };
 
 // Inverse transform, windowing and overlap-add of one channel into plane,

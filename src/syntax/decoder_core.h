@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "filterbank/channel_history.h"
+#include "filterbank/fft.h"
 #include "base/q31.h"
 #include "spectral/channel_stream.h"
 #include "spectral/ics.h"
@@ -48,6 +49,7 @@ struct decoder_core {
   channel_stream *streams[8];
   channel_history *histories[8];
   const spectral_tables *tables;  // lookup tables of the parser, built at open
+  const fft_tables *fft;          // rotation factors of the FFT, built at open
   // Records the references above point at, kept with the core.
   stream_info info_record;
   dse_info dse_record;

@@ -273,7 +273,7 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
     const channel_stream *cs = core->streams[c];
     if (!core->block_ok) cs->ics->window_shape = 0;
     const filterbank_frame frame = {cs->spectrum, cs->window_exponent, cs->ics->window_sequence,
-                                    cs->ics->window_shape};
+                                    cs->ics->window_shape, core->fft};
     AACDEC_AT_LEVEL(core->simd_level,
                     filterbank_channel(&frame, core->block_ok != 0, core->histories[c], planes + 2048 * c));
   }

@@ -61,12 +61,12 @@ struct source {
   void fill(q31 *p, int n, mix m) {
     for (int k = 0; k < n; ++k) p[k] = value(m);
   }
-  // A window-like table: any value but Q31_MIN (the kernels' products rely
-  // on that), edge-heavy or uniform.
-  void fill_table(q31 *p, int n, mix m) {
+  // A window-like table: no negative entries (so never Q31_MIN, which the
+  // kernels' products rely on), edge-heavy or uniform.
+  void fill_window(q31 *p, int n, mix m) {
     for (int k = 0; k < n; ++k) {
-      q31 v = value(m);
-      p[k] = v == Q31_MIN ? Q31_MAX : v;
+      const q31 v = value(m);
+      p[k] = v < 0 ? ~v : v;
     }
   }
 };
@@ -115,7 +115,8 @@ std::string str(int v) { return std::to_string(v); }
 q31 ref_lane(int op, q31 a, q31 b, uint32_t n) {
   switch (op) {
     case LANE_MULHI:
-    case LANE_MULHI_COEF: return q31_mul_hi(a, b);
+    case LANE_MULHI_COEF:
+    case LANE_MULHI_POS: return q31_mul_hi(a, b);
     case LANE_MUL:
     case LANE_MUL_COEF: return q31_mul(a, b);
     case LANE_QADD: return q31_add_sat(a, b);
@@ -133,8 +134,8 @@ q31 ref_lane(int op, q31 a, q31 b, uint32_t n) {
   }
 }
 
-const char *const LANE_NAMES[] = {"mulhi", "mul", "mulhi_coef", "mul_coef", "qadd", "qsub",
-                                  "dbl",   "neg", "qneg",       "shr",      "shl",  "round16"};
+const char *const LANE_NAMES[] = {"mulhi", "mul", "mulhi_coef", "mul_coef", "mulhi_pos", "qadd",
+                                  "qsub",  "dbl", "neg",        "qneg",     "shr",       "shl",  "round16"};
 
 // The lane primitives against the scalar primitives of q31.h: every ordered
 // pair of edge values, then random pairs of every mix.
@@ -152,6 +153,8 @@ void check_lanes(const kernel_set &, const kernel_set &k, checker &c) {
     if (op == LANE_MULHI_COEF || op == LANE_MUL_COEF)  // the forms without the MIN x MIN case
       for (int i = 0; i < count; ++i)
         if (a[i] == Q31_MIN && bb[i] == Q31_MIN) bb[i] = Q31_MAX;
+    if (op == LANE_MULHI_POS)  // a factor that is not negative
+      for (int i = 0; i < count; ++i) bb[i] = bb[i] < 0 ? ~bb[i] : bb[i];
     const bool shifts = op == LANE_SHR || op == LANE_SHL;
     for (uint32_t n = 0; n <= (shifts ? 40u : 0u); ++n) {
       if (op == LANE_SHL && n == 0) continue;  // shl_sat is defined for n >= 1
@@ -212,10 +215,10 @@ window_case make_window_case(source &src, mix m, int tables) {
     memcpy(w.wl.data(), a ? built_windows().kbd_long : built_windows().sine_long, 1024 * sizeof(q31));
     memcpy(w.wsp.data(), a ? built_windows().kbd_short : built_windows().sine_short, 128 * sizeof(q31));
     memcpy(w.wsc.data(), b ? built_windows().kbd_short : built_windows().sine_short, 128 * sizeof(q31));
-  } else {
-    src.fill_table(w.wl.data(), 1024, tables == 4 ? EDGE : UNIFORM);
-    src.fill_table(w.wsp.data(), 128, tables == 4 ? EDGE : UNIFORM);
-    src.fill_table(w.wsc.data(), 128, tables == 4 ? EDGE : UNIFORM);
+  } else {  // any tables the kernels take: no negative entries
+    src.fill_window(w.wl.data(), 1024, tables == 4 ? EDGE : UNIFORM);
+    src.fill_window(w.wsp.data(), 128, tables == 4 ? EDGE : UNIFORM);
+    src.fill_window(w.wsc.data(), 128, tables == 4 ? EDGE : UNIFORM);
   }
   return w;
 }
@@ -258,10 +261,11 @@ void check_imdct_pre_rotation(const kernel_set &r, const kernel_set &k, checker 
     for (int trial = 0; trial < 20; ++trial) {
       for (int len : {1024, 128}) {
         guarded w(len);
-        if (trial % 2 == 0)
+        if (trial % 2 == 0) {
           memcpy(w.data(), len == 1024 ? built_windows().sine_long : built_windows().sine_short, len * sizeof(q31));
-        else
-          c.src.fill_table(w.data(), len, trial % 4 == 1 ? EDGE : UNIFORM);
+        } else {  // any table the kernel takes: no negative entries
+          c.src.fill_window(w.data(), len, trial % 4 == 1 ? EDGE : UNIFORM);
+        }
         guarded ref(len), vec(len);
         c.src.fill(ref.data(), len, (mix)m);
         vec = ref;
@@ -306,54 +310,38 @@ void check_imdct_final_scale(const kernel_set &r, const kernel_set &k, checker &
   }
 }
 
-void check_fft_bit_reverse(const kernel_set &r, const kernel_set &k, checker &c) {
-  for (int log_n = 1; log_n <= 10; ++log_n) {
-    guarded ref(2 << log_n), vec(2 << log_n);
-    c.src.fill(ref.data(), 2 << log_n, UNIFORM);
-    vec = ref;
-    r.fft_bit_reverse(ref.data(), log_n);
-    k.fft_bit_reverse(vec.data(), log_n);
-    c.same(ref, vec, str(1 << log_n) + " points");
-  }
-}
-
-void check_fft_span2_pass(const kernel_set &r, const kernel_set &k, checker &c) {
+// The head on sizes from the smallest it takes up: random data of every mix,
+// whose span-2 output does or does not use the headroom, so that both shifts
+// occur.
+void check_fft_head(const kernel_set &r, const kernel_set &k, checker &c) {
   for (int m = 0; m < NUM_MIXES; ++m)
-    for (int n : {512, 64})
-      for (int trial = 0; trial < 10; ++trial) {
+    for (int log_n = 4; log_n <= 10; ++log_n)
+      for (int trial = 0; trial < 6; ++trial) {
+        const int n = 1 << log_n;
         guarded ref(2 * n), vec(2 * n);
         c.src.fill(ref.data(), 2 * n, (mix)m);
+        if (trial % 2)  // keep the span-2 output below 2^30: no shift
+          for (int i = 0; i < 2 * n; ++i) ref.data()[i] >>= 1;
         vec = ref;
-        const uint32_t want = r.fft_span2_pass(ref.data(), n);
-        c.same(want, k.fft_span2_pass(vec.data(), n), "mask of " + str(n));
-        c.same(ref, vec, str(n) + " points, mix " + str(m));
+        const std::string tag = str(n) + " points, trial " + str(trial) + ", mix " + str(m);
+        uint32_t shift_ref = 7, shift_vec = 9;
+        const uint32_t want = r.fft_head(ref.data(), log_n, &shift_ref);
+        c.same(want, k.fft_head(vec.data(), log_n, &shift_vec), "mask of " + tag);
+        c.same(shift_ref, shift_vec, "shift of " + tag);
+        c.same(ref, vec, tag);
       }
 }
 
-void check_fft_span4_pass(const kernel_set &r, const kernel_set &k, checker &c) {
-  for (int m = 0; m < NUM_MIXES; ++m)
-    for (int n : {512, 64})
-      for (int trial = 0; trial < 10; ++trial)
-        for (uint32_t shift : {0u, 1u}) {
-          guarded ref(2 * n), vec(2 * n);
-          c.src.fill(ref.data(), 2 * n, (mix)m);
-          // Without the shift the pass expects inputs below 2^30 in magnitude,
-          // as the span-2 pass leaves them when it reports no headroom problem.
-          if (shift == 0)
-            for (int i = 0; i < 2 * n; ++i) ref.data()[i] >>= 1;
-          vec = ref;
-          const std::string tag = str(n) + " points, shift " + str((int)shift) + ", mix " + str(m);
-          const uint32_t want = r.fft_span4_pass(ref.data(), n, shift);
-          c.same(want, k.fft_span4_pass(vec.data(), n, shift), "mask of " + tag);
-          c.same(ref, vec, tag);
-        }
-}
-
+// Every pass of both transforms, and of the smaller sizes each gain constant
+// allows.
 void check_fft_twiddle_pass(const kernel_set &r, const kernel_set &k, checker &c) {
+  fft_tables tables;
+  fft_build_tables(&tables);
   for (int m = 0; m < NUM_MIXES; ++m)
-    for (int log_n : {9, 6}) {
+    for (int size = 0; size < 9; ++size) {
+      const int log_n = size < 6 ? 9 - size : 6 - (size - 6);  // 9..4 with the 512-point constant, 6..4
       const int n = 1 << log_n;
-      const q31 gain = log_n == 9 ? FFT_SCALE_512 : FFT_SCALE_64;
+      const q31 gain = size < 6 ? FFT_SCALE_512 : FFT_SCALE_64;
       for (int s = 3; s <= log_n; ++s)
         for (bool halve : {false, true}) {
           guarded ref(2 * n), vec(2 * n);
@@ -361,8 +349,8 @@ void check_fft_twiddle_pass(const kernel_set &r, const kernel_set &k, checker &c
           vec = ref;
           const std::string tag =
               "span " + str(1 << s) + " of " + str(n) + (halve ? " halving" : "") + ", mix " + str(m);
-          const uint32_t want = r.fft_twiddle_pass(ref.data(), n, s, gain, halve);
-          c.same(want, k.fft_twiddle_pass(vec.data(), n, s, gain, halve), "mask of " + tag);
+          const uint32_t want = r.fft_twiddle_pass(ref.data(), n, s, gain, halve, &tables);
+          c.same(want, k.fft_twiddle_pass(vec.data(), n, s, gain, halve, &tables), "mask of " + tag);
           c.same(ref, vec, tag);
         }
     }
@@ -387,7 +375,9 @@ void check_shift_lines_right(const kernel_set &r, const kernel_set &k, checker &
 struct bench_data {
   std::vector<q31> u, ov, dst, x, work;
   std::vector<int16_t> pcm;
+  fft_tables fft;
   bench_data() : u(1024), ov(512), dst(1024), x(8192), work(8192), pcm(8192) {
+    fft_build_tables(&fft);
     std::mt19937 rng(1);
     for (q31 &v : u) v = (q31)rng() >> 2;
     for (q31 &v : ov) v = (q31)rng() >> 2;
@@ -437,12 +427,13 @@ void bench_imdct_post_rotation(const kernel_set &k, bench_data &d) {
   k.imdct_post_rotation(d.fresh(1024), 1024, 1, false);
 }
 void bench_imdct_final_scale(const kernel_set &k, bench_data &d) { k.imdct_final_scale(d.fresh(1024), 1024, 1); }
-void bench_fft_bit_reverse(const kernel_set &k, bench_data &d) { k.fft_bit_reverse(d.fresh(1024), 9); }
-void bench_fft_span2_pass(const kernel_set &k, bench_data &d) { (void)k.fft_span2_pass(d.fresh(1024), 512); }
-void bench_fft_span4_pass(const kernel_set &k, bench_data &d) { (void)k.fft_span4_pass(d.fresh(1024), 512, 1); }
+void bench_fft_head(const kernel_set &k, bench_data &d) {
+  uint32_t shift;
+  (void)k.fft_head(d.fresh(1024), 9, &shift);
+}
 void bench_fft_twiddle_pass(const kernel_set &k, bench_data &d) {
   q31 *y = d.fresh(1024);
-  for (int s = 3; s <= 9; ++s) (void)k.fft_twiddle_pass(y, 512, s, FFT_SCALE_512, s & 1);
+  for (int s = 3; s <= 9; ++s) (void)k.fft_twiddle_pass(y, 512, s, FFT_SCALE_512, s & 1, &d.fft);
 }
 // The 49 bands of a 44.1 kHz long window, each by its own shift.
 void bench_shift_lines_right(const kernel_set &k, bench_data &d) {
@@ -490,9 +481,7 @@ struct kernel_entry {
 #define K(family, name) {family, #name, check_##name, bench_##name}
 const kernel_entry KERNELS[] = {
     {"lanes", "lane primitives", check_lanes, nullptr},
-    K("fft", fft_bit_reverse),
-    K("fft", fft_span2_pass),
-    K("fft", fft_span4_pass),
+    K("fft", fft_head),
     K("fft", fft_twiddle_pass),
     K("imdct", imdct_pre_rotation),
     K("imdct", imdct_post_rotation),

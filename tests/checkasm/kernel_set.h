@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/q31.h"
+#include "filterbank/fft.h"
 
 using namespace aacdec;
 
@@ -15,6 +16,7 @@ enum simd_lane_op {
   LANE_MUL,       // q31_mul(a, b)
   LANE_MULHI_COEF,  // q31_mul_hi(a, b), a and b not both Q31_MIN
   LANE_MUL_COEF,    // q31_mul(a, b), a and b not both Q31_MIN
+  LANE_MULHI_POS,   // q31_mul_hi(a, b), b >= 0
   LANE_QADD,      // q31_add_sat(a, b)
   LANE_QSUB,      // q31_sub_sat(a, b)
   LANE_DBL,       // q31_dbl_sat(a)
@@ -48,10 +50,8 @@ struct kernel_set {
   void (*imdct_pre_rotation)(q31 *x, const q31 *w, int len);
   void (*imdct_post_rotation)(q31 *x, int len, int step, bool near_full);
   void (*imdct_final_scale)(q31 *x, int len, int sh);
-  void (*fft_bit_reverse)(q31 *data, int m);
-  uint32_t (*fft_span2_pass)(q31 *data, int n);
-  uint32_t (*fft_span4_pass)(q31 *data, int n, uint32_t shift);
-  uint32_t (*fft_twiddle_pass)(q31 *data, int n, int s, q31 c, bool halve);
+  uint32_t (*fft_head)(q31 *data, int m, uint32_t *shift);
+  uint32_t (*fft_twiddle_pass)(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t);
   void (*shift_lines_right)(int32_t *lines, int n, int32_t shift);
 };
 

@@ -23,6 +23,7 @@ void lanes_v(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count
       case LANE_MUL: r = V::mul(x, y); break;
       case LANE_MULHI_COEF: r = V::mulhi_coef(x, y); break;
       case LANE_MUL_COEF: r = V::mul_coef(x, y); break;
+      case LANE_MULHI_POS: r = V::mulhi_pos(x, y); break;
       case LANE_QADD: r = V::qadd(x, y); break;
       case LANE_QSUB: r = V::qsub(x, y); break;
       case LANE_DBL: r = V::dbl_sat(x); break;
@@ -85,10 +86,10 @@ void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
   simd::imdct_post_rotation(x, len, step, near_full);
 }
 void imdct_final_scale(q31 *x, int len, int sh) { simd::imdct_final_scale(x, len, sh); }
-void fft_bit_reverse(q31 *data, int m) { simd::fft_bit_reverse(data, m); }
-uint32_t fft_span2_pass(q31 *data, int n) { return simd::fft_span2_pass(data, n); }
-uint32_t fft_span4_pass(q31 *data, int n, uint32_t shift) { return simd::fft_span4_pass(data, n, shift); }
-uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve) { return simd::fft_twiddle_pass(data, n, s, c, halve); }
+uint32_t fft_head(q31 *data, int m, uint32_t *shift) { return simd::fft_head(data, m, shift); }
+uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t) {
+  return simd::fft_twiddle_pass(data, n, s, c, halve, t);
+}
 void shift_lines_right(int32_t *lines, int n, int32_t shift) { simd::shift_lines_right(lines, n, shift); }
 
 // Constant-initialised, so no code runs before main in this translation unit.
@@ -96,7 +97,7 @@ constexpr kernel_set the_set = {
     SIMD_SET_NAME,     lanes_narrow,       lanes_wide,         pcm_double,         pcm_interleave,
     short_overlap,     long_after_long,    long_after_short,   stop_after_long,    stop_after_short,
     short_after_long,  short_after_short,  short_tail,         start_tail,         imdct_pre_rotation,
-    imdct_post_rotation, imdct_final_scale, fft_bit_reverse,   fft_span2_pass,        fft_span4_pass,         fft_twiddle_pass,
+    imdct_post_rotation, imdct_final_scale, fft_head,          fft_twiddle_pass,
     shift_lines_right,
 };
 

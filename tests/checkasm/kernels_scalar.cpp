@@ -26,9 +26,7 @@ constexpr kernel_set the_set = {
     scalar::imdct_pre_rotation,
     scalar::imdct_post_rotation,
     scalar::imdct_final_scale,
-    scalar::fft_bit_reverse,
-    scalar::fft_span2_pass,
-    scalar::fft_span4_pass,
+    scalar::fft_head,
     scalar::fft_twiddle_pass,
     scalar::shift_lines_right,
 };

@@ -264,35 +264,42 @@ open(sys.argv[3], 'wb').write(s[:at] + m[p:p + n] + s[at:])
 PY
   if run lone 2 "$work/lone.aac" -o "$work/lone.wav"; then
     [ "$(wav channels "$work/lone.wav")" = "$cfg" ] || fail "lone: channel count"
-    [ "$(wav data_size "$work/lone.wav")" = $(((frames + 1) * 1024 * cfg * 2)) ] || fail "lone: data size"
-    grep -q "a lone frame" "$work/lone.err" || fail "lone: not reported"
+    # Its header disagrees with the frames around it and nothing confirms it:
+    # its bytes are passed over and reported, never decoded.
+    [ "$(wav data_size "$work/lone.wav")" = $((frames * 1024 * cfg * 2)) ] || fail "lone: data size"
+    grep -q "lost sync after frame $((frames / 2)): bytes" "$work/lone.err" || fail "lone: not reported"
     grep -q "new section" "$work/lone.err" && fail "lone: taken as a new section"
   fi
 fi
 
-# --- a sample rate change: one WAV ends there, --split keeps both sections ---
+# --- two ADTS files one after the other (mono 22.05 kHz, then the stereo ---
+# --- example): a new section; one WAV holds the first, --split both      ---
 if has_set adts && command -v ffmpeg >/dev/null; then
   ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=1" \
     -c:a aac -b:a 48k -aac_pns 0 -f adts "$work/m4-22k.aac"
   $aacconv mpeg2 "$work/m4-22k.aac" "$work/mono22k.aac"
   n22=$($aacconv info "$work/mono22k.aac" | awk '{ print $2 }')
+  size22=$(stat -c %s "$work/mono22k.aac")
   cat "$work/mono22k.aac" "$example" >"$work/rate-change.aac"
-  # Until the streaming library restarts its decoder on a new rate, the later
-  # section is passed over; that must at least be reported, never silent.
+  run mono22k 0 "$work/mono22k.aac" -o "$work/mono22k.wav" || fail "mono22k: the first part alone"
   if run rate-change 2 "$work/rate-change.aac" -o "$work/rate-change.wav"; then
     [ "$(wav rate "$work/rate-change.wav")" = 22050 ] || fail "rate-change: rate of the first section"
-    if grep -q "sample rate changes from 22050 to $rate Hz" "$work/rate-change.err"; then
-      [ "$(wav data_size "$work/rate-change.wav")" = $((n22 * 1024 * 2)) ] || fail "rate-change: not the first section's frames"
-      if run rate-split 2 --split "$work/rate-change.aac" -o "$work/split.wav"; then
-        [ "$(wav rate "$work/split-1.wav")" = 22050 ] && [ "$(wav channels "$work/split-1.wav")" = 1 ] ||
-          fail "split: first section"
-        [ "$(wav rate "$work/split-2.wav")" = "$rate" ] && [ "$(wav channels "$work/split-2.wav")" = "$cfg" ] ||
-          fail "split: second section"
-      fi
-    else
-      grep -q "lost sync after frame $n22: bytes" "$work/rate-change.err" || fail "rate-change: the lost section is not reported"
-      echo "cli_test.sh: the rate change is passed over by the streaming library (reported as lost sync)"
-    fi
+    cmp -s <(pcm_of "$work/rate-change.wav") <(pcm_of "$work/mono22k.wav") ||
+      fail "rate-change: the WAV is not the first section's decode"
+    grep -q "frame $((n22 + 1)) (byte $size22): new section 2, $rate Hz" "$work/rate-change.err" ||
+      fail "rate-change: the new section is not reported with its format"
+    grep -q "not written: $frames frames (.*) from byte $size22 on" "$work/rate-change.err" ||
+      fail "rate-change: the frames not written are not reported"
+    grep -q "lost sync" "$work/rate-change.err" && fail "rate-change: bytes passed over at the change"
+  fi
+  if run rate-split 2 --split "$work/rate-change.aac" -o "$work/split.wav"; then
+    [ "$(wav rate "$work/split-1.wav")" = 22050 ] && [ "$(wav channels "$work/split-1.wav")" = 1 ] ||
+      fail "split: first section"
+    [ "$(wav rate "$work/split-2.wav")" = "$rate" ] && [ "$(wav channels "$work/split-2.wav")" = "$cfg" ] ||
+      fail "split: second section"
+    # Each section decodes as its file alone does.
+    cmp -s <(pcm_of "$work/split-1.wav") <(pcm_of "$work/mono22k.wav") || fail "split: first section's samples"
+    cmp -s <(pcm_of "$work/split-2.wav") <(pcm_of "$work/example.wav") || fail "split: second section's samples"
   fi
 fi
 
@@ -390,8 +397,10 @@ if has_set adif; then
   fi
   # An ADIF header behind other bytes: the decoder must still make progress.
   { head -c 3 /dev/zero; cat "$work/example.adif"; } >"$work/late.adif"
-  run adif-late 0 "$work/late.adif" -o "$work/adif-late.wav" ||
-    fail "adif-late: ADIF header at byte 3"
+  if run adif-late 2 "$work/late.adif" -o "$work/adif-late.wav"; then
+    grep -q "bytes 0 to 2 (3 bytes) before the first frame passed over" "$work/adif-late.err" ||
+      fail "adif-late: the bytes before the header are not reported"
+  fi
 fi
 
 # --- LOAS/LATM (remuxed by ffmpeg) ----------------------------------------------

@@ -17,6 +17,7 @@
 #include "filterbank/imdct.h"
 #include "support/built_tables.h"
 #include "support/opened_instance.h"
+#include "support/fft_tables.h"
 
 using namespace aacdec;
 
@@ -173,7 +174,7 @@ struct instance : opened_instance {
     for (int w = 0; w < 8; ++w) cs->window_exponent[w] = exps[w];
     cs->ics->window_sequence = (int8_t)seq;
     cs->ics->window_shape = (int8_t)shape;
-    const filterbank_frame frame = {cs->spectrum, cs->window_exponent, seq, shape};
+    const filterbank_frame frame = {cs->spectrum, cs->window_exponent, seq, shape, core->fft};
     filterbank_channel(&frame, core->block_ok != 0, history(c), plane);
   }
 
@@ -366,7 +367,7 @@ TEST(Filterbank, FlatPartsKeepTheSignOfSaturatedValues) {
   for (q31 &v : mant) v = (q31)(rng() >> 1) - 0x40000000;
   const int16_t exps[8] = {40, 40, 40, 40, 40, 40, 40, 40};
   std::vector<q31> u = mant;
-  imdct_long(u.data(), 40, built_windows().sine_long);
+  imdct_long(u.data(), 40, built_windows().sine_long, test_fft_tables());
 
   {
     // LONG_STOP after a short tail: dst[n] = -u[1535 - n] from sample 576 on.

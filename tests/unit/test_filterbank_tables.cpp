@@ -10,6 +10,7 @@
 #include "../../tools/gen_filterbank_tables/filterbank_formulas.h"
 #include "support/built_tables.h"
 #include "tables/fft_tables.h"
+#include "support/fft_tables.h"
 #include "tables/windows.h"
 
 using namespace aacdec;
@@ -27,7 +28,9 @@ bool floor_q31(double v, int32_t *out) {
   return true;
 }
 
+// The twiddles as fft_build_tables derives them from the rotation table.
 TEST(FilterbankTables, TwiddlesAreTheFlooredSineAndCosine) {
+  const q31 *tw = test_fft_tables()->twiddles;
   int index = 0;
   for (int s = 3; s <= 9; ++s) {
     const int span = 1 << s;
@@ -37,18 +40,18 @@ TEST(FilterbankTables, TwiddlesAreTheFlooredSineAndCosine) {
       const double phi = 2.0 * M_PI * p / span;
       int32_t sn, cs;
       ASSERT_TRUE(floor_q31(std::sin(phi), &sn) && floor_q31(std::cos(phi), &cs));
-      EXPECT_EQ(fft_twiddles[index], sn) << "stage " << s << " position " << p;
-      EXPECT_EQ(fft_twiddles[index + 1], cs) << "stage " << s << " position " << p;
+      EXPECT_EQ(tw[index], sn) << "stage " << s << " position " << p;
+      EXPECT_EQ(tw[index + 1], cs) << "stage " << s << " position " << p;
     }
   }
   EXPECT_EQ(index, 508);
   // Stage 3: (sin, cos) of pi/4, then position 0; stage 4 starts with 3 pi / 8.
-  EXPECT_EQ(fft_twiddles[0], 0x5A827999);
-  EXPECT_EQ(fft_twiddles[1], 0x5A827999);
-  EXPECT_EQ(fft_twiddles[2], 0);
-  EXPECT_EQ(fft_twiddles[3], 0x7FFFFFFF);
-  EXPECT_EQ(fft_twiddles[4], 0x7641AF3C);
-  EXPECT_EQ(fft_twiddles[5], 0x30FBC54D);
+  EXPECT_EQ(tw[0], 0x5A827999);
+  EXPECT_EQ(tw[1], 0x5A827999);
+  EXPECT_EQ(tw[2], 0);
+  EXPECT_EQ(tw[3], 0x7FFFFFFF);
+  EXPECT_EQ(tw[4], 0x7641AF3C);
+  EXPECT_EQ(tw[5], 0x30FBC54D);
 }
 
 TEST(FilterbankTables, RotationIsTheFlooredSineAndCosine) {

@@ -312,7 +312,7 @@ TEST(NoiseTns, TheFilterRunsOnTheSubstitutedNoise) {
     h.core->block_ok = 1;
     q31 *out = sample_area_of(&h.ctx);
     const filterbank_frame frame = {cs->spectrum, cs->window_exponent, cs->ics->window_sequence,
-                                    cs->ics->window_shape};
+                                    cs->ics->window_shape, h.core->fft};
     filterbank_channel(&frame, true, h.core->histories[0], out);
     return std::vector<q31>(out, out + 1024);
   };

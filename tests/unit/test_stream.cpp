@@ -536,12 +536,15 @@ TEST(StreamEvents, SkipsFailuresAndRefusalsAreReported) {
 
 TEST(StreamEvents, QueueKeepsTheNewestWhenNotPolled) {
   // Many separate garbage runs without polling: the queue stays bounded.
+  // The runs follow every second frame, so that each frame after one has a
+  // next header to confirm it.
   std::vector<uint8_t> in;
   const auto blocks = adts_frames(example_adts());
-  for (const adts_frame_span &f : blocks) {
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const adts_frame_span &f = blocks[i];
     in.insert(in.end(), example_adts().begin() + static_cast<long>(f.offset),
               example_adts().begin() + static_cast<long>(f.offset + f.length));
-    in.insert(in.end(), 40, 0x00);
+    if (i % 2) in.insert(in.end(), 40, 0x00);
   }
   aacdec_stream *s = aacdec_stream_open(nullptr);
   size_t pos = 0;
@@ -557,7 +560,7 @@ TEST(StreamEvents, QueueKeepsTheNewestWhenNotPolled) {
   aacdec_stream_stats st;
   aacdec_stream_get_stats(s, &st);
   EXPECT_EQ(st.frames_decoded, blocks.size());
-  EXPECT_GE(st.skip_runs, blocks.size() - 1);
+  EXPECT_EQ(st.skip_runs, blocks.size() / 2);
   EXPECT_GT(st.events_dropped, 0u);
   aacdec_stream_event e, last{};
   size_t polled = 0;
@@ -741,3 +744,355 @@ TEST(StreamEvents, TruncatedLastFrameIsReported) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ frame checks
+
+namespace {
+
+struct span {
+  size_t offset, length;
+};
+
+// Frames of an ADTS or LOAS stream, from their headers.
+std::vector<span> frame_spans(const std::vector<uint8_t> &s, bool loas) {
+  std::vector<span> out;
+  for (size_t p = 0; p + 7 <= s.size();) {
+    const size_t n = loas ? 3 + ((static_cast<size_t>(s[p + 1] & 0x1F) << 8) | s[p + 2])
+                          : ((s[p + 3] & 3u) << 11) | (static_cast<size_t>(s[p + 4]) << 3) | (s[p + 5] >> 5);
+    if (n < 7 || p + n > s.size()) break;
+    out.push_back({p, n});
+    p += n;
+  }
+  return out;
+}
+
+std::vector<uint8_t> slice(const std::vector<uint8_t> &s, size_t at, size_t n) {
+  return std::vector<uint8_t>(s.begin() + static_cast<long>(at), s.begin() + static_cast<long>(at + n));
+}
+
+// A stream with `chunks` put in front of the given frames.
+struct spliced {
+  std::vector<uint8_t> bytes;
+  std::vector<span> inserted;  // where each chunk landed
+};
+
+spliced insert_before(const std::vector<uint8_t> &s, const std::vector<span> &frames,
+                      const std::vector<std::pair<size_t, std::vector<uint8_t>>> &chunks) {
+  spliced r;
+  size_t next = 0;
+  for (size_t k = 0; k < frames.size(); ++k) {
+    for (const auto &c : chunks)
+      if (c.first == k) {
+        r.inserted.push_back({r.bytes.size(), c.second.size()});
+        r.bytes.insert(r.bytes.end(), c.second.begin(), c.second.end());
+      }
+    const std::vector<uint8_t> f = slice(s, frames[k].offset, frames[k].length);
+    r.bytes.insert(r.bytes.end(), f.begin(), f.end());
+    next = frames[k].offset + frames[k].length;
+  }
+  r.bytes.insert(r.bytes.end(), s.begin() + static_cast<long>(next), s.end());
+  return r;
+}
+
+// Decodes with every event kept.
+struct watched {
+  decode_result r;
+  std::vector<aacdec_stream_event> events;
+  std::vector<aacdec_stream_event> of(int kind) const {
+    std::vector<aacdec_stream_event> e;
+    for (const aacdec_stream_event &x : events)
+      if (x.kind == kind) e.push_back(x);
+    return e;
+  }
+};
+
+template <class Piece>
+watched decode_watched(const std::vector<uint8_t> &s, Piece piece) {
+  watched w;
+  aacdec_stream_config cfg{};
+  cfg.user = &w.events;
+  cfg.on_event = [](void *u, const aacdec_stream_event *e) {
+    static_cast<std::vector<aacdec_stream_event> *>(u)->push_back(*e);
+  };
+  w.r = decode_pieces(s, cfg, piece);
+  return w;
+}
+
+watched decode_watched(const std::vector<uint8_t> &s) {
+  return decode_watched(s, [&](size_t) { return s.size(); });
+}
+
+bool same_events(const std::vector<aacdec_stream_event> &a, const std::vector<aacdec_stream_event> &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].kind != b[i].kind || a[i].status != b[i].status || a[i].offset != b[i].offset ||
+        a[i].count != b[i].count || a[i].frame != b[i].frame)
+      return false;
+  return true;
+}
+
+// A 7-byte header with its length field set to `length`.
+std::vector<uint8_t> with_length(std::vector<uint8_t> h, size_t length, bool loas) {
+  if (loas) {
+    h[1] = static_cast<uint8_t>(0xE0 | ((length - 3) >> 8));
+    h[2] = static_cast<uint8_t>(length - 3);
+  } else {
+    h[3] = static_cast<uint8_t>((h[3] & ~3u) | ((length >> 11) & 3u));
+    h[4] = static_cast<uint8_t>(length >> 3);
+    h[5] = static_cast<uint8_t>((h[5] & 0x1Fu) | ((length & 7u) << 5));
+  }
+  return h;
+}
+
+// An ffmpeg encoding of a sine at `rate` Hz on `channels` channels, as ADTS
+// or as LOAS.
+std::vector<uint8_t> sine_stream(int rate, int channels, double seconds, const std::string &name,
+                                 bool loas = false) {
+  const std::string out = work_dir() + "/" + name + (loas ? ".latm" : ".aac");
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=" +
+                          std::to_string(rate) + ":duration=" + std::to_string(seconds) + "' -ac " +
+                          std::to_string(channels) + " -c:a aac -b:a 64k -aac_pns 0 -f " + (loas ? "latm" : "adts") +
+                          " '" + out + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  return read_file(out);
+}
+
+}  // namespace
+
+TEST(StreamSync, GarbageBetweenFramesIsPassedOverReportedAndNeverDecoded) {
+  for (const bool loas : {false, true}) {
+    SCOPED_TRACE(loas ? "LOAS" : "ADTS");
+    const std::vector<uint8_t> clean = loas ? example_loas() : example_adts();
+    const std::vector<span> frames = frame_spans(clean, loas);
+    ASSERT_GT(frames.size(), 150u);
+    const decode_result ref = decode_whole(clean);
+    ASSERT_EQ(ref.frames.size(), frames.size());
+
+    std::mt19937 rng(loas ? 5 : 7);
+    auto random_bytes = [&](size_t n) {
+      std::vector<uint8_t> b(n);
+      for (uint8_t &x : b) x = static_cast<uint8_t>(rng());
+      return b;
+    };
+    // A real header (the fixed fields of the stream) with another length.
+    auto header_with_length = [&](size_t frame, size_t length) {
+      return with_length(slice(clean, frames[frame].offset, 7), length, loas);
+    };
+    // Random bytes with a syncword every 23 bytes.
+    std::vector<uint8_t> syncs = random_bytes(700);
+    for (size_t i = 3; i + 2 < syncs.size(); i += 23) {
+      syncs[i] = loas ? 0x56 : 0xFF;
+      syncs[i + 1] = static_cast<uint8_t>(loas ? 0xE0 | (syncs[i + 1] & 0x1F) : 0xF1);
+    }
+    // Plausible headers: the stream's own, with lengths that land on random
+    // bytes, inside random bytes.
+    std::vector<uint8_t> plausible = random_bytes(20);
+    for (size_t length : {40u, 333u, 1200u, 9u, 71u}) {
+      const std::vector<uint8_t> h = header_with_length(30, length);
+      plausible.insert(plausible.end(), h.begin(), h.end());
+      const std::vector<uint8_t> tail = random_bytes(50);
+      plausible.insert(plausible.end(), tail.begin(), tail.end());
+    }
+    // The first half of a real frame (a broken splice): its header says the
+    // full length, which ends inside the next frame. Frame 120 has garbage on
+    // both sides (no header behind it): its block has to prove it.
+    const std::vector<uint8_t> half = slice(clean, frames[80].offset, frames[80].length / 2);
+    const std::vector<std::pair<size_t, std::vector<uint8_t>>> chunks = {
+        {3, random_bytes(1)},   {10, random_bytes(300)}, {25, syncs},
+        {40, plausible},        {81, half},              {120, random_bytes(5000)},
+        {121, random_bytes(2)}, {frames.size() - 1, syncs},
+    };
+    const spliced in = insert_before(clean, frames, chunks);
+
+    const watched w = decode_watched(in.bytes);
+    EXPECT_EQ(w.r.last, AACDEC_STREAM_END);
+    // Every real frame, each as in the clean stream; nothing else.
+    ASSERT_EQ(w.r.frames.size(), ref.frames.size());
+    for (size_t i = 0; i < ref.frames.size(); ++i) {
+      ASSERT_EQ(w.r.frames[i].status, 0) << "frame " << i;
+      ASSERT_TRUE(w.r.frames[i].pcm == ref.frames[i].pcm) << "frame " << i;
+    }
+    EXPECT_EQ(w.r.stats.frames_failed, 0u);
+    // Each chunk is one skipped run, reported where it is.
+    const std::vector<aacdec_stream_event> skips = w.of(AACDEC_STREAM_EVENT_SKIPPED);
+    ASSERT_EQ(skips.size(), in.inserted.size());
+    uint64_t total = 0;
+    for (size_t i = 0; i < skips.size(); ++i) {
+      EXPECT_EQ(skips[i].offset, in.inserted[i].offset) << "chunk " << i;
+      EXPECT_EQ(skips[i].count, in.inserted[i].length) << "chunk " << i;
+      EXPECT_EQ(skips[i].frame, chunks[i].first) << "chunk " << i;
+      total += in.inserted[i].length;
+    }
+    EXPECT_EQ(w.r.stats.bytes_skipped, total);
+    EXPECT_EQ(w.r.stats.skip_runs, in.inserted.size());
+    EXPECT_TRUE(w.of(AACDEC_STREAM_EVENT_SECTION).empty());
+
+    // The same frames and events whatever the pieces.
+    const watched one = decode_watched(in.bytes, [](size_t) { return size_t{1}; });
+    EXPECT_TRUE(one.r.frames == w.r.frames) << "one byte at a time: " << one.r.frames.size() << " frames";
+    EXPECT_TRUE(same_events(one.events, w.events)) << "one byte at a time";
+    std::mt19937 sizes(3);
+    const watched random = decode_watched(in.bytes, [&](size_t) { return size_t{1} + sizes() % 7000; });
+    EXPECT_TRUE(random.r.frames == w.r.frames) << "random pieces";
+    EXPECT_TRUE(same_events(random.events, w.events)) << "random pieces";
+  }
+}
+
+TEST(StreamSync, FirstFrameNeedsASecondThatAgrees) {
+  const std::vector<uint8_t> &clean = example_adts();
+  const std::vector<span> frames = frame_spans(clean, false);
+  const decode_result ref = decode_whole(clean);
+  struct {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    size_t frames;     // decoded
+    uint64_t skipped;  // bytes passed over
+  } cases[] = {
+      // One frame and the end: the input ends where its length says.
+      {"a single frame", slice(clean, 0, frames[0].length), 1, 0},
+      // One frame and garbage behind it: nothing confirms it.
+      {"a frame and garbage", [&] {
+         std::vector<uint8_t> b = slice(clean, 0, frames[0].length);
+         b.insert(b.end(), 100, 0x11);
+         return b;
+       }(), 0, frames[0].length + 100},
+      // A last frame with an ID3v1 tag behind it is still a frame.
+      {"a tag at the end", [&] {
+         std::vector<uint8_t> b = clean;
+         const char tag[] = "TAG";
+         b.insert(b.end(), tag, tag + 3);
+         b.insert(b.end(), 125, 0x20);
+         return b;
+       }(), frames.size(), 128},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const watched w = decode_watched(c.bytes);
+    ASSERT_EQ(w.r.frames.size(), c.frames);
+    for (size_t i = 0; i < c.frames; ++i) EXPECT_TRUE(w.r.frames[i].pcm == ref.frames[i].pcm) << "frame " << i;
+    EXPECT_EQ(w.r.stats.bytes_skipped, c.skipped);
+  }
+}
+
+TEST(StreamSync, BlockOffTheConfiguredLayoutIsConcealedOnIt) {
+  REFDEC_REQUIRE_TOOL("ffmpeg");
+  const std::vector<uint8_t> six = tones("5.1", 6, "sync-5.1");
+  const std::vector<uint8_t> mono = tones("mono", 1, "sync-mono");
+  ASSERT_FALSE(six.empty());
+  ASSERT_FALSE(mono.empty());
+  const std::vector<span> f6 = frame_spans(six, false), f1 = frame_spans(mono, false);
+  ASSERT_GT(f6.size(), 30u);
+  ASSERT_GT(f1.size(), 30u);
+  const decode_result ref = decode_whole(six);
+  // Frame k of the 5.1 stream carrying another block: a mono stream's block
+  // (decodes cleanly on one channel), or a block that ends at once (no channel).
+  auto with_block = [&](size_t k, const std::vector<uint8_t> &block) {
+    std::vector<uint8_t> out = slice(six, 0, f6[k].offset);
+    const std::vector<uint8_t> h = with_length(slice(six, f6[k].offset, 7), 7 + block.size(), false);
+    out.insert(out.end(), h.begin(), h.end());
+    out.insert(out.end(), block.begin(), block.end());
+    out.insert(out.end(), six.begin() + static_cast<long>(f6[k].offset + f6[k].length), six.end());
+    return out;
+  };
+  const std::vector<uint8_t> mono_block = slice(mono, f1[10].offset + 7, f1[10].length - 7);
+  const std::vector<uint8_t> end_block = {0xE0, 0x00, 0x00, 0x00};  // ID_END
+  const struct {
+    const char *name;
+    size_t frame;
+    std::vector<uint8_t> block;
+    int status;  // expected, 0: any failure of the core
+  } cases[] = {
+      {"mono block in frame 12", 12, mono_block, AACDEC_STREAM_ERR_LAYOUT},
+      {"mono block in the first frame", 0, mono_block, AACDEC_STREAM_ERR_LAYOUT},
+      {"no channel in frame 20", 20, end_block, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const watched w = decode_watched(with_block(c.frame, c.block));
+    ASSERT_EQ(w.r.frames.size(), ref.frames.size());
+    for (const frame_copy &f : w.r.frames) {
+      ASSERT_EQ(f.channels, 6) << "frame " << f.index;
+      ASSERT_EQ(f.mask, 0x3Fu) << "frame " << f.index;
+    }
+    const frame_copy &bad = w.r.frames[c.frame];
+    if (c.status) EXPECT_EQ(bad.status, c.status);
+    else EXPECT_NE(bad.status, 0);
+    if (bad.status == AACDEC_STREAM_ERR_LAYOUT)
+      EXPECT_TRUE(bad.pcm == std::vector<int16_t>(6 * 1024, 0)) << "silence on the configured channels";
+    for (size_t i = 0; i < c.frame; ++i) EXPECT_TRUE(w.r.frames[i].pcm == ref.frames[i].pcm) << "frame " << i;
+    const std::vector<aacdec_stream_event> failed = w.of(AACDEC_STREAM_EVENT_FRAME_FAILED);
+    ASSERT_GE(failed.size(), 1u);
+    EXPECT_EQ(failed[0].frame, c.frame);
+    EXPECT_EQ(failed[0].status, bad.status);
+    EXPECT_EQ(w.r.stats.frames_failed, failed.size());
+    EXPECT_TRUE(w.of(AACDEC_STREAM_EVENT_CHANNELS).empty());
+  }
+}
+
+TEST(StreamSync, ChangesCarriedByTwoFramesAreSectionsOneOddFrameIsDamage) {
+  REFDEC_REQUIRE_TOOL("ffmpeg");
+  const std::vector<uint8_t> mono22 = sine_stream(22050, 1, 1.5, "sync-mono22");
+  const std::vector<uint8_t> mono44 = sine_stream(44100, 1, 1.5, "sync-mono44");
+  const std::vector<uint8_t> mono22_loas = sine_stream(22050, 1, 1.5, "sync-mono22", true);
+  ASSERT_FALSE(mono22.empty());
+  ASSERT_FALSE(mono44.empty());
+  ASSERT_FALSE(mono22_loas.empty());
+  const std::vector<uint8_t> &stereo = example_adts();
+  const std::vector<uint8_t> stereo_loas = example_loas();
+  const struct {
+    const char *name;
+    const std::vector<uint8_t> &a, &b;
+  } sections[] = {
+      {"rate and layout: 22050 Hz mono, then 44100 Hz stereo", mono22, stereo},
+      {"layout: 44100 Hz stereo, then mono", stereo, mono44},
+      {"LOAS, rate and layout: 22050 Hz mono, then 44100 Hz stereo", mono22_loas, stereo_loas},
+  };
+  for (const auto &c : sections) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> both = c.a;
+    both.insert(both.end(), c.b.begin(), c.b.end());
+    const decode_result ra = decode_whole(c.a), rb = decode_whole(c.b);
+    const watched w = decode_watched(both);
+    // Both parts, each as decoded alone (the decoder restarts on the second).
+    ASSERT_EQ(w.r.frames.size(), ra.frames.size() + rb.frames.size());
+    for (size_t i = 0; i < w.r.frames.size(); ++i) {
+      const frame_copy &want = i < ra.frames.size() ? ra.frames[i] : rb.frames[i - ra.frames.size()];
+      ASSERT_EQ(w.r.frames[i].rate, want.rate) << "frame " << i;
+      ASSERT_EQ(w.r.frames[i].channels, want.channels) << "frame " << i;
+      ASSERT_TRUE(w.r.frames[i].pcm == want.pcm) << "frame " << i;
+    }
+    const std::vector<aacdec_stream_event> s = w.of(AACDEC_STREAM_EVENT_SECTION);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].offset, c.a.size());
+    EXPECT_EQ(s[0].frame, ra.frames.size());
+    EXPECT_EQ(s[0].status, rb.frames[0].rate);
+    EXPECT_EQ(s[0].count, static_cast<uint64_t>(rb.frames[0].channels));
+    EXPECT_TRUE(w.of(AACDEC_STREAM_EVENT_SKIPPED).empty());
+    const watched one = decode_watched(both, [](size_t) { return size_t{1}; });
+    EXPECT_TRUE(one.r.frames == w.r.frames && same_events(one.events, w.events)) << "one byte at a time";
+    // The header walk counts both parts, each at its own rate.
+    const std::string path = write_temp("sections-" + std::to_string(&c - sections) + ".in", both);
+    aacdec_stream_info info{};
+    char why[160];
+    ASSERT_EQ(aacdec_stream_probe_file(path.c_str(), nullptr, &info, why, sizeof why), 1) << why;
+    EXPECT_EQ(info.frames, w.r.frames.size());
+    EXPECT_EQ(info.skipped_bytes, 0u);
+    EXPECT_NEAR(info.duration,
+                1024.0 * (static_cast<double>(ra.frames.size()) / ra.frames[0].rate +
+                          static_cast<double>(rb.frames.size()) / rb.frames[0].rate),
+                1e-9);
+  }
+
+  // One mono frame among the stereo ones (the same rate): damage, passed over.
+  const std::vector<span> fs = frame_spans(stereo, false), fm = frame_spans(mono44, false);
+  const spliced odd = insert_before(stereo, fs, {{60, slice(mono44, fm[20].offset, fm[20].length)}});
+  const decode_result ref = decode_whole(stereo);
+  const watched w = decode_watched(odd.bytes);
+  ASSERT_EQ(w.r.frames.size(), ref.frames.size());
+  for (size_t i = 0; i < ref.frames.size(); ++i) ASSERT_TRUE(w.r.frames[i].pcm == ref.frames[i].pcm) << "frame " << i;
+  EXPECT_TRUE(w.of(AACDEC_STREAM_EVENT_SECTION).empty());
+  const std::vector<aacdec_stream_event> skips = w.of(AACDEC_STREAM_EVENT_SKIPPED);
+  ASSERT_EQ(skips.size(), 1u);
+  EXPECT_EQ(skips[0].offset, odd.inserted[0].offset);
+  EXPECT_EQ(skips[0].count, odd.inserted[0].length);
+}

@@ -48,9 +48,13 @@ void usage(FILE *f) {
           "Channels are written in WAV speaker order with their channel mask\n"
           "(WAVE_FORMAT_EXTENSIBLE above two channels). A named output is written under a\n"
           "temporary name beside it and takes its name only when audio was decoded.\n"
-          "When the channel count changes, the rest is converted to the first part's\n"
-          "count. When the sample rate changes, one WAV file cannot hold both: the output\n"
-          "ends where the rate changes (use --split to keep every part).\n"
+          "ADTS and LOAS frames are checked before they are decoded: bytes between\n"
+          "frames (damage, false syncwords) are passed over and reported with their\n"
+          "offsets. A change of rate or layout carried by two frames is a new section,\n"
+          "reported with its format. When only the channel count changes, the rest is\n"
+          "converted to the first section's count. When the sample rate changes, one WAV\n"
+          "file cannot hold both: the first rate's part is written, the rest is decoded,\n"
+          "reported and not written (use --split to keep every section).\n"
           "Exit status: 0 every frame decoded; 2 audio was written, but frames failed,\n"
           "bytes were passed over, the input was cut short or its format changed;\n"
           "1 nothing could be decoded, or an error (usage, input, output).\n");
@@ -237,6 +241,9 @@ struct reporter {
   long skip_lines = 0, skip_more = 0;
   uint64_t skip_more_bytes = 0;
   bool truncated = false;
+  // The frame that starts the section the library announced last.
+  bool section_pending = false;
+  uint64_t section_frame = 0;
   static constexpr long kLines = 3, kSkipLines = 20;
 
   void clear_progress() {
@@ -295,6 +302,11 @@ struct reporter {
         break;
       case AACDEC_STREAM_EVENT_FORMAT:
         if (verbose) fprintf(stderr, "aacdec: %s\n", e.text);
+        break;
+      case AACDEC_STREAM_EVENT_SECTION:
+        // Reported with the frame that starts it, where the output is decided.
+        section_pending = true;
+        section_frame = e.frame;
         break;
       default:
         break;  // channel changes are reported with the sections, errors at the end
@@ -475,12 +487,20 @@ int main(int argc, char **argv) {
   cfg.on_event = [](void *user, const aacdec_stream_event *e) { static_cast<reporter *>(user)->on(*e); };
 
   // Output state: sections, the file of the current one, and what is held.
-  int out_channels = 0;
+  int out_channels = 0, out_rate = 0;
+  double written_seconds = 0;
   std::vector<std::unique_ptr<pcm_output>> done_files;  // committed --split parts
   std::unique_ptr<pcm_output> out;
   section first, cur;
   int part = 0;
   bool write_failed = false, stopped = false, converted = false, rate_changed = false, lone = false;
+  // After a change of sample rate (without --split) frames are decoded and
+  // counted, not written.
+  bool writing = true;
+  int sections = 1;
+  long unwritten_frames = 0;
+  double unwritten_seconds = 0;
+  uint64_t unwritten_offset = 0;
   uint64_t good = 0, written_samples = 0, pending_silence = 0;
   std::vector<int16_t> conv, scratch, silence;
 
@@ -490,6 +510,7 @@ int main(int argc, char **argv) {
 
   auto open_part = [&](const section &s) -> bool {
     out_channels = s.channels;
+    out_rate = s.rate;
     out = std::make_unique<pcm_output>();
     const std::string name = split ? numbered(out_name, ++part) : out_name;
     if (!out->open(name, raw_out) || !out->begin(s.rate, s.channels, s.mask)) {
@@ -509,6 +530,7 @@ int main(int argc, char **argv) {
       return;
     }
     written_samples += samples;
+    if (out_rate > 0) written_seconds += static_cast<double>(samples) / out_rate;
   };
   auto emit_silence = [&](uint64_t samples) {
     silence.assign(static_cast<size_t>(AACDEC_FRAME_LENGTH) * out_channels, 0);
@@ -525,7 +547,8 @@ int main(int argc, char **argv) {
   opt.on_event = cfg.on_event;
   opt.user = cfg.user;
   opt.stop = &stopped;
-  // may_change: a change of format in this frame is confirmed by the next.
+  // may_change: a change of format in this frame is confirmed (by the
+  // library's section event, or by the next frame).
   auto handle = [&](const aacdec_stream_frame &f, bool may_change) {
     if (stopped || write_failed) {
       stopped = true;
@@ -559,10 +582,12 @@ int main(int argc, char **argv) {
                 static_cast<unsigned long long>(f.index + 1), static_cast<unsigned long long>(f.byte_offset),
                 s.rate, s.channels, cur.rate, cur.channels);
       lone = true;
-    } else if (ok && (s.rate != cur.rate || s.channels != cur.channels)) {
+    } else if (may_change && (s.rate != cur.rate || s.channels != cur.channels || s.mask != cur.mask)) {
       rep.clear_progress();
+      ++sections;
       const std::string from = std::to_string(cur.rate) + " Hz " + layout_name(cur.channels, cur.mask);
       const std::string to = std::to_string(s.rate) + " Hz " + layout_name(s.channels, s.mask);
+      const unsigned long long frame_no = f.index + 1, byte = f.byte_offset;
       if (split) {
         if (!out->commit()) {
           fprintf(stderr, "aacdec: %s\n", out->error().c_str());
@@ -571,30 +596,38 @@ int main(int argc, char **argv) {
         }
         done_files.push_back(std::move(out));
         if (!rep.quiet)
-          fprintf(stderr, "aacdec: frame %llu (byte %llu): new section, %s (was %s): written to %s\n",
-                  static_cast<unsigned long long>(f.index + 1), static_cast<unsigned long long>(f.byte_offset),
-                  to.c_str(), from.c_str(), numbered(out_name, part + 1).c_str());
+          fprintf(stderr, "aacdec: frame %llu (byte %llu): new section %d, %s (was %s): written to %s\n", frame_no,
+                  byte, sections, to.c_str(), from.c_str(), numbered(out_name, part + 1).c_str());
         cur = s;
         if (!open_part(cur)) return;
-      } else if (s.rate != first.rate) {
-        fprintf(stderr,
-                "aacdec: frame %llu (byte %llu): the sample rate changes from %d to %d Hz, which one WAV "
-                "file cannot hold: the output ends here (--split writes every section)\n",
-                static_cast<unsigned long long>(f.index + 1), static_cast<unsigned long long>(f.byte_offset),
-                cur.rate, s.rate);
+      } else if (s.rate != first.rate || !writing) {
+        if (writing && !rep.quiet)
+          fprintf(stderr,
+                  "aacdec: frame %llu (byte %llu): new section %d, %s (was %s): the sample rate changes from %d to "
+                  "%d Hz, which one WAV file cannot hold: this section and the rest are decoded but not written "
+                  "(--split writes every section)\n",
+                  frame_no, byte, sections, to.c_str(), from.c_str(), cur.rate, s.rate);
+        else if (!rep.quiet)
+          fprintf(stderr, "aacdec: frame %llu (byte %llu): new section %d, %s (was %s): not written\n", frame_no,
+                  byte, sections, to.c_str(), from.c_str());
+        if (writing) unwritten_offset = f.byte_offset;
+        writing = false;
         rate_changed = true;
-        stopped = true;
-        return;
+        cur = s;
       } else {
         if (!rep.quiet)
           fprintf(stderr,
-                  "aacdec: frame %llu (byte %llu): new section, channel count changes from %d to %d (%s); "
-                  "converted to the first section's %d channels\n",
-                  static_cast<unsigned long long>(f.index + 1), static_cast<unsigned long long>(f.byte_offset),
-                  cur.channels, s.channels, to.c_str(), first.channels);
+                  "aacdec: frame %llu (byte %llu): new section %d, %s (was %s): the channel count changes from %d "
+                  "to %d; converted to the first section's %d\n",
+                  frame_no, byte, sections, to.c_str(), from.c_str(), cur.channels, s.channels, first.channels);
         converted = true;
         cur = s;
       }
+    }
+    if (!writing) {
+      ++unwritten_frames;
+      unwritten_seconds += f.sample_rate > 0 ? static_cast<double>(f.samples) / f.sample_rate : 0.0;
+      return;
     }
     // What the file holds: the first section's layout, or the part's own with --split.
     const section &file = split ? cur : first;
@@ -619,8 +652,10 @@ int main(int argc, char **argv) {
       }
     }
   };
-  // A good frame in another format is held until the next frame says whether
-  // the stream really changed (two frames agree) or one frame was damaged.
+  // A frame the library says starts a new section is one at once. Otherwise
+  // (streams whose layout no configuration states) a good frame in another
+  // format is held until the next frame says whether the stream really
+  // changed (two frames agree) or one frame was damaged.
   std::vector<int16_t> held_pcm;
   aacdec_stream_frame held{};
   bool holding = false;
@@ -630,6 +665,12 @@ int main(int argc, char **argv) {
     handle(held, may_change);
   };
   aachost::decode_totals t = aachost::decode_path(in_name.c_str(), opt, [&](const aacdec_stream_frame &f) {
+    if (rep.section_pending && rep.section_frame == f.index) {
+      rep.section_pending = false;
+      if (holding) replay_held(false);
+      handle(f, true);
+      return;
+    }
     if (holding) {
       const bool agree = f.status == AACDEC_OK && f.sample_rate == held.sample_rate && f.channels == held.channels;
       replay_held(agree);
@@ -676,18 +717,22 @@ int main(int argc, char **argv) {
 
   const bool any_audio = committed || !done_files.empty();
   if (!rep.quiet && t.frames) {
-    const double secs = first.rate ? static_cast<double>(written_samples) / first.rate : 0.0;
+    const double secs = written_seconds;
     const std::string where = !any_audio ? "nothing written"
                               : split    ? std::to_string(part) + " numbered files"
                               : out_name == "-" ? "written to standard output"
                                                 : "written to " + out_name;
     fprintf(stderr,
             "aacdec: %ld frames (%ld failed), %.3f s of audio, %d Hz, %d channels%s; %zu bytes passed over in %ld "
-            "places%s%s; %s\n",
+            "places%s; %s\n",
             t.frames, t.failed, secs, first.rate, first.channels, converted ? " (later sections converted)" : "",
-            t.skipped, t.skip_runs, rep.truncated ? "; last frame truncated" : "",
-            rate_changed ? "; stopped at the rate change" : "", where.c_str());
+            t.skipped, t.skip_runs, rep.truncated ? "; last frame truncated" : "", where.c_str());
   }
+  if (unwritten_frames)
+    fprintf(stderr,
+            "aacdec: not written: %ld frames (%.3f s) from byte %llu on, in another sample rate than the first "
+            "section's (--split writes them)\n",
+            unwritten_frames, unwritten_seconds, static_cast<unsigned long long>(unwritten_offset));
   if (write_failed || !any_audio || good == 0) return 1;
   const bool partial = t.failed || t.skipped || rep.truncated || converted || rate_changed || lone || done_files.size() ||
                        (t.error && !stopped);

@@ -44,6 +44,8 @@ inline const char *status_meaning(int status) {
     case AACDEC_ERR_GAIN_CONTROL: return "gain control (AAC SSR) not supported";
     case AACDEC_ERR_TNS_RANGE: return "TNS filter out of range";
     case AACDEC_ERR_MEM_TOO_SMALL: return "working memory too small";
+    case AACDEC_STREAM_ERR_LAYOUT:
+      return "channels differ from the stream's channel configuration (silence on its channels)";
     default: return "unknown status";
   }
 }

@@ -1,14 +1,17 @@
 // Writes the filterbank's q31 tables from their closed formulas:
-//   fft_tables.cpp: fft_twiddles (stages 3..9 of the 512-point FFT) and
-//                   rotation_table (post-rotation of the inverse MDCT),
+//   fft_tables.cpp: rotation_table (post-rotation of the inverse MDCT),
 //                   floor(value * 2^31), an exact 1 stored as 0x7FFFFFFF;
+//   TWIDDLE_LIST (when given): the FFT's twiddles (passes 3..9 of the
+//                   512-point FFT), floored likewise, one word in hex a
+//                   line; the library derives them from rotation_table at
+//                   open, and a test compares what it builds with this list;
 //   windows.cpp:    the rising halves of the sine and Kaiser-Bessel-derived
 //                   windows, rounded to nearest, saturating at 0x7FFFFFFF,
 //                   packed as differences (expanded at open into the working
 //                   memory by tables/packed_tables.cpp).
 // Everything is evaluated in long double (filterbank_formulas.h).
 //
-// Usage: gen_filterbank_tables OUTPUT_DIR
+// Usage: gen_filterbank_tables OUTPUT_DIR [TWIDDLE_LIST]
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -92,8 +95,8 @@ FILE *open_out(const std::string &dir, const char *name) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: %s OUTPUT_DIR [TWIDDLE_LIST]\n", argv[0]);
     return 2;
   }
   std::string dir = argv[1];
@@ -120,11 +123,19 @@ int main(int argc, char **argv) {
 
   FILE *f = open_out(dir, "fft_tables.cpp");
   fprintf(f, "#include \"tables/fft_tables.h\"\n\nnamespace aacdec {\n\n");
-  emit(f, "const q31 fft_twiddles[508]", tw);
-  fprintf(f, "\n");
   emit(f, "const q31 rotation_table[514]", rot);
   fprintf(f, "\n}  // namespace aacdec\n");
   fclose(f);
+
+  if (argc == 3) {
+    f = fopen(argv[2], "w");
+    if (!f) {
+      perror(argv[2]);
+      exit(1);
+    }
+    for (int32_t v : tw) fprintf(f, "%08X\n", (unsigned)(uint32_t)v);
+    fclose(f);
+  }
 
   f = open_out(dir, "windows.cpp");
   fprintf(f, "#include \"tables/windows.h\"\n\nnamespace aacdec {\n\n");

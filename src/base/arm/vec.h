@@ -33,6 +33,8 @@ struct V4 {
     ev = v.val[0];
     od = v.val[1];
   }
+  // Four consecutive words in the lane order of ld2 (which keeps it).
+  static T load_pairs(const q31 *p) { return vld1q_s32(p); }
   static void ld2r(const q31 *p, T &ev, T &od) {
     const int32x4x2_t v = vld2q_s32(p - 7);
     ev = rev(v.val[1]);
@@ -63,6 +65,7 @@ struct V4 {
   // (floor) gives floor(a b / 2^32), clearing bit 0 gives 2 floor(a b / 2^32).
   static T mulhi_coef(T a, T b) { return vshrq_n_s32(vqdmulhq_s32(a, b), 1); }
   static T mul_coef(T a, T b) { return vbicq_s32(vqdmulhq_s32(a, b), vdupq_n_s32(1)); }
+  static T mulhi_pos(T a, T b) { return mulhi_coef(a, b); }
   static T both_min(T a, T b) {
     const T m = vdupq_n_s32(Q31_MIN);
     return vreinterpretq_s32_u32(vandq_u32(vceqq_s32(a, m), vceqq_s32(b, m)));
@@ -98,7 +101,7 @@ struct V4 {
   }
 
   // FFT helpers: magnitude for headroom masks, OR across lanes, 64-bit
-  // halves of two registers, and (r2, i2, r3, i3) -> (r2, i2, i3, -r3).
+  // halves of two registers.
   static T mag(T a) { return veorq_s32(a, vshrq_n_s32(a, 31)); }
   static T or_(T a, T b) { return vorrq_s32(a, b); }
   static uint32_t or_lanes(T a) {
@@ -118,11 +121,11 @@ struct V4 {
     a = v.val[0];
     b = v.val[1];
   }
-  static T set_lane0(T a, q31 x) { return vsetq_lane_s32(x, a, 0); }
-  static T times_minus_i_hi(T a) {
-    const int32x2_t h = vrev64_s32(vget_high_s32(a));
-    const int32x2_t m = vcreate_s32(0xFFFFFFFF00000000ull);
-    return vcombine_s32(vget_low_s32(a), vsub_s32(veor_s32(h, m), m));
+  // (re, im) -> (im, -re) for both complex values.
+  static T times_minus_i(T a) {
+    const int32x4_t v = vrev64q_s32(a);
+    const int32x4_t m = vcombine_s32(vcreate_s32(0xFFFFFFFF00000000ull), vcreate_s32(0xFFFFFFFF00000000ull));
+    return vsubq_s32(veorq_s32(v, m), m);
   }
 };
 

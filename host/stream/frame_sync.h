@@ -1,0 +1,72 @@
+// Frame synchronisation of ADTS and LOAS streams in the streaming library:
+// which frame headers are real frames, before any frame reaches the core.
+//
+// A header is taken as a frame when its fixed fields (ADTS: ID, layer,
+// profile, rate index, channel configuration; LOAS: the StreamMuxConfig it
+// carries or refers to) agree with the stream so far and either it starts
+// exactly where the last frame taken ends, or the next header follows exactly
+// where its length says (or the input ends there, or a trailing tag starts).
+// So the first frame needs a second header that agrees with it; after
+// bytes that were passed over, a header with none behind it is left to the
+// caller to prove (verdict unconfirmed). A change of the fixed fields is a
+// new section only when two consecutive frames carry it, each followed where
+// its length says; a single odd header is damage. Bytes that are not such a
+// frame are passed over by the caller, never decoded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "config/audio_specific_config.h"
+
+namespace aacdec_host {
+
+enum class sync_form { adts, loas };
+
+struct frame_header {
+  size_t length = 0;         // bytes, header included
+  int blocks = 1;            // raw data blocks in the frame (ADTS)
+  bool crc = false;          // ADTS: the header carries crc_check
+  uint64_t fixed = 0;        // the fields every frame of one section shares
+  bool own_config = true;    // LOAS: false for an element that reuses the last StreamMuxConfig
+  int sample_rate = 0;       // Hz; 0 when the header does not say (own_config false)
+  int channel_config = -1;   // 0..7 as stated; -1 when the header does not say
+};
+
+// The largest frame the core takes: it must fit in one input window.
+constexpr size_t kMaxFrameBytes = 6176;
+// Bytes from a frame's start that a decision may need: a frame, one that
+// starts inside it and the three after that (a section's confirmation).
+constexpr size_t kSyncLookahead = 5 * kMaxFrameBytes + 8;
+
+// A header of the form at data (size bytes readable there; end: the input
+// ends after them). 1: a header the core takes (*out filled, and *asc for a
+// LOAS element with its own configuration when asc is not null); 0: none
+// starts here; -1: more bytes are needed to tell.
+int parse_frame_header(sync_form form, const uint8_t *data, size_t size, bool end, frame_header *out,
+                       audio_specific_config *asc = nullptr);
+
+enum class sync_verdict {
+  frame,    // a frame of the established stream (or the first frame of the stream)
+  section,  // the first frame of a new section: its fixed fields differ, confirmed
+  unconfirmed,  // after lost sync, a header that agrees but has none behind it
+                // (a frame between two damaged places, or a false syncword):
+                // a frame only if its block proves it (the caller decides)
+  none,     // no frame starts here
+  more,     // more bytes are needed to tell
+};
+
+struct sync_state {
+  bool established = false;  // a frame has been taken
+  uint64_t fixed = 0;        // its fixed fields
+  bool follows = false;      // data is where the last frame taken ends
+};
+
+// Whether a frame starts at data (size bytes readable; end: the input ends
+// after them). A frame cut short by the end of the input is taken only where
+// the last frame ends and when it agrees with the stream (verdict frame,
+// out->length above size). With end set the verdict is never `more`.
+sync_verdict check_frame(sync_form form, const uint8_t *data, size_t size, bool end, const sync_state &state,
+                         frame_header *out, audio_specific_config *asc = nullptr);
+
+}  // namespace aacdec_host
