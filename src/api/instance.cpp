@@ -5,6 +5,7 @@
 #include "aacdec.h"
 #include "api/workmem.h"
 #include "build_info.h"
+#include "base/cpu.h"
 #include "base/crc.h"
 #include "filterbank/fft.h"
 #include "spectral/noise_substitution.h"
@@ -90,12 +91,15 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx) {
   core->info = &core->info_record;
   core->dse = &core->dse_record;
   core->max_channels = 8;
+  // Setup cleared the block: a build of one level has its level already.
+  if (AACDEC_LEVEL_COUNT > 1) core->simd_level = simd_choose(core->extensions);
   memset(&core->info_record, 0, sizeof(core->info_record));
   core->info_record.frame_length = 1024;
 
   spectral_tables *tables =
       reinterpret_cast<spectral_tables *>(static_cast<uint8_t *>(dir->channel_area) + SPECTRAL_TABLES_OFFSET);
   spectral_build_tables(tables);
+  if (AACDEC_LEVEL_COUNT > 1) tables->simd_level = core->simd_level;
   core->tables = tables;
   fft_build_tables(&layout->fft);
   core->fft = &layout->fft;

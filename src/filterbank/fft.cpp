@@ -7,6 +7,8 @@
 #include "tables/fft_tables.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
 // Twiddle of pass s at position p is the rotation by 2 pi p / 2^s, which is
 // entry k = p 2^(11 - s) of the rotation table (angles pi k / 1024); past
@@ -222,4 +224,5 @@ fft_result fft_complex(q31 *data, int m, q31 c, const fft_tables *t) {
   return r;
 }
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

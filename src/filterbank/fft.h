@@ -27,20 +27,24 @@ struct fft_tables {
   q31 scaled_64[60];
 };
 
+inline namespace AACDEC_LEVEL_NS {
 // Fills t; needs no other state.
 void fft_build_tables(fft_tables *t);
+}  // namespace AACDEC_LEVEL_NS
 
 struct fft_result {
   int32_t exponent;
   bool near_full;
 };
 
+inline namespace AACDEC_LEVEL_NS {
 // In-place forward FFT of 2^m interleaved complex q31 values, m = 9 with
 // c = FFT_SCALE_512 or m = 6 with c = FFT_SCALE_64.
 fft_result fft_complex(q31 *data, int m, q31 c, const fft_tables *t);
 // One twiddle pass of span 2^s, as the build runs it; returns the magnitude
 // mask of its output.
 uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t);
+}  // namespace AACDEC_LEVEL_NS
 
 // The FFT kernels on n = 2^m complex values, m >= 4. fft_head is the
 // bit-reversal permutation, the span-2 pass on inputs halved first and the

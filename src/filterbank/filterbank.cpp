@@ -33,6 +33,8 @@
 #include "filterbank/imdct.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
 namespace {
 
@@ -214,4 +216,5 @@ void filterbank_channel(const filterbank_frame *frame, bool block_ok, channel_hi
   h->prev_window_sequence = (int8_t)seq;
 }
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

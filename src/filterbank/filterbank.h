@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/q31.h"
+#include "base/simd.h"
 #include "filterbank/channel_history.h"
 #include "filterbank/fft.h"
 
@@ -32,6 +33,9 @@ struct filterbank_frame {
 // Inverse transform, windowing and overlap-add of one channel into plane,
 // with the channel's history. A failed block (block_ok false) outputs the
 // fade-out of the history: the spectrum is cleared and the sine shape used.
-void filterbank_channel(const filterbank_frame *frame, bool block_ok, channel_history *h, q31 *plane);
+// A stage entry point: one copy per level (base/simd.h).
+#define AACDEC_FILTERBANK_STAGE \
+  void filterbank_channel(const filterbank_frame *frame, bool block_ok, channel_history *h, q31 *plane);
+AACDEC_AT_EACH_LEVEL(AACDEC_FILTERBANK_STAGE)
 
 }  // namespace aacdec

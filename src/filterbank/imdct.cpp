@@ -8,6 +8,8 @@
 #include "tables/fft_tables.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
 namespace {
 
@@ -111,4 +113,5 @@ void imdct_short(q31 *block, int e, const q31 *sine, const fft_tables *t) {
   imdct_scale(block, 128, imdct_short_unscaled(block, e, sine, t));
 }
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

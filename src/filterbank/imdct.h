@@ -5,6 +5,7 @@
 #include "filterbank/fft.h"
 
 namespace aacdec {
+inline namespace AACDEC_LEVEL_NS {
 
 // In place: spectrum lines at exponent e become the folded transform output.
 // sine is the sine window of the transform's length (1024 or 128 entries),
@@ -23,6 +24,8 @@ int imdct_short_unscaled(q31 *block, int e, const q31 *sine, const fft_tables *t
 void imdct_scale(q31 *x, int len, int sh);
 // True when imdct_scale(x, len, sh) would saturate at least one value.
 bool imdct_scale_saturates(const q31 *x, int len, int sh);
+
+}  // namespace AACDEC_LEVEL_NS
 
 // The inverse MDCT kernels on a block of len values: the pre-rotation with
 // sine window w (or any table without negative entries), the post-rotation

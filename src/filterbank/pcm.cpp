@@ -5,6 +5,8 @@
 #include "filterbank/pcm_simd.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
 namespace {
 
@@ -38,4 +40,5 @@ void pcm_output(const q31 *sample_area, int n, int16_t *out) {
   kernels::pcm_convert(sample_area, n, out);
 }
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

@@ -19,7 +19,9 @@ void pcm_convert(const q31 *planes, int n, int16_t *out);
 }  // namespace scalar
 
 // The PCM output of a frame: n planes (2048 q31 apart, n clamped to 1 .. 8)
-// to n x 1024 interleaved samples at out. The planes are left as they are.
-void pcm_output(const q31 *sample_area, int n, int16_t *out);
+// to n x 1024 interleaved samples at out. The planes are left as they are. A
+// stage entry point: one copy per level (base/simd.h).
+#define AACDEC_PCM_STAGE void pcm_output(const q31 *sample_area, int n, int16_t *out);
+AACDEC_AT_EACH_LEVEL(AACDEC_PCM_STAGE)
 
 }  // namespace aacdec

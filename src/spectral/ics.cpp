@@ -93,6 +93,9 @@ void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_
   br_sync(br, src.c);
 }
 
+// The level of the inverse quantisation; without the tables, the base one.
+uint8_t level_of(const spectral_tables *st) { return st ? st->simd_level : (uint8_t)SIMD_LEVEL_BASE; }
+
 uint32_t largest_magnitude(const int32_t *lines, int n) {
   uint32_t m = 0;
   for (int k = 0; k < n; k++) {
@@ -146,7 +149,7 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
     cs->band_exponent[b] = band_exponent(max_mag[b], cs->scale_factor[b], iq);
     if (max_mag[b] != 0) nonzero |= 1ull << b;
   }
-  dequantise_bands(spec, off, nonzero, cs->scale_factor, cs->band_exponent, iq);
+  AACDEC_AT_LEVEL(level_of(st), dequantise_bands(spec, off, nonzero, cs->scale_factor, cs->band_exponent, iq));
   return AACDEC_OK;
 }
 
@@ -190,7 +193,8 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
   for (int g = 0; g < ics->num_window_groups; g++) {
     const int len = ics->window_group_length[g];
     for (int w = first; w < first + len && w < 8; w++)
-      dequantise_bands(spec + w * 128, off, nonzero[w], cs->scale_factor + g * 16, cs->band_exponent + w * 16, iq);
+      AACDEC_AT_LEVEL(level_of(st), dequantise_bands(spec + w * 128, off, nonzero[w], cs->scale_factor + g * 16,
+                                                     cs->band_exponent + w * 16, iq));
     first += len;
   }
   return AACDEC_OK;

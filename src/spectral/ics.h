@@ -10,10 +10,12 @@
 namespace aacdec {
 
 // Decoding trees and lookup tables of the channel stream parser, built at
-// open into the working memory.
+// open into the working memory, and the instruction-set level (simd_level)
+// its calls of the inverse quantisation run at, also chosen at open.
 struct spectral_tables {
   huffman_tables huffman;
   inverse_quant_table inverse_quant;
+  uint8_t simd_level;
 };
 void spectral_build_tables(spectral_tables *t);
 

@@ -9,6 +9,8 @@
 #include "tables/pow_tables.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
 namespace {
 
@@ -200,4 +202,5 @@ void band_align_short(channel_stream *cs) {
   }
 }
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

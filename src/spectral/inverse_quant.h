@@ -2,15 +2,18 @@
 
 #include <cstdint>
 
+#include "base/simd.h"
 #include "spectral/channel_stream.h"
 
 namespace aacdec {
+inline namespace AACDEC_LEVEL_NS {
 
 // Band exponent from the band's largest quantised magnitude and the stored
 // scale factor value s (scale factor minus 100).
 int16_t band_exponent(uint32_t max_mag, int32_t s);
 // Mantissa of the nonzero quantised value q at band exponent e.
 int32_t inverse_quantise(int32_t q, int32_t s, int32_t e);
+}  // namespace AACDEC_LEVEL_NS
 
 // The magnitude core's results for the small magnitudes, by scale-factor
 // remainder r: |q|^(4/3) * 2^(r/4) = p * 2^(t-31) held exactly as the integer
@@ -23,23 +26,12 @@ constexpr int32_t IQ_VALUE_EXPONENT = 2;
 struct inverse_quant_table {
   uint64_t value[4][IQ_SMALL_MAGNITUDES];
 };
+
+inline namespace AACDEC_LEVEL_NS {
 void inverse_quant_build_table(inverse_quant_table *t);
 
 // band_exponent, with the small magnitudes looked up in the table.
 int16_t band_exponent(uint32_t max_mag, int32_t s, const inverse_quant_table *t);
-
-// Inverse-quantises the n lines of a band with stored scale factor value s
-// at band exponent e, in place; zero lines stay zero. With the table, small
-// magnitudes are looked up and scaled by the band's one shift, and only the
-// rare large magnitude is computed; the results are those of
-// inverse_quantise. The vector version is in inverse_quant_simd.h.
-void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t = nullptr);
-
-// The bands of one window whose bits are set in bands, as dequantise_band
-// does each: band b is lines off[b] .. off[b+1]-1, with stored scale factor
-// value s[b] and band exponent e[b].
-void dequantise_bands(int32_t *lines, const int16_t *off, uint64_t bands, const int16_t *s, const int16_t *e,
-                      const inverse_quant_table *t);
 
 namespace scalar {
 void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t);
@@ -54,9 +46,25 @@ struct iq_band_shift {
   int32_t right;
 };
 iq_band_shift iq_shift_of(int32_t s, int32_t e);
+}  // namespace AACDEC_LEVEL_NS
 
-// Bring every band of each window to one common exponent.
-void band_align_long(channel_stream *cs);
-void band_align_short(channel_stream *cs);
+// Stage entry points: one copy per level (base/simd.h).
+// dequantise_band inverse-quantises the n lines of a band with stored scale
+// factor value s at band exponent e, in place; zero lines stay zero. With the
+// table, small magnitudes are looked up and scaled by the band's one shift,
+// and only the rare large magnitude is computed; the results are those of
+// inverse_quantise. The vector version is in inverse_quant_simd.h.
+// dequantise_bands does the same for the bands of one window whose bits are
+// set in bands: band b is lines off[b] .. off[b+1]-1, with stored scale factor
+// value s[b] and band exponent e[b].
+// band_align_long and band_align_short bring every band of each window to one
+// common exponent.
+#define AACDEC_INVERSE_QUANT_STAGE                                                                 \
+  void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t = nullptr); \
+  void dequantise_bands(int32_t *lines, const int16_t *off, uint64_t bands, const int16_t *s, const int16_t *e, \
+                        const inverse_quant_table *t);                                             \
+  void band_align_long(channel_stream *cs);                                                        \
+  void band_align_short(channel_stream *cs);
+AACDEC_AT_EACH_LEVEL(AACDEC_INVERSE_QUANT_STAGE)
 
 }  // namespace aacdec

@@ -8,6 +8,8 @@
 #include "spectral/joint_stereo_simd.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
 namespace {
 
@@ -159,4 +161,5 @@ void apply_intensity_stereo(channel_stream *first, channel_stream *second) {
   apply_intensity_stereo_layout(first, second, &layout);
 }
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

@@ -57,6 +57,8 @@ struct decoder_core {
   // generator of noise-substituted bands; both are written by setup only.
   uint32_t extensions;
   uint32_t noise_state;
+  // The instruction-set level the stages run at (simd_level), chosen by open.
+  uint8_t simd_level;
 };
 
 }  // namespace aacdec

@@ -82,11 +82,11 @@ bool rate_has_tables(const stream_info *info) {
          info->sampling_frequency_index < NUM_SAMPLING_RATES;
 }
 
-void align_and_shape(channel_stream *cs) {
+void align_and_shape(const decoder_core *core, channel_stream *cs) {
   if (cs->ics->window_sequence == EIGHT_SHORT_SEQUENCE)
-    band_align_short(cs);
+    AACDEC_AT_LEVEL(core->simd_level, band_align_short(cs));
   else
-    band_align_long(cs);
+    AACDEC_AT_LEVEL(core->simd_level, band_align_long(cs));
   tns_apply(cs);
 }
 
@@ -118,7 +118,7 @@ void single_channel_element(block_run *run) {
   end_region(run, region);
   if (!core->block_ok || !element_accepted(core, tag)) return;
   if (noise_bands(core)) noise_substitute(cs, &core->noise_state);
-  align_and_shape(cs);
+  align_and_shape(core, cs);
   run->slots += 1;
 }
 
@@ -164,10 +164,10 @@ void channel_pair_element(block_run *run) {
   end_region(run, first_region);
   if (!core->block_ok || !element_accepted(core, tag)) return;
   if (noise_bands(core)) noise_substitute_pair(first, second, &core->noise_state);
-  if (common_window) apply_ms_stereo(first, second);
-  apply_intensity_stereo(first, second);
-  align_and_shape(first);
-  align_and_shape(second);
+  if (common_window) AACDEC_AT_LEVEL(core->simd_level, apply_ms_stereo(first, second));
+  AACDEC_AT_LEVEL(core->simd_level, apply_intensity_stereo(first, second));
+  align_and_shape(core, first);
+  align_and_shape(core, second);
   run->slots += 2;
 }
 
@@ -274,7 +274,8 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
     if (!core->block_ok) cs->ics->window_shape = 0;
     const filterbank_frame frame = {cs->spectrum, cs->window_exponent, cs->ics->window_sequence,
                                     cs->ics->window_shape, core->fft};
-    filterbank_channel(&frame, core->block_ok != 0, core->histories[c], planes + 2048 * c);
+    AACDEC_AT_LEVEL(core->simd_level,
+                    filterbank_channel(&frame, core->block_ok != 0, core->histories[c], planes + 2048 * c));
   }
 
   byte_align(run.br, &run.align_ref);

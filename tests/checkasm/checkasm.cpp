@@ -1,6 +1,8 @@
 // checkasm: every vector kernel against its scalar reference, bit for bit, at
-// every instruction set this machine can execute (the library's own build,
-// and on x86-64 also the SSE4.1 and AVX2 builds of the same kernels). Each
+// every instruction-set level of the library that this machine can execute
+// (as the library's own detection says). The kernels of each level are
+// compiled as the library's stage copies of that level are: the same flags,
+// the same level namespace (base/simd.h). Each
 // kernel runs on random data of several value mixes, on full-range edge
 // values and, where it shifts, on every count in and past the range. Whole
 // buffers are compared with guard words around the outputs, so a lane that
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cpu.h"
 #include "base/q31.h"
 #include "checkasm/kernel_set.h"
 #include "filterbank/fft.h"
@@ -699,28 +702,19 @@ const kernel_entry KERNELS[] = {
 };
 #undef K
 
+// The sets of the levels up to the one the library would run here.
 std::vector<const kernel_set *> available_sets() {
   std::vector<const kernel_set *> sets;
+  const simd_level top = simd_detect();
   if (kernels_native()) sets.push_back(kernels_native());
-#if defined(__x86_64__)
-  if (kernels_sse41() && __builtin_cpu_supports("sse4.1")) sets.push_back(kernels_sse41());
-  if (kernels_avx2() && __builtin_cpu_supports("avx2")) sets.push_back(kernels_avx2());
-#endif
+  if (kernels_sse41() && top >= SIMD_LEVEL_SSE41) sets.push_back(kernels_sse41());
+  if (kernels_avx2() && top >= SIMD_LEVEL_AVX2) sets.push_back(kernels_avx2());
   return sets;
 }
 
-// The vector sets a default build must have on this architecture.
-int expected_sets() {
-#if defined(AACDEC_NO_SIMD)
-  return 0;
-#elif defined(__x86_64__)
-  return 1 + (__builtin_cpu_supports("sse4.1") ? 1 : 0) + (__builtin_cpu_supports("avx2") ? 1 : 0);
-#elif defined(__aarch64__)
-  return 1;
-#else
-  return 0;
-#endif
-}
+// The vector sets this build must have here: one per level up to the one the
+// library picks (the scalar build has none).
+int expected_sets() { return AACDEC_SIMD ? 1 + (int)simd_detect() : 0; }
 
 }  // namespace
 
@@ -744,6 +738,7 @@ int main(int argc, char **argv) {
   const kernel_set &ref = *kernels_scalar();
   const std::vector<const kernel_set *> sets = available_sets();
   int failed = 0, passed = 0;
+  printf("checkasm: the library runs %s here\n", simd_level_name(simd_detect()));
   if ((int)sets.size() != expected_sets()) {
     fprintf(stderr, "checkasm: %d vector kernel sets built and runnable, %d expected\n", (int)sets.size(),
             expected_sets());

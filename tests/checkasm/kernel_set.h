@@ -1,7 +1,6 @@
 // One set of kernels, reached through function pointers so that checkasm can
-// run the same checks and timings on every set: the scalar reference, the
-// vector kernels as the library is built, and on x86-64 also SSE4.1 and AVX2
-// builds of the same vector kernels.
+// run the same checks and timings on every set: the scalar reference and the
+// vector kernels of every instruction-set level the library has.
 #pragma once
 
 #include <cstdint>
