@@ -14,7 +14,9 @@
 #include "filterbank/fft.h"
 #include "filterbank/filterbank.h"
 #include "filterbank/imdct.h"
+#include "support/built_tables.h"
 #include "support/opened_instance.h"
+#include "support/fft_tables.h"
 
 using namespace aacdec;
 
@@ -40,7 +42,7 @@ struct bench_instance : opened_instance {
   void run(int seq, int e) {
     load(e);
     channel_stream *cs = core->streams[0];
-    const filterbank_frame frame = {cs->spectrum, cs->window_exponent, seq, 1};
+    const filterbank_frame frame = {cs->spectrum, cs->window_exponent, seq, 1, core->fft};
     filterbank_channel(&frame, true, core->histories[0], plane);
   }
 };
@@ -78,7 +80,7 @@ void BM_ImdctLong(benchmark::State &state) {
   std::vector<q31> x(1024);
   for (auto _ : state) {
     memcpy(x.data(), b.spectrum.data(), 4096);
-    imdct_long(x.data(), 20);
+    imdct_long(x.data(), 20, built_windows().sine_long, test_fft_tables());
     benchmark::DoNotOptimize(x[7]);
   }
 }
@@ -89,7 +91,7 @@ void BM_Fft512(benchmark::State &state) {
   std::vector<q31> x(1024);
   for (auto _ : state) {
     memcpy(x.data(), b.spectrum.data(), 4096);
-    fft_result r = fft_complex(x.data(), 9, FFT_SCALE_512);
+    fft_result r = fft_complex(x.data(), 9, FFT_SCALE_512, test_fft_tables());
     benchmark::DoNotOptimize(r);
   }
 }

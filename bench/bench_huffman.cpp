@@ -8,6 +8,7 @@
 
 #include "huffman/codebooks.h"
 #include "spectral/huffman.h"
+#include "support/built_tables.h"
 
 using namespace aacdec;
 
@@ -72,7 +73,7 @@ void BM_SpectrumBook(benchmark::State &state) {
     for (int band = 0; band < 1024; band += 32) {
       for (int i = 0; i < 32; ++i) lines[band + i] = 0;
       uint32_t max_mag;
-      decode_spectral_band(&br, number, lines + band, 32, &max_mag);
+      decode_spectral_band_walk(&br, number, lines + band, 32, &max_mag, built_trees());
       total += max_mag;
     }
     benchmark::DoNotOptimize(total);
@@ -98,7 +99,7 @@ void BM_ScaleFactors(benchmark::State &state) {
     bit_reader br;
     br_init(&br, out.bytes.data(), (uint32_t)out.bytes.size());
     int32_t sum = 0;
-    for (int i = 0; i < 1024; ++i) sum += decode_scale_factor_diff(&br);
+    for (int i = 0; i < 1024; ++i) sum += decode_scale_factor_diff(&br, built_trees());
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * 1024);

@@ -4,7 +4,8 @@
 # bass, noise drums and hi-hats, gliding tones) at 44.1 kHz, encoded by
 # ffmpeg at 128 kbit/s without PNS and given the MPEG-2 ADTS ID as the
 # conformance streams are. It reports:
-#   - decode time of every build of ours given and of ffmpeg's float decoder
+#   - decode time of every build of ours given, at every instruction-set
+#     level (forced with AACDEC_SIMD), and of ffmpeg's float decoder
 #     (-c:a aac), its fixed-point decoder (-c:a aac_fixed) and faad, all one
 #     thread, run in turn (ours, ffmpeg, aac_fixed, faad, ours, ...) so that
 #     the ratios compare runs made at the same time: the median over the runs
@@ -17,13 +18,18 @@
 #   - the code and read-only data (.text + .rodata) of an aarch64
 #     libaacdec.so.
 #
-#   bench/speed.sh [--build DIR[=LABEL]]... [--arm DIR] [--stream FILE]
-#                  [--cache DIR] [--runs N] [--frames SHORT,LONG]
-#                  [--no-time] [--no-callgrind] [--ours-only]
+#   bench/speed.sh [--build DIR[=LABEL]]... [--levels LIST] [--arm DIR]
+#                  [--stream FILE] [--cache DIR] [--runs N]
+#                  [--frames SHORT,LONG] [--no-time] [--no-callgrind]
+#                  [--ours-only]
 #
 #   --build DIR   a build tree of ours (holds tools/aacdec/aacdec); repeat it
-#                 to compare instruction-set levels, e.g. one configured with
-#                 CMAKE_CXX_FLAGS=-mavx2 and one without. Default: build.
+#                 to compare builds. Default: build.
+#   --levels LIST the instruction-set levels each build of ours runs at, in
+#                 turn, forced with AACDEC_SIMD (a cap: a build or CPU without
+#                 a level runs its highest one below): comma-separated of
+#                 sse2, sse4.1, avx2, or "auto" for the library's own choice
+#                 only. Default: on x86-64 every level this CPU has, else auto.
 #   --arm DIR     an aarch64 build tree whose libaacdec.so is measured
 #   --stream FILE time this ADTS stream instead of the generated one
 #   --cache DIR   where the generated stream is kept (default: the first
@@ -42,6 +48,7 @@ stream=
 cache=
 runs=5
 frames=300,900
+levels=
 do_time=1
 do_callgrind=1
 others=1
@@ -49,6 +56,7 @@ duration=600
 while [ $# -gt 0 ]; do
   case $1 in
     --build) builds+=("$2"); shift 2 ;;
+    --levels) levels=$2; shift 2 ;;
     --arm) arm=$2; shift 2 ;;
     --stream) stream=$2; shift 2 ;;
     --cache) cache=$2; shift 2 ;;
@@ -119,14 +127,39 @@ total=$(echo "$info" | sed -n 's/^frames: \([0-9]*\).*/\1/p')
 echo "stream: $stream"
 echo "$info" | sed 's/^/  /'
 
-# Decoder commands: name, then the command line as words.
-declare -a names=() cmds=()
-for i in "${!bdirs[@]}"; do
-  names+=("aacdec (${blabels[$i]})")
-  cmds+=("${bdirs[$i]}/tools/aacdec/aacdec -q @IN -o /dev/null")
+# The instruction-set levels of ours.
+if [ -z "$levels" ]; then
+  levels=auto
+  if [ "$(uname -m)" = x86_64 ]; then
+    levels=sse2
+    grep -qw sse4_1 /proc/cpuinfo && levels+=,sse4.1
+    grep -qw avx2 /proc/cpuinfo && levels+=,avx2
+  fi
+fi
+IFS=, read -r -a level_list <<<"$levels"
+for l in "${level_list[@]}"; do
+  case $l in auto|sse2|sse4.1|avx2|neon) ;; *) echo "speed.sh: unknown level $l" >&2; exit 2 ;; esac
 done
+
+# Decoder commands: name, the environment it runs in (AACDEC_SIMD), then the
+# command line as words.
+declare -a names=() envs=() cmds=()
+for i in "${!bdirs[@]}"; do
+  for l in "${level_list[@]}"; do
+    if [ "$l" = auto ]; then
+      names+=("aacdec (${blabels[$i]})")
+      envs+=("AACDEC_SIMD=")
+    else
+      names+=("aacdec (${blabels[$i]}, $l)")
+      envs+=("AACDEC_SIMD=$l")
+    fi
+    cmds+=("${bdirs[$i]}/tools/aacdec/aacdec -q @IN -o /dev/null")
+  done
+done
+nours=${#names[@]}
 if [ "$others" = 1 ]; then
   names+=("ffmpeg aac (float)" "ffmpeg aac_fixed" "faad")
+  envs+=("AACDEC_SIMD=" "AACDEC_SIMD=" "AACDEC_SIMD=")
   cmds+=("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -c:a aac -i @IN -f null -"
          "ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -c:a aac_fixed -i @IN -f null -"
          "faad -q -o /dev/null @IN")
@@ -134,10 +167,10 @@ fi
 nd=${#names[@]}
 
 run_cmd() {  # index input
-  local c=${cmds[$1]}
+  local c=${cmds[$1]} e=${envs[$1]}
   # shellcheck disable=SC2086
   set -- ${c//@IN/$2}
-  "$@" >/dev/null 2>&1
+  env "$e" "$@" >/dev/null 2>&1
 }
 
 median() { sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
@@ -150,20 +183,20 @@ if [ "$do_time" = 1 ]; then
     for ((d = 0; d < nd; d++)); do
       c=${cmds[$d]}
       # shellcheck disable=SC2086
-      /usr/bin/time -f '%U %S %e' -o "$tmp/t" ${c//@IN/$stream} >/dev/null 2>&1
+      env "${envs[$d]}" /usr/bin/time -f '%U %S %e' -o "$tmp/t" ${c//@IN/$stream} >/dev/null 2>&1
       read -r u s e <"$tmp/t"
       echo "$r $(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }') $e" >>"$tmp/time.$d"
     done
   done
-  printf '%-26s %9s %9s' "decoder" "cpu s" "wall s"
-  for ((d = ${#bdirs[@]}; d < nd; d++)); do printf ' %18s' "cpu vs ${names[$d]%% (*}"; done
+  printf '%-32s %9s %9s' "decoder" "cpu s" "wall s"
+  for ((d = nours; d < nd; d++)); do printf ' %18s' "cpu vs ${names[$d]%% (*}"; done
   echo
   for ((d = 0; d < nd; d++)); do
     cpu=$(awk '{ print $2 }' "$tmp/time.$d" | median)
     wall=$(awk '{ print $3 }' "$tmp/time.$d" | median)
-    printf '%-26s %9.3f %9.3f' "${names[$d]}" "$cpu" "$wall"
-    if [ "$d" -lt "${#bdirs[@]}" ]; then
-      for ((o = ${#bdirs[@]}; o < nd; o++)); do
+    printf '%-32s %9.3f %9.3f' "${names[$d]}" "$cpu" "$wall"
+    if [ "$d" -lt "$nours" ]; then
+      for ((o = nours; o < nd; o++)); do
         ratio=$(paste -d' ' "$tmp/time.$d" "$tmp/time.$o" | awk '{ print $2 / $5 }' | median)
         printf ' %18.3f' "$ratio"
       done
@@ -187,21 +220,34 @@ if [ "$do_callgrind" = 1 ]; then
       "$aacconv" mpeg2 "$tmp/p$n.mp4.aac" "$tmp/p$n.aac"
     done
     echo
-    echo "instructions per frame (callgrind; difference of $short and $long frames)"
+    echo "instructions per frame (callgrind; difference of $short and $long frames; ratio: ours/other)"
+    declare -a ipf=()
     for ((d = 0; d < nd; d++)); do
       declare -A ir=()
       for n in "$short" "$long"; do
         c=${cmds[$d]}
         # shellcheck disable=SC2086
-        valgrind --tool=callgrind --callgrind-out-file="$tmp/cg.$d.$n" ${c//@IN/$tmp/p$n.aac} \
+        env "${envs[$d]}" valgrind --tool=callgrind --callgrind-out-file="$tmp/cg.$d.$n" ${c//@IN/$tmp/p$n.aac} \
           >/dev/null 2>"$tmp/cg.$d.$n.log" || true
         ir[$n]=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$tmp/cg.$d.$n.log")
       done
-      awk -v n="${names[$d]}" -v a="${ir[$short]:-0}" -v b="${ir[$long]:-0}" -v f=$((long - short)) \
-        'BEGIN { printf "%-26s %10.1fk\n", n, (b - a) / f / 1000 }'
+      ipf[$d]=$(awk -v a="${ir[$short]:-0}" -v b="${ir[$long]:-0}" -v f=$((long - short)) \
+        'BEGIN { printf "%.1f", (b - a) / f }')
       unset ir
     done
-    for ((d = 0; d < ${#bdirs[@]}; d++)); do
+    printf '%-32s %11s' "decoder" "per frame"
+    for ((d = nours; d < nd; d++)); do printf ' %18s' "vs ${names[$d]%% (*}"; done
+    echo
+    for ((d = 0; d < nd; d++)); do
+      awk -v n="${names[$d]}" -v v="${ipf[$d]}" 'BEGIN { printf "%-32s %10.1fk", n, v / 1000 }'
+      if [ "$d" -lt "$nours" ]; then
+        for ((o = nours; o < nd; o++)); do
+          awk -v a="${ipf[$d]}" -v b="${ipf[$o]}" 'BEGIN { if (b > 0) printf " %18.3f", a / b; else printf " %18s", "-" }'
+        done
+      fi
+      echo
+    done
+    for ((d = 0; d < nours; d++)); do
       echo
       echo "${names[$d]}: instructions per frame by function (self, $long frames, start-up included)"
       callgrind_annotate --inclusive=no --threshold=99 "$tmp/cg.$d.$long" 2>/dev/null |

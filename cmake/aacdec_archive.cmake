@@ -18,20 +18,25 @@ if(NOT _join_rc EQUAL 0)
   set(AACDEC_JOIN_LINKER ${AACDEC_GNU_LD})
 endif()
 
-# aacdec_public_archive(TARGET OBJECT_LIBRARY OUTPUT_NAME LANGUAGE): the static
-# library TARGET, lib<OUTPUT_NAME>.a, made of the one joined object
-# public/<OUTPUT_NAME>.o; LANGUAGE (C or CXX) is the runtime its users link.
+# aacdec_public_archive(TARGET OBJECT_LIBRARIES OUTPUT_NAME LANGUAGE): the
+# static library TARGET, lib<OUTPUT_NAME>.a, made of the one joined object
+# public/<OUTPUT_NAME>.o of the objects of every object library in the list
+# OBJECT_LIBRARIES; LANGUAGE (C or CXX) is the runtime its users link.
 # The objects must be compiled with -fvisibility=hidden.
 function(aacdec_public_archive target objects output_name language)
   set(_obj ${CMAKE_CURRENT_BINARY_DIR}/public/${output_name}.o)
+  set(_files)
+  foreach(_lib ${objects})
+    list(APPEND _files $<TARGET_OBJECTS:${_lib}>)
+  endforeach()
   add_custom_command(
     OUTPUT ${_obj}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/public
     COMMAND ${AACDEC_JOIN_LINKER} -r --force-group-allocation -o ${_obj}.joined
-            $<TARGET_OBJECTS:${objects}>
+            ${_files}
     COMMAND ${CMAKE_OBJCOPY} --localize-hidden ${_obj}.joined ${_obj}
     COMMAND ${CMAKE_COMMAND} -E remove ${_obj}.joined
-    DEPENDS ${objects} $<TARGET_OBJECTS:${objects}>
+    DEPENDS ${objects} ${_files}
     COMMENT "Joining the objects of ${objects} into public/${output_name}.o"
     COMMAND_EXPAND_LISTS VERBATIM)
   set_source_files_properties(${_obj} PROPERTIES EXTERNAL_OBJECT ON GENERATED ON)

@@ -114,9 +114,19 @@ extern "C" {
  *   AACDEC_EXT_PNS: perceptual noise substitution (codebook 13) is decoded
  *     in every stream form instead of refused with status 4. The noise comes
  *     from an integer generator reset by aacdec_setup, so a decode is
- *     reproducible and the same on every platform. */
+ *     reproducible and the same on every platform.
+ *   AACDEC_EXT_SIMD_ (a field of three bits, AACDEC_EXT_SIMD_MASK): a
+ *     testing and diagnosis knob, the highest instruction-set level that
+ *     aacdec_open may choose; without it open takes the highest one the CPU
+ *     has. BASE is SSE2 on x86-64; aarch64 has one level, NEON, whatever the
+ *     field holds. The output is bit-identical at every level: only the speed
+ *     differs. */
 #define AACDEC_EXT_MPEG4_ADTS 1u
 #define AACDEC_EXT_PNS 2u
+#define AACDEC_EXT_SIMD_MASK 0x700u
+#define AACDEC_EXT_SIMD_BASE 0x100u
+#define AACDEC_EXT_SIMD_SSE41 0x200u
+#define AACDEC_EXT_SIMD_AVX2 0x300u
 
 /* Library information: 136 bytes. */
 typedef struct aacdec_lib_info {

@@ -47,6 +47,12 @@
  * core's working memory, and from the first trial decode on a copy of that
  * working memory; for MP4 the reader's stated limits.
  * One stream is used by one thread at a time; streams are independent.
+ *
+ * For testing and benchmarks, the environment variable AACDEC_SIMD (sse2,
+ * sse4.1 or avx2 on x86-64; neon on aarch64) caps the instruction-set level
+ * the core runs at (AACDEC_EXT_SIMD_ in aacdec.h); the output is the same at
+ * every level. A value that names no level makes the stream fail with an
+ * error that says so.
  */
 #ifndef AACDEC_STREAM_H
 #define AACDEC_STREAM_H

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite:
-#   x86-64   optimised build, unit and conformance tests, library constraints,
+#   x86-64   optimised build, unit and conformance tests, the conformance
+#            decodes again at each lower instruction-set level, library constraints,
 #            the static archive's symbols, the package (install, pkg-config,
 #            find_package, add_subdirectory, Debian package)
 #   sanitize AddressSanitizer + UndefinedBehaviorSanitizer build, every test
@@ -80,6 +81,34 @@ package() {  # suite builddir
   if "$root/tools/check_package.sh" "$2"; then record "$1" 1 0; else record "$1" 0 1; fi
 }
 
+# The conformance decodes again with the instruction-set level forced down to
+# each lower level this machine has (AACDEC_SIMD): every md5 list must equal
+# the one of the run at the level the library picks itself.
+forced_levels() {  # suite builddir
+  local suite=$1 dir=$2 level ok=1
+  if [ ! -s "$dir/conformance/md5.txt" ]; then
+    echo "$suite: no conformance md5 list in $dir"
+    record "$suite" 0 1
+    return
+  fi
+  for level in sse2 sse4.1; do
+    [ "$level" != sse4.1 ] || grep -qw sse4_1 /proc/cpuinfo || continue
+    AACDEC_SIMD=$level "$dir/tests/conformance/conformance_compare" \
+      --manifest "$root/tests/conformance/streams.txt" --cache "$out/conformance-streams" \
+      --report "$dir/conformance/report-$level.txt" --md5 "$dir/conformance/md5-$level.txt" \
+      --sets "${sets//;/,}" --known-failures "$root/tests/conformance/known_failures.txt" \
+      >"$out/$suite-$level.log" 2>&1
+    if cmp -s "$dir/conformance/md5-$level.txt" "$dir/conformance/md5.txt"; then
+      echo "$suite: $level gives the md5 list of the default level"
+    else
+      echo "$suite: the conformance output at $level differs (see $out/$suite-$level.log)"
+      diff "$dir/conformance/md5.txt" "$dir/conformance/md5-$level.txt" | head -10
+      ok=0
+    fi
+  done
+  if [ "$ok" = 1 ]; then record "$suite" 1 0; else record "$suite" 0 1; fi
+}
+
 # The conformance streams are generated once and shared by both architectures.
 sets="base;joint;pns;adts;adif;latm;raw;multi"
 streams="-DAACDEC_CONFORMANCE_CACHE=$out/conformance-streams"
@@ -87,6 +116,7 @@ streams="-DAACDEC_CONFORMANCE_CACHE=$out/conformance-streams"
 # x86-64, optimised.
 if build x86-64 "$out/x86-64" -DCMAKE_BUILD_TYPE=Release -DAACDEC_CONFORMANCE_SETS="$sets" "$streams"; then
   run_ctest x86-64 "$out/x86-64"
+  forced_levels x86-64-levels "$out/x86-64"
   constraints x86-64-constraints "$out/x86-64/libaacdec.so" readelf
   archive x86-64-archive "$out/x86-64/libaacdec.a" nm readelf
   package x86-64-package "$out/x86-64"

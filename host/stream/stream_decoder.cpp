@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "config/audio_specific_config.h"
@@ -90,6 +91,11 @@ bool stream_decoder::attach_file(const char *path) {
   file_backed_ = true;
   file_piece_.assign(kFilePiece, 0);
   return true;
+}
+
+int stream_decoder::setup_failed() {
+  if (mode_ == mode::failed) return AACDEC_STREAM_ERROR;  // open_core said why
+  return fail("decoder setup failed (status %d)", ctx_.status);
 }
 
 int stream_decoder::fail(const char *fmt, ...) {
@@ -198,13 +204,43 @@ bool stream_decoder::pump_file() {
   return true;
 }
 
+// AACDEC_SIMD, for testing and benchmarks: the highest instruction-set
+// level the core may run at (the output is the same at every level). Unset or
+// empty leaves the choice to the core; false for a value that names no level.
+static bool simd_cap_from_environment(uint32_t *bits, const char **value) {
+  *bits = 0;
+  const char *v = getenv("AACDEC_SIMD");
+  *value = v;
+  if (v == nullptr || *v == 0) return true;
+  static const struct {
+    const char *name;
+    uint32_t bits;
+  } levels[] = {{"sse2", AACDEC_EXT_SIMD_BASE},   {"neon", AACDEC_EXT_SIMD_BASE},
+                {"base", AACDEC_EXT_SIMD_BASE},   {"sse4.1", AACDEC_EXT_SIMD_SSE41},
+                {"sse41", AACDEC_EXT_SIMD_SSE41}, {"avx2", AACDEC_EXT_SIMD_AVX2}};
+  for (const auto &l : levels) {
+    if (strcmp(v, l.name) == 0) {
+      *bits = l.bits;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool stream_decoder::open_core(int raw_rate) {
+  uint32_t simd_cap;
+  const char *simd_value;
+  if (!simd_cap_from_environment(&simd_cap, &simd_value)) {
+    fail("AACDEC_SIMD=%.40s names no instruction-set level (sse2, sse4.1, avx2 or neon)", simd_value);
+    return false;
+  }
   mem_.assign(static_cast<size_t>(aacdec_get_mem_size()) / 8 + 1, 0);
   memset(&ctx_, 0, sizeof ctx_);
   ctx_.work_mem = mem_.data();
   ctx_.work_mem_size = static_cast<uint32_t>(aacdec_get_mem_size());
   ctx_.format = raw_rate ? AACDEC_FORMAT_RAW : AACDEC_FORMAT_DETECT;
-  aacdec_set_extensions(&ctx_, (flags_ & AACDEC_STREAM_STRICT) ? 0u : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS);
+  aacdec_set_extensions(&ctx_,
+                        ((flags_ & AACDEC_STREAM_STRICT) ? 0u : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS) | simd_cap);
   aacdec_setup(&ctx_);
   if (ctx_.status != AACDEC_OK) return false;
   aacdec_open(&ctx_);
@@ -217,7 +253,7 @@ bool stream_decoder::open_core(int raw_rate) {
 
 int stream_decoder::detect() {
   if (raw_rate_) {
-    if (!open_core(raw_rate_)) return fail("decoder setup failed (status %d)", ctx_.status);
+    if (!open_core(raw_rate_)) return setup_failed();
     mode_ = mode::elementary;
     st_.container = AACDEC_STREAM_CONTAINER_ELEMENTARY;
     return kGoOn;
@@ -263,7 +299,7 @@ int stream_decoder::detect() {
   // The core needs a window anyway; waiting for it lets the ADIF header's
   // program config element be read whole.
   if (n < kWindow && !eof_) return AACDEC_STREAM_NEED_INPUT;
-  if (!open_core(0)) return fail("decoder setup failed (status %d)", ctx_.status);
+  if (!open_core(0)) return setup_failed();
   if (n >= 4 && memcmp(d, "ADIF", 4) == 0) {
     program_layout pce;
     if (adif_pce(d, n, &pce)) {
@@ -367,7 +403,7 @@ int stream_decoder::sync_detect() {
       if (v == sync_verdict::more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
       if (v == sync_verdict::more) continue;
       if (v == sync_verdict::none) continue;
-      if (!open_core(0)) return fail("decoder setup failed (status %d)", ctx_.status);
+      if (!open_core(0)) return setup_failed();
       synced_ = true;
       form_ = form;
       mode_ = mode::elementary;
@@ -404,7 +440,7 @@ int stream_decoder::next_frame() {
     if (v == sync_verdict::section) {
       // A new section: the core starts afresh on it (it keeps the first
       // rate it meets), and the front end is told with its first frame.
-      if (!open_core(0)) return fail("decoder setup failed (status %d)", ctx_.status);
+      if (!open_core(0)) return setup_failed();
       have_stream_map_ = false;
       section_pending_ = true;
       ++sections_;
@@ -708,7 +744,7 @@ bool stream_decoder::setup_track() {
     return false;
   }
   if (!open_core(asc.sample_rate)) {
-    fail("decoder setup failed (status %d)", ctx_.status);
+    setup_failed();
     return false;
   }
   have_container_map_ = layout_of_config(asc, &container_map_);

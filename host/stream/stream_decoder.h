@@ -53,7 +53,9 @@ class stream_decoder {
   int fail(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
   void event(int kind, int status, uint64_t offset, uint64_t count, uint64_t frame,
              const char *fmt, ...) __attribute__((format(printf, 7, 8)));
+  // False when the core cannot be set up; setup_failed() then reports why.
   bool open_core(int raw_rate);
+  int setup_failed();
   int detect();
   int read_elementary(aacdec_stream_frame *frame);
   bool pump_file();  // feeds the next piece of the attached file; false at its end

@@ -88,7 +88,7 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
       const int32_t status = decode_raw_data_block(core, planes, &loc.check, &channels);
       final_pos = transport_block_done(ts, &loc, win, br->bits_used, core->block_ok != 0);
 
-      if (channels >= 1) pcm_output(planes, (int)channels, ctx->pcm_out);
+      if (channels >= 1) AACDEC_AT_LEVEL(core->simd_level, pcm_output(planes, (int)channels, ctx->pcm_out));
       ctx->status = status;
       ctx->sample_rate = (int32_t)core->info->sample_rate;
       ctx->frame_length = AACDEC_FRAME_LENGTH;

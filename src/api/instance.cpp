@@ -5,7 +5,9 @@
 #include "aacdec.h"
 #include "api/workmem.h"
 #include "build_info.h"
+#include "base/cpu.h"
 #include "base/crc.h"
+#include "filterbank/fft.h"
 #include "spectral/noise_substitution.h"
 #include "tables/windows.h"
 
@@ -89,21 +91,29 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx) {
   core->info = &core->info_record;
   core->dse = &core->dse_record;
   core->max_channels = 8;
+  // Setup cleared the block: a build of one level has its level already.
+  if (AACDEC_LEVEL_COUNT > 1) core->simd_level = simd_choose(core->extensions);
   memset(&core->info_record, 0, sizeof(core->info_record));
   core->info_record.frame_length = 1024;
 
   spectral_tables *tables =
       reinterpret_cast<spectral_tables *>(static_cast<uint8_t *>(dir->channel_area) + SPECTRAL_TABLES_OFFSET);
   spectral_build_tables(tables);
+  if (AACDEC_LEVEL_COUNT > 1) tables->simd_level = core->simd_level;
   core->tables = tables;
+  fft_build_tables(&layout->fft);
+  core->fft = &layout->fft;
+
+  window_tables *windows = &layout->windows;
+  build_window_tables(windows);
 
   uint8_t *buffers = static_cast<uint8_t *>(dir->channel_area) + CHANNEL_BUFFERS_OFFSET;
   for (int c = 0; c < 8; ++c) {
     channel_history *h = &layout->channels[c].history;
-    h->long_window[0] = sine_window_long;
-    h->long_window[1] = kbd_window_long;
-    h->short_window[0] = sine_window_short;
-    h->short_window[1] = kbd_window_short;
+    h->long_window[0] = windows->sine_long;
+    h->long_window[1] = windows->kbd_long;
+    h->short_window[0] = windows->sine_short;
+    h->short_window[1] = windows->kbd_short;
     h->prev_window_shape = 0;
     h->prev_window_sequence = 0;
     h->tail_half_scale = 0;

@@ -15,6 +15,7 @@
 #include "base/bit_reader.h"
 #include "base/input_window.h"
 #include "transport/transport_state.h"
+#include "tables/windows.h"
 
 namespace aacdec {
 
@@ -65,9 +66,13 @@ struct channel_block {
 };
 static_assert(sizeof(channel_block) == 2176, "per-channel block is 2176 bytes");
 
+// After the channels, the window tables expanded at open (the histories
+// point into them).
 struct core_area_layout {
   decoder_core core;
   channel_block channels[8];
+  window_tables windows;
+  fft_tables fft;  // built at open
 };
 static_assert(sizeof(core_area_layout) + AREA_ALIGN_PAD <= CORE_AREA_SIZE, "core_area fits");
 

@@ -16,4 +16,8 @@ uint32_t br_read_slow(bit_reader *br, uint32_t n) {
   return v | br_take(br, r);
 }
 
+void br_skip_shared(bit_reader *br, int64_t n) { br_skip_inline(br, n); }
+
+uint32_t br_read_shared(bit_reader *br, uint32_t n) { return br_read_inline(br, n); }
+
 }  // namespace aacdec

@@ -33,7 +33,8 @@ static inline void br_init(bit_reader *br, const uint8_t *first, uint32_t length
   br->bits_used = 0;
 }
 
-static inline void br_skip(bit_reader *br, int64_t n) {
+// Moves the position by n bits (either way), wrapping around the window.
+static inline void br_skip_inline(bit_reader *br, int64_t n) {
   if (n == 0) return;
   const int64_t len = br->end - br->start + 1;
   // Byte holding the current position: the one the top unread cache bit
@@ -51,6 +52,20 @@ static inline void br_skip(bit_reader *br, int64_t n) {
   br->cache = *p;
   br->cached_bits = (uint8_t)(8 - ((pos + n) & 7));
   br->next = (p == br->end) ? br->start : p + 1;
+}
+
+// Code compiled for size (the cold parts) calls one out-of-line copy of the
+// skip and the read in bit_reader.cpp rather than keeping a copy of each in
+// every translation unit; the rest inlines them.
+void br_skip_shared(bit_reader *br, int64_t n);
+uint32_t br_read_shared(bit_reader *br, uint32_t n);
+
+static inline void br_skip(bit_reader *br, int64_t n) {
+#ifdef __OPTIMIZE_SIZE__
+  br_skip_shared(br, n);
+#else
+  br_skip_inline(br, n);
+#endif
 }
 
 // Reload the byte at the position into an otherwise empty cache; used once
@@ -82,10 +97,18 @@ uint32_t br_read_slow(bit_reader *br, uint32_t n);
 
 // Read n bits (0..32), most significant first. Up to 8 bits with a cache in
 // step with the window inline, the rest out of line.
-static inline uint32_t br_read(bit_reader *br, uint32_t n) {
+static inline uint32_t br_read_inline(bit_reader *br, uint32_t n) {
   if (n == 0) return 0;
   if (n <= 8 && !br->overrun) return br_take(br, n);
   return br_read_slow(br, n);
+}
+
+static inline uint32_t br_read(bit_reader *br, uint32_t n) {
+#ifdef __OPTIMIZE_SIZE__
+  return br_read_shared(br, n);
+#else
+  return br_read_inline(br, n);
+#endif
 }
 
 static inline int64_t br_bits_used(const bit_reader *br) { return br->bits_used; }

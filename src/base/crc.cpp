@@ -16,11 +16,16 @@ inline uint16_t crc_bit(uint16_t reg, uint32_t bit) {
   return (uint16_t)(top != bit ? (shifted ^ 0x8005u) : shifted);
 }
 
+// Eight bits at once: the byte enters the top of the register, which then
+// shifts eight times. The check covers a few hundred bits of a protected
+// frame, so this costs less than a 512-byte table would take in the library.
 inline uint16_t crc_byte(uint16_t reg, uint32_t byte) {
-  return (uint16_t)((uint16_t)(reg << 8) ^ crc16_table[((reg >> 8) ^ byte) & 0xFFu]);
+  uint32_t r = reg ^ (byte << 8);
+  for (int k = 0; k < 8; ++k) r = (r & 0x8000u) ? (r << 1) ^ 0x8005u : r << 1;
+  return (uint16_t)r;
 }
 
-// Feeds n zero bits: whole zero bytes through the table, then single bits.
+// Feeds n zero bits: whole zero bytes, then single bits.
 uint16_t crc_zero_bits(uint16_t reg, uint32_t n) {
   for (uint32_t i = n >> 3; i > 0; --i) reg = crc_byte(reg, 0);
   for (uint32_t i = n & 7u; i > 0; --i) reg = crc_bit(reg, 0);

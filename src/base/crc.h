@@ -23,12 +23,8 @@ struct crc_state {
   crc_region *regions[5];
 };
 
-// The byte table (read-only data): entry i is i*256 shifted through eight
-// steps of the register.
-extern const uint16_t crc16_table[256];
-
 // Reads n bits through reader and feeds them into the 16-bit register: whole
-// bytes through the table, the remaining bits one at a time. The ADTS header
+// bytes eight bits at a time, the remaining bits one at a time. The ADTS header
 // and the protected regions of a raw data block both go through it.
 uint16_t crc_update_bits(uint16_t reg, bit_reader *reader, uint32_t n);
 int crc_begin_region(crc_state *state, const bit_reader *reader, int32_t limit);

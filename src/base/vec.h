@@ -47,6 +47,9 @@ template <class V>
 struct lane_ops {
   typedef typename V::T T;
   static T mul_hi(T a, T b) { return V::mulhi_coef(a, b); }
+  // The same where b is also known not to be negative (twiddles, gain
+  // constants, rotation entries): cheaper without SSE4.1.
+  static T mul_hi_pos(T a, T b) { return V::mulhi_pos(a, b); }
   static T mul(T a, T b) { return V::mul_coef(a, b); }
   // sat(2 (p - q)) and sat(2 (sat(p - q) - r)) for high products p, q, r.
   static T dbl_diff(T p, T q) { return V::dbl_sat(V::sub(p, q)); }

@@ -7,6 +7,41 @@
 #include "tables/fft_tables.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
+
+// Twiddle of pass s at position p is the rotation by 2 pi p / 2^s, which is
+// entry k = p 2^(11 - s) of the rotation table (angles pi k / 1024); past
+// k = 256 (pi / 4) it is the mirror entry 512 - k with sine and cosine
+// exchanged, the same floored values.
+void fft_build_tables(fft_tables *t) {
+  for (int s = 3; s <= 9; ++s) {
+    const int quarter = 1 << (s - 2);
+    q31 *tw = t->twiddles + ((1 << (s - 1)) - 4);
+    for (int m = 0; m < quarter; ++m) {
+      const int k = (quarter - 1 - m) << (11 - s);
+      const bool mirror = k > 256;
+      const int e = mirror ? 512 - k : k;
+      tw[2 * m] = rotation_table[2 * e + (mirror ? 1 : 0)];
+      tw[2 * m + 1] = rotation_table[2 * e + (mirror ? 0 : 1)];
+    }
+  }
+  for (int size = 0; size < 2; ++size) {
+    const int last = size == 0 ? 9 : 6;
+    const q31 c = size == 0 ? FFT_SCALE_512 : FFT_SCALE_64;
+    q31 *scaled = size == 0 ? t->scaled_512 : t->scaled_64;
+    for (int s = 3; s <= last; ++s) {
+      const int quarter = 1 << (s - 2);
+      const int offset = (1 << (s - 1)) - 4;
+      const q31 *tw = t->twiddles + offset;
+      for (int p = 0; p < quarter; ++p) {
+        const int m = quarter - 1 - p;
+        scaled[offset + p] = p == 0 ? c : q31_mul(tw[2 * m + 1], c);
+        scaled[offset + quarter + p] = p == 0 ? 0 : q31_mul(tw[2 * m], c);
+      }
+    }
+  }
+}
 
 // Swaps every complex value with the one at its bit-reversed index; j runs
 // as a bit-reversed counter alongside i.
@@ -30,8 +65,8 @@ void scalar::fft_bit_reverse(q31 *data, int m) {
   }
 }
 
-// The scalar span-2 and span-4 passes; fft_simd.h has vector
-// versions of both.
+// The scalar span-2 and span-4 passes and the head they make with the bit
+// reversal; fft_simd.h has a vector version of the head.
 namespace scalar {
 
 // Span-2 butterflies on inputs halved first; returns the magnitude mask.
@@ -72,6 +107,13 @@ uint32_t fft_span4_pass(q31 *data, int n, uint32_t shift) {
   return mask;
 }
 
+uint32_t fft_head(q31 *data, int m, uint32_t *shift) {
+  const int n = 1 << m;
+  fft_bit_reverse(data, m);
+  *shift = q31_near_full(fft_span2_pass(data, n)) ? 1u : 0u;
+  return fft_span4_pass(data, n, *shift);
+}
+
 }  // namespace scalar
 
 namespace {
@@ -91,11 +133,11 @@ inline q31 stage_out(int64_t v, uint32_t &mask) {
 }
 
 template <bool Halve>
-uint32_t fft_twiddle_pass_at(q31 *data, int n, int s, q31 c) {
+uint32_t fft_twiddle_pass_at(q31 *data, int n, int s, q31 c, const fft_tables *t) {
   const int span = 1 << s;
   const int half = span >> 1;
   const int quarter = span >> 2;
-  const q31 *tw = fft_twiddles + ((1 << (s - 1)) - 4);
+  const q31 *tw = t->twiddles + ((1 << (s - 1)) - 4);
   uint32_t mask = 0;
 
   // Positions 1 .. J/4-1 with their table twiddle, and p + J/4 with the same
@@ -156,26 +198,23 @@ uint32_t fft_twiddle_pass_at(q31 *data, int n, int s, q31 c) {
 }  // namespace
 
 // c is one of the two positive gain constants.
-uint32_t scalar::fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve) {
-  return halve ? fft_twiddle_pass_at<true>(data, n, s, c) : fft_twiddle_pass_at<false>(data, n, s, c);
+uint32_t scalar::fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t) {
+  return halve ? fft_twiddle_pass_at<true>(data, n, s, c, t) : fft_twiddle_pass_at<false>(data, n, s, c, t);
 }
 
-uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve) { return kernels::fft_twiddle_pass(data, n, s, c, halve); }
+uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t) {
+  return kernels::fft_twiddle_pass(data, n, s, c, halve, t);
+}
 
-fft_result fft_complex(q31 *data, int m, q31 c) {
+fft_result fft_complex(q31 *data, int m, q31 c, const fft_tables *t) {
   const int n = 1 << m;
-  kernels::fft_bit_reverse(data, m);
-
-  uint32_t mask = kernels::fft_span2_pass(data, n);
-  int32_t exponent = 1;
-
-  uint32_t shift = q31_near_full(mask) ? 1u : 0u;
-  exponent += (int32_t)shift;
-  mask = kernels::fft_span4_pass(data, n, shift);
+  uint32_t shift;
+  uint32_t mask = kernels::fft_head(data, m, &shift);
+  int32_t exponent = 1 + (int32_t)shift;
   bool halve = q31_near_full(mask);
 
   for (int s = 3; s <= m; ++s) {
-    mask = kernels::fft_twiddle_pass(data, n, s, c, halve);
+    mask = kernels::fft_twiddle_pass(data, n, s, c, halve, t);
     if (halve) ++exponent;
     halve = q31_near_full(mask);
   }
@@ -185,4 +224,5 @@ fft_result fft_complex(q31 *data, int m, q31 c) {
   return r;
 }
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

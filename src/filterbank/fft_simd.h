@@ -1,131 +1,202 @@
-// Vector versions of the FFT kernels of fft.h (bit reversal, the span-2 and
-// span-4 passes, the twiddle passes): the same names and signatures in
-// namespace simd, the same results in every output word.
+// Vector versions of the FFT kernels of fft.h (the head: bit reversal with
+// the span-2 and span-4 passes; the twiddle passes): the same names and
+// signatures in namespace simd, the same results in every output word.
+//
+// The kernels are templates on the lane set; the plain functions pick the
+// widest set that suits each pass.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "base/vec.h"
 #include "filterbank/fft.h"
-#include "tables/fft_tables.h"
 
 #if AACDEC_SIMD
 namespace aacdec {
 namespace simd {
 namespace {
 
-// The swaps of the bit-reversal permutation of 2^M points, computed at
-// compile time (read-only data): i < j with j the bit reverse of i.
-template <int M>
-struct bit_reverse_pairs {
-  static constexpr int N = 1 << M;
-  static constexpr int COUNT = (N - (1 << ((M + 1) / 2))) / 2;  // all but the palindromes, halved
-  uint16_t lo[COUNT], hi[COUNT];
-  constexpr bit_reverse_pairs() : lo(), hi() {
-    int k = 0;
-    for (int i = 1; i < N - 1; ++i) {
-      int j = 0;
-      for (int b = 0; b < M; ++b)
-        if ((i >> b) & 1) j |= 1 << (M - 1 - b);
-      if (j > i) {
-        lo[k] = (uint16_t)i;
-        hi[k] = (uint16_t)j;
-        ++k;
-      }
-    }
-  }
+// ------------------------------------------------------------------- head
+//
+// Index bits of a transform of 2^m points, split as [t: 2 bits][b: m - 4
+// bits][l: 2 bits]. The bit reversal maps [t][b][l] to [rev l][rev b][rev t],
+// so the 16 points of block b (all t and l) and those of block rev b trade
+// places, and the span-2 and span-4 butterflies, which combine the four
+// points of one output run [t][b][0..3], read their inputs from one column
+// [0..3][rev b][rev t] of block rev b. The head therefore runs block pair by
+// block pair: it loads the four rows (four consecutive points each) of the
+// source block, does both butterfly passes down the columns, lane by lane,
+// and transposes the result into the output rows. The span-4 pass needs the
+// headroom of the whole span-2 output first: a quick pass over the points in
+// their input order gives it, since the span-2 butterflies pair point j with
+// point j + n/2.
+
+// Four consecutive complex values (eight words) in lane set V.
+template <class V>
+struct fft_row {
+  static constexpr int R = 8 / V::N;
+  typename V::T v[R];
 };
 
-constexpr bit_reverse_pairs<9> bit_reverse_512;
-constexpr bit_reverse_pairs<6> bit_reverse_64;
+template <class V>
+inline fft_row<V> row_load(const q31 *p) {
+  fft_row<V> r;
+  for (int i = 0; i < r.R; ++i) r.v[i] = V::load(p + i * V::N);
+  return r;
+}
+template <class V>
+inline void row_store(q31 *p, const fft_row<V> &r) {
+  for (int i = 0; i < r.R; ++i) V::store(p + i * V::N, r.v[i]);
+}
+template <class V>
+inline fft_row<V> row_add(const fft_row<V> &a, const fft_row<V> &b) {
+  fft_row<V> r;
+  for (int i = 0; i < r.R; ++i) r.v[i] = V::add(a.v[i], b.v[i]);
+  return r;
+}
+template <class V>
+inline fft_row<V> row_sub(const fft_row<V> &a, const fft_row<V> &b) {
+  fft_row<V> r;
+  for (int i = 0; i < r.R; ++i) r.v[i] = V::sub(a.v[i], b.v[i]);
+  return r;
+}
+template <class V>
+inline fft_row<V> row_shr(const fft_row<V> &a, uint32_t n) {
+  fft_row<V> r;
+  for (int i = 0; i < r.R; ++i) r.v[i] = V::shr(a.v[i], n);
+  return r;
+}
+// (re, im) -> (im, -re) for every value: the product with -i.
+template <class V>
+inline fft_row<V> row_times_minus_i(const fft_row<V> &a) {
+  fft_row<V> r;
+  for (int i = 0; i < r.R; ++i) r.v[i] = V::times_minus_i(a.v[i]);
+  return r;
+}
+template <class V>
+inline typename V::T row_mag(typename V::T mask, const fft_row<V> &a) {
+  for (int i = 0; i < a.R; ++i) mask = V::or_(mask, V::mag(a.v[i]));
+  return mask;
+}
 
-// One 64-bit move per complex value instead of two words and a counter walk.
-template <int M>
-void fft_bit_reverse_v(q31 *data, const bit_reverse_pairs<M> &t) {
-  for (int k = 0; k < t.COUNT; ++k) {
-    q31 *a = data + 2 * t.lo[k], *b = data + 2 * t.hi[k];
-    uint64_t va, vb;
-    memcpy(&va, a, 8);
-    memcpy(&vb, b, 8);
-    memcpy(a, &vb, 8);
-    memcpy(b, &va, 8);
+// Rows a0..a3 of a 4 x 4 matrix of complex values to its columns.
+template <class V>
+inline void row_transpose(const fft_row<V> a[4], fft_row<V> c[4]) {
+  if constexpr (V::N == 4) {
+    for (int h = 0; h < 2; ++h) {  // columns 2h and 2h + 1
+      c[2 * h].v[0] = V::lo64(a[0].v[h], a[1].v[h]);
+      c[2 * h].v[1] = V::lo64(a[2].v[h], a[3].v[h]);
+      c[2 * h + 1].v[0] = V::hi64(a[0].v[h], a[1].v[h]);
+      c[2 * h + 1].v[1] = V::hi64(a[2].v[h], a[3].v[h]);
+    }
+  } else {
+    const typename V::T t0 = V::lo64(a[0].v[0], a[1].v[0]), t1 = V::hi64(a[0].v[0], a[1].v[0]);
+    const typename V::T t2 = V::lo64(a[2].v[0], a[3].v[0]), t3 = V::hi64(a[2].v[0], a[3].v[0]);
+    c[0].v[0] = V::halves_lo(t0, t2);
+    c[1].v[0] = V::halves_lo(t1, t3);
+    c[2].v[0] = V::halves_hi(t0, t2);
+    c[3].v[0] = V::halves_hi(t1, t3);
   }
 }
 
-inline void fft_bit_reverse(q31 *data, int m) {
-  if (m == 9)
-    fft_bit_reverse_v(data, bit_reverse_512);
-  else if (m == 6)
-    fft_bit_reverse_v(data, bit_reverse_64);
-  else
-    scalar::fft_bit_reverse(data, m);
+// The output rows of one block from the rows of its source block.
+template <class V>
+inline void head_block(const fft_row<V> src[4], fft_row<V> out[4], uint32_t shift, typename V::T &mask) {
+  // Column c holds the four inputs of the output run [rev c][b][0..3] in
+  // rows 0, 2, 1, 3.
+  const fft_row<V> x0 = row_shr(src[0], 1), x1 = row_shr(src[2], 1);
+  const fft_row<V> x2 = row_shr(src[1], 1), x3 = row_shr(src[3], 1);
+  const fft_row<V> y0 = row_shr(row_add(x0, x1), shift), y1 = row_shr(row_sub(x0, x1), shift);
+  const fft_row<V> y2 = row_shr(row_add(x2, x3), shift), y3 = row_shr(row_sub(x2, x3), shift);
+  const fft_row<V> t = row_times_minus_i(y3);
+  fft_row<V> z[4] = {row_add(y0, y2), row_add(y1, t), row_sub(y0, y2), row_sub(y1, t)};
+  for (int i = 0; i < 4; ++i) mask = row_mag(mask, z[i]);
+  fft_row<V> c[4];
+  row_transpose(z, c);
+  out[0] = c[0];
+  out[1] = c[2];
+  out[2] = c[1];
+  out[3] = c[3];
 }
 
-// Span 2: two butterflies per pair of registers, complex values a (words 0, 1)
-// and b (words 2, 3) of each group of four words.
-inline uint32_t fft_span2_pass(q31 *data, int n) {
-  typedef V4 V;
-  V::T mask = V::dup(0);
-  for (int k = 0; k < 2 * n; k += 8) {
-    const V::T v0 = V::shr(V::load(data + k), 1), v1 = V::shr(V::load(data + k + 4), 1);
-    const V::T a = V::lo64(v0, v1), b = V::hi64(v0, v1);
-    const V::T s = V::add(a, b), d = V::sub(a, b);
-    V::store(data + k, V::lo64(s, d));
-    V::store(data + k + 4, V::hi64(s, d));
-    mask = V::or_(mask, V::or_(V::mag(s), V::mag(d)));
+template <class V>
+uint32_t fft_head_v(q31 *data, int m, uint32_t *shift) {
+  typedef typename V::T T;
+  const int n = 1 << m;
+
+  // Headroom of the span-2 output: (x_j / 2) +- (x_(j + n/2) / 2).
+  T mask = V::dup(0);
+  for (int w = 0; w < n; w += V::N) {
+    const T a = V::shr(V::load(data + w), 1), b = V::shr(V::load(data + n + w), 1);
+    mask = V::or_(mask, V::or_(V::mag(V::add(a, b)), V::mag(V::sub(a, b))));
+  }
+  const uint32_t sh = q31_near_full(V::or_lanes(mask)) ? 1u : 0u;
+  *shift = sh;
+
+  const int bits = m - 4, row_step = n / 2;  // words from one row of a block to the next
+  mask = V::dup(0);
+  // rb runs as the bit-reversed counter of b.
+  for (int b = 0, rb = 0; b < (1 << bits); ++b) {
+    if (b > 0) {
+      int bit = 1 << (bits - 1);
+      while (rb & bit) {
+        rb ^= bit;
+        bit >>= 1;
+      }
+      rb |= bit;
+    }
+    if (rb < b) continue;
+    q31 *pb = data + 8 * b, *pr = data + 8 * rb;
+    fft_row<V> src_r[4], src_b[4], out[4];
+    for (int r = 0; r < 4; ++r) src_r[r] = row_load<V>(pr + r * row_step);
+    if (rb != b)
+      for (int r = 0; r < 4; ++r) src_b[r] = row_load<V>(pb + r * row_step);
+    head_block(src_r, out, sh, mask);
+    for (int r = 0; r < 4; ++r) row_store(pb + r * row_step, out[r]);
+    if (rb != b) {
+      head_block(src_b, out, sh, mask);
+      for (int r = 0; r < 4; ++r) row_store(pr + r * row_step, out[r]);
+    }
   }
   return V::or_lanes(mask);
 }
 
-// Span 4: c0 c1 in one register, c2 c3 in the next; (c2, -i c3) is added to
-// and taken from (c0, c1).
-inline uint32_t fft_span4_pass(q31 *data, int n, uint32_t shift) {
-  typedef V4 V;
-  V::T mask = V::dup(0);
-  for (int k = 0; k < 2 * n; k += 8) {
-    const V::T v0 = V::shr(V::load(data + k), shift);
-    const V::T v1 = V::times_minus_i_hi(V::shr(V::load(data + k + 4), shift));
-    const V::T s = V::add(v0, v1), d = V::sub(v0, v1);
-    V::store(data + k, s);
-    V::store(data + k + 4, d);
-    mask = V::or_(mask, V::or_(V::mag(s), V::mag(d)));
-  }
-  return V::or_lanes(mask);
-}
+inline uint32_t fft_head(q31 *data, int m, uint32_t *shift) { return fft_head_v<VW>(data, m, shift); }
 
-// Table stages. Position 0 of a group is the rotation by the twiddle
-// (sin 0, c) exactly: mul_hi(v, 0) is 0 and mul_hi(v, c) is the scalar code's scaling,
-// so positions 0 .. J/4 - 1 all take the same butterfly and the positions
+// ---------------------------------------------------------- table passes
+//
+// Position 0 of a group is the rotation by the twiddle (sin 0, c) exactly:
+// mul_hi(v, 0) is 0 and mul_hi(v, c) is the scalar code's scaling, so
+// positions 0 .. J/4 - 1 all take the same butterfly and the positions
 // J/4 .. J/2 - 1 the same one times -i. A butterfly output is the sum of a
 // top value scaled by c (at most c/2 of full scale) and a bottom value rotated
 // and scaled by c (at most c/sqrt(2)): below 0.991 of full scale for the
 // larger gain constant, so the sum fits in 32 bits and the scalar code's
 // saturation of it never engages; only the doubling of a non-halving stage
-// saturates.
-template <bool Halve>
+// saturates. Every factor (twiddles, c) is positive or zero.
+
+template <class V, bool Halve>
 struct fft_twiddle_pass_v {
-  typedef V4 V;
-  typedef V::T T;
+  typedef typename V::T T;
   typedef lane_ops<V> o;
 
   static T out(T v) { return Halve ? v : V::dbl_sat(v); }
 
-  // One set of four butterflies of each kind. In: the top and bottom values
-  // (x, y) of four positions p and those (x2, y2) of p + J/4. Out: in place.
-  static void butterflies(T &xr, T &xi, T &yr, T &yi, T &x2r, T &x2i, T &y2r, T &y2i, T wc, T ws, T c,
-                          T &mask) {
-    T tre = V::add(o::mul_hi(yr, wc), o::mul_hi(yi, ws));
-    T tim = V::sub(o::mul_hi(yi, wc), o::mul_hi(yr, ws));
-    T ar = o::mul_hi(xr, c), ai = o::mul_hi(xi, c);
+  // One set of butterflies of each kind. In: the top and bottom values
+  // (x, y) of N positions p and those (x2, y2) of p + J/4. Out: in place.
+  __attribute__((always_inline)) static inline void butterflies(T &xr, T &xi, T &yr, T &yi, T &x2r, T &x2i,
+                                                                T &y2r, T &y2i, T wc, T ws, T c, T &mask) {
+    T tre = V::add(o::mul_hi_pos(yr, wc), o::mul_hi_pos(yi, ws));
+    T tim = V::sub(o::mul_hi_pos(yi, wc), o::mul_hi_pos(yr, ws));
+    T ar = o::mul_hi_pos(xr, c), ai = o::mul_hi_pos(xi, c);
     xr = out(V::add(ar, tre));
     xi = out(V::add(ai, tim));
     yr = out(V::sub(ar, tre));
     yi = out(V::sub(ai, tim));
-    tre = V::add(o::mul_hi(y2r, wc), o::mul_hi(y2i, ws));
-    tim = V::sub(o::mul_hi(y2i, wc), o::mul_hi(y2r, ws));
-    ar = o::mul_hi(x2r, c);
-    ai = o::mul_hi(x2i, c);
+    tre = V::add(o::mul_hi_pos(y2r, wc), o::mul_hi_pos(y2i, ws));
+    tim = V::sub(o::mul_hi_pos(y2i, wc), o::mul_hi_pos(y2r, ws));
+    ar = o::mul_hi_pos(x2r, c);
+    ai = o::mul_hi_pos(x2i, c);
     x2r = out(V::add(ar, tim));
     x2i = out(V::sub(ai, tre));
     y2r = out(V::sub(ar, tim));
@@ -134,22 +205,15 @@ struct fft_twiddle_pass_v {
     mask = V::or_(mask, V::or_(V::or_(V::mag(x2r), V::mag(x2i)), V::or_(V::mag(y2r), V::mag(y2i))));
   }
 
-  // J/4 >= 4: four consecutive positions of one group per step.
-  static uint32_t wide(q31 *data, int n, int s, q31 c) {
+  // J/4 >= N: N consecutive positions of one group per step, with their
+  // scaled twiddles straight from the table.
+  static uint32_t wide(q31 *data, int n, int s, q31 c, const q31 *scaled) {
     const int span = 1 << s, half = span >> 1, quarter = span >> 2;
-    const q31 *tw = fft_twiddles + ((1 << (s - 1)) - 4);
+    const q31 *tw = scaled + ((1 << (s - 1)) - 4);
     const T cv = V::dup(c);
     T mask = V::dup(0);
-    for (int p = 0; p < quarter; p += 4) {
-      // Pair m = J/4 - 1 - p holds position p: the pairs run backwards.
-      T wc, ws;
-      V::ld2r(tw + 2 * (quarter - 1 - p) + 1, wc, ws);
-      wc = o::mul(wc, cv);
-      ws = o::mul(ws, cv);
-      if (p == 0) {
-        wc = V::set_lane0(wc, c);
-        ws = V::set_lane0(ws, 0);
-      }
+    for (int p = 0; p < quarter; p += V::N) {
+      const T wc = V::load_pairs(tw + p), ws = V::load_pairs(tw + quarter + p);
       for (int g = 0; g < n; g += span) {
         q31 *x = data + 2 * (g + p), *y = x + 2 * half;
         q31 *x2 = x + 2 * quarter, *y2 = x2 + 2 * half;
@@ -167,50 +231,108 @@ struct fft_twiddle_pass_v {
     }
     return V::or_lanes(mask);
   }
-
-  // J = 8: positions 0 and 1 (and 2, 3) of two groups per step.
-  static uint32_t span8(q31 *data, int n, q31 c) {
-    const q31 *tw = fft_twiddles;  // pair 0: position 1
-    const q31 ws1 = q31_mul_coef(tw[0], c), wc1 = q31_mul_coef(tw[1], c);
-    const q31 wcl[4] = {c, wc1, c, wc1}, wsl[4] = {0, ws1, 0, ws1};
-    const T wc = V::load(wcl), ws = V::load(wsl), cv = V::dup(c);
-    T mask = V::dup(0);
-    for (int g = 0; g < n; g += 16) {
-      q31 *d = data + 2 * g;  // group g at d, group g + 8 at d + 16
-      T xr, xi, yr, yi, x2r, x2i, y2r, y2i;
-      V::split(V::load(d), V::load(d + 16), xr, xi);
-      V::split(V::load(d + 4), V::load(d + 20), x2r, x2i);
-      V::split(V::load(d + 8), V::load(d + 24), yr, yi);
-      V::split(V::load(d + 12), V::load(d + 28), y2r, y2i);
-      butterflies(xr, xi, yr, yi, x2r, x2i, y2r, y2i, wc, ws, cv, mask);
-      T a, b;
-      V::zip(xr, xi, a, b);
-      V::store(d, a);
-      V::store(d + 16, b);
-      V::zip(x2r, x2i, a, b);
-      V::store(d + 4, a);
-      V::store(d + 20, b);
-      V::zip(yr, yi, a, b);
-      V::store(d + 8, a);
-      V::store(d + 24, b);
-      V::zip(y2r, y2i, a, b);
-      V::store(d + 12, a);
-      V::store(d + 28, b);
-    }
-    return V::or_lanes(mask);
-  }
-
-  static uint32_t run(q31 *data, int n, int s, q31 c) {
-    if (s == 3) {
-      if (n % 16 != 0) return scalar::fft_twiddle_pass(data, n, s, c, Halve);
-      return span8(data, n, c);
-    }
-    return wide(data, n, s, c);
-  }
 };
 
-inline uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve) {
-  return halve ? fft_twiddle_pass_v<true>::run(data, n, s, c) : fft_twiddle_pass_v<false>::run(data, n, s, c);
+// J = 8 on four lanes: positions 0 and 1 (and 2, 3) of two groups per step.
+template <bool Halve>
+uint32_t fft_span8_v(q31 *data, int n, q31 c, const q31 *scaled) {
+  typedef V4 V;
+  typedef V::T T;
+  typedef fft_twiddle_pass_v<V4, Halve> pass;
+  const q31 wcl[4] = {scaled[0], scaled[1], scaled[0], scaled[1]};
+  const q31 wsl[4] = {scaled[2], scaled[3], scaled[2], scaled[3]};
+  const T wc = V::load(wcl), ws = V::load(wsl), cv = V::dup(c);
+  T mask = V::dup(0);
+  for (int g = 0; g < n; g += 16) {
+    q31 *d = data + 2 * g;  // group g at d, group g + 8 at d + 16
+    T xr, xi, yr, yi, x2r, x2i, y2r, y2i;
+    V::split(V::load(d), V::load(d + 16), xr, xi);
+    V::split(V::load(d + 4), V::load(d + 20), x2r, x2i);
+    V::split(V::load(d + 8), V::load(d + 24), yr, yi);
+    V::split(V::load(d + 12), V::load(d + 28), y2r, y2i);
+    pass::butterflies(xr, xi, yr, yi, x2r, x2i, y2r, y2i, wc, ws, cv, mask);
+    T a, b;
+    V::zip(xr, xi, a, b);
+    V::store(d, a);
+    V::store(d + 16, b);
+    V::zip(x2r, x2i, a, b);
+    V::store(d + 4, a);
+    V::store(d + 20, b);
+    V::zip(yr, yi, a, b);
+    V::store(d + 8, a);
+    V::store(d + 24, b);
+    V::zip(y2r, y2i, a, b);
+    V::store(d + 12, a);
+    V::store(d + 28, b);
+  }
+  return V::or_lanes(mask);
+}
+
+#if AACDEC_SIMD_AVX2
+// J = 8 and J = 16 on eight lanes: one register holds positions of the top
+// half (0 .. J/4 - 1) and of the second quarter (J/4 .. J/2 - 1) side by
+// side, so both kinds of butterfly run at once, the lanes of the second kind
+// taking the rotated bottom value times -i. J = 8: two groups per step, the
+// lower 128 bits of a register positions 0, 1 of both, the upper ones
+// positions 2, 3. J = 16: one group per step, lanes 0, 1, 4, 5 positions 0..3
+// and lanes 2, 3, 6, 7 positions 4..7 (the lane order of V8::split).
+template <bool Halve>
+uint32_t fft_narrow8_v(q31 *data, int n, int s, q31 c, const q31 *scaled) {
+  typedef V8 V;
+  typedef V::T T;
+  typedef lane_ops<V> o;
+  q31 wcl[8], wsl[8], second[8];
+  for (int i = 0; i < 8; ++i) {
+    const int p = s == 3 ? (i & 1) : (i & 1) + ((i >> 2) << 1);  // position of lane i
+    const int quarter = s == 3 ? 2 : 4, offset = s == 3 ? 0 : 4;
+    wcl[i] = scaled[offset + p];
+    wsl[i] = scaled[offset + quarter + p];
+    second[i] = (s == 3 ? i >= 4 : (i & 2) != 0) ? -1 : 0;
+  }
+  const T wc = V::load(wcl), ws = V::load(wsl), tm = V::load(second), cv = V::dup(c);
+  // Word offsets of the two registers of top values and of bottom values.
+  const int xa = 0, xb = s == 3 ? 16 : 8, ya = s == 3 ? 8 : 16, yb = 24;
+  T mask = V::dup(0);
+  for (int w = 0; w < 2 * n; w += 32) {
+    q31 *d = data + w;
+    T xr, xi, yr, yi;
+    V::split(V::load(d + xa), V::load(d + xb), xr, xi);
+    V::split(V::load(d + ya), V::load(d + yb), yr, yi);
+    const T tre = V::add(o::mul_hi_pos(yr, wc), o::mul_hi_pos(yi, ws));
+    const T tim = V::sub(o::mul_hi_pos(yi, wc), o::mul_hi_pos(yr, ws));
+    const T ar = o::mul_hi_pos(xr, cv), ai = o::mul_hi_pos(xi, cv);
+    // t, or -i t in the lanes of the second quarter (t.re is never MIN).
+    const T ur = V::sel(tm, tim, tre), ui = V::sel(tm, V::neg(tre), tim);
+    xr = fft_twiddle_pass_v<V, Halve>::out(V::add(ar, ur));
+    xi = fft_twiddle_pass_v<V, Halve>::out(V::add(ai, ui));
+    yr = fft_twiddle_pass_v<V, Halve>::out(V::sub(ar, ur));
+    yi = fft_twiddle_pass_v<V, Halve>::out(V::sub(ai, ui));
+    mask = V::or_(mask, V::or_(V::or_(V::mag(xr), V::mag(xi)), V::or_(V::mag(yr), V::mag(yi))));
+    T a, b;
+    V::zip(xr, xi, a, b);
+    V::store(d + xa, a);
+    V::store(d + xb, b);
+    V::zip(yr, yi, a, b);
+    V::store(d + ya, a);
+    V::store(d + yb, b);
+  }
+  return V::or_lanes(mask);
+}
+#endif
+
+template <bool Halve>
+uint32_t fft_twiddle_pass_at(q31 *data, int n, int s, q31 c, const fft_tables *t) {
+  const q31 *scaled = c == FFT_SCALE_512 ? t->scaled_512 : t->scaled_64;
+#if AACDEC_SIMD_AVX2
+  if (s <= 4) return fft_narrow8_v<Halve>(data, n, s, c, scaled);
+#endif
+  if (s == 3) return fft_span8_v<Halve>(data, n, c, scaled);
+  if ((1 << (s - 2)) >= VW::N) return fft_twiddle_pass_v<VW, Halve>::wide(data, n, s, c, scaled);
+  return fft_twiddle_pass_v<V4, Halve>::wide(data, n, s, c, scaled);
+}
+
+inline uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t) {
+  return halve ? fft_twiddle_pass_at<true>(data, n, s, c, t) : fft_twiddle_pass_at<false>(data, n, s, c, t);
 }
 
 }  // namespace

@@ -33,6 +33,8 @@
 #include "filterbank/imdct.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
 namespace {
 
@@ -167,11 +169,13 @@ void filterbank_channel(const filterbank_frame *frame, bool block_ok, channel_hi
   // Transform up to the final shift, then choose the scale.
   const bool eight_short = seq == EIGHT_SHORT_SEQUENCE;
   const int blocks = eight_short ? 8 : 1, len = eight_short ? 128 : 1024;
+  // The sine windows (shape 0) are the transforms' pre-rotation tables.
   int shift[8];
   if (eight_short)
-    for (int w = 0; w < 8; ++w) shift[w] = imdct_short_unscaled(u + 128 * w, frame->window_exponent[w]);
+    for (int w = 0; w < 8; ++w)
+      shift[w] = imdct_short_unscaled(u + 128 * w, frame->window_exponent[w], h->short_window[0], frame->fft);
   else
-    shift[0] = imdct_long_unscaled(u, frame->window_exponent[0]);
+    shift[0] = imdct_long_unscaled(u, frame->window_exponent[0], h->long_window[0], frame->fft);
   bool half = h->tail_half_scale != 0;
   for (int w = 0; w < blocks && !half; ++w) half = imdct_scale_saturates(u + len * w, len, shift[w]);
   if (half && !h->tail_half_scale) imdct_scale(ov, 512, -1);
@@ -212,4 +216,5 @@ void filterbank_channel(const filterbank_frame *frame, bool block_ok, channel_hi
   h->prev_window_sequence = (int8_t)seq;
 }
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

@@ -6,9 +6,10 @@
 #include "filterbank/imdct_simd.h"
 #include "filterbank/fft.h"
 #include "tables/fft_tables.h"
-#include "tables/windows.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
 namespace {
 
@@ -71,9 +72,9 @@ void imdct_final_scale(q31 *x, int len, int sh) {
 
 namespace {
 
-int imdct_unscaled(q31 *x, int e, int len, const q31 *w, int m, q31 c, int step, int extra) {
+int imdct_unscaled(q31 *x, int e, int len, const q31 *w, int m, q31 c, int step, int extra, const fft_tables *t) {
   kernels::imdct_pre_rotation(x, w, len);
-  const fft_result f = fft_complex(x, m, c);
+  const fft_result f = fft_complex(x, m, c, t);
   kernels::imdct_post_rotation(x, len, step, f.near_full);
   const int transform_exponent = f.exponent + (f.near_full ? 1 : 0) + extra;
   return e + transform_exponent - 23;
@@ -81,12 +82,12 @@ int imdct_unscaled(q31 *x, int e, int len, const q31 *w, int m, q31 c, int step,
 
 }  // namespace
 
-int imdct_long_unscaled(q31 *spectrum, int e) {
-  return imdct_unscaled(spectrum, e, 1024, sine_window_long, 9, FFT_SCALE_512, 1, 0);
+int imdct_long_unscaled(q31 *spectrum, int e, const q31 *sine, const fft_tables *t) {
+  return imdct_unscaled(spectrum, e, 1024, sine, 9, FFT_SCALE_512, 1, 0, t);
 }
 
-int imdct_short_unscaled(q31 *block, int e) {
-  return imdct_unscaled(block, e, 128, sine_window_short, 6, FFT_SCALE_64, 8, 3);
+int imdct_short_unscaled(q31 *block, int e, const q31 *sine, const fft_tables *t) {
+  return imdct_unscaled(block, e, 128, sine, 6, FFT_SCALE_64, 8, 3, t);
 }
 
 void imdct_scale(q31 *x, int len, int sh) { kernels::imdct_final_scale(x, len, sh); }
@@ -104,8 +105,13 @@ bool imdct_scale_saturates(const q31 *x, int len, int sh) {
   return sh >= 32 ? any != 0 : (bits >> (31 - sh)) != 0;
 }
 
-void imdct_long(q31 *spectrum, int e) { imdct_scale(spectrum, 1024, imdct_long_unscaled(spectrum, e)); }
+void imdct_long(q31 *spectrum, int e, const q31 *sine, const fft_tables *t) {
+  imdct_scale(spectrum, 1024, imdct_long_unscaled(spectrum, e, sine, t));
+}
 
-void imdct_short(q31 *block, int e) { imdct_scale(block, 128, imdct_short_unscaled(block, e)); }
+void imdct_short(q31 *block, int e, const q31 *sine, const fft_tables *t) {
+  imdct_scale(block, 128, imdct_short_unscaled(block, e, sine, t));
+}
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

@@ -2,27 +2,35 @@
 
 #include "base/q31.h"
 #include "base/simd.h"
+#include "filterbank/fft.h"
 
 namespace aacdec {
+inline namespace AACDEC_LEVEL_NS {
 
 // In place: spectrum lines at exponent e become the folded transform output.
-void imdct_long(q31 *spectrum, int e);
-void imdct_short(q31 *block, int e);
+// sine is the sine window of the transform's length (1024 or 128 entries),
+// which the pre-rotation reads as its sine and cosine table; t holds the
+// FFT's tables (fft_build_tables).
+void imdct_long(q31 *spectrum, int e, const q31 *sine, const fft_tables *t);
+void imdct_short(q31 *block, int e, const q31 *sine, const fft_tables *t);
 
 // The same transforms in two steps: the transform up to its final power-of-two
 // shift, which is returned, and the shift itself (saturating left shifts,
 // flooring right shifts). imdct_long(x, e) is
-// imdct_scale(x, 1024, imdct_long_unscaled(x, e)); likewise for short blocks.
-int imdct_long_unscaled(q31 *spectrum, int e);
-int imdct_short_unscaled(q31 *block, int e);
+// imdct_scale(x, 1024, imdct_long_unscaled(x, e, sine, t)); likewise for
+// short blocks.
+int imdct_long_unscaled(q31 *spectrum, int e, const q31 *sine, const fft_tables *t);
+int imdct_short_unscaled(q31 *block, int e, const q31 *sine, const fft_tables *t);
 void imdct_scale(q31 *x, int len, int sh);
 // True when imdct_scale(x, len, sh) would saturate at least one value.
 bool imdct_scale_saturates(const q31 *x, int len, int sh);
 
+}  // namespace AACDEC_LEVEL_NS
+
 // The inverse MDCT kernels on a block of len values: the pre-rotation with
-// sine window w, the post-rotation with every step-th rotation entry
-// (doubling unless the FFT output is near full scale), and the final shift by
-// 2^sh. The scalar reference is in imdct.cpp, the vector versions in
+// sine window w (or any table without negative entries), the post-rotation
+// with every step-th rotation entry (doubling unless the FFT output is near
+// full scale), and the final shift by 2^sh. The scalar reference is in imdct.cpp, the vector versions in
 // imdct_simd.h.
 namespace scalar {
 void imdct_pre_rotation(q31 *x, const q31 *w, int len);

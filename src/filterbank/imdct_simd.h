@@ -14,51 +14,56 @@ namespace aacdec {
 namespace simd {
 namespace {
 
-// Four k at a time: the low words X[2k], X[2k + 1] come from one run of eight
-// words, the high words X[L - 1 - 2k], X[L - 2 - 2k] from the mirrored run.
-// The runs of one step never overlap (L/4 is a multiple of 4).
-inline void imdct_pre_rotation(q31 *x, const q31 *w, int len) {
-  typedef V4 V;
+// N values of k at a time: the low words X[2k], X[2k + 1] come from one run
+// of 2N words, the high words X[L - 1 - 2k], X[L - 2 - 2k] from the mirrored
+// run. The runs of one step never overlap (L/4 is a multiple of N).
+template <class V>
+void imdct_pre_rotation_v(q31 *x, const q31 *w, int len) {
   typedef lane_ops<V> o;
-  for (int k = 0; k < len / 4; k += 4) {
+  for (int k = 0; k < len / 4; k += V::N) {
     const int lo = 2 * k, hi = len - 1 - 2 * k;
-    V::T x0, y0, x1, y1, a, a2, b, b2;
+    typename V::T x0, y0, x1, y1, a, a2, b, b2;
     V::ld2(x + lo, x0, y0);
     V::ld2r(x + hi, x1, y1);
     V::ld2(w + lo, a, a2);
     V::ld2r(w + hi, b, b2);
-    V::st2(x + lo, V::add(o::mul_hi(b, x0), o::mul_hi(a, x1)), V::sub(o::mul_hi(b, x1), o::mul_hi(a, x0)));
-    V::st2r(x + hi, V::sub(o::mul_hi(a2, y0), o::mul_hi(b2, y1)), V::add(o::mul_hi(a2, y1), o::mul_hi(b2, y0)));
+    // The window entries are positive.
+    V::st2(x + lo, V::add(o::mul_hi_pos(x0, b), o::mul_hi_pos(x1, a)),
+           V::sub(o::mul_hi_pos(x1, b), o::mul_hi_pos(x0, a)));
+    V::st2r(x + hi, V::sub(o::mul_hi_pos(y0, a2), o::mul_hi_pos(y1, b2)),
+            V::add(o::mul_hi_pos(y1, a2), o::mul_hi_pos(y0, b2)));
   }
 }
 
-inline void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
-  typedef V4 V;
+template <class V>
+void imdct_post_rotation_v(q31 *x, int len, int step, bool near_full) {
   typedef lane_ops<V> o;
-  for (int i = 0; i < len / 4; i += 4) {
-    V::T s, co, s2, co2;
+  typedef typename V::T T;
+  for (int i = 0; i < len / 4; i += V::N) {
+    T s, co, s2, co2;
     if (step == 1) {
       V::ld2(rotation_table + 2 * i, s, co);
       V::ld2(rotation_table + 2 * i + 2, s2, co2);
     } else {
-      q31 ts[5], tc[5];
-      for (int j = 0; j < 5; ++j) {
+      q31 ts[V::N + 1], tc[V::N + 1];
+      for (int j = 0; j <= V::N; ++j) {
         ts[j] = rotation_table[2 * step * (i + j)];
         tc[j] = rotation_table[2 * step * (i + j) + 1];
       }
-      s = V::load(ts);
-      co = V::load(tc);
-      s2 = V::load(ts + 1);
-      co2 = V::load(tc + 1);
+      s = V::load_pairs(ts);
+      co = V::load_pairs(tc);
+      s2 = V::load_pairs(ts + 1);
+      co2 = V::load_pairs(tc + 1);
     }
     const int lo = 2 * i, hi = len - 1 - 2 * i;
-    V::T a, b, c, d;
+    T a, b, c, d;
     V::ld2(x + lo, a, b);
     V::ld2r(x + hi, d, c);
-    V::T r_lo = V::add(o::mul_hi(co, a), o::mul_hi(s, b));
-    V::T r_hi = V::sub(o::mul_hi(s, a), o::mul_hi(co, b));
-    V::T r_hi1 = V::add(o::mul_hi(s2, c), o::mul_hi(co2, d));
-    V::T r_lo1 = V::sub(o::mul_hi(co2, c), o::mul_hi(s2, d));
+    // The rotation entries are positive or zero.
+    T r_lo = V::add(o::mul_hi_pos(a, co), o::mul_hi_pos(b, s));
+    T r_hi = V::sub(o::mul_hi_pos(a, s), o::mul_hi_pos(b, co));
+    T r_hi1 = V::add(o::mul_hi_pos(c, s2), o::mul_hi_pos(d, co2));
+    T r_lo1 = V::sub(o::mul_hi_pos(c, co2), o::mul_hi_pos(d, s2));
     if (!near_full) {
       r_lo = V::dbl_sat(r_lo);
       r_hi = V::dbl_sat(r_hi);
@@ -68,6 +73,11 @@ inline void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
     V::st2(x + lo, r_lo, r_lo1);
     V::st2r(x + hi, r_hi, r_hi1);
   }
+}
+
+inline void imdct_pre_rotation(q31 *x, const q31 *w, int len) { imdct_pre_rotation_v<VW>(x, w, len); }
+inline void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
+  imdct_post_rotation_v<VW>(x, len, step, near_full);
 }
 
 template <class V>

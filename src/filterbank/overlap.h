@@ -1,6 +1,7 @@
 // Windowing and overlap-add kernels of the filterbank: one frame's samples
 // from its folded transform output u, the tail ov of the previous frame and
-// the windows (wl long, wsp and wsc the previous and current short window).
+// the windows (wl long, wsp and wsc the previous and current short window;
+// tables of entries that are not negative).
 // The scalar reference is in filterbank.cpp, the vector versions in
 // overlap_simd.h.
 #pragma once

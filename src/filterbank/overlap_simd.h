@@ -14,14 +14,16 @@ namespace aacdec {
 namespace simd {
 namespace {
 
+// The window entries are not negative, so the products by them that take
+// an entry as it is are products by a factor that is not negative.
 template <class V>
 void short_overlap_v(q31 *lo, q31 *hi, const q31 *a, const q31 *b, const q31 *t) {
   typedef lane_ops<V> o;
   for (int i = 0; i < 64; i += V::N) {
     const typename V::T ar = V::loadr(a + 127 - i), bi = V::load(b + i);
     const typename V::T tf = V::loadr(t + 63 - i), tr = V::load(t + 64 + i);
-    V::storer(lo + 63 - i, o::dbl_diff(o::mul_hi(ar, tf), o::mul_hi(bi, tr)));
-    V::store(hi + i, o::dbl_diff(o::mul_hi(V::qneg(ar), tr), o::mul_hi(bi, tf)));
+    V::storer(lo + 63 - i, o::dbl_diff(o::mul_hi_pos(ar, tf), o::mul_hi_pos(bi, tr)));
+    V::store(hi + i, o::dbl_diff(o::mul_hi_pos(V::qneg(ar), tr), o::mul_hi_pos(bi, tf)));
   }
 }
 
@@ -29,11 +31,11 @@ template <class V>
 void long_after_long_v(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl) {
   typedef lane_ops<V> o;
   for (int n = 0; n < 512; n += V::N)
-    V::store(dst + n, o::dbl_diff(o::mul_hi(V::load(u + 512 + n), V::load(wl + n)),
-                              o::mul_hi(V::loadr(ov + 511 - n), V::loadr(wl + 1023 - n))));
+    V::store(dst + n, o::dbl_diff(o::mul_hi_pos(V::load(u + 512 + n), V::load(wl + n)),
+                                  o::mul_hi_pos(V::loadr(ov + 511 - n), V::loadr(wl + 1023 - n))));
   for (int n = 512; n < 1024; n += V::N)
-    V::store(dst + n, o::dbl_diff(o::mul_hi(V::load(wl + n), V::qneg(V::loadr(u + 1535 - n))),
-                              o::mul_hi(V::load(ov + n - 512), V::loadr(wl + 1023 - n))));
+    V::store(dst + n, o::dbl_diff(o::mul_hi_pos(V::qneg(V::loadr(u + 1535 - n)), V::load(wl + n)),
+                                  o::mul_hi_pos(V::load(ov + n - 512), V::loadr(wl + 1023 - n))));
 }
 
 template <class V>

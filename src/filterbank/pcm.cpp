@@ -1,12 +1,12 @@
-// PCM output: pack the channel planes, double with saturation, round to 16
-// bits (ties away from zero) and interleave.
+// PCM output: double with saturation, round to 16 bits (ties away from zero)
+// and interleave the channel planes, in one pass over the samples.
 #include "filterbank/pcm.h"
-
-#include <cstring>
 
 #include "filterbank/pcm_simd.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
 namespace {
 
@@ -27,20 +27,18 @@ void pcm_double(q31 *x, int count) {
   for (int k = 0; k < count; ++k) x[k] = q31_dbl_sat(x[k]);
 }
 
-void pcm_interleave(const q31 *x, int n, int16_t *out) {
+void pcm_convert(const q31 *planes, int n, int16_t *out) {
   for (int i = 0; i < FRAME; ++i)
-    for (int c = 0; c < n; ++c) out[i * n + c] = round_to_16(x[FRAME * c + i]);
+    for (int c = 0; c < n; ++c) out[i * n + c] = round_to_16(q31_dbl_sat(planes[PLANE * c + i]));
 }
 
 }  // namespace scalar
 
-void pcm_output(q31 *sample_area, int n, int16_t *out) {
+void pcm_output(const q31 *sample_area, int n, int16_t *out) {
   if (n < 1) return;
   if (n > 8) n = 8;
-  // Plane c moves down to 1024 c; source and destination never overlap.
-  for (int c = 1; c < n; ++c) memcpy(sample_area + FRAME * c, sample_area + PLANE * c, FRAME * sizeof(q31));
-  kernels::pcm_double(sample_area, n * FRAME);
-  kernels::pcm_interleave(sample_area, n, out);
+  kernels::pcm_convert(sample_area, n, out);
 }
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

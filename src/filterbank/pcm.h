@@ -7,16 +7,21 @@
 
 namespace aacdec {
 
-// The PCM kernels: doubling with saturation of count values, and rounding
-// of n planes of 1024 values (1024 apart) to interleaved 16-bit samples. The
-// scalar reference is in pcm.cpp, the vector versions in pcm_simd.h.
+// The PCM kernels: doubling with saturation of count values (the filterbank's
+// half-scale frames), and the conversion of n planes of 1024 samples (2048
+// apart) to interleaved 16-bit PCM in one pass: each sample doubled with
+// saturation, rounded to 16 bits (ties away from zero) and stored at
+// i n + c. The scalar references are in pcm.cpp, the vector versions in
+// pcm_simd.h.
 namespace scalar {
 void pcm_double(q31 *x, int count);
-void pcm_interleave(const q31 *x, int n, int16_t *out);
+void pcm_convert(const q31 *planes, int n, int16_t *out);
 }  // namespace scalar
 
-// Packs n planes (2048 q31 apart) in place, doubles with saturation, rounds
-// to 16 bits and interleaves into out.
-void pcm_output(q31 *sample_area, int n, int16_t *out);
+// The PCM output of a frame: n planes (2048 q31 apart, n clamped to 1 .. 8)
+// to n x 1024 interleaved samples at out. The planes are left as they are. A
+// stage entry point: one copy per level (base/simd.h).
+#define AACDEC_PCM_STAGE void pcm_output(const q31 *sample_area, int n, int16_t *out);
+AACDEC_AT_EACH_LEVEL(AACDEC_PCM_STAGE)
 
 }  // namespace aacdec

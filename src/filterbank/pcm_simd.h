@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/vec.h"
 #include "filterbank/pcm.h"
@@ -21,25 +22,37 @@ void pcm_double_v(q31 *x, int count) {
 
 inline void pcm_double(q31 *x, int count) { pcm_double_v<VW>(x, count); }
 
-// Rounds four samples of every plane at a time; mono and stereo are stored
-// directly, other layouts through a small lane buffer.
-inline void pcm_interleave(const q31 *x, int n, int16_t *out) {
-  typedef V4 V;
+// Doubling, rounding and the 16-bit saturation are one lane operation and a
+// saturating store (see pcm_round). Mono and stereo are stored directly;
+// other layouts go by channel pairs, whose interleaved samples are 32-bit
+// words at a stride of n samples, and a last single channel.
+template <class V>
+void pcm_convert_v(const q31 *x, int n, int16_t *out) {
+  constexpr int PLANE = 2048;
   if (n == 1) {
-    for (int i = 0; i < 1024; i += 4) V::store16(out + i, V::round16(V::load(x + i)));
+    for (int i = 0; i < 1024; i += V::N) V::store16(out + i, V::pcm_round(V::load(x + i)));
   } else if (n == 2) {
-    for (int i = 0; i < 1024; i += 4)
-      V::store16x2(out + 2 * i, V::round16(V::load(x + i)), V::round16(V::load(x + 1024 + i)));
+    for (int i = 0; i < 1024; i += V::N)
+      V::store16x2(out + 2 * i, V::pcm_round(V::load(x + i)), V::pcm_round(V::load(x + PLANE + i)));
   } else {
-    for (int i = 0; i < 1024; i += 4) {
-      for (int c = 0; c < n; ++c) {
-        q31 lanes[4];
-        V::store(lanes, V::round16(V::load(x + 1024 * c + i)));
-        for (int j = 0; j < 4; ++j) out[(i + j) * n + c] = (int16_t)lanes[j];
+    for (int i = 0; i < 1024; i += V::N) {
+      int16_t *o = out + i * n;
+      int c = 0;
+      for (; c + 1 < n; c += 2) {
+        int16_t w[2 * V::N];
+        V::store16x2(w, V::pcm_round(V::load(x + PLANE * c + i)), V::pcm_round(V::load(x + PLANE * (c + 1) + i)));
+        for (int j = 0; j < V::N; ++j) memcpy(o + j * n + c, w + 2 * j, 2 * sizeof(int16_t));
+      }
+      if (c < n) {
+        int16_t w[V::N];
+        V::store16(w, V::pcm_round(V::load(x + PLANE * c + i)));
+        for (int j = 0; j < V::N; ++j) o[j * n + c] = w[j];
       }
     }
   }
 }
+
+inline void pcm_convert(const q31 *planes, int n, int16_t *out) { pcm_convert_v<VW>(planes, n, out); }
 
 }  // namespace
 }  // namespace simd

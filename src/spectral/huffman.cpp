@@ -32,7 +32,7 @@ inline int32_t escape_magnitude(bit_cursor &c, bit_reader *br) {
 // One band through the table of a book with dimension D, B bits per value and
 // offset O (0: unsigned, sign bits follow the codeword); ESC: book 11.
 template <int D, uint32_t B, int32_t O, bool ESC>
-int32_t decode_band_table(bit_reader *br, const huffman_tables *tables, const uint16_t *tree, int cb,
+int32_t decode_band_table(bit_reader *br, const huffman_tables *tables, const huffman_trees *trees, int cb,
                           int32_t *lines, int n, uint32_t *max_mag) {
   const uint32_t *table = tables->entry[cb - 1];
   constexpr uint32_t mask = (1u << B) - 1u;
@@ -44,7 +44,7 @@ int32_t decode_band_table(bit_reader *br, const huffman_tables *tables, const ui
     const uint64_t w = bc_peek64(c);
     uint32_t e = table[w >> kTableShift];
     if (__builtin_expect((e & 31) == 0, 0)) {
-      const uint32_t lv = huffman_long_codeword(tree, e, w);
+      const uint32_t lv = huffman_long_codeword(huffman_tree(trees, cb), e, w);
       e = huffman_table_entry(D, B, O, lv & 31, lv >> 8);
     }
     const uint32_t length = e & 31;
@@ -86,7 +86,8 @@ int32_t decode_band_table(bit_reader *br, const huffman_tables *tables, const ui
     if (m > peak) peak = m;
   }
   br_sync(br, c);
-  if (i + D <= n) return huffman_decode_band_walk(br, &codebook_table[cb], cb, lines, i, n, peak, max_mag);
+  if (i + D <= n)
+    return huffman_decode_band_walk(br, huffman_tree(trees, cb), &codebook_table[cb], cb, lines, i, n, peak, max_mag);
   *max_mag = peak;
   return 0;
 }
@@ -104,27 +105,32 @@ uint32_t huffman_long_codeword(const uint16_t *tree, uint32_t entry, uint64_t w)
   }
 }
 
-int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
-                             const huffman_tables *tables) {
+int32_t decode_spectral_band_walk(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
+                                  const huffman_trees *trees) {
   // Only books 1..11 carry spectral codewords; anything else is a broken
   // stream, never a tree walk through an empty descriptor.
   if ((unsigned)(cb - 1) > 10u) return 2;
-  const codebook_info *info = &codebook_table[cb];
-  if (tables == nullptr) return huffman_decode_band_walk(br, info, cb, lines, 0, n, 0, max_mag);
+  return huffman_decode_band_walk(br, huffman_tree(trees, cb), &codebook_table[cb], cb, lines, 0, n, 0, max_mag);
+}
+
+int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
+                             const huffman_tables *tables) {
+  if ((unsigned)(cb - 1) > 10u) return 2;  // as above
+  const huffman_trees *trees = &tables->trees;
   switch (cb) {
     case 1:
     case 2:
-      return decode_band_table<4, 2, 1, false>(br, tables, info->tree, cb, lines, n, max_mag);
+      return decode_band_table<4, 2, 1, false>(br, tables, trees, cb, lines, n, max_mag);
     case 3:
     case 4:
-      return decode_band_table<4, 2, 0, false>(br, tables, info->tree, cb, lines, n, max_mag);
+      return decode_band_table<4, 2, 0, false>(br, tables, trees, cb, lines, n, max_mag);
     case 5:
     case 6:
-      return decode_band_table<2, 4, 4, false>(br, tables, info->tree, cb, lines, n, max_mag);
+      return decode_band_table<2, 4, 4, false>(br, tables, trees, cb, lines, n, max_mag);
     case 11:
-      return decode_band_table<2, 5, 0, true>(br, tables, info->tree, cb, lines, n, max_mag);
+      return decode_band_table<2, 5, 0, true>(br, tables, trees, cb, lines, n, max_mag);
     default:
-      return decode_band_table<2, 4, 0, false>(br, tables, info->tree, cb, lines, n, max_mag);
+      return decode_band_table<2, 4, 0, false>(br, tables, trees, cb, lines, n, max_mag);
   }
 }
 

@@ -1,5 +1,5 @@
-// Huffman decoding of scale factors and spectral values from constant
-// two-bit decoding trees.
+// Huffman decoding of scale factors and spectral values from the two-bit
+// decoding trees expanded at open.
 #pragma once
 
 #include <cstdint>
@@ -51,12 +51,16 @@ static_assert(HUFFMAN_TABLE_BITS % 2 == 0, "long codewords continue the two-bit 
 // ones. sign_lanes, indexed by the nonzero values (4 bits) and the 4 bits
 // after the codeword, has 0xFF in the lanes of the values whose sign bits
 // (one per nonzero value, in order) are 1.
+// The trees the tables are built from come with them, for the codewords
+// longer than the tables and for the walk near the window's end.
 struct huffman_tables {
   uint32_t entry[12][1u << HUFFMAN_TABLE_BITS];  // books 1..11 at cb-1, the scale-factor book at 11
   uint32_t quad_lanes[2][256];
   uint32_t sign_lanes[256];
+  huffman_trees trees;
 };
 
+// Expands the trees, then builds the tables from them.
 void huffman_build_tables(huffman_tables *t);
 
 // Table entry of a codeword of the given length and packed value, for a book
@@ -78,13 +82,13 @@ constexpr uint32_t huffman_table_entry(int d, uint32_t b, int32_t o, uint32_t le
 }
 
 // Scale-factor difference -60..60.
-int32_t decode_scale_factor_diff(bit_reader *br);
+int32_t decode_scale_factor_diff(bit_reader *br, const huffman_trees *trees);
 
 // The tree walk through the reader, for the groups of a band from line i on
 // (peak: the largest magnitude before i), and the magnitude of a codebook-11
 // escape (-1 beyond 8191).
-int32_t huffman_decode_band_walk(bit_reader *br, const codebook_info *info, int cb, int32_t *lines, int i,
-                                 int n, uint32_t peak, uint32_t *max_mag);
+int32_t huffman_decode_band_walk(bit_reader *br, const uint16_t *tree, const codebook_info *info, int cb,
+                                 int32_t *lines, int i, int n, uint32_t peak, uint32_t *max_mag);
 int32_t huffman_escape_magnitude(bit_reader *br);
 
 // A codeword longer than the table: continues the two-bit walk of tree from
@@ -100,12 +104,12 @@ __attribute__((always_inline)) static inline int32_t decode_scale_factor_diff(bi
   if (bc_can_peek(c)) {
     const uint64_t w = bc_peek64(c);
     uint32_t e = t->entry[11][w >> (64 - HUFFMAN_TABLE_BITS)];
-    if ((e & 31) == 0) e = huffman_long_codeword(codebook_table[12].tree, e, w);
+    if ((e & 31) == 0) e = huffman_long_codeword(huffman_tree(&t->trees, 12), e, w);
     c.pos += e & 31;
     return (int32_t)((e >> 8) & 0x3FF) - 60;
   }
   br_sync(br, c);
-  const int32_t d = decode_scale_factor_diff(br);
+  const int32_t d = decode_scale_factor_diff(br, &t->trees);
   c.pos = br->bits_used;
   return d;
 }
@@ -115,9 +119,12 @@ __attribute__((always_inline)) static inline int32_t decode_scale_factor_diff(bi
 // written). On success returns 0 and stores the band's largest magnitude in
 // *max_mag; returns 2 when an escape exceeds 8191 (or cb is not 1..11;
 // nothing is read then). With tables the codewords are looked up wherever
-// the window allows a 64-bit peek; values and bits read are the same as with
-// the tree walk alone (tables null).
+// the window allows a 64-bit peek (and the trees walked elsewhere); values
+// and bits read are the same as with the tree walk alone
+// (decode_spectral_band_walk).
 int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
-                             const huffman_tables *tables = nullptr);
+                             const huffman_tables *tables);
+int32_t decode_spectral_band_walk(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
+                                  const huffman_trees *trees);
 
 }  // namespace aacdec

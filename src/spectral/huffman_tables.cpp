@@ -5,14 +5,17 @@
 namespace aacdec {
 
 void huffman_build_tables(huffman_tables *t) {
+  build_huffman_trees(&t->trees);
+  const huffman_trees *trees = &t->trees;
   for (int book = 1; book <= 12; ++book) {
     const codebook_info *info = &codebook_table[book];
+    const uint16_t *tree = huffman_tree(trees, book);
     uint32_t *out = t->entry[book - 1];
     for (uint32_t x = 0; x < (1u << HUFFMAN_TABLE_BITS); ++x) {
       // The two-bit walk over the prefix x, as huffman_decode does it.
       uint32_t node = 0, e = 0;
       for (uint32_t p = 0; p < HUFFMAN_TABLE_BITS; p += 2) {
-        const uint16_t entry = info->tree[4 * node + ((x >> (HUFFMAN_TABLE_BITS - 2 - p)) & 3)];
+        const uint16_t entry = tree[4 * node + ((x >> (HUFFMAN_TABLE_BITS - 2 - p)) & 3)];
         if ((entry & 1) == 0) {
           node = entry >> 2;
           continue;

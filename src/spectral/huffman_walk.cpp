@@ -5,8 +5,8 @@
 
 namespace aacdec {
 
-int32_t decode_scale_factor_diff(bit_reader *br) {
-  return (int32_t)huffman_decode(br, codebook_table[12].tree) - 60;
+int32_t decode_scale_factor_diff(bit_reader *br, const huffman_trees *trees) {
+  return (int32_t)huffman_decode(br, huffman_tree(trees, 12)) - 60;
 }
 
 // Magnitude of an escaped codebook-11 value: N ones, a zero, then an
@@ -44,9 +44,8 @@ inline uint32_t magnitude(int32_t v) { return v < 0 ? (uint32_t)-v : (uint32_t)v
 }  // namespace
 
 // Groups from line i on; peak is the largest magnitude of the groups before i.
-int32_t huffman_decode_band_walk(bit_reader *br, const codebook_info *info, int cb, int32_t *lines, int i,
-                                 int n, uint32_t peak, uint32_t *max_mag) {
-  const uint16_t *tree = info->tree;
+int32_t huffman_decode_band_walk(bit_reader *br, const uint16_t *tree, const codebook_info *info, int cb,
+                                 int32_t *lines, int i, int n, uint32_t peak, uint32_t *max_mag) {
   const uint32_t b = info->bits;
   const uint32_t mask = (1u << b) - 1u;
   const int32_t o = info->offset;

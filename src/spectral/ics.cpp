@@ -34,7 +34,8 @@ constexpr int32_t kNoiseFirstBias = 256;
 // table lookup from a cursor kept in registers.
 struct tree_source {
   bit_reader *br;
-  int32_t diff() { return decode_scale_factor_diff(br); }
+  const huffman_trees *trees;
+  int32_t diff() { return decode_scale_factor_diff(br, trees); }
   uint32_t bits(uint32_t n) { return br_read(br, n); }
 };
 struct table_source {
@@ -80,10 +81,10 @@ void read_scale_factors(const channel_stream *cs, int groups, int max_sfb, Sourc
   }
 }
 
-void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_sfb,
+void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_sfb, const huffman_trees *trees,
                         const spectral_tables *st) {
   if (st == nullptr) {
-    tree_source src{br};
+    tree_source src{br, trees};
     read_scale_factors(cs, groups, max_sfb, src);
     return;
   }
@@ -91,6 +92,9 @@ void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_
   read_scale_factors(cs, groups, max_sfb, src);
   br_sync(br, src.c);
 }
+
+// The level of the inverse quantisation; without the tables, the base one.
+uint8_t level_of(const spectral_tables *st) { return st ? st->simd_level : (uint8_t)SIMD_LEVEL_BASE; }
 
 uint32_t largest_magnitude(const int32_t *lines, int n) {
   uint32_t m = 0;
@@ -102,7 +106,7 @@ uint32_t largest_magnitude(const int32_t *lines, int n) {
 }
 
 int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *off, int num_swb,
-                           const spectral_tables *st) {
+                           const huffman_trees *trees, const spectral_tables *st) {
   const huffman_tables *tables = st ? &st->huffman : nullptr;
   const inverse_quant_table *iq = st ? &st->inverse_quant : nullptr;
   const int max_sfb = cs->ics->max_sfb;
@@ -116,7 +120,10 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
     max_mag[b] = 0;
     const uint8_t cb = cs->sfb_cb[b];
     if (!is_spectral_book(cb)) continue;
-    const int32_t st = decode_spectral_band(br, cb, spec + off[b], off[b + 1] - off[b], &max_mag[b], tables);
+    int32_t *lines = spec + off[b];
+    const int n = off[b + 1] - off[b];
+    const int32_t st = tables ? decode_spectral_band(br, cb, lines, n, &max_mag[b], tables)
+                              : decode_spectral_band_walk(br, cb, lines, n, &max_mag[b], trees);
     if (st != 0) return st;
   }
 
@@ -135,19 +142,19 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
     }
   }
 
+  // A band whose largest magnitude is 0 has only zero lines and is left out.
+  uint64_t nonzero = 0;
   for (int b = 0; b < max_sfb; b++) {
     if (!is_spectral_book(cs->sfb_cb[b])) continue;
-    const int32_t s = cs->scale_factor[b];
-    const int16_t e = band_exponent(max_mag[b], s, iq);
-    cs->band_exponent[b] = e;
-    // A band whose largest magnitude is 0 has only zero lines.
-    if (max_mag[b] != 0) dequantise_band(spec + off[b], off[b + 1] - off[b], s, e, iq);
+    cs->band_exponent[b] = band_exponent(max_mag[b], cs->scale_factor[b], iq);
+    if (max_mag[b] != 0) nonzero |= 1ull << b;
   }
+  AACDEC_AT_LEVEL(level_of(st), dequantise_bands(spec, off, nonzero, cs->scale_factor, cs->band_exponent, iq));
   return AACDEC_OK;
 }
 
 int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *off, int num_swb,
-                            const spectral_tables *st) {
+                            const huffman_trees *trees, const spectral_tables *st) {
   const huffman_tables *tables = st ? &st->huffman : nullptr;
   const inverse_quant_table *iq = st ? &st->inverse_quant : nullptr;
   const ics_info *ics = cs->ics;
@@ -159,7 +166,9 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
     for (int b = 0; b < num_swb; b++) cs->band_exponent[w * 16 + b] = 0;
   }
 
-  // Bitstream order: group by group, band by band, window by window.
+  // Bitstream order: group by group, band by band, window by window. Bands
+  // whose lines are all zero are left out of the inverse quantisation.
+  uint16_t nonzero[8] = {};
   int first = 0;
   for (int g = 0; g < ics->num_window_groups; g++) {
     const int len = ics->window_group_length[g];
@@ -168,9 +177,13 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
       if (!is_spectral_book(cb)) continue;
       for (int w = first; w < first + len && w < 8; w++) {
         uint32_t m = 0;
-        const int32_t st = decode_spectral_band(br, cb, spec + w * 128 + off[b], off[b + 1] - off[b], &m, tables);
+        int32_t *lines = spec + w * 128 + off[b];
+        const int n = off[b + 1] - off[b];
+        const int32_t st = tables ? decode_spectral_band(br, cb, lines, n, &m, tables)
+                                  : decode_spectral_band_walk(br, cb, lines, n, &m, trees);
         if (st != 0) return st;
         cs->band_exponent[w * 16 + b] = band_exponent(m, cs->scale_factor[g * 16 + b], iq);
+        if (m != 0) nonzero[w] = (uint16_t)(nonzero[w] | (1u << b));
       }
     }
     first += len;
@@ -179,13 +192,9 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
   first = 0;
   for (int g = 0; g < ics->num_window_groups; g++) {
     const int len = ics->window_group_length[g];
-    for (int w = first; w < first + len && w < 8; w++) {
-      for (int b = 0; b < max_sfb; b++) {
-        if (!is_spectral_book(cs->sfb_cb[g * 16 + b])) continue;
-        dequantise_band(spec + w * 128 + off[b], off[b + 1] - off[b], cs->scale_factor[g * 16 + b],
-                        cs->band_exponent[w * 16 + b], iq);
-      }
-    }
+    for (int w = first; w < first + len && w < 8; w++)
+      AACDEC_AT_LEVEL(level_of(st), dequantise_bands(spec + w * 128, off, nonzero[w], cs->scale_factor + g * 16,
+                                                     cs->band_exponent + w * 16, iq));
     first += len;
   }
   return AACDEC_OK;
@@ -198,8 +207,10 @@ void spectral_build_tables(spectral_tables *t) {
   inverse_quant_build_table(&t->inverse_quant);
 }
 
-int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs, bool noise_bands,
-                                       const spectral_tables *tables) {
+int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs, const spectral_tables *built,
+                                       bool noise_bands, bool lookup) {
+  const huffman_trees *trees = &built->huffman.trees;
+  const spectral_tables *tables = lookup ? built : nullptr;
   ics_info *ics = cs->ics;
   cs->element->global_gain = (uint8_t)br_read(br, 8);
   if (!ics->ics_valid) {
@@ -231,7 +242,7 @@ int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs, bool 
     if (st != 0) return st;
   }
 
-  read_scale_factors(br, cs, is_short ? ics->num_window_groups : 1, max_sfb, tables);
+  read_scale_factors(br, cs, is_short ? ics->num_window_groups : 1, max_sfb, trees, tables);
 
   st = read_pulse_data(br, cs, row->swb_offset_long, row->num_swb_long, is_short);
   if (st != 0) return st;
@@ -242,8 +253,8 @@ int32_t read_individual_channel_stream(bit_reader *br, channel_stream *cs, bool 
 
   if (br_read(br, 1)) return AACDEC_ERR_GAIN_CONTROL;  // gain_control_data_present
 
-  return is_short ? read_spectrum_short(br, cs, off, num_swb, tables)
-                  : read_spectrum_long(br, cs, off, num_swb, tables);
+  return is_short ? read_spectrum_short(br, cs, off, num_swb, trees, tables)
+                  : read_spectrum_long(br, cs, off, num_swb, trees, tables);
 }
 
 }  // namespace aacdec

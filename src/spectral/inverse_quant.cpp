@@ -3,11 +3,14 @@
 #include "spectral/inverse_quant.h"
 
 #include "spectral/band_align_simd.h"
+#include "spectral/inverse_quant_simd.h"
 #include "base/q31.h"
 #include "tables/band_tables.h"
 #include "tables/pow_tables.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
 namespace {
 
@@ -61,12 +64,10 @@ int32_t inverse_quantise(int32_t q, int32_t s, int32_t e) {
 
 void inverse_quant_build_table(inverse_quant_table *t) {
   for (uint32_t r = 0; r < 4; ++r) {
-    for (uint32_t a = 0; a < IQ_SMALL_MAGNITUDES; ++a) {
-      // Magnitude 0 keeps the shift of magnitude 1, so that it is in range
-      // wherever that one is.
-      const magnitude_power c = magnitude_core(a == 0 ? 1 : a, r);
-      const uint64_t p = a == 0 ? 0 : (uint32_t)c.p;
-      t->entry[r][a] = (p << 32) | (uint8_t)(32 - c.t);
+    t->value[r][0] = 0;
+    for (uint32_t a = 1; a < IQ_SMALL_MAGNITUDES; ++a) {
+      const magnitude_power c = magnitude_core(a, r);
+      t->value[r][a] = (uint64_t)(uint32_t)c.p << (c.t - IQ_VALUE_EXPONENT);
     }
   }
 }
@@ -99,12 +100,27 @@ q31 dequantise_line(int32_t q, uint32_t r, int32_t base) {
 
 int16_t band_exponent(uint32_t max_mag, int32_t s, const inverse_quant_table *t) {
   if (t == nullptr || max_mag == 0 || max_mag >= IQ_SMALL_MAGNITUDES) return band_exponent(max_mag, s);
-  const uint64_t entry = t->entry[(uint32_t)s & 3][max_mag];
-  const int32_t pt = 32 - (int32_t)(entry & 0xFF);
-  return (int16_t)((s >> 2) + pt - q31_norm((q31)(entry >> 32)));
+  // value = p * 2^(t - IQ_VALUE_EXPONENT) with p positive: its top bit is
+  // that of p plus t - IQ_VALUE_EXPONENT, and q31_norm(p) = 30 - top bit of p.
+  const int32_t top = 63 - __builtin_clzll(t->value[(uint32_t)s & 3][max_mag]);
+  return (int16_t)((s >> 2) + top + IQ_VALUE_EXPONENT - 30);
 }
 
-void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t) {
+// A small magnitude a becomes floor(p * 2^(t + base)) saturated, with
+// base = (s >> 2) - e, which is floor(value[a] * 2^(IQ_VALUE_EXPONENT + base)).
+// Beyond 24 places to the left every nonzero entry (at least 2^29)
+// saturates, beyond 63 to the right nothing is left: the clamps change no
+// result and keep the shifts inside 64 bits.
+iq_band_shift iq_shift_of(int32_t s, int32_t e) {
+  int32_t k = IQ_VALUE_EXPONENT + (s >> 2) - e;
+  k = k > 24 ? 24 : (k < -63 ? -63 : k);
+  return k >= 0 ? iq_band_shift{k, 0} : iq_band_shift{0, -k};
+}
+
+// Out of line: the vector kernel hands it only the rare group with a large
+// magnitude, and one copy of it is enough.
+__attribute__((noinline, noclone)) void scalar::dequantise_band(int32_t *lines, int n, int32_t s, int32_t e,
+                                                                const inverse_quant_table *t) {
   if (t == nullptr) {
     for (int k = 0; k < n; k++) {
       if (lines[k] != 0) lines[k] = inverse_quantise(lines[k], s, e);
@@ -112,31 +128,38 @@ void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_
     return;
   }
   const uint32_t r = (uint32_t)s & 3;
-  const uint64_t *table = t->entry[r];
-  const int32_t base = (s >> 2) - e;
-  // The shifts of the small magnitudes lie between those of magnitudes 63
-  // and 1. From 8 to 63 the low byte is shifted out and no clamp is needed:
-  // the case of every band whose exponent comes from its own largest line.
-  const int32_t sh_small = (int32_t)(table[IQ_SMALL_MAGNITUDES - 1] & 0xFF) - base;
-  const int32_t sh_large = (int32_t)(table[1] & 0xFF) - base;
-  if (sh_small < 8 || sh_large > 63) {
-    for (int k = 0; k < n; k++) lines[k] = dequantise_line(lines[k], r, base);
-    return;
-  }
+  const uint64_t *value = t->value[r];
+  const iq_band_shift sh = iq_shift_of(s, e);
   for (int k = 0; k < n; k++) {
     // Signs are random: magnitude and sign without a branch.
     const int32_t q = lines[k];
     const int32_t sign = q >> 31;
     const uint32_t a = (uint32_t)(q ^ sign) - (uint32_t)sign;
     if (__builtin_expect(a >= IQ_SMALL_MAGNITUDES, 0)) {
-      lines[k] = dequantise_line(q, r, base);
+      lines[k] = dequantise_line(q, r, (s >> 2) - e);
       continue;
     }
-    const uint64_t entry = table[a];
-    const uint64_t wide = entry >> ((uint32_t)(entry & 0xFF) - base);
+    const uint64_t wide = (value[a] << sh.left) >> sh.right;
     const q31 l = wide > (uint64_t)Q31_MAX ? Q31_MAX : (q31)wide;
     lines[k] = (l ^ sign) - sign;
   }
+}
+
+void scalar::dequantise_bands(int32_t *lines, const int16_t *off, uint64_t bands, const int16_t *s, const int16_t *e,
+                              const inverse_quant_table *t) {
+  for (; bands != 0; bands &= bands - 1) {
+    const int b = __builtin_ctzll(bands);
+    scalar::dequantise_band(lines + off[b], off[b + 1] - off[b], s[b], e[b], t);
+  }
+}
+
+void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t) {
+  kernels::dequantise_band(lines, n, s, e, t);
+}
+
+void dequantise_bands(int32_t *lines, const int16_t *off, uint64_t bands, const int16_t *s, const int16_t *e,
+                      const inverse_quant_table *t) {
+  kernels::dequantise_bands(lines, off, bands, s, e, t);
 }
 
 void band_align_long(channel_stream *cs) {
@@ -179,4 +202,5 @@ void band_align_short(channel_stream *cs) {
   }
 }
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

@@ -5,8 +5,11 @@
 #include "base/q31.h"
 #include "spectral/band_layout.h"
 #include "spectral/joint_stereo_layout.h"
+#include "spectral/joint_stereo_simd.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
 namespace {
 
@@ -55,6 +58,20 @@ inline void band_lines(const int16_t *off, int32_t b, int32_t window_lines, int3
 
 }  // namespace
 
+void scalar::ms_band(int32_t *l, int32_t *r, int n, uint32_t shl, uint32_t shr) {
+  for (int i = 0; i < n; i++) {
+    const q31 m = q31_shr(l[i], shl);
+    const q31 s = q31_shr(r[i], shr);
+    l[i] = q31_add_sat(m, s);
+    r[i] = q31_sub_sat(m, s);
+  }
+}
+
+// The intensity scales are 2^(r/4) / 2 or their negations, never Q31_MIN.
+void scalar::intensity_band(const int32_t *l, int32_t *r, int n, q31 scale) {
+  for (int i = 0; i < n; i++) r[i] = q31_mul_coef(scale, l[i]);
+}
+
 void read_ms_mask(bit_reader *reader, channel_stream *first) {
   ms_record *ms = first->ms;
   const ics_info *ics = first->ics;
@@ -96,12 +113,7 @@ void apply_ms_stereo_layout(channel_stream *first, channel_stream *second, const
         const uint32_t shr = (uint32_t)(e - er);
         int32_t lo, hi;
         band_lines(off, b, gw.window_lines, &lo, &hi);
-        for (int32_t i = lo; i < hi; i++) {
-          const q31 m = q31_shr(l[i], shl);
-          const q31 s = q31_shr(r[i], shr);
-          l[i] = q31_add_sat(m, s);
-          r[i] = q31_sub_sat(m, s);
-        }
+        kernels::ms_band(l + lo, r + lo, hi - lo, shl, shr);
       }
     }
   }
@@ -133,7 +145,7 @@ void apply_intensity_stereo_layout(channel_stream *first, channel_stream *second
         const q31 scale = negative ? q31_neg(intensity_scale[p & 3]) : intensity_scale[p & 3];
         int32_t lo, hi;
         band_lines(off, b, gw.window_lines, &lo, &hi);
-        for (int32_t i = lo; i < hi; i++) r[i] = q31_mul(scale, l[i]);
+        kernels::intensity_band(l + lo, r + lo, hi - lo, scale);
       }
     }
   }
@@ -149,4 +161,5 @@ void apply_intensity_stereo(channel_stream *first, channel_stream *second) {
   apply_intensity_stereo_layout(first, second, &layout);
 }
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

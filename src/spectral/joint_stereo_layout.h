@@ -7,10 +7,13 @@
 
 #include "spectral/channel_stream.h"
 #include "spectral/band_layout.h"
+#include "base/simd.h"
 
 namespace aacdec {
+inline namespace AACDEC_LEVEL_NS {
 
 void apply_ms_stereo_layout(channel_stream *first, channel_stream *second, const band_layout *layout);
 void apply_intensity_stereo_layout(channel_stream *first, channel_stream *second, const band_layout *layout);
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

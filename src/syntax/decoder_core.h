@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "filterbank/channel_history.h"
+#include "filterbank/fft.h"
 #include "base/q31.h"
 #include "spectral/channel_stream.h"
 #include "spectral/ics.h"
@@ -48,6 +49,7 @@ struct decoder_core {
   channel_stream *streams[8];
   channel_history *histories[8];
   const spectral_tables *tables;  // lookup tables of the parser, built at open
+  const fft_tables *fft;          // rotation factors of the FFT, built at open
   // Records the references above point at, kept with the core.
   stream_info info_record;
   dse_info dse_record;
@@ -55,6 +57,8 @@ struct decoder_core {
   // generator of noise-substituted bands; both are written by setup only.
   uint32_t extensions;
   uint32_t noise_state;
+  // The instruction-set level the stages run at (simd_level), chosen by open.
+  uint8_t simd_level;
 };
 
 }  // namespace aacdec

@@ -82,11 +82,11 @@ bool rate_has_tables(const stream_info *info) {
          info->sampling_frequency_index < NUM_SAMPLING_RATES;
 }
 
-void align_and_shape(channel_stream *cs) {
+void align_and_shape(const decoder_core *core, channel_stream *cs) {
   if (cs->ics->window_sequence == EIGHT_SHORT_SEQUENCE)
-    band_align_short(cs);
+    AACDEC_AT_LEVEL(core->simd_level, band_align_short(cs));
   else
-    band_align_long(cs);
+    AACDEC_AT_LEVEL(core->simd_level, band_align_long(cs));
   tns_apply(cs);
 }
 
@@ -114,11 +114,11 @@ void single_channel_element(block_run *run) {
   reset_ics(cs, core->info);
   const uint8_t tag = (uint8_t)br_read(run->br, 4);
   cs->element->element_instance_tag = tag;
-  set_status(run, read_individual_channel_stream(run->br, cs, noise_bands(core), core->tables));
+  set_status(run, read_individual_channel_stream(run->br, cs, core->tables, noise_bands(core)));
   end_region(run, region);
   if (!core->block_ok || !element_accepted(core, tag)) return;
   if (noise_bands(core)) noise_substitute(cs, &core->noise_state);
-  align_and_shape(cs);
+  align_and_shape(core, cs);
   run->slots += 1;
 }
 
@@ -153,21 +153,21 @@ void channel_pair_element(block_run *run) {
       read_ms_mask(br, first);
     }
   }
-  if (core->block_ok) set_status(run, read_individual_channel_stream(br, first, noise_bands(core), core->tables));
+  if (core->block_ok) set_status(run, read_individual_channel_stream(br, first, core->tables, noise_bands(core)));
   if (core->block_ok) {
     const int second_region = begin_region(run, PAIR_SECOND_REGION_BITS);
     if (core->block_ok) {
-      set_status(run, read_individual_channel_stream(br, second, noise_bands(core), core->tables));
+      set_status(run, read_individual_channel_stream(br, second, core->tables, noise_bands(core)));
       if (core->block_ok) end_region(run, second_region);
     }
   }
   end_region(run, first_region);
   if (!core->block_ok || !element_accepted(core, tag)) return;
   if (noise_bands(core)) noise_substitute_pair(first, second, &core->noise_state);
-  if (common_window) apply_ms_stereo(first, second);
-  apply_intensity_stereo(first, second);
-  align_and_shape(first);
-  align_and_shape(second);
+  if (common_window) AACDEC_AT_LEVEL(core->simd_level, apply_ms_stereo(first, second));
+  AACDEC_AT_LEVEL(core->simd_level, apply_intensity_stereo(first, second));
+  align_and_shape(core, first);
+  align_and_shape(core, second);
   run->slots += 2;
 }
 
@@ -273,8 +273,9 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
     const channel_stream *cs = core->streams[c];
     if (!core->block_ok) cs->ics->window_shape = 0;
     const filterbank_frame frame = {cs->spectrum, cs->window_exponent, cs->ics->window_sequence,
-                                    cs->ics->window_shape};
-    filterbank_channel(&frame, core->block_ok != 0, core->histories[c], planes + 2048 * c);
+                                    cs->ics->window_shape, core->fft};
+    AACDEC_AT_LEVEL(core->simd_level,
+                    filterbank_channel(&frame, core->block_ok != 0, core->histories[c], planes + 2048 * c));
   }
 
   byte_align(run.br, &run.align_ref);

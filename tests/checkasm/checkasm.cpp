@@ -1,6 +1,8 @@
 // checkasm: every vector kernel against its scalar reference, bit for bit, at
-// every instruction set this machine can execute (the library's own build,
-// and on x86-64 also the SSE4.1 and AVX2 builds of the same kernels). Each
+// every instruction-set level of the library that this machine can execute
+// (as the library's own detection says). The kernels of each level are
+// compiled as the library's stage copies of that level are: the same flags,
+// the same level namespace (base/simd.h). Each
 // kernel runs on random data of several value mixes, on full-range edge
 // values and, where it shifts, on every count in and past the range. Whole
 // buffers are compared with guard words around the outputs, so a lane that
@@ -23,10 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "base/cpu.h"
 #include "base/q31.h"
 #include "checkasm/kernel_set.h"
 #include "filterbank/fft.h"
-#include "tables/windows.h"
+#include "spectral/inverse_quant.h"
+#include "support/built_tables.h"
+#include "tables/band_tables.h"
 
 using namespace aacdec;
 
@@ -58,12 +63,12 @@ struct source {
   void fill(q31 *p, int n, mix m) {
     for (int k = 0; k < n; ++k) p[k] = value(m);
   }
-  // A window-like table: any value but Q31_MIN (the kernels' products rely
-  // on that), edge-heavy or uniform.
-  void fill_table(q31 *p, int n, mix m) {
+  // A window-like table: no negative entries (so never Q31_MIN, which the
+  // kernels' products rely on), edge-heavy or uniform.
+  void fill_window(q31 *p, int n, mix m) {
     for (int k = 0; k < n; ++k) {
-      q31 v = value(m);
-      p[k] = v == Q31_MIN ? Q31_MAX : v;
+      const q31 v = value(m);
+      p[k] = v < 0 ? ~v : v;
     }
   }
 };
@@ -112,7 +117,8 @@ std::string str(int v) { return std::to_string(v); }
 q31 ref_lane(int op, q31 a, q31 b, uint32_t n) {
   switch (op) {
     case LANE_MULHI:
-    case LANE_MULHI_COEF: return q31_mul_hi(a, b);
+    case LANE_MULHI_COEF:
+    case LANE_MULHI_POS: return q31_mul_hi(a, b);
     case LANE_MUL:
     case LANE_MUL_COEF: return q31_mul(a, b);
     case LANE_QADD: return q31_add_sat(a, b);
@@ -123,15 +129,17 @@ q31 ref_lane(int op, q31 a, q31 b, uint32_t n) {
     case LANE_SHR: return q31_shr(a, n);
     case LANE_SHL: return q31_shl_sat(a, n);
     default: {
-      // Nearest 16-bit value, ties away from zero, clamped to 32767.
-      if (a >= 0) return a > 0x7FFF0000 ? a >> 16 : (a + 0x8000) >> 16;
-      return (q31) - ((0x8000 - (int64_t)a) >> 16);
+      // Doubled, then the nearest 16-bit value, ties away from zero, clamped
+      // to 32767.
+      const q31 d = q31_dbl_sat(a);
+      if (d >= 0) return d > 0x7FFF0000 ? d >> 16 : (d + 0x8000) >> 16;
+      return (q31) - ((0x8000 - (int64_t)d) >> 16);
     }
   }
 }
 
-const char *const LANE_NAMES[] = {"mulhi", "mul", "mulhi_coef", "mul_coef", "qadd", "qsub",
-                                  "dbl",   "neg", "qneg",       "shr",      "shl",  "round16"};
+const char *const LANE_NAMES[] = {"mulhi", "mul", "mulhi_coef", "mul_coef", "mulhi_pos", "qadd",
+                                  "qsub",  "dbl", "neg",        "qneg",     "shr",       "shl",  "pcm"};
 
 // The lane primitives against the scalar primitives of q31.h: every ordered
 // pair of edge values, then random pairs of every mix.
@@ -149,6 +157,8 @@ void check_lanes(const kernel_set &, const kernel_set &k, checker &c) {
     if (op == LANE_MULHI_COEF || op == LANE_MUL_COEF)  // the forms without the MIN x MIN case
       for (int i = 0; i < count; ++i)
         if (a[i] == Q31_MIN && bb[i] == Q31_MIN) bb[i] = Q31_MAX;
+    if (op == LANE_MULHI_POS)  // a factor that is not negative
+      for (int i = 0; i < count; ++i) bb[i] = bb[i] < 0 ? ~bb[i] : bb[i];
     const bool shifts = op == LANE_SHR || op == LANE_SHL;
     for (uint32_t n = 0; n <= (shifts ? 40u : 0u); ++n) {
       if (op == LANE_SHL && n == 0) continue;  // shl_sat is defined for n >= 1
@@ -179,17 +189,154 @@ void check_pcm_double(const kernel_set &r, const kernel_set &k, checker &c) {
   }
 }
 
-void check_pcm_interleave(const kernel_set &r, const kernel_set &k, checker &c) {
+// Planes 2048 apart with junk between them, every channel count, the output
+// checked with guard samples after the last one.
+void check_pcm_convert(const kernel_set &r, const kernel_set &k, checker &c) {
   for (int m = 0; m < NUM_MIXES; ++m) {
     for (int n = 1; n <= 8; ++n) {
-      std::vector<q31> x(8192);
-      c.src.fill(x.data(), 8192, (mix)m);
+      std::vector<q31> x(8 * 2048);
+      c.src.fill(x.data(), 8 * 2048, (mix)m);
       std::vector<int16_t> ref(8192 + 16, 0x5A5A), vec(8192 + 16, 0x5A5A);
-      r.pcm_interleave(x.data(), n, ref.data());
-      k.pcm_interleave(x.data(), n, vec.data());
-      if (ref != vec) c.fail(str(n) + " channels, mix " + str(m));
+      r.pcm_convert(x.data(), n, ref.data());
+      k.pcm_convert(x.data(), n, vec.data());
+      for (size_t p = 0; p < ref.size(); ++p)
+        if (ref[p] != vec[p]) {
+          c.fail(str(n) + " channels, mix " + str(m) + ": differs at sample " + str((int)p) + ": scalar " +
+                 str(ref[p]) + ", vector " + str(vec[p]));
+          break;
+        }
     }
   }
+}
+
+// Quantised values of a band: mostly small magnitudes and zeros, as the
+// Huffman decoder leaves them; with large ones past the table's 63 (up to
+// the largest a pulse can make) or, in the edge mix, any value at all.
+int32_t quantised(source &src, mix m) {
+  const uint32_t u = src.rng();
+  const int32_t sign = (u & 1) ? -1 : 1;
+  switch (m) {
+    case UNIFORM: return (u >> 1) % 3 == 0 ? 0 : sign * (int32_t)(src.rng() % 64);
+    case EDGE: {
+      const int32_t e[] = {0, 1, -1, 2, 63, -63, 64, -64, 8191, -8191, 8251, -8251, Q31_MAX, Q31_MIN, Q31_MIN + 1};
+      return e[src.rng() % (sizeof(e) / sizeof(e[0]))];
+    }
+    case MIXED: return (u >> 1) % 50 == 0 ? sign * (int32_t)(64 + src.rng() % 8188) : sign * (int32_t)(src.rng() % 64);
+    case SMALL: return sign * (int32_t)(src.rng() % 4);
+    default: return (u >> 1) % 8 == 0 ? sign * (int32_t)(src.rng() % 8252) : sign * (int32_t)(src.rng() % 16);
+  }
+}
+
+const int BAND_WIDTHS[] = {1, 2, 3, 4, 5, 7, 8, 12, 16, 20, 24, 28, 32, 36, 44, 48, 96};
+
+// Every band width, scale factors across the whole stored range and past it,
+// the band exponent the parser gives (from the band's own largest magnitude)
+// and exponents far from it, so that lines saturate or shift out entirely.
+void check_dequantise_band(const kernel_set &r, const kernel_set &k, checker &c) {
+  inverse_quant_table table;
+  inverse_quant_build_table(&table);
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int n : BAND_WIDTHS)
+      for (int trial = 0; trial < 60; ++trial) {
+        guarded ref(n), vec(n);
+        uint32_t max_mag = 0;
+        for (int i = 0; i < n; ++i) {
+          const int32_t q = quantised(c.src, (mix)m);
+          ref.data()[i] = q;
+          const uint32_t a = q < 0 ? 0u - (uint32_t)q : (uint32_t)q;
+          max_mag = a > max_mag ? a : max_mag;
+        }
+        const int32_t s = (int32_t)(c.src.rng() % 281) - 120;
+        const int32_t own = band_exponent(max_mag > 8191 ? 8191 : max_mag, s);
+        const int32_t offsets[] = {0, 0, 1, -1, 2, -3, 8, -8, 20, -20, 40, -40, 70, -70};
+        const int32_t e = own + offsets[trial % 14];
+        vec = ref;
+        r.dequantise_band(ref.data(), n, s, e, &table);
+        k.dequantise_band(vec.data(), n, s, e, &table);
+        c.same(ref, vec, str(n) + " lines, s " + str(s) + ", e " + str(e) + ", mix " + str(m));
+        if (trial == 0) {  // without the table: every line computed
+          guarded ref2(n), vec2(n);
+          for (int i = 0; i < n; ++i) ref2.data()[i] = quantised(c.src, (mix)m);
+          vec2 = ref2;
+          r.dequantise_band(ref2.data(), n, s, e, nullptr);
+          k.dequantise_band(vec2.data(), n, s, e, nullptr);
+          c.same(ref2, vec2, str(n) + " lines without the table, s " + str(s) + ", mix " + str(m));
+        }
+      }
+}
+
+// Whole windows of a long and a short layout with random bands left out,
+// each band with its own scale factor and the exponent of its largest line
+// (or one off it), with and without the table.
+void check_dequantise_bands(const kernel_set &r, const kernel_set &k, checker &c) {
+  inverse_quant_table table;
+  inverse_quant_build_table(&table);
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int rate = 0; rate < 12; rate += 3)
+      for (bool is_short : {false, true})
+        for (int trial = 0; trial < 8; ++trial) {
+          const sampling_frequency_row &row = sampling_frequency_table[rate];
+          const int bands = is_short ? row.num_swb_short : row.num_swb_long;
+          const int16_t *off = is_short ? row.swb_offset_short : row.swb_offset_long;
+          const int lines = off[bands];
+          guarded ref(lines), vec(lines);
+          int16_t s[64], e[64];
+          uint64_t mask = 0;
+          for (int b = 0; b < bands; ++b) {
+            uint32_t max_mag = 0;
+            for (int i = off[b]; i < off[b + 1]; ++i) {
+              ref.data()[i] = quantised(c.src, (mix)m);
+              const uint32_t a = ref.data()[i] < 0 ? 0u - (uint32_t)ref.data()[i] : (uint32_t)ref.data()[i];
+              max_mag = a > max_mag ? a : max_mag;
+            }
+            s[b] = (int16_t)((int32_t)(c.src.rng() % 256) - 100);
+            e[b] = (int16_t)(band_exponent(max_mag > 8191 ? 8191 : max_mag, s[b]) + (int32_t)(c.src.rng() % 3) - 1);
+            if (c.src.rng() % 4 != 0) mask |= 1ull << b;
+          }
+          vec = ref;
+          const inverse_quant_table *t = trial == 0 ? nullptr : &table;
+          r.dequantise_bands(ref.data(), off, mask, s, e, t);
+          k.dequantise_bands(vec.data(), off, mask, s, e, t);
+          c.same(ref, vec, std::string(is_short ? "short" : "long") + " window of rate " + str(rate) + ", mix " +
+                               str(m) + (t ? "" : " without the table"));
+        }
+}
+
+// Every band width, shifts from 0 to past 31 on either side.
+void check_ms_band(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int n : BAND_WIDTHS)
+      for (uint32_t shl : {0u, 1u, 2u, 5u, 17u, 30u, 31u, 32u, 40u})
+        for (uint32_t shr : {0u, 1u, 3u, 9u, 31u, 33u}) {
+          guarded refl(n), refr(n), vecl(n), vecr(n);
+          c.src.fill(refl.data(), n, (mix)m);
+          c.src.fill(refr.data(), n, (mix)m);
+          vecl = refl;
+          vecr = refr;
+          r.ms_band(refl.data(), refr.data(), n, shl, shr);
+          k.ms_band(vecl.data(), vecr.data(), n, shl, shr);
+          const std::string tag = str(n) + " lines, shifts " + str((int)shl) + ", " + str((int)shr) + ", mix " + str(m);
+          c.same(refl, vecl, "first channel, " + tag);
+          c.same(refr, vecr, "second channel, " + tag);
+        }
+}
+
+// The intensity scales of both signs and any other coefficient but Q31_MIN.
+void check_intensity_band(const kernel_set &r, const kernel_set &k, checker &c) {
+  std::vector<q31> scales = {0x40000000,  0x4C1BF800,  0x5A827980, 0x6BA27E80, -0x40000000,
+                             -0x4C1BF800, -0x5A827980, -0x6BA27E80, Q31_MAX,   -Q31_MAX, 0, 1, -1};
+  for (int i = 0; i < 20; ++i) scales.push_back((q31)(c.src.rng() | 1));
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int n : BAND_WIDTHS)
+      for (q31 scale : scales) {
+        guarded l(n), ref(n), vec(n);
+        c.src.fill(l.data(), n, (mix)m);
+        c.src.fill(ref.data(), n, UNIFORM);
+        vec = ref;
+        r.intensity_band(l.data(), ref.data(), n, scale);
+        k.intensity_band(l.data(), vec.data(), n, scale);
+        c.same(ref, vec, str(n) + " lines, scale " + str(scale) + ", mix " + str(m));
+      }
 }
 
 // Inputs of one windowing step: the folded transform output, the tail, the
@@ -206,13 +353,13 @@ window_case make_window_case(source &src, mix m, int tables) {
   src.fill(w.dst.data(), 1024, UNIFORM);
   if (tables < 4) {
     const int a = tables & 1, b = tables >> 1;
-    memcpy(w.wl.data(), a ? kbd_window_long : sine_window_long, 1024 * sizeof(q31));
-    memcpy(w.wsp.data(), a ? kbd_window_short : sine_window_short, 128 * sizeof(q31));
-    memcpy(w.wsc.data(), b ? kbd_window_short : sine_window_short, 128 * sizeof(q31));
-  } else {
-    src.fill_table(w.wl.data(), 1024, tables == 4 ? EDGE : UNIFORM);
-    src.fill_table(w.wsp.data(), 128, tables == 4 ? EDGE : UNIFORM);
-    src.fill_table(w.wsc.data(), 128, tables == 4 ? EDGE : UNIFORM);
+    memcpy(w.wl.data(), a ? built_windows().kbd_long : built_windows().sine_long, 1024 * sizeof(q31));
+    memcpy(w.wsp.data(), a ? built_windows().kbd_short : built_windows().sine_short, 128 * sizeof(q31));
+    memcpy(w.wsc.data(), b ? built_windows().kbd_short : built_windows().sine_short, 128 * sizeof(q31));
+  } else {  // any tables the kernels take: no negative entries
+    src.fill_window(w.wl.data(), 1024, tables == 4 ? EDGE : UNIFORM);
+    src.fill_window(w.wsp.data(), 128, tables == 4 ? EDGE : UNIFORM);
+    src.fill_window(w.wsc.data(), 128, tables == 4 ? EDGE : UNIFORM);
   }
   return w;
 }
@@ -255,10 +402,11 @@ void check_imdct_pre_rotation(const kernel_set &r, const kernel_set &k, checker 
     for (int trial = 0; trial < 20; ++trial) {
       for (int len : {1024, 128}) {
         guarded w(len);
-        if (trial % 2 == 0)
-          memcpy(w.data(), len == 1024 ? sine_window_long : sine_window_short, len * sizeof(q31));
-        else
-          c.src.fill_table(w.data(), len, trial % 4 == 1 ? EDGE : UNIFORM);
+        if (trial % 2 == 0) {
+          memcpy(w.data(), len == 1024 ? built_windows().sine_long : built_windows().sine_short, len * sizeof(q31));
+        } else {  // any table the kernel takes: no negative entries
+          c.src.fill_window(w.data(), len, trial % 4 == 1 ? EDGE : UNIFORM);
+        }
         guarded ref(len), vec(len);
         c.src.fill(ref.data(), len, (mix)m);
         vec = ref;
@@ -303,54 +451,38 @@ void check_imdct_final_scale(const kernel_set &r, const kernel_set &k, checker &
   }
 }
 
-void check_fft_bit_reverse(const kernel_set &r, const kernel_set &k, checker &c) {
-  for (int log_n = 1; log_n <= 10; ++log_n) {
-    guarded ref(2 << log_n), vec(2 << log_n);
-    c.src.fill(ref.data(), 2 << log_n, UNIFORM);
-    vec = ref;
-    r.fft_bit_reverse(ref.data(), log_n);
-    k.fft_bit_reverse(vec.data(), log_n);
-    c.same(ref, vec, str(1 << log_n) + " points");
-  }
-}
-
-void check_fft_span2_pass(const kernel_set &r, const kernel_set &k, checker &c) {
+// The head on sizes from the smallest it takes up: random data of every mix,
+// whose span-2 output does or does not use the headroom, so that both shifts
+// occur.
+void check_fft_head(const kernel_set &r, const kernel_set &k, checker &c) {
   for (int m = 0; m < NUM_MIXES; ++m)
-    for (int n : {512, 64})
-      for (int trial = 0; trial < 10; ++trial) {
+    for (int log_n = 4; log_n <= 10; ++log_n)
+      for (int trial = 0; trial < 6; ++trial) {
+        const int n = 1 << log_n;
         guarded ref(2 * n), vec(2 * n);
         c.src.fill(ref.data(), 2 * n, (mix)m);
+        if (trial % 2)  // keep the span-2 output below 2^30: no shift
+          for (int i = 0; i < 2 * n; ++i) ref.data()[i] >>= 1;
         vec = ref;
-        const uint32_t want = r.fft_span2_pass(ref.data(), n);
-        c.same(want, k.fft_span2_pass(vec.data(), n), "mask of " + str(n));
-        c.same(ref, vec, str(n) + " points, mix " + str(m));
+        const std::string tag = str(n) + " points, trial " + str(trial) + ", mix " + str(m);
+        uint32_t shift_ref = 7, shift_vec = 9;
+        const uint32_t want = r.fft_head(ref.data(), log_n, &shift_ref);
+        c.same(want, k.fft_head(vec.data(), log_n, &shift_vec), "mask of " + tag);
+        c.same(shift_ref, shift_vec, "shift of " + tag);
+        c.same(ref, vec, tag);
       }
 }
 
-void check_fft_span4_pass(const kernel_set &r, const kernel_set &k, checker &c) {
-  for (int m = 0; m < NUM_MIXES; ++m)
-    for (int n : {512, 64})
-      for (int trial = 0; trial < 10; ++trial)
-        for (uint32_t shift : {0u, 1u}) {
-          guarded ref(2 * n), vec(2 * n);
-          c.src.fill(ref.data(), 2 * n, (mix)m);
-          // Without the shift the pass expects inputs below 2^30 in magnitude,
-          // as the span-2 pass leaves them when it reports no headroom problem.
-          if (shift == 0)
-            for (int i = 0; i < 2 * n; ++i) ref.data()[i] >>= 1;
-          vec = ref;
-          const std::string tag = str(n) + " points, shift " + str((int)shift) + ", mix " + str(m);
-          const uint32_t want = r.fft_span4_pass(ref.data(), n, shift);
-          c.same(want, k.fft_span4_pass(vec.data(), n, shift), "mask of " + tag);
-          c.same(ref, vec, tag);
-        }
-}
-
+// Every pass of both transforms, and of the smaller sizes each gain constant
+// allows.
 void check_fft_twiddle_pass(const kernel_set &r, const kernel_set &k, checker &c) {
+  fft_tables tables;
+  fft_build_tables(&tables);
   for (int m = 0; m < NUM_MIXES; ++m)
-    for (int log_n : {9, 6}) {
+    for (int size = 0; size < 9; ++size) {
+      const int log_n = size < 6 ? 9 - size : 6 - (size - 6);  // 9..4 with the 512-point constant, 6..4
       const int n = 1 << log_n;
-      const q31 gain = log_n == 9 ? FFT_SCALE_512 : FFT_SCALE_64;
+      const q31 gain = size < 6 ? FFT_SCALE_512 : FFT_SCALE_64;
       for (int s = 3; s <= log_n; ++s)
         for (bool halve : {false, true}) {
           guarded ref(2 * n), vec(2 * n);
@@ -358,8 +490,8 @@ void check_fft_twiddle_pass(const kernel_set &r, const kernel_set &k, checker &c
           vec = ref;
           const std::string tag =
               "span " + str(1 << s) + " of " + str(n) + (halve ? " halving" : "") + ", mix " + str(m);
-          const uint32_t want = r.fft_twiddle_pass(ref.data(), n, s, gain, halve);
-          c.same(want, k.fft_twiddle_pass(vec.data(), n, s, gain, halve), "mask of " + tag);
+          const uint32_t want = r.fft_twiddle_pass(ref.data(), n, s, gain, halve, &tables);
+          c.same(want, k.fft_twiddle_pass(vec.data(), n, s, gain, halve, &tables), "mask of " + tag);
           c.same(ref, vec, tag);
         }
     }
@@ -384,7 +516,9 @@ void check_shift_lines_right(const kernel_set &r, const kernel_set &k, checker &
 struct bench_data {
   std::vector<q31> u, ov, dst, x, work;
   std::vector<int16_t> pcm;
+  fft_tables fft;
   bench_data() : u(1024), ov(512), dst(1024), x(8192), work(8192), pcm(8192) {
+    fft_build_tables(&fft);
     std::mt19937 rng(1);
     for (q31 &v : u) v = (q31)rng() >> 2;
     for (q31 &v : ov) v = (q31)rng() >> 2;
@@ -400,46 +534,47 @@ struct bench_data {
 typedef void (*bench_call)(const kernel_set &k, bench_data &d);
 
 void bench_pcm_double(const kernel_set &k, bench_data &d) { k.pcm_double(d.fresh(2048), 2048); }
-void bench_pcm_interleave(const kernel_set &k, bench_data &d) { k.pcm_interleave(d.x.data(), 2, d.pcm.data()); }
+void bench_pcm_convert(const kernel_set &k, bench_data &d) { k.pcm_convert(d.x.data(), 2, d.pcm.data()); }
 void bench_long_after_long(const kernel_set &k, bench_data &d) {
-  k.long_after_long(d.dst.data(), d.u.data(), d.ov.data(), sine_window_long);
+  k.long_after_long(d.dst.data(), d.u.data(), d.ov.data(), built_windows().sine_long);
 }
 void bench_long_after_short(const kernel_set &k, bench_data &d) {
-  k.long_after_short(d.dst.data(), d.u.data(), d.ov.data(), sine_window_long, sine_window_short);
+  k.long_after_short(d.dst.data(), d.u.data(), d.ov.data(), built_windows().sine_long, built_windows().sine_short);
 }
 void bench_stop_after_long(const kernel_set &k, bench_data &d) {
-  k.stop_after_long(d.dst.data(), d.u.data(), d.ov.data(), sine_window_long, sine_window_short);
+  k.stop_after_long(d.dst.data(), d.u.data(), d.ov.data(), built_windows().sine_long, built_windows().sine_short);
 }
 void bench_stop_after_short(const kernel_set &k, bench_data &d) {
-  k.stop_after_short(d.dst.data(), d.u.data(), d.ov.data(), sine_window_short);
+  k.stop_after_short(d.dst.data(), d.u.data(), d.ov.data(), built_windows().sine_short);
 }
 void bench_short_after_long(const kernel_set &k, bench_data &d) {
   memcpy(d.work.data(), d.ov.data(), 512 * sizeof(q31));
-  k.short_after_long(d.dst.data(), d.u.data(), d.work.data(), sine_window_long, sine_window_short,
-                     kbd_window_short);
+  k.short_after_long(d.dst.data(), d.u.data(), d.work.data(), built_windows().sine_long, built_windows().sine_short,
+                     built_windows().kbd_short);
 }
 void bench_short_after_short(const kernel_set &k, bench_data &d) {
   memcpy(d.work.data(), d.ov.data(), 512 * sizeof(q31));
-  k.short_after_short(d.dst.data(), d.u.data(), d.work.data(), sine_window_short, kbd_window_short);
+  k.short_after_short(d.dst.data(), d.u.data(), d.work.data(), built_windows().sine_short, built_windows().kbd_short);
 }
-void bench_short_tail(const kernel_set &k, bench_data &d) { k.short_tail(d.work.data(), d.u.data(), sine_window_short); }
+void bench_short_tail(const kernel_set &k, bench_data &d) { k.short_tail(d.work.data(), d.u.data(), built_windows().sine_short); }
 void bench_start_tail(const kernel_set &k, bench_data &d) { k.start_tail(d.work.data(), d.u.data()); }
 void bench_short_overlap(const kernel_set &k, bench_data &d) {
-  k.short_overlap(d.dst.data(), d.dst.data() + 512, d.u.data(), d.u.data() + 256, sine_window_short);
+  k.short_overlap(d.dst.data(), d.dst.data() + 512, d.u.data(), d.u.data() + 256, built_windows().sine_short);
 }
 void bench_imdct_pre_rotation(const kernel_set &k, bench_data &d) {
-  k.imdct_pre_rotation(d.fresh(1024), sine_window_long, 1024);
+  k.imdct_pre_rotation(d.fresh(1024), built_windows().sine_long, 1024);
 }
 void bench_imdct_post_rotation(const kernel_set &k, bench_data &d) {
   k.imdct_post_rotation(d.fresh(1024), 1024, 1, false);
 }
 void bench_imdct_final_scale(const kernel_set &k, bench_data &d) { k.imdct_final_scale(d.fresh(1024), 1024, 1); }
-void bench_fft_bit_reverse(const kernel_set &k, bench_data &d) { k.fft_bit_reverse(d.fresh(1024), 9); }
-void bench_fft_span2_pass(const kernel_set &k, bench_data &d) { (void)k.fft_span2_pass(d.fresh(1024), 512); }
-void bench_fft_span4_pass(const kernel_set &k, bench_data &d) { (void)k.fft_span4_pass(d.fresh(1024), 512, 1); }
+void bench_fft_head(const kernel_set &k, bench_data &d) {
+  uint32_t shift;
+  (void)k.fft_head(d.fresh(1024), 9, &shift);
+}
 void bench_fft_twiddle_pass(const kernel_set &k, bench_data &d) {
   q31 *y = d.fresh(1024);
-  for (int s = 3; s <= 9; ++s) (void)k.fft_twiddle_pass(y, 512, s, FFT_SCALE_512, s & 1);
+  for (int s = 3; s <= 9; ++s) (void)k.fft_twiddle_pass(y, 512, s, FFT_SCALE_512, s & 1, &d.fft);
 }
 // The 49 bands of a 44.1 kHz long window, each by its own shift.
 void bench_shift_lines_right(const kernel_set &k, bench_data &d) {
@@ -451,6 +586,62 @@ void bench_shift_lines_right(const kernel_set &k, bench_data &d) {
     k.shift_lines_right(y + off, n, 1 + (b & 1));
     off += n;
   }
+}
+
+// The 49 bands of a 44.1 kHz long window, with their widths.
+template <class F>
+void for_each_band(F f) {
+  int off = 0;
+  for (int b = 0; off < 1024; ++b) {
+    const int w = b < 16 ? 4 : b < 32 ? 16 : 32;
+    const int n = off + w > 1024 ? 1024 - off : w;
+    f(b, off, n);
+    off += n;
+  }
+}
+// One 44.1 kHz long window of small quantised values (a third of them zero)
+// in its 49 bands, each band at the exponent of its largest line, as the
+// parser gives them.
+struct iq_bench {
+  inverse_quant_table table;
+  const int16_t *off = sampling_frequency_table[4].swb_offset_long;
+  std::vector<int32_t> q = std::vector<int32_t>(1024), work = std::vector<int32_t>(1024);
+  int16_t s[64], e[64];
+  iq_bench() {
+    inverse_quant_build_table(&table);
+    std::mt19937 rng(2);
+    for (int32_t &v : q) v = rng() % 3 == 0 ? 0 : (int32_t)(rng() % 16) * (rng() & 1 ? 1 : -1);
+    for (int b = 0; b < 49; ++b) {
+      uint32_t m = 0;
+      for (int i = off[b]; i < off[b + 1]; ++i) m = std::max(m, (uint32_t)std::abs(q[i]));
+      s[b] = (int16_t)(60 - b);
+      e[b] = band_exponent(m, s[b], &table);
+    }
+  }
+};
+iq_bench &the_iq_bench() {
+  static iq_bench ib;
+  return ib;
+}
+void bench_dequantise_band(const kernel_set &k, bench_data &) {
+  iq_bench &ib = the_iq_bench();
+  ib.work = ib.q;
+  for (int b = 0; b < 49; ++b)
+    k.dequantise_band(ib.work.data() + ib.off[b], ib.off[b + 1] - ib.off[b], ib.s[b], ib.e[b], &ib.table);
+}
+// The same window in one call.
+void bench_dequantise_bands(const kernel_set &k, bench_data &) {
+  iq_bench &ib = the_iq_bench();
+  ib.work = ib.q;
+  k.dequantise_bands(ib.work.data(), ib.off, (1ull << 49) - 1, ib.s, ib.e, &ib.table);
+}
+void bench_ms_band(const kernel_set &k, bench_data &d) {
+  q31 *y = d.fresh(2048);
+  for_each_band([&](int b, int off, int n) { k.ms_band(y + off, y + 1024 + off, n, 1 + (b & 1), 1); });
+}
+void bench_intensity_band(const kernel_set &k, bench_data &d) {
+  q31 *y = d.fresh(2048);
+  for_each_band([&](int, int off, int n) { k.intensity_band(y + off, y + 1024 + off, n, 0x5A827980); });
 }
 
 // Median of several runs of the time per call, in nanoseconds.
@@ -487,9 +678,7 @@ struct kernel_entry {
 #define K(family, name) {family, #name, check_##name, bench_##name}
 const kernel_entry KERNELS[] = {
     {"lanes", "lane primitives", check_lanes, nullptr},
-    K("fft", fft_bit_reverse),
-    K("fft", fft_span2_pass),
-    K("fft", fft_span4_pass),
+    K("fft", fft_head),
     K("fft", fft_twiddle_pass),
     K("imdct", imdct_pre_rotation),
     K("imdct", imdct_post_rotation),
@@ -504,33 +693,28 @@ const kernel_entry KERNELS[] = {
     K("overlap", short_tail),
     K("overlap", start_tail),
     K("pcm", pcm_double),
-    K("pcm", pcm_interleave),
+    K("pcm", pcm_convert),
     K("band_align", shift_lines_right),
+    K("inverse_quant", dequantise_band),
+    K("inverse_quant", dequantise_bands),
+    K("joint_stereo", ms_band),
+    K("joint_stereo", intensity_band),
 };
 #undef K
 
+// The sets of the levels up to the one the library would run here.
 std::vector<const kernel_set *> available_sets() {
   std::vector<const kernel_set *> sets;
+  const simd_level top = simd_detect();
   if (kernels_native()) sets.push_back(kernels_native());
-#if defined(__x86_64__)
-  if (kernels_sse41() && __builtin_cpu_supports("sse4.1")) sets.push_back(kernels_sse41());
-  if (kernels_avx2() && __builtin_cpu_supports("avx2")) sets.push_back(kernels_avx2());
-#endif
+  if (kernels_sse41() && top >= SIMD_LEVEL_SSE41) sets.push_back(kernels_sse41());
+  if (kernels_avx2() && top >= SIMD_LEVEL_AVX2) sets.push_back(kernels_avx2());
   return sets;
 }
 
-// The vector sets a default build must have on this architecture.
-int expected_sets() {
-#if defined(AACDEC_NO_SIMD)
-  return 0;
-#elif defined(__x86_64__)
-  return 1 + (__builtin_cpu_supports("sse4.1") ? 1 : 0) + (__builtin_cpu_supports("avx2") ? 1 : 0);
-#elif defined(__aarch64__)
-  return 1;
-#else
-  return 0;
-#endif
-}
+// The vector sets this build must have here: one per level up to the one the
+// library picks (the scalar build has none).
+int expected_sets() { return AACDEC_SIMD ? 1 + (int)simd_detect() : 0; }
 
 }  // namespace
 
@@ -554,6 +738,7 @@ int main(int argc, char **argv) {
   const kernel_set &ref = *kernels_scalar();
   const std::vector<const kernel_set *> sets = available_sets();
   int failed = 0, passed = 0;
+  printf("checkasm: the library runs %s here\n", simd_level_name(simd_detect()));
   if ((int)sets.size() != expected_sets()) {
     fprintf(stderr, "checkasm: %d vector kernel sets built and runnable, %d expected\n", (int)sets.size(),
             expected_sets());

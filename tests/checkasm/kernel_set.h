@@ -1,12 +1,13 @@
 // One set of kernels, reached through function pointers so that checkasm can
-// run the same checks and timings on every set: the scalar reference, the
-// vector kernels as the library is built, and on x86-64 also SSE4.1 and AVX2
-// builds of the same vector kernels.
+// run the same checks and timings on every set: the scalar reference and the
+// vector kernels of every instruction-set level the library has.
 #pragma once
 
 #include <cstdint>
 
 #include "base/q31.h"
+#include "filterbank/fft.h"
+#include "spectral/inverse_quant.h"
 
 using namespace aacdec;
 
@@ -16,6 +17,7 @@ enum simd_lane_op {
   LANE_MUL,       // q31_mul(a, b)
   LANE_MULHI_COEF,  // q31_mul_hi(a, b), a and b not both Q31_MIN
   LANE_MUL_COEF,    // q31_mul(a, b), a and b not both Q31_MIN
+  LANE_MULHI_POS,   // q31_mul_hi(a, b), b >= 0
   LANE_QADD,      // q31_add_sat(a, b)
   LANE_QSUB,      // q31_sub_sat(a, b)
   LANE_DBL,       // q31_dbl_sat(a)
@@ -23,7 +25,7 @@ enum simd_lane_op {
   LANE_QNEG,      // q31_neg_sat(a)
   LANE_SHR,       // q31_shr(a, n)
   LANE_SHL,       // q31_shl_sat(a, n)
-  LANE_ROUND16,   // PCM rounding of a doubled sample
+  LANE_PCM,       // the PCM sample of a: doubled, rounded, saturated to 16 bits
   LANE_OP_COUNT
 };
 
@@ -36,7 +38,7 @@ struct kernel_set {
   void (*lanes_wide)(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count);
 
   void (*pcm_double)(q31 *x, int count);
-  void (*pcm_interleave)(const q31 *x, int n, int16_t *out);
+  void (*pcm_convert)(const q31 *planes, int n, int16_t *out);
   void (*short_overlap)(q31 *lo, q31 *hi, const q31 *a, const q31 *b, const q31 *t);
   void (*long_after_long)(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl);
   void (*long_after_short)(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl, const q31 *wsp);
@@ -49,11 +51,14 @@ struct kernel_set {
   void (*imdct_pre_rotation)(q31 *x, const q31 *w, int len);
   void (*imdct_post_rotation)(q31 *x, int len, int step, bool near_full);
   void (*imdct_final_scale)(q31 *x, int len, int sh);
-  void (*fft_bit_reverse)(q31 *data, int m);
-  uint32_t (*fft_span2_pass)(q31 *data, int n);
-  uint32_t (*fft_span4_pass)(q31 *data, int n, uint32_t shift);
-  uint32_t (*fft_twiddle_pass)(q31 *data, int n, int s, q31 c, bool halve);
+  uint32_t (*fft_head)(q31 *data, int m, uint32_t *shift);
+  uint32_t (*fft_twiddle_pass)(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t);
   void (*shift_lines_right)(int32_t *lines, int n, int32_t shift);
+  void (*dequantise_band)(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t);
+  void (*dequantise_bands)(int32_t *lines, const int16_t *off, uint64_t bands, const int16_t *s, const int16_t *e,
+                           const inverse_quant_table *t);
+  void (*ms_band)(int32_t *l, int32_t *r, int n, uint32_t shl, uint32_t shr);
+  void (*intensity_band)(const int32_t *l, int32_t *r, int n, q31 scale);
 };
 
 // The scalar reference.

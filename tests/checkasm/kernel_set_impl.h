@@ -6,6 +6,8 @@
 #include "filterbank/overlap_simd.h"
 #include "filterbank/pcm_simd.h"
 #include "spectral/band_align_simd.h"
+#include "spectral/inverse_quant_simd.h"
+#include "spectral/joint_stereo_simd.h"
 #include "kernel_set.h"
 
 using namespace aacdec;
@@ -23,6 +25,7 @@ void lanes_v(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count
       case LANE_MUL: r = V::mul(x, y); break;
       case LANE_MULHI_COEF: r = V::mulhi_coef(x, y); break;
       case LANE_MUL_COEF: r = V::mul_coef(x, y); break;
+      case LANE_MULHI_POS: r = V::mulhi_pos(x, y); break;
       case LANE_QADD: r = V::qadd(x, y); break;
       case LANE_QSUB: r = V::qsub(x, y); break;
       case LANE_DBL: r = V::dbl_sat(x); break;
@@ -35,28 +38,33 @@ void lanes_v(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count
   }
 }
 
-// The PCM rounding exists in the four-lane set only.
-void lanes_round16(const q31 *a, q31 *out, int count) {
-  typedef simd::V4 V;
-  for (int k = 0; k < count; k += V::N) V::store(out + k, V::round16(V::load(a + k)));
+// The PCM conversion as its kernels make it: the rounding, then the
+// saturating 16-bit store.
+template <class V>
+void lanes_pcm(const q31 *a, q31 *out, int count) {
+  for (int k = 0; k < count; k += V::N) {
+    int16_t s[V::N];
+    V::store16(s, V::pcm_round(V::load(a + k)));
+    for (int j = 0; j < V::N; ++j) out[k + j] = s[j];
+  }
 }
 
 void lanes_narrow(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count) {
-  if (op == LANE_ROUND16)
-    lanes_round16(a, out, count);
+  if (op == LANE_PCM)
+    lanes_pcm<simd::V4>(a, out, count);
   else
     lanes_v<simd::V4>(op, a, b, n, out, count);
 }
 
 void lanes_wide(int op, const q31 *a, const q31 *b, uint32_t n, q31 *out, int count) {
-  if (op == LANE_ROUND16)
-    lanes_round16(a, out, count);
+  if (op == LANE_PCM)
+    lanes_pcm<simd::VW>(a, out, count);
   else
     lanes_v<simd::VW>(op, a, b, n, out, count);
 }
 
 void pcm_double(q31 *x, int count) { simd::pcm_double(x, count); }
-void pcm_interleave(const q31 *x, int n, int16_t *out) { simd::pcm_interleave(x, n, out); }
+void pcm_convert(const q31 *planes, int n, int16_t *out) { simd::pcm_convert(planes, n, out); }
 void short_overlap(q31 *lo, q31 *hi, const q31 *a, const q31 *b, const q31 *t) {
   simd::short_overlap(lo, hi, a, b, t);
 }
@@ -85,19 +93,28 @@ void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
   simd::imdct_post_rotation(x, len, step, near_full);
 }
 void imdct_final_scale(q31 *x, int len, int sh) { simd::imdct_final_scale(x, len, sh); }
-void fft_bit_reverse(q31 *data, int m) { simd::fft_bit_reverse(data, m); }
-uint32_t fft_span2_pass(q31 *data, int n) { return simd::fft_span2_pass(data, n); }
-uint32_t fft_span4_pass(q31 *data, int n, uint32_t shift) { return simd::fft_span4_pass(data, n, shift); }
-uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve) { return simd::fft_twiddle_pass(data, n, s, c, halve); }
+uint32_t fft_head(q31 *data, int m, uint32_t *shift) { return simd::fft_head(data, m, shift); }
+uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t) {
+  return simd::fft_twiddle_pass(data, n, s, c, halve, t);
+}
 void shift_lines_right(int32_t *lines, int n, int32_t shift) { simd::shift_lines_right(lines, n, shift); }
+void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t) {
+  simd::dequantise_band(lines, n, s, e, t);
+}
+void dequantise_bands(int32_t *lines, const int16_t *off, uint64_t bands, const int16_t *s, const int16_t *e,
+                      const inverse_quant_table *t) {
+  simd::dequantise_bands(lines, off, bands, s, e, t);
+}
+void ms_band(int32_t *l, int32_t *r, int n, uint32_t shl, uint32_t shr) { simd::ms_band(l, r, n, shl, shr); }
+void intensity_band(const int32_t *l, int32_t *r, int n, q31 scale) { simd::intensity_band(l, r, n, scale); }
 
 // Constant-initialised, so no code runs before main in this translation unit.
 constexpr kernel_set the_set = {
-    SIMD_SET_NAME,     lanes_narrow,       lanes_wide,         pcm_double,         pcm_interleave,
+    SIMD_SET_NAME,     lanes_narrow,       lanes_wide,         pcm_double,         pcm_convert,
     short_overlap,     long_after_long,    long_after_short,   stop_after_long,    stop_after_short,
     short_after_long,  short_after_short,  short_tail,         start_tail,         imdct_pre_rotation,
-    imdct_post_rotation, imdct_final_scale, fft_bit_reverse,   fft_span2_pass,        fft_span4_pass,         fft_twiddle_pass,
-    shift_lines_right,
+    imdct_post_rotation, imdct_final_scale, fft_head,          fft_twiddle_pass,
+    shift_lines_right, dequantise_band,    dequantise_bands,   ms_band,            intensity_band,
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The vector kernels built with -mavx2 (tests/CMakeLists.txt sets the flag on
-// x86-64); elsewhere the set does not exist.
-#if defined(__x86_64__) && defined(__AVX2__)
+// The vector kernels of the AVX2 level, compiled as the library's AVX2 stage
+// copies are (tests/CMakeLists.txt); a build without that level has no set.
+#if defined(AACDEC_LEVEL_AVX2)
 #define SIMD_SET_FUNCTION kernels_avx2
 #define SIMD_SET_NAME "avx2"
 #include "kernel_set_impl.h"

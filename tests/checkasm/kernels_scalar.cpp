@@ -5,6 +5,8 @@
 #include "filterbank/pcm.h"
 #include "kernel_set.h"
 #include "spectral/band_align.h"
+#include "spectral/inverse_quant.h"
+#include "spectral/joint_stereo.h"
 
 namespace {
 
@@ -13,7 +15,7 @@ constexpr kernel_set the_set = {
     nullptr,
     nullptr,
     scalar::pcm_double,
-    scalar::pcm_interleave,
+    scalar::pcm_convert,
     scalar::short_overlap,
     scalar::long_after_long,
     scalar::long_after_short,
@@ -26,11 +28,13 @@ constexpr kernel_set the_set = {
     scalar::imdct_pre_rotation,
     scalar::imdct_post_rotation,
     scalar::imdct_final_scale,
-    scalar::fft_bit_reverse,
-    scalar::fft_span2_pass,
-    scalar::fft_span4_pass,
+    scalar::fft_head,
     scalar::fft_twiddle_pass,
     scalar::shift_lines_right,
+    scalar::dequantise_band,
+    scalar::dequantise_bands,
+    scalar::ms_band,
+    scalar::intensity_band,
 };
 
 }  // namespace

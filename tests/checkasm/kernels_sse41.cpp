@@ -1,6 +1,7 @@
-// The vector kernels built with -msse4.1 (tests/CMakeLists.txt sets the flag
-// on x86-64); elsewhere the set does not exist.
-#if defined(__x86_64__) && defined(__SSE4_1__)
+// The vector kernels of the SSE4.1 level, compiled as the library's SSE4.1
+// stage copies are (tests/CMakeLists.txt); a build without that level has no
+// set.
+#if defined(AACDEC_LEVEL_SSE41)
 #define SIMD_SET_FUNCTION kernels_sse41
 #define SIMD_SET_NAME "sse4.1"
 #include "kernel_set_impl.h"

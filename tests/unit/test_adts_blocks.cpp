@@ -14,6 +14,7 @@
 #include "spectral/joint_stereo.h"
 #include "support/syntax_core.h"
 #include "support/syntax_host.h"
+#include "support/built_tables.h"
 
 using namespace aacdec;
 
@@ -210,7 +211,7 @@ std::vector<region> protected_regions(const std::vector<uint8_t> &block, int rat
       channel_stream *cs = d.core->streams[0];
       reset(cs);
       br_read(br, 4);
-      EXPECT_EQ(read_individual_channel_stream(br, cs), 0);
+      EXPECT_EQ(read_individual_channel_stream(br, cs, built_spectral_tables(), false, false), 0);
       out.push_back({s, (size_t)br->bits_used - s, 192});
     } else if (id == EL_CPE) {
       channel_stream *a = d.core->streams[0], *b = d.core->streams[1];
@@ -225,9 +226,9 @@ std::vector<region> protected_regions(const std::vector<uint8_t> &block, int rat
         memcpy(b->ics, a->ics, sizeof(ics_info));
         read_ms_mask(br, a);
       }
-      EXPECT_EQ(read_individual_channel_stream(br, a), 0);
+      EXPECT_EQ(read_individual_channel_stream(br, a, built_spectral_tables(), false, false), 0);
       const size_t s2 = (size_t)br->bits_used;
-      EXPECT_EQ(read_individual_channel_stream(br, b), 0);
+      EXPECT_EQ(read_individual_channel_stream(br, b, built_spectral_tables(), false, false), 0);
       const size_t e = (size_t)br->bits_used;
       out.push_back({s, e - s, 192});
       out.push_back({s2, e - s2, 128});

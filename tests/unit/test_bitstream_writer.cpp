@@ -5,6 +5,7 @@
 #include "spectral/ics.h"
 #include "support/bitstream_writer.h"
 #include "support/channel_fixture.h"
+#include "support/built_tables.h"
 
 using namespace aacdec;
 
@@ -69,7 +70,7 @@ TEST(BitWriter, SceAndCpeElements) {
   EXPECT_EQ(r.get(3), (uint32_t)ID_SCE);
   EXPECT_EQ(r.get(4), 9u);
   channel_fixture s(4);
-  ASSERT_EQ(read_individual_channel_stream(&r.br, &s.cs), 0);
+  ASSERT_EQ(read_individual_channel_stream(&r.br, &s.cs, built_spectral_tables(), false, false), 0);
   EXPECT_EQ(s.cs.sfb_cb[2], 11);
   EXPECT_NE(s.cs.spectrum[9], 0);
 
@@ -81,8 +82,8 @@ TEST(BitWriter, SceAndCpeElements) {
   EXPECT_EQ(r.get(2), 1u);  // ms_mask_present
   EXPECT_EQ(r.get(3), 0x5u);  // ms_used 1, 0, 1
   std::memcpy(right.cs.ics, left.cs.ics, sizeof(ics_info));
-  ASSERT_EQ(read_individual_channel_stream(&r.br, &left.cs), 0);
-  ASSERT_EQ(read_individual_channel_stream(&r.br, &right.cs), 0);
+  ASSERT_EQ(read_individual_channel_stream(&r.br, &left.cs, built_spectral_tables(), false, false), 0);
+  ASSERT_EQ(read_individual_channel_stream(&r.br, &right.cs, built_spectral_tables(), false, false), 0);
   EXPECT_EQ(right.cs.element->global_gain, 77);
   EXPECT_EQ(right.cs.scale_factor[0], -20);
   EXPECT_EQ(right.cs.scale_factor[2], -19);

@@ -31,11 +31,16 @@ bit_reader reader_over(const std::vector<uint8_t> &bytes) {
 }
 
 TEST_F(crc_fixture, CheckValueBytewiseAndBitwise) {
-  EXPECT_EQ(crc16_table[0], 0x0000);
-  EXPECT_EQ(crc16_table[1], 0x8005);
-  EXPECT_EQ(crc16_table[2], 0x800F);
-  EXPECT_EQ(crc16_table[3], 0x000A);
-  EXPECT_EQ(crc16_table[255], 0x0202);
+  // One byte from a zero register gives the entries of the usual byte table.
+  const struct {
+    uint8_t byte;
+    uint16_t reg;
+  } entries[] = {{0, 0x0000}, {1, 0x8005}, {2, 0x800F}, {3, 0x000A}, {0x80, 0x8303}, {255, 0x0202}};
+  for (const auto &e : entries) {
+    const std::vector<uint8_t> one = {e.byte};
+    bit_reader br = reader_over(one);
+    EXPECT_EQ(crc_update_bits(0, &br, 8), e.reg) << (int)e.byte;
+  }
   const std::vector<uint8_t> digits = {0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39};
   bit_reader whole = reader_over(digits);
   EXPECT_EQ(crc_update_bits(0xFFFF, &whole, 72), 0xAEE7);

@@ -10,6 +10,7 @@
 
 #include "filterbank/fft.h"
 #include "tables/fft_tables.h"
+#include "support/fft_tables.h"
 
 using namespace aacdec;
 
@@ -42,7 +43,7 @@ fft_run run_fft(std::vector<q31> data, int m) {
   std::vector<cplx> ref = dft(data);
   const q31 c = m == 9 ? FFT_SCALE_512 : FFT_SCALE_64;
   fft_run run{};
-  run.r = fft_complex(data.data(), m, c);
+  run.r = fft_complex(data.data(), m, c, test_fft_tables());
   const double scale = std::ldexp(1.0, -(run.r.exponent + 2));
   double sq = 0;
   for (size_t k = 0; k < ref.size(); ++k) {
@@ -103,7 +104,7 @@ TEST(Fft, FullScaleExtremesMatchTheDft) {
 TEST(Fft, AllZeroBlockStaysZero) {
   for (int m : {6, 9}) {
     std::vector<q31> x(2u << m, 0);
-    fft_result r = fft_complex(x.data(), m, m == 9 ? FFT_SCALE_512 : FFT_SCALE_64);
+    fft_result r = fft_complex(x.data(), m, m == 9 ? FFT_SCALE_512 : FFT_SCALE_64, test_fft_tables());
     EXPECT_EQ(r.exponent, 1);
     EXPECT_FALSE(r.near_full);
     for (q31 v : x) ASSERT_EQ(v, 0);
@@ -145,12 +146,13 @@ TEST(Fft, OneBinExponentialHalvesLateStages) {
 }
 
 TEST(Fft, StageMaskAndLevel) {
-  // One table stage on a single group: level c without halving, c / 2 with.
-  const int n = 8;
+  // One table stage on two groups, the second all zero: level c without
+  // halving, c / 2 with.
+  const int n = 16;
   for (bool halve : {false, true}) {
     std::vector<q31> x(2 * n, 0);
-    x[0] = 0x20000000;  // position 0 of the only group, top value
-    uint32_t mask = fft_twiddle_pass(x.data(), n, 3, FFT_SCALE_512, halve);
+    x[0] = 0x20000000;  // position 0 of the first group, top value
+    uint32_t mask = fft_twiddle_pass(x.data(), n, 3, FFT_SCALE_512, halve, test_fft_tables());
     q31 expect = q31_mul_hi(0x20000000, FFT_SCALE_512);
     if (!halve) expect = q31_dbl_sat(expect);
     EXPECT_EQ(x[0], expect);
@@ -172,7 +174,7 @@ TEST(Fft, ImpulseAtTheOriginGivesAnExactlyFlatSpectrum) {
       for (int part : {0, 1}) {
         std::vector<q31> x(2u << m, 0);
         x[part] = a;
-        const fft_result r = fft_complex(x.data(), m, c);
+        const fft_result r = fft_complex(x.data(), m, c, test_fft_tables());
         SCOPED_TRACE(testing::Message() << "m=" << m << " a=" << a << " part=" << part);
         EXPECT_EQ(r.exponent, 1);
         for (int k = 0; k < (1 << m); ++k) {

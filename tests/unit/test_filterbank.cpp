@@ -15,8 +15,9 @@
 #include "api/workmem.h"
 #include "filterbank/filterbank.h"
 #include "filterbank/imdct.h"
-#include "tables/windows.h"
+#include "support/built_tables.h"
 #include "support/opened_instance.h"
+#include "support/fft_tables.h"
 
 using namespace aacdec;
 
@@ -173,7 +174,7 @@ struct instance : opened_instance {
     for (int w = 0; w < 8; ++w) cs->window_exponent[w] = exps[w];
     cs->ics->window_sequence = (int8_t)seq;
     cs->ics->window_shape = (int8_t)shape;
-    const filterbank_frame frame = {cs->spectrum, cs->window_exponent, seq, shape};
+    const filterbank_frame frame = {cs->spectrum, cs->window_exponent, seq, shape, core->fft};
     filterbank_channel(&frame, core->block_ok != 0, history(c), plane);
   }
 
@@ -366,7 +367,7 @@ TEST(Filterbank, FlatPartsKeepTheSignOfSaturatedValues) {
   for (q31 &v : mant) v = (q31)(rng() >> 1) - 0x40000000;
   const int16_t exps[8] = {40, 40, 40, 40, 40, 40, 40, 40};
   std::vector<q31> u = mant;
-  imdct_long(u.data(), 40);
+  imdct_long(u.data(), 40, built_windows().sine_long, test_fft_tables());
 
   {
     // LONG_STOP after a short tail: dst[n] = -u[1535 - n] from sample 576 on.
@@ -424,12 +425,18 @@ TEST(Filterbank, ChannelsKeepTheirOwnHistory) {
 
 TEST(Filterbank, OpenWiresEveryHistoryToTheWindowTables) {
   instance inst;
+  // The instance's own expanded tables, inside its working memory.
+  const window_tables *own = &static_cast<const core_area_layout *>(directory_of(&inst.ctx)->core_area)->windows;
+  const uint8_t *mem = reinterpret_cast<const uint8_t *>(inst.mem.data());
+  ASSERT_GE(reinterpret_cast<const uint8_t *>(own), mem);
+  ASSERT_LE(reinterpret_cast<const uint8_t *>(own + 1), mem + WORK_MEM_MIN_SIZE);
+  EXPECT_EQ(memcmp(own, &built_windows(), sizeof(window_tables)), 0);
   for (int c = 0; c < 8; ++c) {
     channel_history *h = inst.history(c);
-    EXPECT_EQ(h->long_window[0], sine_window_long);
-    EXPECT_EQ(h->long_window[1], kbd_window_long);
-    EXPECT_EQ(h->short_window[0], sine_window_short);
-    EXPECT_EQ(h->short_window[1], kbd_window_short);
+    EXPECT_EQ(h->long_window[0], own->sine_long);
+    EXPECT_EQ(h->long_window[1], own->kbd_long);
+    EXPECT_EQ(h->short_window[0], own->sine_short);
+    EXPECT_EQ(h->short_window[1], own->kbd_short);
     EXPECT_EQ(h->overlap, h->overlap_buffer);
     EXPECT_EQ(h->prev_window_shape, 0);
     EXPECT_EQ(h->prev_window_sequence, 0);

@@ -14,6 +14,7 @@
 #include "huffman/codebooks.h"
 #include "huffman/huffman_tree_builder.h"
 #include "spectral/huffman.h"
+#include "support/built_tables.h"
 
 using namespace aacdec;
 
@@ -79,14 +80,13 @@ void encode_group(Bits *out, const huffman_book_info *b, const int *values) {
 }
 
 // The lookup tables an instance builds at open.
-const huffman_tables *lookup_tables() {
-  static huffman_tables t;
-  static bool built = false;
-  if (!built) {
-    huffman_build_tables(&t);
-    built = true;
-  }
-  return &t;
+const huffman_tables *lookup_tables() { return &built_spectral_tables()->huffman; }
+
+// A band through the lookup tables, or through the tree walk alone when
+// tables is null.
+int32_t decode_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag, const huffman_tables *tables) {
+  return tables ? decode_spectral_band(br, cb, lines, n, max_mag, tables)
+                : decode_spectral_band_walk(br, cb, lines, n, max_mag, built_trees());
 }
 
 std::string book_label(int number) { return number == 12 ? "scale-factor book" : "book " + std::to_string(number); }
@@ -94,10 +94,13 @@ std::string book_label(int number) { return number == 12 ? "scale-factor book" :
 }  // namespace
 
 // Rebuilds every tree from the codebook data and compares it entry by entry
-// with the checked-in tables, together with the descriptor fields.
-TEST(HuffmanTrees, CheckedInTablesMatchTheCodebookData) {
-  EXPECT_EQ(codebook_table[0].tree, nullptr);
+// with the trees expanded from their packed form, together with the
+// descriptor fields; the books' trees lie one after the other and fill the
+// expanded record exactly.
+TEST(HuffmanTrees, ExpandedTreesMatchTheCodebookData) {
+  EXPECT_EQ(codebook_table[0].tree, 0);
   EXPECT_EQ(codebook_table[0].dimension, 0);
+  size_t next = 0;
   const int nodes[13] = {0, 51, 39, 39, 38, 41, 40, 31, 31, 84, 82, 136, 65};
   for (int number = 1; number <= 12; ++number) {
     SCOPED_TRACE(book_label(number));
@@ -111,9 +114,13 @@ TEST(HuffmanTrees, CheckedInTablesMatchTheCodebookData) {
     EXPECT_EQ(info.dimension, b->dimension);
     EXPECT_EQ(info.bits, b->bits);
     EXPECT_EQ(info.offset, b->offset);
-    ASSERT_NE(info.tree, nullptr);
-    for (size_t i = 0; i < tree.size(); ++i) ASSERT_EQ(info.tree[i], tree[i]) << "entry " << i;
+    ASSERT_EQ(info.tree, next);
+    next += tree.size();
+    ASSERT_LE(next, (size_t)HUFFMAN_TREE_ENTRIES);
+    const uint16_t *expanded = huffman_tree(built_trees(), number);
+    for (size_t i = 0; i < tree.size(); ++i) ASSERT_EQ(expanded[i], tree[i]) << "entry " << i;
   }
+  EXPECT_EQ(next, (size_t)HUFFMAN_TREE_ENTRIES);
   EXPECT_EQ(huffman_book(0), nullptr);
   EXPECT_EQ(huffman_book(13), nullptr);
 }
@@ -170,7 +177,7 @@ TEST(HuffmanWalker, EveryCodewordAtEveryAlignment) {
   for (int number = 1; number <= 12; ++number) {
     SCOPED_TRACE(book_label(number));
     const huffman_book_info *b = huffman_book(number);
-    const uint16_t *tree = codebook_table[number].tree;
+    const uint16_t *tree = huffman_tree(built_trees(), number);
     for (int index = 0; index < b->count; ++index) {
       for (int align = 0; align < 8; ++align) {
         for (int fill = 0; fill < 2; ++fill) {
@@ -179,7 +186,8 @@ TEST(HuffmanWalker, EveryCodewordAtEveryAlignment) {
           std::vector<uint8_t> store;
           bit_reader br = reader(bits, fill, &store);
           br_read(&br, (uint32_t)align);
-          const uint32_t v = number == 12 ? (uint32_t)(decode_scale_factor_diff(&br) + 60) : huffman_decode(&br, tree);
+          const uint32_t v = number == 12 ? (uint32_t)(decode_scale_factor_diff(&br, built_trees()) + 60)
+                                          : huffman_decode(&br, tree);
           ASSERT_EQ(v, huffman_packed_value(b, index)) << "index " << index << " align " << align;
           ASSERT_EQ(br.bits_used, align + b->lengths[index]) << "index " << index << " align " << align;
           ASSERT_EQ(br_read(&br, 1), 1u - fill) << "index " << index << " align " << align;
@@ -197,7 +205,7 @@ TEST(HuffmanWalker, CodewordsWrappingAroundTheWindowEnd) {
   for (int number = 1; number <= 12; ++number) {
     SCOPED_TRACE(book_label(number));
     const huffman_book_info *b = huffman_book(number);
-    const uint16_t *tree = codebook_table[number].tree;
+    const uint16_t *tree = huffman_tree(built_trees(), number);
     for (int index = 0; index < b->count; ++index) {
       const int len = b->lengths[index];
       for (int j = 1; j <= len; ++j) {
@@ -258,7 +266,7 @@ TEST(HuffmanBand, EveryCodewordWithSignsAndEscapes) {
           br_read(&br, 3);
           int32_t lines[4] = {0, 0, 0, 0};
           uint32_t max_mag = 12345;
-          ASSERT_EQ(decode_spectral_band(&br, number, lines, b->dimension, &max_mag, tables), 0);
+          ASSERT_EQ(decode_band(&br, number, lines, b->dimension, &max_mag, tables), 0);
           for (int k = 0; k < b->dimension; ++k) ASSERT_EQ(lines[k], values[k]) << "index " << index << " line " << k;
           ASSERT_EQ(max_mag, peak) << "index " << index;
           ASSERT_EQ(br.bits_used, end) << "index " << index;
@@ -275,7 +283,7 @@ TEST(HuffmanWalker, OneBitCodewords) {
   Bits bits;
   bits.str("0 1111111");
   bit_reader br = reader(bits, 1, &store);
-  EXPECT_EQ(decode_scale_factor_diff(&br), 0);
+  EXPECT_EQ(decode_scale_factor_diff(&br, built_trees()), 0);
   EXPECT_EQ(br.bits_used, 1);
 
   for (int number : {1, 3, 5, 7, 9}) {
@@ -284,7 +292,7 @@ TEST(HuffmanWalker, OneBitCodewords) {
     int32_t lines[4] = {77, 77, 77, 77};
     uint32_t max_mag = 99;
     const int d = codebook_table[number].dimension;
-    ASSERT_EQ(decode_spectral_band(&br, number, lines, d, &max_mag), 0);
+    ASSERT_EQ(decode_spectral_band_walk(&br, number, lines, d, &max_mag, built_trees()), 0);
     EXPECT_EQ(br.bits_used, 1);
     EXPECT_EQ(max_mag, 0u);
     for (int k = 0; k < d; ++k) EXPECT_EQ(lines[k], 77) << "zero line was written";
@@ -314,7 +322,7 @@ TEST(HuffmanWalker, OddLengthCodewordsGiveBackOneBit) {
       bits.str(c.codeword).put((uint32_t)next, 1).put(next ? 0u : 0x7fu, 7);
       std::vector<uint8_t> store;
       bit_reader br = reader(bits, 1 - next, &store);
-      EXPECT_EQ(decode_scale_factor_diff(&br), c.diff);
+      EXPECT_EQ(decode_scale_factor_diff(&br, built_trees()), c.diff);
       EXPECT_EQ(br.bits_used, c.length);
       EXPECT_EQ(br_read(&br, 1), (uint32_t)next);
     }
@@ -343,7 +351,7 @@ TEST(HuffmanBand, Book3FourBitCodewordsTakeOneSignBit) {
     bit_reader br = reader(bits, 0, &store);
     int32_t lines[4] = {};
     uint32_t max_mag = 0;
-    ASSERT_EQ(decode_spectral_band(&br, 3, lines, 4, &max_mag), 0);
+    ASSERT_EQ(decode_spectral_band_walk(&br, 3, lines, 4, &max_mag, built_trees()), 0);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(lines[k], c.lines[k]) << "line " << k;
     EXPECT_EQ(max_mag, 1u);
     EXPECT_EQ(br.bits_used, c.used);
@@ -386,7 +394,7 @@ TEST(HuffmanBand, Book11Escapes) {
     bit_reader br = reader(bits, 0, &store);
     int32_t lines[2] = {};
     uint32_t max_mag = 0;
-    ASSERT_EQ(decode_spectral_band(&br, 11, lines, 2, &max_mag), c.status);
+    ASSERT_EQ(decode_spectral_band_walk(&br, 11, lines, 2, &max_mag, built_trees()), c.status);
     if (c.status != 0) {
       EXPECT_EQ(br.bits_used, b->lengths[index] + c.tail_used);
       continue;
@@ -409,7 +417,7 @@ TEST(HuffmanBand, Book11Escapes) {
   br_init(&br, store.data(), (uint32_t)store.size());
   int32_t lines[2] = {};
   uint32_t max_mag = 0;
-  EXPECT_EQ(decode_spectral_band(&br, 11, lines, 2, &max_mag), 2);
+  EXPECT_EQ(decode_spectral_band_walk(&br, 11, lines, 2, &max_mag, built_trees()), 2);
   EXPECT_EQ(br.bits_left, -1);
 }
 
@@ -426,7 +434,7 @@ TEST(HuffmanBand, Book11SignThenEscapeAcrossABand) {
   bit_reader br = reader(bits, 1, &store);
   int32_t lines[8] = {};
   uint32_t max_mag = 0;
-  ASSERT_EQ(decode_spectral_band(&br, 11, lines, 8, &max_mag), 0);
+  ASSERT_EQ(decode_spectral_band_walk(&br, 11, lines, 8, &max_mag, built_trees()), 0);
   for (int pair = 0; pair < 4; ++pair) {
     EXPECT_EQ(lines[2 * pair], -(16 + pair));
     EXPECT_EQ(lines[2 * pair + 1], 3);
@@ -447,7 +455,7 @@ TEST(HuffmanBand, FailureKeepsEarlierGroups) {
   bit_reader br = reader(bits, 0, &store);
   int32_t lines[6] = {};
   uint32_t max_mag = 4321;
-  EXPECT_EQ(decode_spectral_band(&br, 11, lines, 6, &max_mag), 2);
+  EXPECT_EQ(decode_spectral_band_walk(&br, 11, lines, 6, &max_mag, built_trees()), 2);
   EXPECT_EQ(lines[0], -7);
   EXPECT_EQ(lines[1], 300);
   EXPECT_EQ(lines[2], 0);
@@ -490,10 +498,10 @@ TEST(HuffmanBand, RandomBandsRoundTrip) {
         bit_reader br = reader(bits, (int)(trial & 1), &store, trial & 1 ? 16 : 8);
         std::vector<int32_t> got(2 * n, 0);
         uint32_t max_mag = 0;
-        ASSERT_EQ(decode_spectral_band(&br, number, got.data(), n, &max_mag, tables), 0);
+        ASSERT_EQ(decode_band(&br, number, got.data(), n, &max_mag, tables), 0);
         EXPECT_EQ(max_mag, peak[0]);
         EXPECT_EQ(br.bits_used, mid);
-        ASSERT_EQ(decode_spectral_band(&br, number, got.data() + n, n, &max_mag, tables), 0);
+        ASSERT_EQ(decode_band(&br, number, got.data() + n, n, &max_mag, tables), 0);
         EXPECT_EQ(max_mag, peak[1]);
         EXPECT_EQ(br.bits_used, end);
         ASSERT_EQ(got, want) << "trial " << trial << (tables ? " tables" : " tree");
@@ -516,8 +524,8 @@ TEST(HuffmanBand, OneByteWindowWrapsLikeARepeatedByte) {
       br_init(&b, repeated.data(), (uint32_t)repeated.size());
       int32_t la[64] = {}, lb[64] = {};
       uint32_t ma = 0, mb = 0;
-      const int32_t sa = decode_spectral_band(&a, number, la, 64, &ma);
-      const int32_t sb = decode_spectral_band(&b, number, lb, 64, &mb);
+      const int32_t sa = decode_spectral_band_walk(&a, number, la, 64, &ma, built_trees());
+      const int32_t sb = decode_spectral_band_walk(&b, number, lb, 64, &mb, built_trees());
       ASSERT_EQ(sa, sb);
       EXPECT_EQ(a.bits_used, b.bits_used);
       if (sa == 0) EXPECT_EQ(ma, mb);
@@ -534,8 +542,10 @@ TEST(HuffmanBand, BooksOutsideTheSpectrumRangeAreRefused) {
     br_init(&br, window, 8);
     int32_t lines[4] = {};
     uint32_t max_mag = 0;
-    EXPECT_EQ(decode_spectral_band(&br, cb, lines, 4, &max_mag), 2) << cb;
+    EXPECT_EQ(decode_spectral_band_walk(&br, cb, lines, 4, &max_mag, built_trees()), 2) << cb;
+    EXPECT_EQ(decode_spectral_band(&br, cb, lines, 4, &max_mag, lookup_tables()), 2) << cb;
     EXPECT_EQ(br.bits_used, 0);
+    EXPECT_EQ(lines[0] | lines[1] | lines[2] | lines[3], 0);
   }
 }
 
@@ -588,7 +598,7 @@ TEST(HuffmanTables, AgreeWithTheTreeWalkOnRandomBits) {
       bit_cursor c = br_cursor(&b);
       const int count = 1 + (int)(rng() % 40);
       for (int i = 0; i < count; ++i) {
-        const int32_t want = decode_scale_factor_diff(&a);
+        const int32_t want = decode_scale_factor_diff(&a, built_trees());
         ASSERT_EQ(decode_scale_factor_diff(c, &b, tables), want) << "difference " << i;
       }
       br_sync(&b, c);
@@ -597,7 +607,7 @@ TEST(HuffmanTables, AgreeWithTheTreeWalkOnRandomBits) {
       const int n = d * (1 + (int)(rng() % 24));
       std::vector<int32_t> la(n, 0), lb(n, 0);
       uint32_t ma = 777, mb = 777;
-      const int32_t sa = decode_spectral_band(&a, number, la.data(), n, &ma);
+      const int32_t sa = decode_spectral_band_walk(&a, number, la.data(), n, &ma, built_trees());
       const int32_t sb = decode_spectral_band(&b, number, lb.data(), n, &mb, tables);
       ASSERT_EQ(sb, sa);
       ASSERT_EQ(mb, ma);

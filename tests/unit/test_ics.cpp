@@ -13,6 +13,7 @@
 #include "support/bitstream_writer.h"
 #include "support/channel_fixture.h"
 #include "tables/band_tables.h"
+#include "support/built_tables.h"
 
 using namespace aacdec;
 
@@ -37,7 +38,7 @@ parsed parse(const ics_desc &d, channel_fixture &f, bool with_ics_info = true, i
   bit_reader br;
   br_init(&br, bytes.data(), (uint32_t)bytes.size());
   br_skip(&br, prefix);
-  const int32_t st = read_individual_channel_stream(&br, &f.cs);
+  const int32_t st = read_individual_channel_stream(&br, &f.cs, built_spectral_tables(), false, false);
   return {st, br.bits_used - prefix, written};
 }
 
@@ -626,7 +627,7 @@ TEST(ChannelStream, EndlessSectionsStop) {
       channel_fixture f(3);
       bit_reader br;
       br_init(&br, bytes.data(), (uint32_t)bytes.size());
-      EXPECT_EQ(read_individual_channel_stream(&br, &f.cs), 2);
+      EXPECT_EQ(read_individual_channel_stream(&br, &f.cs, built_spectral_tables(), false, false), 2);
       EXPECT_LE(br.bits_used, 256 * 8 + 16);
     }
   }
@@ -783,7 +784,7 @@ TEST(ChannelStream, RandomBitsStayInBounds) {
     if (iter & 1) bytes[1] &= 0x9F, bytes[2] &= 0x7F;
     bit_reader br;
     br_init(&br, bytes.data(), (uint32_t)bytes.size());
-    const int32_t st = read_individual_channel_stream(&br, &g->f.cs);
+    const int32_t st = read_individual_channel_stream(&br, &g->f.cs, built_spectral_tables(), false, false);
     ASSERT_TRUE(st == 0 || st == 2 || st == 4 || st == 6 || st == 8 || st == 14) << st;
     for (uint8_t v : g->before) ASSERT_EQ(v, 0x5A);
     for (uint8_t v : g->after) ASSERT_EQ(v, 0x5A);

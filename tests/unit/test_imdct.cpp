@@ -12,7 +12,8 @@
 #include "filterbank/fft.h"
 #include "filterbank/imdct.h"
 #include "tables/fft_tables.h"
-#include "tables/windows.h"
+#include "support/built_tables.h"
+#include "support/fft_tables.h"
 
 using namespace aacdec;
 
@@ -59,9 +60,9 @@ double clamp_q31(double x) { return std::min(std::max(x, -2147483648.0), 2147483
 imdct_error run_imdct(std::vector<q31> v, int e) {
   std::vector<double> ref = folded_reference(v, e);
   if (v.size() == 1024)
-    imdct_long(v.data(), e);
+    imdct_long(v.data(), e, built_windows().sine_long, test_fft_tables());
   else
-    imdct_short(v.data(), e);
+    imdct_short(v.data(), e, built_windows().sine_short, test_fft_tables());
   imdct_error err{0, 0, 0};
   for (size_t k = 0; k < v.size(); ++k) {
     double d = std::fabs((double)v[k] - clamp_q31(ref[k]));
@@ -126,9 +127,9 @@ TEST(Imdct, SingleLine) {
       const int e = 20;
       std::vector<q31> out = v;
       if (len == 1024)
-        imdct_long(out.data(), e);
+        imdct_long(out.data(), e, built_windows().sine_long, test_fft_tables());
       else
-        imdct_short(out.data(), e);
+        imdct_short(out.data(), e, built_windows().sine_short, test_fft_tables());
       const double x = std::ldexp((double)v[j], e - 31);
       for (int k = 0; k < len; ++k) {
         int64_t ph = ((int64_t)(2 * j + 1) * (2 * k + 1)) % (8 * len);
@@ -142,8 +143,8 @@ TEST(Imdct, SingleLine) {
 TEST(Imdct, AllZeroSpectrumStaysZeroForEveryExponent) {
   for (int e = 0; e <= 60; ++e) {
     std::vector<q31> lng(1024, 0), shrt(128, 0);
-    imdct_long(lng.data(), e);
-    imdct_short(shrt.data(), e);
+    imdct_long(lng.data(), e, built_windows().sine_long, test_fft_tables());
+    imdct_short(shrt.data(), e, built_windows().sine_short, test_fft_tables());
     for (q31 v : lng) ASSERT_EQ(v, 0) << "long e=" << e;
     for (q31 v : shrt) ASSERT_EQ(v, 0) << "short e=" << e;
   }
@@ -152,8 +153,8 @@ TEST(Imdct, AllZeroSpectrumStaysZeroForEveryExponent) {
   // e - 19.
   for (int e : {0, 19, 22, 40}) {
     std::vector<q31> lng(1024, 0), shrt(128, 0);
-    EXPECT_EQ(imdct_long_unscaled(lng.data(), e), e - 22) << e;
-    EXPECT_EQ(imdct_short_unscaled(shrt.data(), e), e - 19) << e;
+    EXPECT_EQ(imdct_long_unscaled(lng.data(), e, built_windows().sine_long, test_fft_tables()), e - 22) << e;
+    EXPECT_EQ(imdct_short_unscaled(shrt.data(), e, built_windows().sine_short, test_fft_tables()), e - 19) << e;
   }
 }
 
@@ -164,9 +165,9 @@ TEST(Imdct, LoudSpectrumSaturatesWithTheRightSign) {
     std::vector<q31> v = random_spectrum(len, 30, 5 + len);
     std::vector<double> ref = folded_reference(v, 40);
     if (len == 1024)
-      imdct_long(v.data(), 40);
+      imdct_long(v.data(), 40, built_windows().sine_long, test_fft_tables());
     else
-      imdct_short(v.data(), 40);
+      imdct_short(v.data(), 40, built_windows().sine_short, test_fft_tables());
     int checked = 0;
     for (int k = 0; k < len; ++k) {
       if (std::fabs(ref[k]) < 1e12) continue;
@@ -186,13 +187,14 @@ TEST(Imdct, TheExponentScalesTheTransformByExactPowersOfTwo) {
     for (int bits : {30, 24, 12, 3}) {
       const std::vector<q31> v = random_spectrum(len, bits, rng());
       std::vector<q31> unscaled = v;
-      const int sh0 = len == 1024 ? imdct_long_unscaled(unscaled.data(), 0) : imdct_short_unscaled(unscaled.data(), 0);
+      const int sh0 = len == 1024 ? imdct_long_unscaled(unscaled.data(), 0, built_windows().sine_long, test_fft_tables())
+                                  : imdct_short_unscaled(unscaled.data(), 0, built_windows().sine_short, test_fft_tables());
       for (int e = 0; e <= 40; ++e) {
         std::vector<q31> out = v;
         if (len == 1024)
-          imdct_long(out.data(), e);
+          imdct_long(out.data(), e, built_windows().sine_long, test_fft_tables());
         else
-          imdct_short(out.data(), e);
+          imdct_short(out.data(), e, built_windows().sine_short, test_fft_tables());
         const int sh = sh0 + e;
         for (int k = 0; k < len; ++k) {
           const int64_t u = unscaled[k];

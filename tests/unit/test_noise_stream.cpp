@@ -14,6 +14,7 @@
 #include "support/bitstream_writer.h"
 #include "support/channel_fixture.h"
 #include "tables/band_tables.h"
+#include "support/built_tables.h"
 
 using namespace aacdec;
 
@@ -42,7 +43,7 @@ parsed parse(const ics_desc &d, channel_fixture &f, bool noise_bands) {
   bytes.resize(bytes.size() + 64, 0);
   bit_reader br;
   br_init(&br, bytes.data(), (uint32_t)bytes.size());
-  const int32_t st = read_individual_channel_stream(&br, &f.cs, noise_bands);
+  const int32_t st = read_individual_channel_stream(&br, &f.cs, built_spectral_tables(), noise_bands, false);
   return {st, (size_t)br.bits_used, written};
 }
 

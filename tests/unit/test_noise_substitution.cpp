@@ -20,6 +20,7 @@
 #include "support/syntax_core.h"
 #include "spectral/joint_stereo.h"
 #include "tables/band_tables.h"
+#include "support/built_tables.h"
 
 using namespace aacdec;
 
@@ -301,7 +302,7 @@ TEST(NoiseTns, TheFilterRunsOnTheSubstitutedNoise) {
     bit_reader br;
     br_init(&br, block.data(), (uint32_t)block.size());
     br_skip(&br, 3 + 4);  // element id and tag
-    EXPECT_EQ(read_individual_channel_stream(&br, cs, true), 0);
+    EXPECT_EQ(read_individual_channel_stream(&br, cs, built_spectral_tables(), true, false), 0);
     uint32_t state = NOISE_SEED;
     if (o != tns_then_noise) noise_substitute(cs, &state);
     band_align_long(cs);
@@ -311,7 +312,7 @@ TEST(NoiseTns, TheFilterRunsOnTheSubstitutedNoise) {
     h.core->block_ok = 1;
     q31 *out = sample_area_of(&h.ctx);
     const filterbank_frame frame = {cs->spectrum, cs->window_exponent, cs->ics->window_sequence,
-                                    cs->ics->window_shape};
+                                    cs->ics->window_shape, h.core->fft};
     filterbank_channel(&frame, true, h.core->histories[0], out);
     return std::vector<q31>(out, out + 1024);
   };

@@ -1,4 +1,4 @@
-// The PCM stage: pack, double with saturation, round ties away from zero,
+// The PCM stage: double with saturation, round ties away from zero,
 // interleave.
 #include <gtest/gtest.h>
 
@@ -58,13 +58,13 @@ TEST(Pcm, InterleavesOneTwoAndSixChannels) {
     std::vector<q31> area(8 * 2048, 0x1234567);  // everything outside the planes' frames is junk
     for (int c = 0; c < n; ++c)
       for (int i = 0; i < 1024; ++i) area[2048 * c + i] = marker(c, i);
+    const std::vector<q31> before = area;
     std::vector<int16_t> out(8 * 1024 + 16, 0x5555);
     pcm_output(area.data(), n, out.data());
     for (int i = 0; i < 1024; ++i)
       for (int c = 0; c < n; ++c) ASSERT_EQ(out[i * n + c], marker_pcm(c, i)) << "n=" << n << " i=" << i << " c=" << c;
     EXPECT_EQ(out[n * 1024], 0x5555) << "wrote past n x 1024 samples";
-    // The packed, doubled samples are left at the start of the area.
-    for (int c = 0; c < n; ++c) EXPECT_EQ(area[1024 * c + 3], q31_dbl_sat(marker(c, 3)));
+    EXPECT_EQ(area, before) << "the planes are read, not rewritten";
   }
 }
 

@@ -1,12 +1,17 @@
 // Writes the filterbank's q31 tables from their closed formulas:
-//   fft_tables.cpp: fft_twiddles (stages 3..9 of the 512-point FFT) and
-//                   rotation_table (post-rotation of the inverse MDCT),
+//   fft_tables.cpp: rotation_table (post-rotation of the inverse MDCT),
 //                   floor(value * 2^31), an exact 1 stored as 0x7FFFFFFF;
+//   TWIDDLE_LIST (when given): the FFT's twiddles (passes 3..9 of the
+//                   512-point FFT), floored likewise, one word in hex a
+//                   line; the library derives them from rotation_table at
+//                   open, and a test compares what it builds with this list;
 //   windows.cpp:    the rising halves of the sine and Kaiser-Bessel-derived
-//                   windows, rounded to nearest, saturating at 0x7FFFFFFF.
-// Everything is evaluated in long double.
+//                   windows, rounded to nearest, saturating at 0x7FFFFFFF,
+//                   packed as differences (expanded at open into the working
+//                   memory by tables/packed_tables.cpp).
+// Everything is evaluated in long double (filterbank_formulas.h).
 //
-// Usage: gen_filterbank_tables OUTPUT_DIR
+// Usage: gen_filterbank_tables OUTPUT_DIR [TWIDDLE_LIST]
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,52 +19,52 @@
 #include <string>
 #include <vector>
 
+#include "common/bit_writer.h"
+#include "filterbank_formulas.h"
+
 namespace {
 
-const long double PI = 3.141592653589793238462643383279502884L;
-const long double SCALE = 2147483648.0L;  // 2^31
+using namespace filterbank_formulas;
 
-int32_t floor_q31(long double v) {
-  long double s = floorl(v * SCALE);
-  if (s >= SCALE) return 0x7FFFFFFF;
-  return (int32_t)s;
-}
-
-int32_t round_q31(long double v) {
-  long double s = floorl(v * SCALE + 0.5L);
-  if (s >= SCALE) return 0x7FFFFFFF;
-  return (int32_t)s;
-}
-
-// Zeroth-order modified Bessel function of the first kind, power series.
-long double bessel_i0(long double x) {
-  long double sum = 1.0L, term = 1.0L, h = x / 2.0L;
-  for (int k = 1; k < 200; ++k) {
-    term *= (h / k) * (h / k);
-    sum += term;
-    if (term < sum * 1e-30L) break;
+// Packs a table as its differences of some order, the order and code width
+// (4 or 8 bits) chosen for the smallest result. Byte 0 holds the order in its
+// high and the width in its low nibble; then come one code per entry, most
+// significant bit first: the entry's difference of that order (the table
+// taken as zero before its first entry), or the most negative code followed
+// by the difference in 32 bits (modulo 2^32). Expanding sums the differences
+// up again in 32-bit wrapping arithmetic, exactly.
+std::vector<uint8_t> pack_differences(const std::vector<int32_t> &v) {
+  std::vector<uint8_t> best;
+  for (int order = 1; order <= 8; ++order) {
+    std::vector<uint32_t> d(v.begin(), v.end());
+    for (int o = 0; o < order; ++o)
+      for (size_t i = d.size(); i-- > 1;) d[i] -= d[i - 1];
+    for (int width : {4, 8}) {
+      msb_bit_writer out;
+      out.put((uint32_t)(order << 4 | width), 8);
+      const int32_t lo = -(1 << (width - 1)) + 1, hi = (1 << (width - 1)) - 1;
+      for (uint32_t x : d) {
+        if ((int32_t)x >= lo && (int32_t)x <= hi) {
+          out.put(x, width);
+        } else {
+          out.put(1u << (width - 1), width);
+          out.put(x, 32);
+        }
+      }
+      if (best.empty() || out.bytes.size() < best.size()) best = out.bytes;
+    }
   }
-  return sum;
+  return best;
 }
 
-// Rising half (n2 = N/2 entries) of the KBD window for length N and alpha.
-std::vector<int32_t> kbd_window(int n2, long double alpha) {
-  std::vector<long double> cum(n2 + 1);
-  long double acc = 0.0L;
-  for (int p = 0; p <= n2; ++p) {
-    long double r = (long double)(p - n2 / 2) / (long double)(n2 / 2);
-    acc += bessel_i0(PI * alpha * sqrtl(1.0L - r * r));
-    cum[p] = acc;
+void emit_bytes(FILE *f, const char *name, const std::vector<uint8_t> &v) {
+  fprintf(f, "const uint8_t %s[%zu] = {\n", name, v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i % 12 == 0) fprintf(f, "   ");
+    fprintf(f, " 0x%02X,", v[i]);
+    if (i % 12 == 11 || i + 1 == v.size()) fprintf(f, "\n");
   }
-  std::vector<int32_t> w(n2);
-  for (int n = 0; n < n2; ++n) w[n] = round_q31(sqrtl(cum[n] / cum[n2]));
-  return w;
-}
-
-std::vector<int32_t> sine_window(int n2) {
-  std::vector<int32_t> w(n2);
-  for (int n = 0; n < n2; ++n) w[n] = round_q31(sinl(PI * (n + 0.5L) / (2.0L * n2)));
-  return w;
+  fprintf(f, "};\n");
 }
 
 void emit(FILE *f, const char *decl, const std::vector<int32_t> &v) {
@@ -90,8 +95,8 @@ FILE *open_out(const std::string &dir, const char *name) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: %s OUTPUT_DIR [TWIDDLE_LIST]\n", argv[0]);
     return 2;
   }
   std::string dir = argv[1];
@@ -118,21 +123,29 @@ int main(int argc, char **argv) {
 
   FILE *f = open_out(dir, "fft_tables.cpp");
   fprintf(f, "#include \"tables/fft_tables.h\"\n\nnamespace aacdec {\n\n");
-  emit(f, "const q31 fft_twiddles[508]", tw);
-  fprintf(f, "\n");
   emit(f, "const q31 rotation_table[514]", rot);
   fprintf(f, "\n}  // namespace aacdec\n");
   fclose(f);
 
+  if (argc == 3) {
+    f = fopen(argv[2], "w");
+    if (!f) {
+      perror(argv[2]);
+      exit(1);
+    }
+    for (int32_t v : tw) fprintf(f, "%08X\n", (unsigned)(uint32_t)v);
+    fclose(f);
+  }
+
   f = open_out(dir, "windows.cpp");
   fprintf(f, "#include \"tables/windows.h\"\n\nnamespace aacdec {\n\n");
-  emit(f, "const q31 sine_window_long[1024]", sine_window(1024));
+  emit_bytes(f, "sine_window_long_packed", pack_differences(sine_window(1024)));
   fprintf(f, "\n");
-  emit(f, "const q31 sine_window_short[128]", sine_window(128));
+  emit_bytes(f, "sine_window_short_packed", pack_differences(sine_window(128)));
   fprintf(f, "\n");
-  emit(f, "const q31 kbd_window_long[1024]", kbd_window(1024, 4.0L));
+  emit_bytes(f, "kbd_window_long_packed", pack_differences(kbd_window(1024, 4.0L)));
   fprintf(f, "\n");
-  emit(f, "const q31 kbd_window_short[128]", kbd_window(128, 6.0L));
+  emit_bytes(f, "kbd_window_short_packed", pack_differences(kbd_window(128, 6.0L)));
   fprintf(f, "\n}  // namespace aacdec\n");
   fclose(f);
   return 0;

@@ -2,9 +2,9 @@
 // its codeword and codeword length, plus the shape of each book.
 //
 // This is host-side data. The decoder library never links it: the library
-// carries only the decoding trees generated from it (src/tables/
-// huffman_trees.cpp, written by gen_huffman_trees). Tests use it to check
-// those trees and to Huffman-encode bitstreams.
+// carries only the decoding trees generated from it, packed (src/tables/
+// huffman_trees.cpp, written by gen_huffman_trees) and expanded at open.
+// Tests use it to check those trees and to Huffman-encode bitstreams.
 //
 // Book numbers are those of the decoder's codebook_table:
 //   1..11  the spectrum codebooks,

@@ -29,6 +29,6 @@ bool huffman_check_book(const huffman_book_info *b, std::string *error);
 // message on any failure.
 bool huffman_build_tree(const huffman_book_info *b, std::vector<uint16_t> *tree, std::string *error);
 
-// The whole source file of the decoder's trees and codebook_table, for all
-// twelve books; false with a message when any book fails its checks.
+// The whole source file of the decoder's packed trees and codebook_table, for
+// all twelve books; false with a message when any book fails its checks.
 bool huffman_trees_source(std::string *source, std::string *error);

@@ -33,6 +33,8 @@ struct V4 {
     ev = v.val[0];
     od = v.val[1];
   }
+  // Four consecutive words in the lane order of ld2 (which keeps it).
+  static T load_pairs(const q31 *p) { return vld1q_s32(p); }
   static void ld2r(const q31 *p, T &ev, T &od) {
     const int32x4x2_t v = vld2q_s32(p - 7);
     ev = rev(v.val[1]);
@@ -63,6 +65,7 @@ struct V4 {
   // (floor) gives floor(a b / 2^32), clearing bit 0 gives 2 floor(a b / 2^32).
   static T mulhi_coef(T a, T b) { return vshrq_n_s32(vqdmulhq_s32(a, b), 1); }
   static T mul_coef(T a, T b) { return vbicq_s32(vqdmulhq_s32(a, b), vdupq_n_s32(1)); }
+  static T mulhi_pos(T a, T b) { return mulhi_coef(a, b); }
   static T both_min(T a, T b) {
     const T m = vdupq_n_s32(Q31_MIN);
     return vreinterpretq_s32_u32(vandq_u32(vceqq_s32(a, m), vceqq_s32(b, m)));
@@ -79,26 +82,45 @@ struct V4 {
   // count from 32 up saturates all nonzero values alike.
   static T shl_sat(T a, uint32_t n) { return vqshlq_s32(a, vdupq_n_s32((int32_t)(n > 32 ? 32 : n))); }
 
-  // The PCM conversion of a doubled sample: nearest 16-bit value, ties away
-  // from zero, 32767 at the top; the result is in the int16 range.
-  static T round16(T x) {
-    const T s = vshrq_n_s32(x, 31);
-    const uint32x4_t m = vreinterpretq_u32_s32(vsubq_s32(veorq_s32(x, s), s));  // |x|, MIN -> 2^31
-    uint32x4_t t = vshrq_n_u32(vaddq_u32(m, vdupq_n_u32(0x8000)), 16);
-    t = vminq_u32(t, vreinterpretq_u32_s32(vsubq_s32(vdupq_n_s32(0x7FFF), s)));
-    const T r = vreinterpretq_s32_u32(t);
-    return vsubq_s32(veorq_s32(r, s), s);
-  }
-  static void store16(int16_t *p, T v) { vst1_s16(p, vmovn_s32(v)); }
+  // The PCM sample of x: q31_dbl_sat(x) rounded to 16 bits, ties away from
+  // zero, as x / 2^15 rounded the same way, before the 16-bit saturation
+  // that the stores do. The rounding shift rounds ties up; one less below
+  // zero (saturating, for MIN) turns that into away from zero.
+  static T pcm_round(T x) { return vrshrq_n_s32(vqaddq_s32(x, vshrq_n_s32(x, 31)), 15); }
+  // Saturating to 16 bits: four samples, and two planes' four interleaved.
+  static void store16(int16_t *p, T v) { vst1_s16(p, vqmovn_s32(v)); }
   static void store16x2(int16_t *p, T a, T b) {
     int16x4x2_t v;
-    v.val[0] = vmovn_s32(a);
-    v.val[1] = vmovn_s32(b);
+    v.val[0] = vqmovn_s32(a);
+    v.val[1] = vqmovn_s32(b);
     vst2_s16(p, v);
   }
 
+  // |a| wrapping (MIN stays MIN); whether a lane has a bit of mask set; l
+  // with the sign of q (for q = 0 either l or 0: callers pass l = 0 there).
+  static T abs_(T a) { return vabsq_s32(a); }
+  static bool any_bits(T a, uint32_t mask) {
+    return vmaxvq_u32(vandq_u32(vreinterpretq_u32_s32(a), vdupq_n_u32(mask))) != 0;
+  }
+  static T copy_sign(T l, T q) {
+    const T s = vshrq_n_s32(q, 31);
+    return vsubq_s32(veorq_s32(l, s), s);
+  }
+  // min(floor(table[i] * 2^(left - right)), Q31_MAX) for the lane indices i,
+  // table entries below 2^38, left <= 24, right <= 63: one shift by a signed
+  // count, then the saturating narrowing.
+  static T lookup_scaled(const uint64_t *table, T i, int32_t left, int32_t right) {
+    const int64x2_t k = vdupq_n_s64(left - right);
+    const uint32x4_t u = vreinterpretq_u32_s32(i);
+    uint64x2_t v01 = vcombine_u64(vld1_u64(table + vgetq_lane_u32(u, 0)), vld1_u64(table + vgetq_lane_u32(u, 1)));
+    uint64x2_t v23 = vcombine_u64(vld1_u64(table + vgetq_lane_u32(u, 2)), vld1_u64(table + vgetq_lane_u32(u, 3)));
+    v01 = vshlq_u64(v01, k);
+    v23 = vshlq_u64(v23, k);
+    return vcombine_s32(vqmovn_s64(vreinterpretq_s64_u64(v01)), vqmovn_s64(vreinterpretq_s64_u64(v23)));
+  }
+
   // FFT helpers: magnitude for headroom masks, OR across lanes, 64-bit
-  // halves of two registers, and (r2, i2, r3, i3) -> (r2, i2, i3, -r3).
+  // halves of two registers.
   static T mag(T a) { return veorq_s32(a, vshrq_n_s32(a, 31)); }
   static T or_(T a, T b) { return vorrq_s32(a, b); }
   static uint32_t or_lanes(T a) {
@@ -118,11 +140,11 @@ struct V4 {
     a = v.val[0];
     b = v.val[1];
   }
-  static T set_lane0(T a, q31 x) { return vsetq_lane_s32(x, a, 0); }
-  static T times_minus_i_hi(T a) {
-    const int32x2_t h = vrev64_s32(vget_high_s32(a));
-    const int32x2_t m = vcreate_s32(0xFFFFFFFF00000000ull);
-    return vcombine_s32(vget_low_s32(a), vsub_s32(veor_s32(h, m), m));
+  // (re, im) -> (im, -re) for both complex values.
+  static T times_minus_i(T a) {
+    const int32x4_t v = vrev64q_s32(a);
+    const int32x4_t m = vcombine_s32(vcreate_s32(0xFFFFFFFF00000000ull), vcreate_s32(0xFFFFFFFF00000000ull));
+    return vsubq_s32(veorq_s32(v, m), m);
   }
 };
 
