@@ -35,7 +35,9 @@
  * over. Everything else is passed over and reported
  * (AACDEC_STREAM_EVENT_SKIPPED), never decoded. A change of the fixed fields carried by two consecutive frames is
  * a new section: the decoder restarts on it and says so
- * (AACDEC_STREAM_EVENT_SECTION); a single odd header is damage.
+ * (AACDEC_STREAM_EVENT_SECTION); a single odd header is damage: between two
+ * frames of the stream it is a failed frame (AACDEC_STREAM_ERR_HEADER, silence
+ * in its place), elsewhere its bytes are passed over.
  * The layout comes from the configuration: a block whose channel count
  * differs from a stated channel configuration 1..7 (ADTS, LATM, MP4) is a
  * failed frame (status AACDEC_STREAM_ERR_LAYOUT when the core found no other
@@ -92,9 +94,13 @@ typedef struct aacdec_stream aacdec_stream;
                                               by two frames; status the new sample rate, count
                                               the new channel count; the decoder was restarted */
 
-/* Status of a frame whose block disagrees with the configured channel count
- * (the core's own status values are below 16). */
+/* Statuses of frames the library fails itself (the core's own status values
+ * are below 16): a block that disagrees with the configured channel count; a
+ * frame whose header disagrees with the stream although the stream goes on
+ * right after it (a damaged header), whose bytes are not decoded. Both are
+ * handed out as silence on the configured channels, so the timing is kept. */
 #define AACDEC_STREAM_ERR_LAYOUT 16
+#define AACDEC_STREAM_ERR_HEADER 17
 
 typedef struct aacdec_stream_event {
   int32_t kind;      /* AACDEC_STREAM_EVENT_ */
@@ -130,7 +136,7 @@ typedef struct aacdec_stream_frame {
   int32_t channels;        /* of pcm (2 with the downmix) */
   int32_t sample_rate;     /* Hz */
   int32_t status;          /* the core's status for this frame (0: decoded without error),
-                              or AACDEC_STREAM_ERR_LAYOUT */
+                              or AACDEC_STREAM_ERR_LAYOUT / _HEADER */
   uint32_t channel_mask;   /* WAVE speaker mask of pcm's channels; 0 when not known */
   int32_t layout;          /* channel configuration 1..7 the order follows; 0 a program
                               config element; -1 element order (unknown or on request) */
@@ -144,7 +150,7 @@ typedef struct aacdec_stream_stats {
   uint64_t frames_decoded;         /* frames the core produced, failed ones included */
   uint64_t frames_failed;          /* of which with a non-zero status */
   uint64_t failed_by_status[16];   /* frames failed with status s (1..15); [0]: other values
-                                      (AACDEC_STREAM_ERR_LAYOUT among them) */
+                                      (AACDEC_STREAM_ERR_LAYOUT, _HEADER among them) */
   uint64_t bytes_in;               /* bytes taken by feed */
   uint64_t bytes_skipped;          /* bytes passed over without giving a frame */
   uint64_t skip_runs;              /* how many separate runs of such bytes */

@@ -222,7 +222,13 @@ sync_verdict check_frame(sync_form form, const uint8_t *d, size_t size, bool end
     const int f = follows(form, rest, n, end, out->fixed);
     return f < 0 ? sync_verdict::more : f ? sync_verdict::frame : sync_verdict::none;
   }
-  return confirm(form, d, size, end, *out);
+  const sync_verdict v = confirm(form, d, size, end, *out);
+  if (v != sync_verdict::none || !state.follows) return v;
+  // Not a new section: where the last frame ends, a frame whose header was
+  // damaged still takes its place when the stream goes on where its length
+  // says.
+  const int f = follows(form, rest, n, end, state.fixed);
+  return f < 0 ? sync_verdict::more : f ? sync_verdict::damaged : sync_verdict::none;
 }
 
 }  // namespace aacdec_host

@@ -10,7 +10,8 @@
 // bytes that were passed over, a header with none behind it is left to the
 // caller to prove (verdict unconfirmed). A change of the fixed fields is a
 // new section only when two consecutive frames carry it, each followed where
-// its length says; a single odd header is damage. Bytes that are not such a
+// its length says; a single odd header is damage (concealed when it sits
+// between two frames of the stream, else passed over). Bytes that are not such a
 // frame are passed over by the caller, never decoded.
 #pragma once
 
@@ -52,6 +53,11 @@ enum class sync_verdict {
   unconfirmed,  // after lost sync, a header that agrees but has none behind it
                 // (a frame between two damaged places, or a false syncword):
                 // a frame only if its block proves it (the caller decides)
+  damaged,  // right where the last frame ends, a header whose fixed fields
+            // differ, unconfirmed, with a header of the established stream
+            // where its length says: a frame whose header is damaged. Its
+            // bytes are not decoded; the caller conceals it, so the timing
+            // is kept.
   none,     // no frame starts here
   more,     // more bytes are needed to tell
 };

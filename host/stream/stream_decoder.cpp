@@ -427,6 +427,17 @@ int stream_decoder::next_frame() {
       pass_over(no_start_before(d, avail, form_ == sync_form::adts, form_ == sync_form::loas, false));
       continue;
     }
+    if (v == sync_verdict::damaged) {
+      // Its bytes are not decoded; read_synced hands out silence for it.
+      const size_t n = h.length < avail ? h.length : avail;
+      concealed_offset_ = base_;
+      concealed_length_ = n;
+      concealed_left_ = h.blocks >= 1 && h.blocks <= 4 ? h.blocks : 1;
+      rd_ += n;
+      base_ += n;
+      sync_.follows = true;
+      return kGoOn;
+    }
     if (v == sync_verdict::unconfirmed) {
       frame_on_trial_ = true;
       trial_mem_ = mem_;
@@ -503,6 +514,27 @@ void stream_decoder::close_frame() {
 
 int stream_decoder::read_synced(aacdec_stream_frame *frame) {
   for (;;) {
+    if (concealed_left_ > 0) {
+      // A frame whose header was damaged: silence on the stream's layout,
+      // reported as a failed frame.
+      --concealed_left_;
+      const int layout_channels = configured_channels_ ? configured_channels_ : last_channels_;
+      if (layout_channels < 1 || layout_channels > 8) {
+        // No layout known yet: nothing to keep the time of.
+        note_skip(concealed_offset_, concealed_length_);
+        concealed_left_ = 0;
+        continue;
+      }
+      const int status = ctx_.status, channels = ctx_.channels;
+      ctx_.status = AACDEC_STREAM_ERR_HEADER;
+      ctx_.channels = layout_channels;
+      memset(pcm_.data(), 0, sizeof(int16_t) * kFrame * static_cast<size_t>(ctx_.channels));
+      const bool out = deliver(concealed_offset_, frame);
+      ctx_.status = status;
+      ctx_.channels = channels;
+      if (out) return AACDEC_STREAM_FRAME;
+      continue;
+    }
     if (!frame_open_) {
       const int r = next_frame();
       if (r == AACDEC_STREAM_END) {
@@ -510,6 +542,7 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
         mode_ = mode::finished;
       }
       if (r != kGoOn) return r;
+      if (!frame_open_) continue;  // a damaged frame to conceal
     }
     // The frame alone in the core's window, zeros behind it: the core can
     // decode nothing but this frame, whatever its bytes hold.

@@ -144,6 +144,9 @@ class stream_decoder {
   // ends exactly at the frame's end; otherwise the decoder and the layout
   // are put back as they were.
   bool frame_on_trial_ = false;
+  int concealed_left_ = 0;          // blocks of a damaged frame still to hand out as silence
+  uint64_t concealed_offset_ = 0;   // where that frame starts
+  size_t concealed_length_ = 0;     // and its bytes
   std::vector<uint64_t> trial_mem_;
   aacdec_ctx trial_ctx_{};
   speaker_map trial_map_;

@@ -64,7 +64,7 @@ double walk(FILE *f, bool loas, aacdec_stream_info *info) {
     const bool end = pos + n == size;
     frame_header h;
     const sync_verdict v = check_frame(form, p, n, end, state, &h);
-    if (v == sync_verdict::frame || v == sync_verdict::section) {
+    if (v == sync_verdict::frame || v == sync_verdict::section || v == sync_verdict::damaged) {
       if (gap) {
         ++info->sync_losses;
         info->skipped_bytes += gap;
@@ -76,8 +76,11 @@ double walk(FILE *f, bool loas, aacdec_stream_info *info) {
       }
       state.established = true;
       state.follows = true;
-      if (h.own_config) state.fixed = h.fixed;
-      if (h.sample_rate > 0) rate = h.sample_rate;
+      // A damaged frame keeps its place in time at the stream's rate.
+      if (v != sync_verdict::damaged) {
+        if (h.own_config) state.fixed = h.fixed;
+        if (h.sample_rate > 0) rate = h.sample_rate;
+      }
       if (rate > 0) seconds += static_cast<double>(h.blocks) * AACDEC_FRAME_LENGTH / rate;
       info->frames += static_cast<uint64_t>(h.blocks);
       info->audio_bytes += h.length;

@@ -265,9 +265,10 @@ PY
   if run lone 2 "$work/lone.aac" -o "$work/lone.wav"; then
     [ "$(wav channels "$work/lone.wav")" = "$cfg" ] || fail "lone: channel count"
     # Its header disagrees with the frames around it and nothing confirms it:
-    # its bytes are passed over and reported, never decoded.
-    [ "$(wav data_size "$work/lone.wav")" = $((frames * 1024 * cfg * 2)) ] || fail "lone: data size"
-    grep -q "lost sync after frame $((frames / 2)): bytes" "$work/lone.err" || fail "lone: not reported"
+    # its bytes are not decoded, silence takes its place (the timing is kept)
+    # and it is reported as a failed frame.
+    [ "$(wav data_size "$work/lone.wav")" = $(((frames + 1) * 1024 * cfg * 2)) ] || fail "lone: data size"
+    grep -q "frame $((frames / 2 + 1)) (byte [0-9]*): status 17" "$work/lone.err" || fail "lone: not reported"
     grep -q "new section" "$work/lone.err" && fail "lone: taken as a new section"
   fi
 fi

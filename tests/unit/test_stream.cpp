@@ -1,5 +1,6 @@
 // The streaming library: input in pieces of any size, the stream forms,
 // speaker order against ffmpeg's, the stereo downmix, events and statistics.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -1083,16 +1084,59 @@ TEST(StreamSync, ChangesCarriedByTwoFramesAreSectionsOneOddFrameIsDamage) {
                 1e-9);
   }
 
-  // One mono frame among the stereo ones (the same rate): damage, passed over.
+  // One mono frame among the stereo ones (the same rate), between two frames
+  // of the stream: damage that keeps its place in time. Its bytes never reach
+  // the decoder, so the frames around it are the clean ones; in its place,
+  // silence on the stream's layout, reported as a failed frame.
   const std::vector<span> fs = frame_spans(stereo, false), fm = frame_spans(mono44, false);
   const spliced odd = insert_before(stereo, fs, {{60, slice(mono44, fm[20].offset, fm[20].length)}});
   const decode_result ref = decode_whole(stereo);
   const watched w = decode_watched(odd.bytes);
-  ASSERT_EQ(w.r.frames.size(), ref.frames.size());
-  for (size_t i = 0; i < ref.frames.size(); ++i) ASSERT_TRUE(w.r.frames[i].pcm == ref.frames[i].pcm) << "frame " << i;
+  ASSERT_EQ(w.r.frames.size(), ref.frames.size() + 1);
+  for (size_t i = 0; i < w.r.frames.size(); ++i) {
+    if (i == 60) continue;
+    const frame_copy &want = ref.frames[i < 60 ? i : i - 1];
+    ASSERT_TRUE(w.r.frames[i].pcm == want.pcm) << "frame " << i;
+    ASSERT_EQ(w.r.frames[i].status, want.status) << "frame " << i;
+  }
+  const frame_copy &hole = w.r.frames[60];
+  EXPECT_EQ(hole.status, AACDEC_STREAM_ERR_HEADER);
+  EXPECT_EQ(hole.channels, 2);
+  EXPECT_EQ(hole.offset, odd.inserted[0].offset);
+  EXPECT_EQ(hole.timestamp, 60u * 1024);
+  EXPECT_TRUE(std::all_of(hole.pcm.begin(), hole.pcm.end(), [](int16_t v) { return v == 0; }));
   EXPECT_TRUE(w.of(AACDEC_STREAM_EVENT_SECTION).empty());
-  const std::vector<aacdec_stream_event> skips = w.of(AACDEC_STREAM_EVENT_SKIPPED);
-  ASSERT_EQ(skips.size(), 1u);
-  EXPECT_EQ(skips[0].offset, odd.inserted[0].offset);
-  EXPECT_EQ(skips[0].count, odd.inserted[0].length);
+  EXPECT_TRUE(w.of(AACDEC_STREAM_EVENT_SKIPPED).empty());
+  const std::vector<aacdec_stream_event> failed = w.of(AACDEC_STREAM_EVENT_FRAME_FAILED);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].status, AACDEC_STREAM_ERR_HEADER);
+  EXPECT_EQ(failed[0].offset, odd.inserted[0].offset);
+  const watched one = decode_watched(odd.bytes, [](size_t) { return size_t{1}; });
+  EXPECT_TRUE(one.r.frames == w.r.frames && same_events(one.events, w.events)) << "one byte at a time";
+
+  // A frame whose header took a bit flip in its channel configuration (2 to
+  // 6): the frame count and the timing stay, the frame is silence.
+  std::vector<uint8_t> flipped = stereo;
+  flipped[fs[30].offset + 2] ^= 0x01;
+  const watched f = decode_watched(flipped);
+  ASSERT_EQ(f.r.frames.size(), ref.frames.size());
+  for (size_t i = 0; i < ref.frames.size(); ++i) {
+    if (i == 30) {
+      EXPECT_EQ(f.r.frames[i].status, AACDEC_STREAM_ERR_HEADER);
+      EXPECT_EQ(f.r.frames[i].timestamp, ref.frames[i].timestamp);
+    } else if (i != 31) {  // the frame after it overlaps a frame the decoder did not see
+      ASSERT_TRUE(f.r.frames[i].pcm == ref.frames[i].pcm) << "frame " << i;
+    }
+  }
+  EXPECT_TRUE(f.of(AACDEC_STREAM_EVENT_SKIPPED).empty());
+
+  // The same frame where it cannot stand (garbage right behind it): its
+  // bytes are passed over and reported, nothing in their place.
+  const std::vector<uint8_t> junk(97, 0x5A);
+  const spliced alone =
+      insert_before(stereo, fs, {{60, slice(mono44, fm[20].offset, fm[20].length)}, {60, junk}});
+  const watched g = decode_watched(alone.bytes);
+  ASSERT_EQ(g.r.frames.size(), ref.frames.size());
+  for (const frame_copy &f : g.r.frames) ASSERT_NE(f.status, AACDEC_STREAM_ERR_HEADER);
+  EXPECT_TRUE(g.of(AACDEC_STREAM_EVENT_SECTION).empty());
 }

@@ -46,6 +46,8 @@ inline const char *status_meaning(int status) {
     case AACDEC_ERR_MEM_TOO_SMALL: return "working memory too small";
     case AACDEC_STREAM_ERR_LAYOUT:
       return "channels differ from the stream's channel configuration (silence on its channels)";
+    case AACDEC_STREAM_ERR_HEADER:
+      return "frame header disagrees with the stream (not decoded; silence in its place)";
     default: return "unknown status";
   }
 }
