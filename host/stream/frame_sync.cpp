@@ -199,11 +199,11 @@ sync_verdict check_frame(sync_form form, const uint8_t *d, size_t size, bool end
     const int f = follows(form, rest, n, end, out->fixed);
     if (f < 0) return sync_verdict::more;
     if (f && state.follows) return sync_verdict::frame;
-    // Right where the last frame ends, a header with none where its length
-    // says is the next frame all the same (bytes inserted after it are
-    // found by the search). After lost sync a header may be one. Either is
-    // refused when a frame that stands on its own starts inside it: then
-    // it is cut short and the next frame starts there.
+    // A header with none where its length says, right where the last frame
+    // ends (the last frame before inserted bytes, or a frame with bytes
+    // inserted inside it) or after lost sync, may be a frame. It is refused
+    // when a frame that stands on its own starts inside it: then it is cut
+    // short and the next frame starts there. Otherwise its block decides.
     const uint8_t first = form == sync_form::adts ? 0xFF : 0x56;
     sync_state after_gap = state;
     after_gap.follows = false;
@@ -214,7 +214,10 @@ sync_verdict check_frame(sync_form form, const uint8_t *d, size_t size, bool end
       if (v == sync_verdict::more) return v;
       if (v == sync_verdict::frame || v == sync_verdict::section) return sync_verdict::none;
     }
-    return state.follows || f ? sync_verdict::frame : sync_verdict::unconfirmed;
+    // Right where the last frame ends with nothing that agrees behind it, it
+    // is either the last frame before inserted bytes or a frame with bytes
+    // inserted inside it (or a copied header): its block must prove it.
+    return f ? sync_verdict::frame : sync_verdict::unconfirmed;
   }
   if (!state.established) {
     // The first frame: a header followed by one that agrees with it, or by

@@ -3,12 +3,12 @@
 //
 // A header is taken as a frame when its fixed fields (ADTS: ID, layer,
 // profile, rate index, channel configuration; LOAS: the StreamMuxConfig it
-// carries or refers to) agree with the stream so far and either it starts
-// exactly where the last frame taken ends, or the next header follows exactly
-// where its length says (or the input ends there, or a trailing tag starts).
-// So the first frame needs a second header that agrees with it; after
-// bytes that were passed over, a header with none behind it is left to the
-// caller to prove (verdict unconfirmed). A change of the fixed fields is a
+// carries or refers to) agree with the stream so far and the next header
+// follows exactly where its length says (or the input ends there, or a
+// trailing tag starts). So the first frame needs a second header that agrees
+// with it; a header with none behind it (the last frame before inserted
+// bytes, a frame with bytes inserted inside it, a copied header in garbage)
+// is left to the caller to prove by decoding it (verdict unconfirmed). A change of the fixed fields is a
 // new section only when two consecutive frames carry it, each followed where
 // its length says; a single odd header is damage (concealed when it sits
 // between two frames of the stream, else passed over). Bytes that are not such a
@@ -50,8 +50,9 @@ int parse_frame_header(sync_form form, const uint8_t *data, size_t size, bool en
 enum class sync_verdict {
   frame,    // a frame of the established stream (or the first frame of the stream)
   section,  // the first frame of a new section: its fixed fields differ, confirmed
-  unconfirmed,  // after lost sync, a header that agrees but has none behind it
-                // (a frame between two damaged places, or a false syncword):
+  unconfirmed,  // a header that agrees but has none behind it (the last frame
+                // before inserted bytes, a frame with bytes inserted inside
+                // it, a frame between two damaged places, a false syncword):
                 // a frame only if its block proves it (the caller decides)
   damaged,  // right where the last frame ends, a header whose fixed fields
             // differ, unconfirmed, with a header of the established stream

@@ -440,6 +440,7 @@ int stream_decoder::next_frame() {
     }
     if (v == sync_verdict::unconfirmed) {
       frame_on_trial_ = true;
+      if (trial_pcm_.empty()) trial_pcm_.resize(pcm_.size());
       trial_mem_ = mem_;
       trial_ctx_ = ctx_;
       trial_map_ = stream_map_;
@@ -512,6 +513,29 @@ void stream_decoder::close_frame() {
   sync_.follows = true;
 }
 
+void stream_decoder::stretch_length(size_t n) {
+  // The frame's stated length, in the window's copy only, made 64 bytes
+  // longer where the field and the window allow it (not with a CRC, which
+  // covers the header).
+  uint8_t *d = win_.data();
+  constexpr size_t kMore = 64;
+  if (n + kMore > win_.size()) return;
+  if (form_ == sync_form::adts && n >= 7 && !frame_crc_) {
+    const size_t len = (static_cast<size_t>(d[3] & 3) << 11) | (static_cast<size_t>(d[4]) << 3) | (d[5] >> 5);
+    const size_t more = len + kMore;
+    if (len != n || more > 0x1FFF) return;
+    d[3] = static_cast<uint8_t>((d[3] & ~3u) | (more >> 11));
+    d[4] = static_cast<uint8_t>(more >> 3);
+    d[5] = static_cast<uint8_t>((d[5] & 0x1F) | ((more & 7) << 5));
+  } else if (form_ == sync_form::loas && n >= 3) {
+    const size_t len = (static_cast<size_t>(d[1] & 0x1F) << 8) | d[2];
+    const size_t more = len + kMore;
+    if (len + 3 != n || more > 0x1FFF) return;
+    d[1] = static_cast<uint8_t>((d[1] & 0xE0) | (more >> 8));
+    d[2] = static_cast<uint8_t>(more);
+  }
+}
+
 int stream_decoder::read_synced(aacdec_stream_frame *frame) {
   for (;;) {
     if (concealed_left_ > 0) {
@@ -553,10 +577,38 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
     win_used_ = n;
     ctx_.input = win_.data();
     ctx_.pcm_out = pcm_.data();
+    size_t trial_used = 0;
+    int trial_status = 0, trial_channels = 0;
+    bool trial_ready = false;
+    if (frame_on_trial_) {
+      // A block that runs past its frame's end (bytes inserted inside the
+      // frame, a copied header) is stopped at the end and may still decode
+      // cleanly, so that the end alone proves nothing. It is decoded first
+      // with its header stating 64 bytes more and 0xFF bytes behind it: a
+      // real frame's block ends where its length says and gives the same
+      // samples both times.
+      memset(win_.data() + n, 0xFF, win_.size() - n);
+      stretch_length(n);
+      trial_used = aacdec_decode(&ctx_);
+      memcpy(win_.data(), buf_.data() + rd_ + frame_pos_, n);
+      trial_ready = ctx_.frame_ready != 0;
+      trial_status = ctx_.status;
+      trial_channels = ctx_.channels >= 0 && ctx_.channels <= 8 ? ctx_.channels : 0;
+      memcpy(trial_pcm_.data(), pcm_.data(), sizeof(int16_t) * kFrame * static_cast<size_t>(trial_channels));
+      memcpy(mem_.data(), trial_mem_.data(), mem_.size() * sizeof(uint64_t));
+      ctx_ = trial_ctx_;
+      ctx_.input = win_.data();
+      ctx_.pcm_out = pcm_.data();
+      memset(win_.data() + n, 0, win_.size() - n);
+    }
     const size_t used = aacdec_decode(&ctx_);
     if (frame_on_trial_) {
       frame_on_trial_ = false;
-      const bool stands = ctx_.frame_ready && ctx_.status == AACDEC_OK && used == frame_have_ &&
+      const bool same = trial_ready && trial_used == frame_have_ && trial_status == ctx_.status &&
+                        trial_channels == ctx_.channels &&
+                        memcmp(trial_pcm_.data(), pcm_.data(),
+                               sizeof(int16_t) * kFrame * static_cast<size_t>(trial_channels)) == 0;
+      const bool stands = same && ctx_.frame_ready && ctx_.status == AACDEC_OK && used == frame_have_ &&
                           (!configured_channels_ || ctx_.channels == configured_channels_);
       if (!stands) {
         memcpy(mem_.data(), trial_mem_.data(), mem_.size() * sizeof(uint64_t));

@@ -60,6 +60,7 @@ class stream_decoder {
   int read_elementary(aacdec_stream_frame *frame);
   bool pump_file();  // feeds the next piece of the attached file; false at its end
   void note_skip(uint64_t offset, uint64_t bytes);
+  void stretch_length(size_t n);
   void flush_skip();
   void pass_over(size_t bytes);  // skipped input before a frame
   // ADTS and LOAS: the first frame at or after the input position, opened
@@ -144,6 +145,7 @@ class stream_decoder {
   // ends exactly at the frame's end; otherwise the decoder and the layout
   // are put back as they were.
   bool frame_on_trial_ = false;
+  std::vector<int16_t> trial_pcm_;  // a frame on trial, decoded with 0xFF behind it
   int concealed_left_ = 0;          // blocks of a damaged frame still to hand out as silence
   uint64_t concealed_offset_ = 0;   // where that frame starts
   size_t concealed_length_ = 0;     // and its bytes

@@ -64,7 +64,11 @@ double walk(FILE *f, bool loas, aacdec_stream_info *info) {
     const bool end = pos + n == size;
     frame_header h;
     const sync_verdict v = check_frame(form, p, n, end, state, &h);
-    if (v == sync_verdict::frame || v == sync_verdict::section || v == sync_verdict::damaged) {
+    // Where the last frame ends, a frame with no header behind it is counted:
+    // the probe reads no block to tell whether bytes were inserted inside it.
+    const bool counted = v == sync_verdict::frame || v == sync_verdict::section || v == sync_verdict::damaged ||
+                         (v == sync_verdict::unconfirmed && state.follows);
+    if (counted) {
       if (gap) {
         ++info->sync_losses;
         info->skipped_bytes += gap;

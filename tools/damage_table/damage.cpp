@@ -588,7 +588,11 @@ ours_figures compare_ours(const decode_result &clean, const damaged &d, const de
       }
       if (o.status == 0 && big && d.inserted_inside[k]) ++g.garbage_in_good;
     }
-    if (o.status != 0) covering.push_back(d.region[k]);
+    // A failed frame reports the bytes inside it. So does a frame that came
+    // out exactly as the clean one: bytes inserted inside it changed no
+    // sample (they took the place of bits the decoder reads past, such as
+    // the byte alignment at the frame's end).
+    if (o.status != 0 || same(o, clean.frames[k])) covering.push_back(d.region[k]);
   }
 
   g.places = places.size();
