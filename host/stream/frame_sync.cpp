@@ -207,16 +207,28 @@ sync_verdict check_frame(sync_form form, const uint8_t *d, size_t size, bool end
     const uint8_t first = form == sync_form::adts ? 0xFF : 0x56;
     sync_state after_gap = state;
     after_gap.follows = false;
+    bool header_inside = false;
     for (size_t q = 1; q < out->length; ++q) {
       if (d[q] != first) continue;
       frame_header inner;
       const sync_verdict v = check_frame(form, d + q, size - q, end, after_gap, &inner);
       if (v == sync_verdict::more) return v;
       if (v == sync_verdict::frame || v == sync_verdict::section) return sync_verdict::none;
+      // A header of this stream's own fixed fields inside the frame (for
+      // LOAS one that carries its configuration: a bare LOAS sync is too
+      // common in payload to mean anything).
+      if (!f && v != sync_verdict::more && parse_frame_header(form, d + q, size - q, end, &inner) == 1 &&
+          inner.own_config && inner.fixed == out->fixed)
+        header_inside = true;
     }
-    // Right where the last frame ends with nothing that agrees behind it, it
-    // is either the last frame before inserted bytes or a frame with bytes
-    // inserted inside it (or a copied header): its block must prove it.
+    // With nothing that agrees behind it, it is either the last frame before
+    // inserted bytes or a frame with bytes inserted inside it (or a copied
+    // header): its block must prove it. One with a header of the stream
+    // starting inside it is not given the chance: bytes inserted near a
+    // frame's end can leave a block that still parses to its stated end,
+    // and such a header inside a real frame's payload is rare (about one
+    // frame in 40,000 for ADTS).
+    if (!f && header_inside) return sync_verdict::none;
     return f ? sync_verdict::frame : sync_verdict::unconfirmed;
   }
   if (!state.established) {
