@@ -183,6 +183,21 @@ int parse_frame_header(sync_form form, const uint8_t *data, size_t size, bool en
   return r;
 }
 
+bool set_frame_length(sync_form form, uint8_t *d, size_t n, size_t length) {
+  if (form == sync_form::adts) {
+    if (n < 7 || (d[1] & 1) == 0 || length > 0x1FFF) return false;
+    d[3] = static_cast<uint8_t>((d[3] & ~3u) | (length >> 11));
+    d[4] = static_cast<uint8_t>(length >> 3);
+    d[5] = static_cast<uint8_t>((d[5] & 0x1Fu) | ((length & 7) << 5));
+    return true;
+  }
+  // LOAS: the element's length after the 3-byte sync and length field.
+  if (n < 3 || length < 3 || length - 3 > 0x1FFF) return false;
+  d[1] = static_cast<uint8_t>((d[1] & 0xE0u) | ((length - 3) >> 8));
+  d[2] = static_cast<uint8_t>(length - 3);
+  return true;
+}
+
 sync_verdict check_frame(sync_form form, const uint8_t *d, size_t size, bool end, const sync_state &state,
                          frame_header *out, audio_specific_config *asc) {
   const int r = parse_frame_header(form, d, size, end, out, asc);
@@ -210,16 +225,14 @@ sync_verdict check_frame(sync_form form, const uint8_t *d, size_t size, bool end
     bool header_inside = false;
     for (size_t q = 1; q < out->length; ++q) {
       if (d[q] != first) continue;
-      frame_header inner;
+      frame_header inner;  // its length stays 0 unless a header parses here
       const sync_verdict v = check_frame(form, d + q, size - q, end, after_gap, &inner);
       if (v == sync_verdict::more) return v;
       if (v == sync_verdict::frame || v == sync_verdict::section) return sync_verdict::none;
       // A header of this stream's own fixed fields inside the frame (for
       // LOAS one that carries its configuration: a bare LOAS sync is too
       // common in payload to mean anything).
-      if (!f && v != sync_verdict::more && parse_frame_header(form, d + q, size - q, end, &inner) == 1 &&
-          inner.own_config && inner.fixed == out->fixed)
-        header_inside = true;
+      if (inner.length && inner.own_config && inner.fixed == out->fixed) header_inside = true;
     }
     // With nothing that agrees behind it, it is either the last frame before
     // inserted bytes or a frame with bytes inserted inside it (or a copied

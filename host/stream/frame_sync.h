@@ -47,6 +47,12 @@ constexpr size_t kSyncLookahead = 5 * kMaxFrameBytes + 8;
 int parse_frame_header(sync_form form, const uint8_t *data, size_t size, bool end, frame_header *out,
                        audio_specific_config *asc = nullptr);
 
+// Writes length (header included) into the length field of the frame header
+// at data (n bytes there). False, leaving the bytes as they are, when the
+// field cannot hold it or the header has none the core would honour: an ADTS
+// header with a CRC, which covers the field.
+bool set_frame_length(sync_form form, uint8_t *data, size_t n, size_t length);
+
 enum class sync_verdict {
   frame,    // a frame of the established stream (or the first frame of the stream)
   section,  // the first frame of a new section: its fixed fields differ, confirmed

@@ -513,27 +513,9 @@ void stream_decoder::close_frame() {
   sync_.follows = true;
 }
 
-void stream_decoder::stretch_length(size_t n) {
-  // The frame's stated length, in the window's copy only, made 64 bytes
-  // longer where the field and the window allow it (not with a CRC, which
-  // covers the header).
-  uint8_t *d = win_.data();
-  constexpr size_t kMore = 64;
-  if (n + kMore > win_.size()) return;
-  if (form_ == sync_form::adts && n >= 7 && !frame_crc_) {
-    const size_t len = (static_cast<size_t>(d[3] & 3) << 11) | (static_cast<size_t>(d[4]) << 3) | (d[5] >> 5);
-    const size_t more = len + kMore;
-    if (len != n || more > 0x1FFF) return;
-    d[3] = static_cast<uint8_t>((d[3] & ~3u) | (more >> 11));
-    d[4] = static_cast<uint8_t>(more >> 3);
-    d[5] = static_cast<uint8_t>((d[5] & 0x1F) | ((more & 7) << 5));
-  } else if (form_ == sync_form::loas && n >= 3) {
-    const size_t len = (static_cast<size_t>(d[1] & 0x1F) << 8) | d[2];
-    const size_t more = len + kMore;
-    if (len + 3 != n || more > 0x1FFF) return;
-    d[1] = static_cast<uint8_t>((d[1] & 0xE0) | (more >> 8));
-    d[2] = static_cast<uint8_t>(more);
-  }
+void stream_decoder::restore_trial() {
+  memcpy(mem_.data(), trial_mem_.data(), mem_.size() * sizeof(uint64_t));
+  ctx_ = trial_ctx_;
 }
 
 int stream_decoder::read_synced(aacdec_stream_frame *frame) {
@@ -542,21 +524,13 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
       // A frame whose header was damaged: silence on the stream's layout,
       // reported as a failed frame.
       --concealed_left_;
-      const int layout_channels = configured_channels_ ? configured_channels_ : last_channels_;
-      if (layout_channels < 1 || layout_channels > 8) {
+      if (!configured_channels_ && (last_channels_ < 1 || last_channels_ > 8)) {
         // No layout known yet: nothing to keep the time of.
         note_skip(concealed_offset_, concealed_length_);
         concealed_left_ = 0;
         continue;
       }
-      const int status = ctx_.status, channels = ctx_.channels;
-      ctx_.status = AACDEC_STREAM_ERR_HEADER;
-      ctx_.channels = layout_channels;
-      memset(pcm_.data(), 0, sizeof(int16_t) * kFrame * static_cast<size_t>(ctx_.channels));
-      const bool out = deliver(concealed_offset_, frame);
-      ctx_.status = status;
-      ctx_.channels = channels;
-      if (out) return AACDEC_STREAM_FRAME;
+      if (deliver(concealed_offset_, frame, AACDEC_STREAM_ERR_HEADER)) return AACDEC_STREAM_FRAME;
       continue;
     }
     if (!frame_open_) {
@@ -587,16 +561,16 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
       // with its header stating 64 bytes more and 0xFF bytes behind it: a
       // real frame's block ends where its length says and gives the same
       // samples both times.
+      constexpr size_t kMore = 64;
       memset(win_.data() + n, 0xFF, win_.size() - n);
-      stretch_length(n);
+      if (n + kMore <= win_.size()) set_frame_length(form_, win_.data(), n, n + kMore);
       trial_used = aacdec_decode(&ctx_);
       memcpy(win_.data(), buf_.data() + rd_ + frame_pos_, n);
       trial_ready = ctx_.frame_ready != 0;
       trial_status = ctx_.status;
       trial_channels = ctx_.channels >= 0 && ctx_.channels <= 8 ? ctx_.channels : 0;
       memcpy(trial_pcm_.data(), pcm_.data(), sizeof(int16_t) * kFrame * static_cast<size_t>(trial_channels));
-      memcpy(mem_.data(), trial_mem_.data(), mem_.size() * sizeof(uint64_t));
-      ctx_ = trial_ctx_;
+      restore_trial();
       ctx_.input = win_.data();
       ctx_.pcm_out = pcm_.data();
       memset(win_.data() + n, 0, win_.size() - n);
@@ -611,8 +585,7 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
       const bool stands = same && ctx_.frame_ready && ctx_.status == AACDEC_OK && used == frame_have_ &&
                           (!configured_channels_ || ctx_.channels == configured_channels_);
       if (!stands) {
-        memcpy(mem_.data(), trial_mem_.data(), mem_.size() * sizeof(uint64_t));
-        ctx_ = trial_ctx_;
+        restore_trial();
         stream_map_ = trial_map_;
         have_stream_map_ = trial_have_map_;
         configured_channels_ = trial_channels_;
@@ -683,16 +656,17 @@ const speaker_map &stream_decoder::layout_for(int channels) {
   return current_;
 }
 
-bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame) {
+bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int concealed) {
   flush_skip();
   const uint64_t index = st_.frames_decoded++;
-  int status = ctx_.status;
-  int channels = ctx_.channels;
-  if (configured_channels_ && channels != configured_channels_) {
-    // A block whose elements disagree with the configured layout is damage:
-    // silence on the configured channels, reported as a failed frame.
+  int status = concealed ? concealed : ctx_.status;
+  int channels = concealed ? last_channels_ : ctx_.channels;
+  if (concealed || (configured_channels_ && channels != configured_channels_)) {
+    // A block whose elements disagree with the configured layout is damage,
+    // as is a frame the core did not see: silence on the configured
+    // channels, reported as a failed frame.
     if (status == AACDEC_OK) status = AACDEC_STREAM_ERR_LAYOUT;
-    channels = configured_channels_;
+    if (configured_channels_) channels = configured_channels_;
     memset(pcm_.data(), 0, sizeof(int16_t) * kFrame * static_cast<size_t>(channels));
   }
   if (status != AACDEC_OK) {

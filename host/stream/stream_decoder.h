@@ -60,7 +60,7 @@ class stream_decoder {
   int read_elementary(aacdec_stream_frame *frame);
   bool pump_file();  // feeds the next piece of the attached file; false at its end
   void note_skip(uint64_t offset, uint64_t bytes);
-  void stretch_length(size_t n);
+  void restore_trial();  // the working memory and record from before a frame on trial
   void flush_skip();
   void pass_over(size_t bytes);  // skipped input before a frame
   // ADTS and LOAS: the first frame at or after the input position, opened
@@ -72,7 +72,9 @@ class stream_decoder {
   void close_frame();
   const speaker_map &layout_for(int channels);
   // Turns the core's frame into the host's; false when trimming left nothing.
-  bool deliver(uint64_t offset, aacdec_stream_frame *frame);
+  // Hands out the core's frame, or with concealed (a status) silence on the
+  // stream's layout for a frame the core did not see.
+  bool deliver(uint64_t offset, aacdec_stream_frame *frame, int concealed = 0);
 #if AACDEC_STREAM_MP4
   int read_mp4(aacdec_stream_frame *frame);
   bool setup_track();
