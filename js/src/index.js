@@ -187,6 +187,7 @@ export class StreamDecoder {
 
   _drainEvents() {
     const x = this._x;
+    this._sectionFrame = -1;
     while (x.aacdec_stream_poll_event(this._s, this._event)) {
       const v = this._view();
       const p = this._event;
@@ -198,6 +199,7 @@ export class StreamDecoder {
         frame: u64(v, p + 24),
         text: cString(x.memory, p + 32, 160),
       };
+      if (event.kind === 'section') this._sectionFrame = event.frame;
       if (this._events.length < EVENTS_KEPT) this._events.push(event);
       else this.eventsOmitted++;
     }
@@ -227,6 +229,8 @@ export class StreamDecoder {
           byteOffset: u64(v, p + 32),
           timestamp: u64(v, p + 40),
           index: u64(v, p + 48),
+          // The library restarted on a new rate or layout at this frame.
+          newSection: this._sectionFrame === u64(v, p + 48),
         });
         continue;
       }
@@ -318,18 +322,109 @@ function toBytes(chunk) {
   throw new TypeError('expected a Uint8Array, an ArrayBuffer or a typed array');
 }
 
-// A frame of another channel count, in the first frame's count: mono is
-// repeated on every channel; otherwise the common channels are kept and the
-// others are silent.
-function convertChannels(pcm, from, to, samples) {
+// The c-th speaker of a WAVE mask.
+function nthSpeaker(mask, c) {
+  for (let k = 0, seen = 0; k < 18; k++) if (mask & (1 << k) && seen++ === c) return 1 << k;
+  return 0;
+}
+
+function popcount(x) {
+  let n = 0;
+  for (; x; x &= x - 1) n++;
+  return n;
+}
+
+// Samples of one layout in another (a frame whose channel count differs
+// from the first good frame's): mono to stereo repeated, to mono the mean of
+// the first two, otherwise speaker by speaker (by position when a mask is
+// not known); missing speakers are silent.
+function convertChannels(pcm, from, fromMask, to, toMask, samples) {
   const out = new Int16Array(samples * to);
-  for (let i = 0; i < samples; i++) {
-    for (let c = 0; c < to; c++) {
-      if (from === 1) out[i * to + c] = pcm[i];
-      else if (c < from) out[i * to + c] = pcm[i * from + c];
+  const src = [];
+  for (let c = 0; c < to; c++) {
+    let k = -1;
+    if (fromMask && toMask) {
+      const bit = nthSpeaker(toMask, c);
+      if (fromMask & bit) k = popcount(fromMask & (bit - 1));
+    } else if (c < from) {
+      k = c;
     }
+    src.push(k >= 0 && k < from ? k : -1);
+  }
+  for (let i = 0; i < samples; i++) {
+    const a = i * from;
+    const b = i * to;
+    if (to === 1) out[b] = from === 1 ? pcm[a] : (pcm[a] + pcm[a + 1]) >> 1;
+    else if (from === 1 && to === 2) out[b] = out[b + 1] = pcm[a];
+    else for (let c = 0; c < to; c++) out[b + c] = src[c] >= 0 ? pcm[a + src[c]] : 0;
   }
   return out;
+}
+
+/**
+ * Gathers the frames of a stream into one PCM buffer of one rate and layout,
+ * the way the command-line decoder writes a file: failed frames before the
+ * first good one become silence in its layout; a frame of another channel
+ * count is converted to the first good frame's; after a new section at
+ * another sample rate the frames are counted but not kept (rateChanged).
+ */
+export class PcmCollector {
+  constructor() {
+    this.parts = [];
+    this.length = 0;
+    this.channels = 0;
+    this.channelMask = 0;
+    this.sampleRate = 0;
+    this.frames = 0;
+    this.failedFrames = 0;
+    this.statuses = {};
+    this.rateChanged = false;
+    this._pending = 0;
+  }
+
+  add(frames) {
+    for (const f of frames) {
+      this.frames++;
+      this.statuses[f.status] = (this.statuses[f.status] ?? 0) + 1;
+      const ok = f.status === 0;
+      if (!ok) this.failedFrames++;
+      if (!this.channels) {
+        if (!ok) {
+          this._pending += f.samples;
+          continue;
+        }
+        this.channels = f.channels;
+        this.channelMask = f.channelMask;
+        this.sampleRate = f.sampleRate;
+        if (this._pending) this._push(new Int16Array(this._pending * this.channels));
+      }
+      if (f.newSection && f.sampleRate !== this.sampleRate) this.rateChanged = true;
+      if (this.rateChanged) continue;
+      if (f.channels === this.channels) this._push(f.pcm);
+      else this._push(convertChannels(f.pcm, f.channels, f.channelMask, this.channels, this.channelMask, f.samples));
+    }
+  }
+
+  _push(pcm) {
+    this.parts.push(pcm);
+    this.length += pcm.length;
+  }
+
+  /** The samples so far, interleaved. */
+  pcm() {
+    const out = new Int16Array(this.length);
+    let at = 0;
+    for (const p of this.parts) {
+      out.set(p, at);
+      at += p.length;
+    }
+    this.parts = [out];
+    return out;
+  }
+
+  get samples() {
+    return this.channels ? this.length / this.channels : 0;
+  }
 }
 
 /**
@@ -342,60 +437,28 @@ function convertChannels(pcm, from, to, samples) {
 export async function decode(input, options = {}) {
   const bytes = toBytes(input);
   const d = await StreamDecoder.create(options);
-  const parts = [];
-  let total = 0;
-  let channels = 0;
-  let sampleRate = 0;
-  let frames = 0;
-  let failedFrames = 0;
-  let rateChanged = false;
-  const statuses = {};
-  const take = (list) => {
-    for (const f of list) {
-      frames++;
-      statuses[f.status] = (statuses[f.status] ?? 0) + 1;
-      if (f.status !== 0) failedFrames++;
-      if (!channels) {
-        channels = f.channels;
-        sampleRate = f.sampleRate;
-      }
-      if (f.sampleRate !== sampleRate) {
-        rateChanged = true;
-        continue;
-      }
-      const pcm = f.channels === channels ? f.pcm : convertChannels(f.pcm, f.channels, channels, f.samples);
-      parts.push(pcm);
-      total += pcm.length;
-    }
-  };
+  const c = new PcmCollector();
   try {
     const step = options.chunkSize ?? 1 << 20;
     for (let at = 0; at < bytes.length; at += step) {
-      take(d.feed(bytes.subarray(at, at + step)));
+      c.add(d.feed(bytes.subarray(at, at + step)));
       if (options.onProgress) options.onProgress(Math.min(1, (at + step) / bytes.length));
       if (d.error) break;
     }
-    take(d.end());
-    const pcm = new Int16Array(total);
-    let at = 0;
-    for (const p of parts) {
-      pcm.set(p, at);
-      at += p.length;
-    }
-    const events = d.takeEvents();
+    c.add(d.end());
     return {
-      pcm,
-      channels,
-      sampleRate,
-      samples: channels ? total / channels : 0,
-      frames,
-      failedFrames,
-      statuses,
-      events,
+      pcm: c.pcm(),
+      channels: c.channels,
+      sampleRate: c.sampleRate,
+      samples: c.samples,
+      frames: c.frames,
+      failedFrames: c.failedFrames,
+      statuses: c.statuses,
+      events: d.takeEvents(),
       eventsOmitted: d.eventsOmitted,
       stats: d.stats(),
       error: d.error,
-      rateChanged,
+      rateChanged: c.rateChanged,
     };
   } finally {
     d.close();
