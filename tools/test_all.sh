@@ -242,7 +242,7 @@ elif [ ! -d "$root/js/node_modules/playwright-core" ] &&
 else
   record js-build 1 0
   cat "$out/js-build.log"
-  node_suite js-node test/decode.test.mjs test/core.test.mjs
+  node_suite js-node test/decode.test.mjs test/core.test.mjs test/types.test.mjs
   node_suite js-browser test/browser.test.mjs
 fi
 

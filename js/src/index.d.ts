@@ -35,7 +35,7 @@ export interface DecoderOptions {
   rawChannelConfig?: number;
 }
 
-export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;
+export type Bytes = Uint8Array | ArrayBufferLike | ArrayBufferView;
 
 export interface Frame {
   /** samples x channels interleaved 16-bit PCM (a copy of its own). */
