@@ -54,12 +54,12 @@ function drawWave(canvas, wave) {
   g.stroke();
 }
 
-function drawSpectrogram(canvas, spec) {
+function drawSpectrogram(canvas, levels) {
   const g = canvas.getContext('2d');
   const { width: w, height: h } = canvas;
   const img = g.createImageData(w, h);
   for (let i = 0; i < w * h; i++) {
-    const v = spec[i] / 255;
+    const v = levels[i] / 255;
     img.data[4 * i] = Math.round(255 * Math.min(1, v * 1.8));
     img.data[4 * i + 1] = Math.round(255 * Math.max(0, v * 1.6 - 0.6));
     img.data[4 * i + 2] = Math.round(255 * Math.max(0, Math.min(1, 0.4 + v) - v * v));
@@ -120,7 +120,7 @@ async function open(file) {
   document.body.dataset.state = 'decoding';
   const bytes = await file.arrayBuffer();
   const wave = $('wave');
-  const spec = $('spec');
+  const sgram = $('sgram');
   let info = null;
   let infoError = null;
   worker.onmessage = (e) => {
@@ -143,7 +143,7 @@ async function open(file) {
       $('out').hidden = false;
       showInfo(file, info, r);
       drawWave(wave, r.waveform);
-      drawSpectrogram(spec, r.spectrogram);
+      drawSpectrogram(sgram, r.spectrogram);
       prepareAudio(r);
       const notes = [];
       if (r.failedFrames) notes.push(`${r.failedFrames} damaged frames were replaced by silence or decoded in part`);
@@ -157,7 +157,7 @@ async function open(file) {
     }
   };
   worker.postMessage(
-    { type: 'decode', bytes, analysis: { width: wave.width, height: spec.height } },
+    { type: 'decode', bytes, analysis: { width: wave.width, height: sgram.height } },
     [bytes],
   );
 }
