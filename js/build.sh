@@ -38,7 +38,9 @@ mapfile -t stream_objs < <(find "$cm/host/stream/CMakeFiles/aacdec_stream_obj.di
 
 core_exports=(aacdec_get_mem_size aacdec_setup aacdec_open aacdec_decode aacdec_get_mode report_lib_info_aac_dec)
 flags=(--target=wasm32-wasi -O2 -mbulk-memory)
-ldflags=(-Wl,--gc-sections -Wl,--strip-all -Wl,-z,stack-size=65536)
+# The stack first, below the data: an overflow traps instead of overwriting
+# static data.
+ldflags=(-Wl,--gc-sections -Wl,--strip-all -Wl,--stack-first -Wl,-z,stack-size=131072)
 
 # The core alone: freestanding, its memory functions beside it.
 clang-14 "${flags[@]}" -ffreestanding -fno-builtin -c "$here/src/memory.c" -o "$build/memory.o"
