@@ -263,9 +263,16 @@ export class StreamDecoder {
         const n = Math.min(IN_CHUNK, bytes.length - at);
         new Uint8Array(x.memory.buffer, this._in, n).set(bytes.subarray(at, at + n));
         let done = 0;
+        let refused = 0;
         while (done < n && !this.error) {
           const took = x.aacdec_stream_feed(this._s, this._in + done, n - done);
           done += took;
+          refused = took === 0 ? refused + 1 : 0;
+          if (refused > 1) {
+            // Nothing taken even after its frames were read: never spin.
+            this.error = cString(x.memory, x.aacdec_stream_error(this._s), 512) || 'the decoder takes no more input';
+            break;
+          }
           if (took === 0 || done < n) {
             if (this._readFrames(frames)) break;
           }
