@@ -12,7 +12,7 @@
 //                              column) and spectrogram (Uint8Array, height
 //                              rows of width columns, low frequencies last)
 //   { type: 'error', message }                           the module failed
-import { PcmCollector, StreamDecoder, info } from './index.js';
+import { decode, info } from './index.js';
 
 const FEED = 256 * 1024;
 
@@ -113,37 +113,18 @@ async function run(msg) {
   } catch (e) {
     postMessage({ type: 'info', error: e.message });
   }
-  const d = await StreamDecoder.create(msg.options);
-  const c = new PcmCollector();
-  try {
-    for (let at = 0; at < bytes.length && !d.error; at += FEED) {
-      c.add(d.feed(bytes.subarray(at, at + FEED)));
-      postMessage({ type: 'progress', fraction: Math.min(1, (at + FEED) / bytes.length) });
-    }
-    c.add(d.end());
-    const pcm = c.pcm();
-    const result = {
-      pcm,
-      channels: c.channels,
-      sampleRate: c.sampleRate,
-      samples: c.samples,
-      frames: c.frames,
-      failedFrames: c.failedFrames,
-      statuses: c.statuses,
-      rateChanged: c.rateChanged,
-      events: d.takeEvents().slice(0, 50),
-      stats: d.stats(),
-      error: d.error,
-      sha256: await sha256Hex(new Uint8Array(pcm.buffer)),
-    };
-    if (msg.analysis && c.channels) {
-      result.waveform = waveform(pcm, c.channels, msg.analysis.width);
-      result.spectrogram = spectrogram(pcm, c.channels, msg.analysis.width, msg.analysis.height);
-    }
-    postMessage({ type: 'done', result }, [pcm.buffer]);
-  } finally {
-    d.close();
+  const result = await decode(bytes, {
+    ...msg.options,
+    chunkSize: FEED,
+    onProgress: (fraction) => postMessage({ type: 'progress', fraction }),
+  });
+  result.events = result.events.slice(0, 50);
+  result.sha256 = await sha256Hex(new Uint8Array(result.pcm.buffer));
+  if (msg.analysis && result.channels) {
+    result.waveform = waveform(result.pcm, result.channels, msg.analysis.width);
+    result.spectrogram = spectrogram(result.pcm, result.channels, msg.analysis.width, msg.analysis.height);
   }
+  postMessage({ type: 'done', result }, [result.pcm.buffer]);
 }
 
 self.onmessage = (e) => {
