@@ -13,8 +13,8 @@ namespace aacdec {
 // saturation, rounded to 16 bits (ties away from zero) and stored at
 // i n + c. The scalar references are in pcm.cpp, the vector versions in
 // pcm_simd.h.
-// Declared in the level's namespace, where pcm.cpp defines them: clang does
-// not take a plain `namespace scalar` here as the inline namespace's one.
+// Declared in the level's namespace, where pcm.cpp defines them (declared
+// outside it, clang's scalar build referred to names nothing defines).
 inline namespace AACDEC_LEVEL_NS {
 namespace scalar {
 void pcm_double(q31 *x, int count);
