@@ -89,8 +89,9 @@ async function instantiate() {
   return { exports: instance.exports, wasi };
 }
 
+// A 64-bit count as a Number (exact up to 2^53).
 function u64(view, at) {
-  return Number(view.getBigUint64(at, true));
+  return view.getUint32(at, true) + view.getUint32(at + 4, true) * 4294967296;
 }
 
 function cString(memory, ptr, max) {
