@@ -67,9 +67,24 @@ after(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-async function give(file) {
+// The file through the picker, or dropped on the page's drop zone.
+async function give(file, { drop = false } = {}) {
   await page.evaluate(() => delete document.body.dataset.state);
-  await page.setInputFiles('#file', file);
+  if (drop) {
+    const bytes = [...readFileSync(file)];
+    const name = path.basename(file);
+    const transfer = await page.evaluateHandle(
+      ({ bytes, name }) => {
+        const t = new DataTransfer();
+        t.items.add(new File([new Uint8Array(bytes)], name));
+        return t;
+      },
+      { bytes, name },
+    );
+    await page.dispatchEvent('#drop', 'drop', { dataTransfer: transfer });
+  } else {
+    await page.setInputFiles('#file', file);
+  }
   await page.waitForFunction(() => ['done', 'error'].includes(document.body.dataset.state), null, { timeout: 60000 });
   return page.evaluate(() => document.body.dataset.state);
 }
@@ -100,10 +115,19 @@ test('an M4A file: the native sample count and checksum, drawn, playable', async
   assert.deepEqual(pageErrors, []);
 });
 
-test('an ADTS file after it: the page shows the new file', async () => {
+test('playback starts and stops', async () => {
+  await page.click('#play');
+  await page.waitForFunction(() => document.getElementById('play').textContent === 'Stop');
+  await page.click('#play');
+  assert.equal(await page.textContent('#play'), 'Play');
+  assert.deepEqual(pageErrors, []);
+});
+
+test('a 5.1 ADTS file dropped on the page after it: the page shows the new file', async () => {
   const adts = streams.find((s) => s.name.startsWith('adts-5.1'));
   const native = nativeDecode(adts.file);
-  assert.equal(await give(adts.file), 'done');
+  assert.equal(await give(adts.file, { drop: true }), 'done');
+  assert.match(await page.textContent('#info'), /adts-5\.1-48000\.aac/);
   assert.equal(Number(await page.textContent('#samples')), native.length / 12);
   assert.equal(await page.textContent('#sha256'), sha256(native));
 });
