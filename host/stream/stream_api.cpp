@@ -18,16 +18,15 @@
 
 struct aacdec_stream {
   aacdec_host::stream_decoder d;
-  bool strict = false;
-  // Access units go to the decoder behind an ADTS header of their own, so
-  // they meet the frame checks, sections and layouts of ADTS streams. Bytes
+  // Access units go to the decoder as LOAS frames that carry their
+  // configuration, so they meet the frame checks, sections and layouts of
+  // LOAS streams. Bytes
   // of a unit the decoder's buffer had no room for wait here, and the end of
   // input waits for them.
   std::vector<uint8_t> pending;
   size_t pending_pos = 0;
   bool end_requested = false;
-  std::vector<uint8_t> asc;  // the configuration the header below was made from
-  uint8_t header[7] = {};
+  std::vector<uint8_t> asc;  // the last configuration found usable
 };
 
 namespace {
@@ -36,7 +35,6 @@ aacdec_stream *make(const aacdec_stream_config *config) {
   if (!s) return nullptr;
   aacdec_stream_config defaults{};
   s->d.configure(config ? *config : defaults);
-  s->strict = config && (config->flags & AACDEC_STREAM_STRICT);
   return s;
 }
 
@@ -53,41 +51,81 @@ bool push_pending(aacdec_stream *s) {
   return true;
 }
 
-// The fixed part of the ADTS header that carries units of this
-// configuration (ID 1 for the core's exact mode, which refuses ID 0; the
-// blocks decode the same either way); false with the reason otherwise.
-bool header_for(aacdec_stream *s, const uint8_t *asc, size_t size, std::string *why) {
+// MSB-first bits appended to a byte vector.
+struct bit_out {
+  std::vector<uint8_t> &v;
+  unsigned used = 8;  // bits of the last byte taken
+  void put(uint32_t value, unsigned n) {
+    while (n--) {
+      if (used == 8) {
+        v.push_back(0);
+        used = 0;
+      }
+      if ((value >> n) & 1u) v.back() = static_cast<uint8_t>(v.back() | 0x80u >> used);
+      ++used;
+    }
+  }
+  void put_value(uint32_t value) {  // a StreamMuxConfig's variable-length value
+    const unsigned bytes = value < 0x100 ? 1 : value < 0x10000 ? 2 : 3;
+    put(bytes - 1, 2);
+    put(value, 8 * bytes);
+  }
+};
+
+// Checks a configuration the first time it is given; false with the reason
+// when its units cannot be decoded.
+bool config_usable(aacdec_stream *s, const uint8_t *asc, size_t size, std::string *why) {
   if (s->asc.size() == size && size && memcmp(s->asc.data(), asc, size) == 0) return true;
+  if (size > 256) {
+    *why = "an AudioSpecificConfig of " + std::to_string(size) + " bytes is too long";
+    return false;
+  }
   aacdec_host::audio_specific_config c;
   if (!aacdec_host::parse_audio_specific_config(asc, size, &c, why)) return false;
-  const int ot = c.object_type;
-  if (ot != 2 && ot != 5 && ot != 29) {
-    *why = std::string(aacdec_host::object_type_name(ot)) + " (object type " + std::to_string(ot) +
-           ") is not supported";
+  if (c.object_type != 2) {
+    *why = std::string(aacdec_host::object_type_name(c.signalled_object_type)) + " (object type " +
+           std::to_string(c.signalled_object_type) + ") is not supported";
     return false;
   }
   if (c.frame_length != 1024) {
     *why = "frames of " + std::to_string(c.frame_length) + " samples are not supported (only 1024)";
     return false;
   }
-  if (c.sampling_index < 0 || c.sampling_index > 11) {
-    *why = "the configuration's rate of " + std::to_string(c.sample_rate) + " Hz is not one of the AAC rates";
+  if (c.sample_rate <= 0) {
+    *why = "the configuration states no sample rate";
     return false;
   }
-  if (c.channel_config < 0 || c.channel_config > 7) {
-    *why = "channel configuration " + std::to_string(c.channel_config) + " is not supported";
-    return false;
-  }
-  const unsigned sfi = static_cast<unsigned>(c.sampling_index), cfg = static_cast<unsigned>(c.channel_config);
-  uint8_t *h = s->header;
-  h[0] = 0xFF;
-  h[1] = s->strict ? 0xF9 : 0xF1;  // sync, ID, layer 0, no CRC
-  h[2] = static_cast<uint8_t>(1u << 6 | sfi << 2 | cfg >> 2);  // profile AAC LC
-  h[3] = static_cast<uint8_t>((cfg & 3) << 6);
-  h[4] = 0;
-  h[5] = 0x1F;  // buffer fullness 0x7FF: variable rate
-  h[6] = 0xFC;
   s->asc.assign(asc, asc + size);
+  return true;
+}
+
+// One LOAS frame (an AudioMuxElement with its own StreamMuxConfig, version
+// 1 so that the configuration is taken whole, however it ends) carrying the
+// unit; false when it does not fit the frame's length field.
+bool loas_frame(const std::vector<uint8_t> &asc, const uint8_t *data, size_t size, std::vector<uint8_t> *out) {
+  out->assign(3, 0);
+  bit_out b{*out};
+  b.put(0, 1);         // useSameStreamMux
+  b.put(1, 1);         // audioMuxVersion
+  b.put(0, 1);         // audioMuxVersionA
+  b.put_value(0xFF);   // taraBufferFullness
+  b.put(1, 1);         // allStreamsSameTimeFraming
+  b.put(0, 6 + 4 + 3); // one subframe, program and layer
+  b.put_value(static_cast<uint32_t>(8 * asc.size()));
+  for (uint8_t v : asc) b.put(v, 8);
+  b.put(0, 3);     // frameLengthType
+  b.put(0xFF, 8);  // latmBufferFullness
+  b.put(0, 2);     // no other data, no CRC
+  for (size_t n = size; ; n -= 255) {  // PayloadLengthInfo
+    b.put(n >= 255 ? 255 : static_cast<uint32_t>(n), 8);
+    if (n < 255) break;
+  }
+  for (size_t i = 0; i < size; ++i) b.put(data[i], 8);
+  const size_t length = out->size() - 3;
+  if (length > 0x1FFF) return false;
+  (*out)[0] = 0x56;
+  (*out)[1] = static_cast<uint8_t>(0xE0 | length >> 8);
+  (*out)[2] = static_cast<uint8_t>(length);
   return true;
 }
 }  // namespace
@@ -130,21 +168,17 @@ int aacdec_stream_feed_access_unit(aacdec_stream *s, const void *asc, size_t asc
   else if (s->d.file_backed()) why = "the stream reads a file";
   else if (s->end_requested) why = "the input has ended";
   else if (*s->d.error()) why = s->d.error();
-  else if (size > 8191 - 7) why = "an access unit of " + std::to_string(size) + " bytes is too long";
-  else if (header_for(s, static_cast<const uint8_t *>(asc), asc_size, &why)) {
+  else if (config_usable(s, static_cast<const uint8_t *>(asc), asc_size, &why)) {
     if (!push_pending(s)) return 0;
-    aacdec_stream_stats st;
-    s->d.stats(&st);
-    if (offset) *offset = st.bytes_in;
-    const size_t length = 7 + size;
-    s->pending.assign(s->header, s->header + 7);
-    s->pending[3] = static_cast<uint8_t>(s->pending[3] | length >> 11);
-    s->pending[4] = static_cast<uint8_t>(length >> 3);
-    s->pending[5] = static_cast<uint8_t>((length & 7) << 5 | 0x1F);
-    if (size) s->pending.insert(s->pending.end(), static_cast<const uint8_t *>(data),
-                                static_cast<const uint8_t *>(data) + size);
-    push_pending(s);
-    return 1;
+    if (loas_frame(s->asc, static_cast<const uint8_t *>(data), size, &s->pending)) {
+      aacdec_stream_stats st;
+      s->d.stats(&st);
+      if (offset) *offset = st.bytes_in;
+      push_pending(s);
+      return 1;
+    }
+    s->pending.clear();
+    why = "an access unit of " + std::to_string(size) + " bytes is too long";
   }
   if (error && error_size) snprintf(error, error_size, "%s", why.c_str());
   return -1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aacdec_stream.h"
+#include "support/header_writer.h"
 #include "support/reference_decoders.h"
 
 namespace {
@@ -129,6 +130,35 @@ TEST(StreamAccessUnits, DecodeAsTheAdtsStreamDoesReadEagerlyOrOnlyWhenFull) {
   }
 }
 
+TEST(StreamAccessUnits, ProgramConfigInTheConfigurationGivesTheLayout) {
+  // Channel configuration 0 with a program config element naming the
+  // example's channel pair (tag 0) as the front pair.
+  header_writer w;
+  asc_fields a;
+  a.channel_configuration = 0;
+  a.pce.front = {{1, 0}};
+  write_asc(w, a);
+  const auto blocks = example_blocks();
+  aacdec_stream *s = aacdec_stream_open(nullptr);
+  std::vector<aacdec_stream_frame> frames;
+  aacdec_stream_frame f;
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(aacdec_stream_feed_access_unit(s, w.bytes.data(), w.bytes.size(), blocks[i].data(), blocks[i].size(),
+                                             nullptr, nullptr, 0),
+              1);
+    while (aacdec_stream_read(s, &f) == AACDEC_STREAM_FRAME) frames.push_back(f);
+  }
+  aacdec_stream_end(s);
+  while (aacdec_stream_read(s, &f) == AACDEC_STREAM_FRAME) frames.push_back(f);
+  aacdec_stream_close(s);
+  ASSERT_EQ(frames.size(), 4u);
+  for (const auto &fr : frames) {
+    EXPECT_EQ(fr.status, 0);
+    EXPECT_EQ(fr.layout, 0);  // from the program config element
+    EXPECT_EQ(fr.channel_mask, 0x3u);
+  }
+}
+
 TEST(StreamAccessUnits, DamagedUnitKeepsItsPlace) {
   auto blocks = example_blocks();
   const decoded clean = decode_units(blocks, {asc(2, 4, 2)});
@@ -180,7 +210,7 @@ TEST(StreamAccessUnits, ConfigurationChangeIsANewSection) {
 
 TEST(StreamAccessUnits, RefusedWithAReason) {
   const auto blocks = example_blocks();
-  const std::vector<uint8_t> longer(8185, 0);
+  const std::vector<uint8_t> longer(8190, 0);
   struct refusal {
     const char *name;
     std::vector<uint8_t> cfg;
@@ -192,6 +222,7 @@ TEST(StreamAccessUnits, RefusedWithAReason) {
       {"rate index 13", asc(2, 13, 2), &blocks[0], ""},
       {"truncated configuration", {0x12}, &blocks[0], ""},
       {"unit too long", asc(2, 4, 2), &longer, "too long"},
+      {"no configuration", {}, &blocks[0], ""},
   };
   for (const refusal &c : cases) {
     SCOPED_TRACE(c.name);
