@@ -109,6 +109,7 @@ struct decoder_state {
   guint failed_in_a_row = 0;
   uint64_t frames = 0, failed = 0;
   bool fed_any = false;  // the open library stream was given input
+  bool at_eos = false;   // the end of the stream has come
 };
 
 }  // namespace
@@ -163,6 +164,7 @@ static bool open_stream(GstAacDecLc *self) {
   s.inputs.clear();
   s.collected.clear();
   s.failed_in_a_row = 0;
+  s.at_eos = false;
   if (!s.stream) {
     GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("Could not set up the AAC decoder"), ("out of memory"));
     return false;
@@ -337,12 +339,21 @@ static GstFlowReturn check_refused(GstAacDecLc *self) {
   return GST_FLOW_ERROR;
 }
 
-// The end of the input so far (end of stream, a discontinuity, a new kind
-// of input): what the library holds is decoded and handed out, every input
-// buffer is finished, and a new library stream takes what follows.
-static GstFlowReturn drain(GstAacDecLc *self) {
+// The base class drains at the end of the stream and at a discontinuity,
+// and every input buffer must be finished then. At the end (or before input
+// of another form) the library decodes what it holds and a new library
+// stream takes what may follow. At a discontinuity the library stream goes
+// on: a gap in the bytes is for its frame checks to handle, as they handle
+// bytes missing from a file, and a frame it holds for confirmation comes
+// out with the next input.
+static GstFlowReturn drain(GstAacDecLc *self, bool end) {
   decoder_state &s = *self->st;
   GstFlowReturn flow = GST_FLOW_OK;
+  if (!end) {
+    flow = read_frames(self);
+    if (flow == GST_FLOW_OK) flow = finish_inputs(self, s.inputs.size());
+    return flow;
+  }
   if (s.fed_any) {
     aacdec_stream_end(s.stream);
     flow = read_frames(self);
@@ -374,7 +385,7 @@ static GstFlowReturn handle_frame(GstAudioDecoder *dec, GstBuffer *buffer) {
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("No input format"), ("data came before caps"));
     return GST_FLOW_NOT_NEGOTIATED;
   }
-  if (!buffer) return drain(self);
+  if (!buffer) return drain(self, s.at_eos);
 
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -457,7 +468,7 @@ static gboolean set_format(GstAudioDecoder *dec, GstCaps *caps) {
   // the stream (a new section); a new form (or a new form of bytes) starts a
   // new library stream after the old one's frames.
   if (s.have_caps && s.stream && (f != s.form || caps_form != s.caps_form) && s.fed_any &&
-      drain(self) != GST_FLOW_OK)
+      drain(self, true) != GST_FLOW_OK)
     return FALSE;
   s.form = f;
   s.caps_form = caps_form;
@@ -483,6 +494,8 @@ static GstCaps *sink_getcaps(GstAudioDecoder *dec, GstCaps *filter) {
 // starts a segment in bytes, which the base class refuses: the decoded audio
 // is timed from the start instead.
 static gboolean sink_event(GstAudioDecoder *dec, GstEvent *event) {
+  // The drain that the end of the stream brings ends the library's input.
+  if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) GST_AACDECLC(dec)->st->at_eos = true;
   if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
     const GstSegment *in = nullptr;
     gst_event_parse_segment(event, &in);
@@ -505,8 +518,9 @@ static void flush(GstAudioDecoder *dec, gboolean hard) {
   decoder_state &s = *self->st;
   // A flushing seek: the input held is dropped and the next buffer starts a
   // new library stream (its first frame decodes without the overlap of the
-  // one before). A discontinuity was drained before this.
-  if (hard && s.stream && s.fed_any) open_stream(self);
+  // one before). A discontinuity (not hard) was drained before this and the
+  // library stream goes on.
+  if (hard && s.stream && (s.fed_any || s.at_eos)) open_stream(self);
 }
 
 static gboolean start(GstAudioDecoder *dec) {
