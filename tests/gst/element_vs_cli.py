@@ -153,6 +153,9 @@ def pcm_figures(wav):
 
 CLI_FRAME = re.compile(r"decoded frame (\d+): byte (\d+), .* status (-?\d+)")
 ELEMENT_FAILED = re.compile(r"^frame (\d+) \(byte (\d+)\): status (-?\d+)")
+# Warnings that name no byte offset (the element before it ran on the
+# streaming library): counted, at offset -1.
+ELEMENT_FAILED_NO_OFFSET = re.compile(r"^frame (\d+): status (-?\d+)")
 
 
 def failed_frames(log):
@@ -167,6 +170,10 @@ def failed_frames(log):
             m = ELEMENT_FAILED.search(line)
             if m:
                 failed.append((int(m.group(2)), int(m.group(3))))
+                continue
+            m = ELEMENT_FAILED_NO_OFFSET.search(line)
+            if m:
+                failed.append((-1, int(m.group(2))))
     return failed
 
 

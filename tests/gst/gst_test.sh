@@ -425,6 +425,97 @@ if [ -f st.aac ] && [ -f st.m4a ]; then
   fi
 fi
 
+echo "== damaged streams: the element against the command-line decoder"
+# The damage table's damaged streams (short clean streams made here: ADTS
+# stereo and 5.1, LOAS), given to the element unframed (in MPEG-TS through
+# tsdemux with no parser, and from a file source with ADTS or LOAS caps):
+# the same PCM and the same failed frames (byte offset and status) as the
+# command-line decoder gives for those bytes. Framed by aacparse: every
+# pipeline plays to the end with no error, and its output is the command-line
+# decoder's for the bytes aacparse passes. The MPEG-TS files are written by
+# element_vs_cli.py with the stream's bytes as they are (ffmpeg's muxer
+# parses ADTS and stops at damage).
+vs="python3 $here/element_vs_cli.py"
+table=${build:+$build/tools/damage_table/damage_table}
+if [ -z "$table" ] || [ ! -x "$table" ]; then
+  fail "damaged streams: damage_table not built (--build DIR with tools/damage_table)"
+else
+  mkdir -p dt
+  chan() {  # aevalsrc expression of channel $1: tones, a switched tone, noise bursts
+    echo "0.2*sin(2*PI*(220+30*$1)*t)+0.1*sin(2*PI*(1000+300*$1)*t)*lt(mod(t\,1)\,0.5)+0.3*(2*random($1)-1)*exp(-8*mod(t+0.1*$1\,0.7))"
+  }
+  dt_ok=1
+  ffmpeg -nostdin -v error -y -f lavfi -i "aevalsrc=exprs=$(chan 0)|$(chan 1):s=44100:d=5:c=stereo" \
+    -c:a aac -aac_pns 0 -b:a 128k -f adts dt/stereo.aac || dt_ok=0
+  ffmpeg -nostdin -v error -y -f lavfi -i "aevalsrc=exprs=$(chan 0)|$(chan 1)|$(chan 2)|$(chan 3)|$(chan 4)|$(chan 5):s=48000:d=5:c=5.1" \
+    -c:a aac -aac_pns 0 -b:a 320k -f adts dt/surround.aac || dt_ok=0
+  ffmpeg -nostdin -v error -y -f lavfi -i "aevalsrc=exprs=$(chan 0)|$(chan 1):s=48000:d=5:c=stereo" \
+    -c:a aac -aac_pns 0 -b:a 128k -f latm dt/latm.loas || dt_ok=0
+  if [ $dt_ok = 0 ] || ! "$table" --seed 3 --work dt --no-ffmpeg --no-faad --detail \
+       stereo=dt/stereo.aac surround=dt/surround.aac latm=dt/latm.loas >dt/table.md 2>dt/detail.log; then
+    fail "damaged streams: could not make them: $(tail -2 dt/detail.log)"
+  else
+    same_ts=0 same_fs=0 parsed=0 n=0
+    for f in dt/stereo-*.aac dt/surround-*.aac dt/latm-*.loas; do
+      case $f in *-clean.*) continue ;; esac
+      b=${f%.*} n=$((n + 1))
+      case $f in *.loas) form=loas ts=latm ;; *) form=adts ts=adts ;; esac
+      "$aacdec" -v "$f" -o "$b.cli.wav" >"$b.cli.log" 2>&1
+      $vs ts "$f" "$b.ts" "$ts"
+      gst "$b-ts" 60 filesrc location="$b.ts" ! tsdemux ! aacdeclc max-failed-frames=0 ! wavenc ! filesink location="$b.ts.wav"
+      if res=$($vs compare "$b.cli.wav" "$b.cli.log" "$b.ts.wav" "$b-ts.log"); then same_ts=$((same_ts + 1))
+      else fail "${b#dt/} in MPEG-TS: $res"; fi
+      gst "$b-fs" 60 filesrc location="$f" ! "audio/mpeg,mpegversion=4,stream-format=$form,framed=false" ! \
+        aacdeclc max-failed-frames=0 ! wavenc ! filesink location="$b.fs.wav"
+      if res=$($vs compare "$b.cli.wav" "$b.cli.log" "$b.fs.wav" "$b-fs.log"); then same_fs=$((same_fs + 1))
+      else fail "${b#dt/} from a file source: $res"; fi
+      [ $form = adts ] || continue
+      gst "$b-parsed" 60 filesrc location="$f" ! aacparse ! tee name=t ! queue ! \
+        aacdeclc max-failed-frames=0 ! wavenc ! filesink location="$b.ap.wav" t. ! queue ! filesink location="$b.parsed.adts"
+      rc=$?
+      "$aacdec" -v "$b.parsed.adts" -o "$b.parsed.cli.wav" >"$b.parsed.cli.log" 2>&1
+      if [ $rc -ne 0 ]; then fail "${b#dt/} through aacparse: status $rc: $(grep -m1 -A3 '^ERROR' "$b-parsed.log" | tr '\n' ' ')"
+      elif res=$($vs compare "$b.parsed.cli.wav" "$b.parsed.cli.log" "$b.ap.wav" "$b-parsed.log"); then parsed=$((parsed + 1))
+      else fail "${b#dt/} through aacparse: $res"; fi
+    done
+    adts_n=$(ls dt/stereo-*.aac dt/surround-*.aac | grep -vc -- -clean)
+    if [ "$n" -gt 20 ] && [ $same_ts -eq "$n" ] && [ $same_fs -eq "$n" ] && [ $parsed -eq "$adts_n" ]; then
+      ok "$n damaged streams in MPEG-TS through tsdemux and from a file source with ADTS or LOAS caps: PCM and failed frames as the command-line decoder's"
+      ok "$adts_n damaged ADTS streams through aacparse: no error, PCM and failed frames as the command-line decoder's on what aacparse passes"
+    else
+      fail "damaged streams: of $n, $same_ts the same in MPEG-TS, $same_fs from a file source; of $adts_n ADTS, $parsed through aacparse"
+    fi
+  fi
+fi
+
+echo "== one frame of another channel count in a 5.1 stream"
+# Frame 20 of the 5.1 stream carries a stereo block: a failed frame (status
+# 16, silence on the six channels) in its place, the output stays 5.1 with no
+# renegotiation, and the whole stream is written, framed or not.
+if [ -f l5_1.aac ] && [ -f st.aac ] && python3 "$here/damage.py" adts-splice l5_1.aac st.aac 20 splice.aac; then
+  "$aacdec" -v splice.aac -o splice.cli.wav >splice.cli.log 2>&1
+  $vs ts splice.aac splice.ts adts
+  for path in aacparse tsdemux filesrc; do
+    case $path in
+      aacparse) gst "splice-$path" 60 -v filesrc location=splice.aac ! aacparse ! aacdeclc name=d ! wavenc ! filesink location="splice-$path.wav" ;;
+      tsdemux) gst "splice-$path" 60 -v filesrc location=splice.ts ! tsdemux ! aacdeclc name=d ! wavenc ! filesink location="splice-$path.wav" ;;
+      filesrc) gst "splice-$path" 60 -v filesrc location=splice.aac ! "audio/mpeg,mpegversion=4,stream-format=adts,framed=false" ! \
+                 aacdeclc name=d ! wavenc ! filesink location="splice-$path.wav" ;;
+    esac
+    rc=$?
+    caps=$(grep -c 'd.GstPad:src: caps = audio/x-raw' "splice-$path.log")
+    res=$($vs compare splice.cli.wav splice.cli.log "splice-$path.wav" "splice-$path.log")
+    if [ $rc -eq 0 ] && [ "$caps" -eq 1 ] && grep -q ', 1 failed' <<<"$res" && grep -q '^same' <<<"$res" &&
+       grep -q 'status 16: channels differ' "splice-$path.log"; then
+      ok "5.1 with a stereo block, $path: full length, one caps, the frame failed with status 16 ($res)"
+    else
+      fail "5.1 with a stereo block, $path: status $rc, $caps output caps: $res"
+    fi
+  done
+else
+  fail "could not make the 5.1 stream with a stereo block"
+fi
+
 echo "== installed prefix"
 if [ -n "$build" ]; then
   if cmake --install "$build" --prefix "$work/prefix" --component gstreamer >install.log 2>&1; then
