@@ -152,6 +152,11 @@ else
     # qtdemux's edit list drops the encoder's 1024 priming samples (GStreamer
     # rounds the clip point, so one sample of them may stay).
     exact_and_close ".m4a via qtdemux" m4a.wav st 0,1 1023-1024
+    # The command-line decoder's decode of the .m4a itself (its trimming left
+    # out: in a pipeline the demuxer trims).
+    "$aacdec" -q --no-gapless st.m4a -o st.m4a.cli.wav
+    check ".m4a via qtdemux against the command-line decoder's decode of the .m4a" \
+      $compare exact st.m4a.cli.wav m4a.wav --offset-range 1023-1024
   else fail ".m4a pipeline: $(tail -3 m4a.log)"; fi
 
   ffmpeg -nostdin -v error -y -i st.m4a -c copy -f mpegts -mpegts_flags latm st_latm.ts
@@ -215,6 +220,23 @@ open(sys.argv[2], "wb").write(d)' st.mkv main.mkv
     ok "AAC Main in codec_data is refused by name"
   else
     fail "AAC Main in codec_data: $(grep -A3 ERROR main_mkv.log | head -4)"
+  fi
+fi
+
+echo "== errors that say what went wrong"
+if [ -f st.aac ]; then
+  gst raw_no_cd 30 filesrc location=st.aac ! "audio/mpeg,mpegversion=4,stream-format=raw" ! aacdeclc ! fakesink
+  if [ $? -eq 1 ] && grep -q 'Raw AAC without codec_data' raw_no_cd.log; then
+    ok "raw access units without codec_data: refused with a clear error"
+  else
+    fail "raw access units without codec_data: $(grep -A3 ERROR raw_no_cd.log | head -4)"
+  fi
+  head -c 20000 /dev/urandom >noise.bin
+  gst noise 30 filesrc location=noise.bin ! "audio/mpeg,mpegversion=4,stream-format=adts,framed=false" ! aacdeclc ! fakesink
+  if grep -q 'No AAC frame found' noise.log; then
+    ok "random bytes with ADTS caps: $(grep -m1 -A3 'No AAC frame found' noise.log | tail -1)"
+  else
+    fail "random bytes with ADTS caps: $(tail -3 noise.log)"
   fi
 fi
 
@@ -324,22 +346,48 @@ fi
 echo "== caps change, MPEG-4 ADTS, failed frames"
 if make_stream mono22 mono 1 22050 48 2 && [ -f st.aac ]; then
   cat st.aac mono22.aac >joined.aac
-  gst joined 60 -v filesrc location=joined.aac ! aacparse ! aacdeclc name=d ! fakesink
-  if grep -q 'd.GstPad:src: caps = .*rate=(int)44100, channels=(int)2' joined.log &&
-     grep -q 'd.GstPad:src: caps = .*rate=(int)22050, channels=(int)1' joined.log &&
-     ! grep -q '^ERROR' joined.log; then
-    ok "stereo 44.1 kHz then mono 22.05 kHz ADTS: the output caps follow"
-  else
-    fail "joined ADTS: $(grep -E 'd.GstPad:src: caps|ERROR' joined.log | head -4)"
-  fi
+  # A new section (rate and layout, two frames each) renegotiates, framed or
+  # not, and the sample counts are the command-line decoder's with --split.
+  "$aacdec" -q --split joined.aac -o joined.cli.wav
+  want=$(( $($compare info joined.cli-1.wav | sed -E 's/.*frames=//') + $($compare info joined.cli-2.wav | sed -E 's/.*frames=//') ))
+  for path in aacparse filesrc; do
+    if [ $path = aacparse ]; then
+      gst "joined-$path" 60 -v filesrc location=joined.aac ! aacparse ! aacdeclc name=d ! fakesink silent=false
+    else
+      gst "joined-$path" 60 -v filesrc location=joined.aac ! "audio/mpeg,mpegversion=2,stream-format=adts,framed=false" ! \
+        aacdeclc name=d ! fakesink silent=false
+    fi
+    got=$(python3 -c '
+import re, sys
+n = 0
+# bytes per sample frame at each rate of the two sections
+rate_bytes = {"44100": 4, "22050": 2}
+cur = None
+for line in open(sys.argv[1], errors="replace"):
+    c = re.search(r"d.GstPad:src: caps = .*rate=\(int\)(\d+)", line)
+    if c: cur = c.group(1)
+    m = re.search(r"fakesink0:sink\) \((\d+) bytes", line)
+    if m and cur: n += int(m.group(1)) // rate_bytes[cur]
+print(n)' "joined-$path.log")
+    if grep -q 'd.GstPad:src: caps = .*rate=(int)44100, channels=(int)2' "joined-$path.log" &&
+       grep -q 'd.GstPad:src: caps = .*rate=(int)22050, channels=(int)1' "joined-$path.log" &&
+       ! grep -q '^ERROR' "joined-$path.log" && [ "$got" = "$want" ]; then
+      ok "stereo 44.1 kHz then mono 22.05 kHz ADTS, $path: the output caps follow, $got samples as the command-line decoder"
+    else
+      fail "joined ADTS, $path: $got samples (CLI $want): $(grep -E 'd.GstPad:src: caps|ERROR' "joined-$path.log" | head -4)"
+    fi
+  done
 fi
 if [ -f st.id0.aac ]; then
-  gst id0_off 60 filesrc location=st.id0.aac ! aacparse ! aacdeclc mpeg4=false ! fakesink
-  if [ $? -eq 1 ] && grep -q 'MPEG-4 ADTS (ID 0) is not decoded' id0_off.log; then
-    ok "mpeg4=false refuses MPEG-4 ADTS with a clear error"
-  else
-    fail "mpeg4=false on MPEG-4 ADTS: $(tail -3 id0_off.log)"
-  fi
+  # strict (and its inverse, the older mpeg4 property) refuses ID 0.
+  for prop in strict=true mpeg4=false; do
+    gst "id0-$prop" 60 filesrc location=st.id0.aac ! aacparse ! aacdeclc "$prop" ! fakesink
+    if [ $? -eq 1 ] && grep -q 'MPEG-4 ADTS (ID 0) is not decoded' "id0-$prop.log"; then
+      ok "$prop refuses MPEG-4 ADTS with a clear error"
+    else
+      fail "$prop on MPEG-4 ADTS: $(tail -3 "id0-$prop.log")"
+    fi
+  done
   if gst id0_on 60 filesrc location=st.id0.aac ! aacparse ! aacdeclc ! wavenc ! filesink location=id0.wav; then
     exact_and_close "MPEG-4 ADTS with the mpeg4 property on" id0.wav st 0,1 0-0
   elif grep -q 'MPEG-4 ADTS (ID 0) is not decoded' id0_on.log; then
