@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -97,7 +96,7 @@ struct decoder_state {
   // Input buffers not finished yet, by where each starts among the
   // library's byte offsets; the output of the frames that start in the
   // oldest of them.
-  std::deque<uint64_t> inputs;
+  std::vector<uint64_t> inputs;
   uint64_t fed = 0;  // bytes given to the library (byte input)
   std::vector<uint8_t> collected;
 

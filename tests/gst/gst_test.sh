@@ -3,15 +3,21 @@
 # makes at test time:
 #   - ADTS (aacparse), .m4a (qtdemux), LATM in MPEG-TS (tsdemux, unframed),
 #     ADIF, Matroska: output bit-identical to the command-line decoder's
-#     (after GStreamer's channel order and the demuxer's trimming) and within
-#     0.577 LSB RMS / 4 LSB peak of ffmpeg's;
+#     (after the demuxer's trimming) and within 0.577 LSB RMS / 4 LSB peak of
+#     ffmpeg's;
 #   - channel configurations 1 to 7 in .m4a: the same, and the channel mask
 #     equal to avdec_aac's;
 #   - rank: secondary by default, primary with AACDEC_GST_RANK=primary, and
 #     then decodebin picks the element;
-#   - seek in the middle of an .m4a; a caps change (rate and layout) in a
-#     joined ADTS stream; MPEG-4 ADTS with the mpeg4 property off; failed
-#     frames (warnings, the error after too many, timing kept);
+#   - seek in the middle of an .m4a; sections (rate and layout) in a joined
+#     ADTS stream, framed and not; MPEG-4 ADTS with strict (or mpeg4 off);
+#     errors that say what went wrong; failed frames (warnings, the error
+#     after too many, timing kept);
+#   - the damage table's damaged streams, unframed (MPEG-TS through tsdemux,
+#     a file source with ADTS or LOAS caps): the command-line decoder's PCM
+#     and failed frames; framed by aacparse: no error, and the command-line
+#     decoder's output for what aacparse passes; a 5.1 stream with a stereo
+#     block: whole, in one layout;
 #   - damaged ADTS and .m4a files: warnings and errors, never a crash or hang;
 #   - the element found from an installed prefix.
 #
