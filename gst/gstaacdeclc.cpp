@@ -73,7 +73,10 @@ bool positions_of_mask(uint32_t mask, int channels, GstAudioChannelPosition *pos
     }
   const bool named = mask && c == channels && (mask >> G_N_ELEMENTS(kMaskPositions)) == 0 &&
                      __builtin_popcount(mask) == channels;
-  if (named && channels == 1) pos[0] = GST_AUDIO_CHANNEL_POSITION_MONO;
+  if (channels == 1) {
+    pos[0] = GST_AUDIO_CHANNEL_POSITION_MONO;
+    return true;
+  }
   if (!named)
     for (c = 0; c < channels; ++c) pos[c] = GST_AUDIO_CHANNEL_POSITION_NONE;
   return named;
@@ -220,12 +223,17 @@ static GstFlowReturn set_output(GstAacDecLc *self, const aacdec_stream_frame &f)
                       ("the decoder gives %s", gst_audio_format_to_string(kOutputFormats[0].format)));
     return GST_FLOW_NOT_NEGOTIATED;
   }
+  if (f.channels < 1 || f.channels > 64 || f.sample_rate < 1) {
+    GST_ELEMENT_ERROR(self, STREAM, DECODE, ("The decoder gave a frame it cannot describe"),
+                      ("%d channels at %d Hz", f.channels, f.sample_rate));
+    return GST_FLOW_ERROR;
+  }
   GstAudioChannelPosition pos[64];
   const bool positioned = positions_of_mask(f.channel_mask, f.channels, pos);
   GstAudioInfo info;
   gst_audio_info_init(&info);
   gst_audio_info_set_format(&info, fmt->format, f.sample_rate, f.channels, pos);
-  if (!positioned && f.channels > 1)
+  if (!positioned)
     info.flags = static_cast<GstAudioFlags>(info.flags | GST_AUDIO_FLAG_UNPOSITIONED);
   if (!gst_audio_decoder_set_output_format(GST_AUDIO_DECODER(self), &info)) {
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Downstream refused the decoded audio's format"),
@@ -380,11 +388,11 @@ static GstFlowReturn drain(GstAacDecLc *self, bool end) {
 static GstFlowReturn handle_frame(GstAudioDecoder *dec, GstBuffer *buffer) {
   GstAacDecLc *self = GST_AACDECLC(dec);
   decoder_state &s = *self->st;
+  if (!buffer) return s.stream ? drain(self, s.at_eos) : GST_FLOW_OK;
   if (!s.have_caps || !s.stream) {
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("No input format"), ("data came before caps"));
     return GST_FLOW_NOT_NEGOTIATED;
   }
-  if (!buffer) return drain(self, s.at_eos);
 
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -396,16 +404,23 @@ static GstFlowReturn handle_frame(GstAudioDecoder *dec, GstBuffer *buffer) {
   if (s.form == input_form::access_units) {
     char why[200];
     uint64_t at = 0;
-    int r;
-    while ((r = aacdec_stream_feed_access_unit(s.stream, s.asc.data(), s.asc.size(), map.data, map.size, &at, why,
-                                               sizeof why)) == 0 &&
-           flow == GST_FLOW_OK)
+    int r = 0;
+    // A unit the stream cannot take yet goes in after the frames ready are
+    // read, which makes room.
+    for (int attempt = 0;; ++attempt) {
+      r = aacdec_stream_feed_access_unit(s.stream, s.asc.data(), s.asc.size(), map.data, map.size, &at, why,
+                                         sizeof why);
+      if (r != 0 || attempt == 1) break;
       flow = read_frames(self);
-    if (r < 0 && flow == GST_FLOW_OK) {
+      if (flow != GST_FLOW_OK) break;
+    }
+    if (r == 1) {
+      s.inputs.push_back(at);
+    } else if (flow == GST_FLOW_OK) {
+      if (r == 0) snprintf(why, sizeof why, "the decoder takes no more input");
       GST_ELEMENT_ERROR(self, STREAM, DECODE, ("Cannot decode this AAC stream"), ("%s", why));
       flow = GST_FLOW_ERROR;
     }
-    if (r == 1) s.inputs.push_back(at);
   } else {
     s.inputs.push_back(s.fed);
     size_t pos = 0;
