@@ -103,7 +103,9 @@ struct decoder_state {
   uint64_t fed = 0;  // bytes given to the library (byte input)
   std::vector<uint8_t> collected;
 
-  // Output: set by the first frame, changed by a frame of another layout.
+  // Output: the format chosen when the library stream opened; the caps set
+  // by the first frame, changed by a frame of another layout.
+  const output_format *format = nullptr;
   const output_format *out = nullptr;
   int rate = 0, channels = 0;
   uint32_t mask = 0;
@@ -151,30 +153,8 @@ static GstCaps *src_caps(void) {
   return gst_caps_from_string(caps.c_str());
 }
 
-// A new library stream for the next input; the output format is kept.
-static bool open_stream(GstAacDecLc *self) {
-  decoder_state &s = *self->st;
-  if (s.stream) aacdec_stream_close(s.stream);
-  aacdec_stream_config config{};
-  config.flags = self->strict ? AACDEC_STREAM_STRICT : 0u;
-  // Every output format's library options are the same today; the chosen
-  // one's would go here.
-  config.flags |= kOutputFormats[0].flags;
-  s.stream = aacdec_stream_open(&config);
-  s.fed = 0;
-  s.fed_any = false;
-  s.inputs.clear();
-  s.collected.clear();
-  s.failed_in_a_row = 0;
-  s.at_eos = false;
-  if (!s.stream) {
-    GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("Could not set up the AAC decoder"), ("out of memory"));
-    return false;
-  }
-  return true;
-}
-
-// The first output format downstream accepts.
+// The first output format downstream accepts (the first of the table while
+// nothing downstream is linked); nullptr when it accepts none.
 static const output_format *pick_format(GstAacDecLc *self) {
   GstCaps *peer = gst_pad_peer_query_caps(GST_AUDIO_DECODER_SRC_PAD(self), nullptr);
   const output_format *chosen = nullptr;
@@ -190,6 +170,34 @@ static const output_format *pick_format(GstAacDecLc *self) {
   }
   if (peer) gst_caps_unref(peer);
   return chosen;
+}
+
+// A new library stream for the next input, in the output format downstream
+// takes now.
+static bool open_stream(GstAacDecLc *self) {
+  decoder_state &s = *self->st;
+  if (s.stream) aacdec_stream_close(s.stream);
+  s.stream = nullptr;
+  s.format = pick_format(self);
+  if (!s.format) {
+    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Downstream accepts none of the decoder's sample formats"),
+                      ("the decoder gives %s", gst_audio_format_to_string(kOutputFormats[0].format)));
+    return false;
+  }
+  aacdec_stream_config config{};
+  config.flags = (self->strict ? AACDEC_STREAM_STRICT : 0u) | s.format->flags;
+  s.stream = aacdec_stream_open(&config);
+  s.fed = 0;
+  s.fed_any = false;
+  s.inputs.clear();
+  s.collected.clear();
+  s.failed_in_a_row = 0;
+  s.at_eos = false;
+  if (!s.stream) {
+    GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("Could not set up the AAC decoder"), ("out of memory"));
+    return false;
+  }
+  return true;
 }
 
 static GstBuffer *take_collected(GstAacDecLc *self) {
@@ -217,12 +225,7 @@ static GstFlowReturn finish_inputs(GstAacDecLc *self, size_t n) {
 // Sets the output caps for a frame's rate, channels and speakers.
 static GstFlowReturn set_output(GstAacDecLc *self, const aacdec_stream_frame &f) {
   decoder_state &s = *self->st;
-  const output_format *fmt = pick_format(self);
-  if (!fmt) {
-    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Downstream accepts none of the decoder's sample formats"),
-                      ("the decoder gives %s", gst_audio_format_to_string(kOutputFormats[0].format)));
-    return GST_FLOW_NOT_NEGOTIATED;
-  }
+  const output_format *fmt = s.format;
   if (f.channels < 1 || f.channels > 64 || f.sample_rate < 1) {
     GST_ELEMENT_ERROR(self, STREAM, DECODE, ("The decoder gave a frame it cannot describe"),
                       ("%d channels at %d Hz", f.channels, f.sample_rate));
@@ -277,7 +280,7 @@ static GstFlowReturn take_frame(GstAacDecLc *self, const aacdec_stream_frame &f)
   } else {
     s.failed_in_a_row = 0;
   }
-  if (!s.out || f.sample_rate != s.rate || f.channels != s.channels || f.channel_mask != s.mask) {
+  if (s.out != s.format || f.sample_rate != s.rate || f.channels != s.channels || f.channel_mask != s.mask) {
     // An output buffer has one format: what came before goes out first.
     if (!s.collected.empty()) {
       flow = gst_audio_decoder_finish_subframe(GST_AUDIO_DECODER(self), take_collected(self));
@@ -286,10 +289,10 @@ static GstFlowReturn take_frame(GstAacDecLc *self, const aacdec_stream_frame &f)
     flow = set_output(self, f);
     if (flow != GST_FLOW_OK) return flow;
   }
-  const size_t bytes = static_cast<size_t>(f.samples) * static_cast<size_t>(f.channels) * s.out->bytes;
+  const size_t bytes = static_cast<size_t>(f.samples) * static_cast<size_t>(f.channels) * s.format->bytes;
   const size_t at = s.collected.size();
   s.collected.resize(at + bytes);
-  s.out->write(f, s.collected.data() + at);
+  s.format->write(f, s.collected.data() + at);
   return GST_FLOW_OK;
 }
 
