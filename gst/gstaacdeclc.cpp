@@ -245,6 +245,9 @@ static GstFlowReturn set_output(GstAacDecLc *self, const aacdec_stream_frame &f)
                        s.out ? ", after a change of the stream's rate or layout" : ""));
     return GST_FLOW_NOT_NEGOTIATED;
   }
+  // A frame comes out once the start of the next one confirms it.
+  const GstClockTime frame = gst_util_uint64_scale_int(1024, GST_SECOND, f.sample_rate);
+  gst_audio_decoder_set_latency(GST_AUDIO_DECODER(self), frame, frame);
   GST_INFO_OBJECT(self, "output %s, %d Hz, %d channels, mask 0x%x", gst_audio_format_to_string(fmt->format),
                   f.sample_rate, f.channels, f.channel_mask);
   s.out = fmt;
