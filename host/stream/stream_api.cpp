@@ -20,9 +20,8 @@ struct aacdec_stream {
   aacdec_host::stream_decoder d;
   // Access units go to the decoder as LOAS frames that carry their
   // configuration, so they meet the frame checks, sections and layouts of
-  // LOAS streams. Bytes
-  // of a unit the decoder's buffer had no room for wait here, and the end of
-  // input waits for them.
+  // LOAS streams. Bytes of a unit the decoder's buffer had no room for wait
+  // here, and the end of input waits for them.
   std::vector<uint8_t> pending;
   size_t pending_pos = 0;
   bool end_requested = false;
