@@ -89,10 +89,9 @@ def ts_wrap(data, stream_type, chunk=2048):
         while payload or first:
             head = bytearray([0x47, (0x40 if first else 0) | pid >> 8, pid & 0xFF, 0])
             adapt = b""
-            if first and pcr is not None:
-                base = pcr
-                adapt = bytes([0x10, base >> 25 & 0xFF, base >> 17 & 0xFF, base >> 9 & 0xFF, base >> 1 & 0xFF,
-                               (base & 1) << 7 | 0x7E, 0])
+            if first and pcr is not None:  # flags, then the PCR (33-bit base, extension 0)
+                adapt = bytes([0x10, pcr >> 25 & 0xFF, pcr >> 17 & 0xFF, pcr >> 9 & 0xFF, pcr >> 1 & 0xFF,
+                               (pcr & 1) << 7 | 0x7E, 0])
             room = 184 - (len(adapt) + 1 if adapt else 0)
             take = payload[:room]
             payload = payload[room:]
@@ -139,7 +138,7 @@ def ts_wrap(data, stream_type, chunk=2048):
             pes = bytes([0, 0, 1, 0xC0, 0, 0, 0x80, 0x80, 5]) + ts + part
         else:
             pes = bytes([0, 0, 1, 0xC0, 0, 0, 0x80, 0, 0]) + part
-        packets(audio_pid, pes, pcr=90000 * 300 // 300 if i == 0 else None)
+        packets(audio_pid, pes, pcr=90000 if i == 0 else None)  # PCR base, 90 kHz units
     return bytes(out)
 
 
