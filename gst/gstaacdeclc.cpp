@@ -1,12 +1,13 @@
-// aacdeclc: a GStreamer audio decoder element around the aacdec core.
+// aacdeclc: a GStreamer audio decoder element on the aacdec streaming library.
 //
-// Input: audio/mpeg (MPEG-2 or MPEG-4) as ADTS, LOAS/LATM, ADIF, or raw
-// access units with an AudioSpecificConfig in codec_data (what qtdemux and
-// matroskademux give). Framed input (one frame per buffer, as aacparse gives)
-// is decoded buffer by buffer; unframed input is collected and decoded as
-// soon as a full input window is available, the rest at drain.
-// Output: interleaved S16LE at the stream's rate, channels in GStreamer's
-// canonical order with their positions.
+// Input: audio/mpeg (MPEG-2 or MPEG-4) as ADTS, LOAS/LATM or ADIF bytes,
+// framed (aacparse) or not (tsdemux without a parser, a file source), or raw
+// access units with an AudioSpecificConfig in codec_data (qtdemux,
+// matroskademux). Every form goes through the streaming library, so the
+// element finds and checks frames, follows sections and keeps the configured
+// layout exactly as the command-line decoder does on the same bytes.
+// Output: interleaved PCM at the stream's rate, channels in WAV speaker order
+// (which is GStreamer's canonical order) with their positions.
 #include <gst/audio/audio.h>
 #include <gst/audio/gstaudiodecoder.h>
 #include <gst/gst.h>
@@ -14,12 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
-#include "aacdec.h"
-#include "config/audio_specific_config.h"
+#include "aacdec_stream.h"
 #include "host_decode.h"
 
 GST_DEBUG_CATEGORY_STATIC(aacdeclc_debug);
@@ -27,104 +26,94 @@ GST_DEBUG_CATEGORY_STATIC(aacdeclc_debug);
 
 namespace {
 
-constexpr size_t kWindow = AACDEC_INPUT_WINDOW;
-constexpr size_t kFrame = AACDEC_FRAME_LENGTH;
+// The sample formats the element can hand out, in order of preference: the
+// first one downstream accepts is used. `flags` are the streaming library's
+// options that give it; `write` copies a frame's samples into an output
+// buffer of `bytes` per sample.
+struct output_format {
+  GstAudioFormat format;
+  uint32_t flags;
+  size_t bytes;
+  void (*write)(const aacdec_stream_frame &f, uint8_t *out);
+};
 
-// The MPEG-4 extension: ADTS with ID 0 and noise substitution, which the
-// core decodes only when asked to in aacdec_setup.
-constexpr uint32_t kMpeg4Extensions = AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS;
-
-// GStreamer positions of the channels the core delivers, which come in the
-// order of the channel elements of the stream's configuration.
-bool element_order_positions(int channels, GstAudioChannelPosition *pos) {
-  using P = GstAudioChannelPosition;
-  static const P c1[] = {GST_AUDIO_CHANNEL_POSITION_MONO};
-  static const P c2[] = {GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT, GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT};
-  static const P c3[] = {GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER, GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT,
-                         GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT};
-  static const P c4[] = {GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER, GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT,
-                         GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT, GST_AUDIO_CHANNEL_POSITION_REAR_CENTER};
-  static const P c5[] = {GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER, GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT,
-                         GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT, GST_AUDIO_CHANNEL_POSITION_REAR_LEFT,
-                         GST_AUDIO_CHANNEL_POSITION_REAR_RIGHT};
-  static const P c6[] = {GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER, GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT,
-                         GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT, GST_AUDIO_CHANNEL_POSITION_REAR_LEFT,
-                         GST_AUDIO_CHANNEL_POSITION_REAR_RIGHT, GST_AUDIO_CHANNEL_POSITION_LFE1};
-  // Configuration 7: centre, front pair, side pair, back pair, LFE (7.1 as
-  // ffmpeg writes and reads it).
-  static const P c8[] = {GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER, GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT,
-                         GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT, GST_AUDIO_CHANNEL_POSITION_SIDE_LEFT,
-                         GST_AUDIO_CHANNEL_POSITION_SIDE_RIGHT, GST_AUDIO_CHANNEL_POSITION_REAR_LEFT,
-                         GST_AUDIO_CHANNEL_POSITION_REAR_RIGHT, GST_AUDIO_CHANNEL_POSITION_LFE1};
-  const P *t = nullptr;
-  switch (channels) {
-    case 1: t = c1; break;
-    case 2: t = c2; break;
-    case 3: t = c3; break;
-    case 4: t = c4; break;
-    case 5: t = c5; break;
-    case 6: t = c6; break;
-    case 8: t = c8; break;
-    default: break;
-  }
-  if (!t) {
-    for (int c = 0; c < channels; ++c) pos[c] = GST_AUDIO_CHANNEL_POSITION_NONE;
-    return false;
-  }
-  memcpy(pos, t, sizeof(P) * static_cast<size_t>(channels));
-  return true;
+void write_s16le(const aacdec_stream_frame &f, uint8_t *out) {
+  const size_t n = static_cast<size_t>(f.samples) * static_cast<size_t>(f.channels);
+  int16_t *d = reinterpret_cast<int16_t *>(out);
+  for (size_t i = 0; i < n; ++i) d[i] = GINT16_TO_LE(f.pcm[i]);
 }
 
+const output_format kOutputFormats[] = {
+    {GST_AUDIO_FORMAT_S16LE, 0u, 2, write_s16le},
+};
+
+// GStreamer's position of each bit of a WAVE speaker mask, in bit order
+// (which is also GStreamer's canonical order of those positions).
+const GstAudioChannelPosition kMaskPositions[] = {
+    GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT,           GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT,
+    GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER,         GST_AUDIO_CHANNEL_POSITION_LFE1,
+    GST_AUDIO_CHANNEL_POSITION_REAR_LEFT,            GST_AUDIO_CHANNEL_POSITION_REAR_RIGHT,
+    GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER, GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER,
+    GST_AUDIO_CHANNEL_POSITION_REAR_CENTER,          GST_AUDIO_CHANNEL_POSITION_SIDE_LEFT,
+    GST_AUDIO_CHANNEL_POSITION_SIDE_RIGHT,           GST_AUDIO_CHANNEL_POSITION_TOP_CENTER,
+    GST_AUDIO_CHANNEL_POSITION_TOP_FRONT_LEFT,       GST_AUDIO_CHANNEL_POSITION_TOP_FRONT_CENTER,
+    GST_AUDIO_CHANNEL_POSITION_TOP_FRONT_RIGHT,      GST_AUDIO_CHANNEL_POSITION_TOP_REAR_LEFT,
+    GST_AUDIO_CHANNEL_POSITION_TOP_REAR_CENTER,      GST_AUDIO_CHANNEL_POSITION_TOP_REAR_RIGHT,
+};
+
+// Positions of `channels` channels in speaker order with the WAVE mask
+// `mask`; false (all unpositioned) when the mask does not name exactly that
+// many speakers.
+bool positions_of_mask(uint32_t mask, int channels, GstAudioChannelPosition *pos) {
+  int c = 0;
+  for (size_t bit = 0; bit < G_N_ELEMENTS(kMaskPositions); ++bit)
+    if (mask & (1u << bit)) {
+      if (c == channels) break;
+      pos[c++] = kMaskPositions[bit];
+    }
+  const bool named = mask && c == channels && (mask >> G_N_ELEMENTS(kMaskPositions)) == 0 &&
+                     __builtin_popcount(mask) == channels;
+  if (channels == 1) {
+    pos[0] = GST_AUDIO_CHANNEL_POSITION_MONO;
+    return true;
+  }
+  if (!named)
+    for (c = 0; c < channels; ++c) pos[c] = GST_AUDIO_CHANNEL_POSITION_NONE;
+  return named;
+}
+
+// Input bytes the library may hold before a frame that starts in them comes
+// out: its buffer, a window of padding, and the longest frame a decision
+// reads. An input buffer further back than this gets no frame any more.
+constexpr uint64_t kLibraryLag = 2 * 32768 + 8192;
+
+enum class input_form { bytes, access_units };
+
 struct decoder_state {
-  std::vector<uint64_t> mem;  // 8-byte aligned working memory
-  aacdec_ctx ctx{};
-  int16_t pcm[AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH]{};
-  bool open = false;
+  aacdec_stream *stream = nullptr;
+  input_form form = input_form::bytes;
+  bool have_caps = false;
+  std::vector<uint8_t> asc;  // codec_data of access units
+  std::string caps_form;     // stream-format of the caps
 
-  // Configuration from the sink caps.
-  bool raw = false;       // raw access units (codec_data)
-  bool framed = false;    // one frame per buffer
-  int raw_rate = 0;       // core rate for raw access units
-  int caps_rate = 0, caps_channels = 0;  // from the caps, 0 when absent
-  // Channel configuration the stream declares: 0 when a program config
-  // element describes the layout, -1 while unknown.
-  int channel_config = -1;
-  std::string caps_key;   // what decides whether a caps change reopens
+  // Input buffers not finished yet, by where each starts among the
+  // library's byte offsets; the output of the frames that start in the
+  // oldest of them.
+  std::vector<uint64_t> inputs;
+  uint64_t fed = 0;  // bytes given to the library (byte input)
+  std::vector<uint8_t> collected;
 
-  // Unframed input waiting for a full window (only the bytes from `pos`
-  // on are unread).
-  std::vector<uint8_t> pending;
-  size_t pos = 0;
-  std::vector<uint8_t> window;  // framed input copied with padding
+  // Output: the format chosen when the library stream opened; the caps set
+  // by the first frame, changed by a frame of another layout.
+  const output_format *format = nullptr;
+  const output_format *out = nullptr;
+  int rate = 0, channels = 0;
+  uint32_t mask = 0;
 
-  // Output layout, 0 channels until the first good frame.
-  int out_rate = 0;
-  int out_channels = 0;
-  int reorder[AACDEC_MAX_CHANNELS]{};  // element channel c goes to reorder[c]
-  long held_silence = 0;               // failed frames before the first good one
-  int held_rate = 0, held_channels = 0; // what the first of them reported
-  std::vector<int16_t> collected;      // PCM for the current input buffer (framed)
-  std::vector<int16_t> *target = &collected;  // where decoded frames go
-
-  // Unframed input buffers not yet finished: where each ends in the byte
-  // stream, and the PCM of the frames that start in it. A buffer is
-  // finished, with that PCM, once all its bytes are consumed, so that every
-  // output buffer carries the time stamp of the input its first frame
-  // starts in.
-  struct input_span {
-    uint64_t end = 0;
-    std::vector<int16_t> pcm;
-  };
-  std::deque<input_span> inputs;
-  uint64_t in_total = 0;        // bytes received
-  uint64_t consumed_total = 0;  // bytes the decoder has consumed
-
-  int failed_in_a_row = 0;
-  long frames = 0;
-  long failed = 0;
-  bool refusal_reported = false;
-  bool any_input = false;
-  int unfinished = 0;    // input buffers not yet finished
+  guint failed_in_a_row = 0;
+  uint64_t frames = 0, failed = 0;
+  bool fed_any = false;  // the open library stream was given input
+  bool at_eos = false;   // the end of the stream has come
 };
 
 }  // namespace
@@ -136,15 +125,15 @@ G_END_DECLS
 
 struct _GstAacDecLc {
   GstAudioDecoder parent;
-  gboolean mpeg4;
+  gboolean strict;
   guint max_failed;
   decoder_state *st;
 };
 
 G_DEFINE_TYPE(GstAacDecLc, gst_aacdeclc, GST_TYPE_AUDIO_DECODER)
 
-enum { PROP_0, PROP_MPEG4, PROP_MAX_FAILED };
-#define DEFAULT_MPEG4 TRUE
+enum { PROP_0, PROP_STRICT, PROP_MPEG4, PROP_MAX_FAILED };
+#define DEFAULT_STRICT FALSE
 #define DEFAULT_MAX_FAILED 32
 
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
@@ -152,331 +141,326 @@ static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     GST_STATIC_CAPS("audio/mpeg, mpegversion = (int) { 2, 4 }, "
                     "stream-format = (string) { adts, loas, adif, raw }"));
 
-static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("audio/x-raw, format = (string) S16LE, layout = (string) interleaved, "
-                    "rate = (int) [ 1, MAX ], channels = (int) [ 1, 8 ]"));
+// The source pad's caps, from the table of output formats.
+static GstCaps *src_caps(void) {
+  std::string formats;
+  for (const output_format &f : kOutputFormats) {
+    if (!formats.empty()) formats += ", ";
+    formats += gst_audio_format_to_string(f.format);
+  }
+  std::string caps = "audio/x-raw, format = (string) { " + formats +
+                     " }, layout = (string) interleaved, rate = (int) [ 1, MAX ], channels = (int) [ 1, 8 ]";
+  return gst_caps_from_string(caps.c_str());
+}
 
-static bool reopen(GstAacDecLc *self) {
+// The first output format downstream accepts (the first of the table while
+// nothing downstream is linked); nullptr when it accepts none.
+static const output_format *pick_format(GstAacDecLc *self) {
+  GstCaps *peer = gst_pad_peer_query_caps(GST_AUDIO_DECODER_SRC_PAD(self), nullptr);
+  const output_format *chosen = nullptr;
+  for (const output_format &f : kOutputFormats) {
+    GstCaps *mine = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, gst_audio_format_to_string(f.format),
+                                        nullptr);
+    bool ok = !peer || gst_caps_can_intersect(peer, mine);
+    gst_caps_unref(mine);
+    if (ok) {
+      chosen = &f;
+      break;
+    }
+  }
+  if (peer) gst_caps_unref(peer);
+  return chosen;
+}
+
+// A new library stream for the next input, in the output format downstream
+// takes now.
+static bool open_stream(GstAacDecLc *self) {
   decoder_state &s = *self->st;
-  if (s.mem.empty()) s.mem.assign(static_cast<size_t>(aacdec_get_mem_size()) / 8 + 1, 0);
-  memset(&s.ctx, 0, sizeof s.ctx);
-  s.ctx.work_mem = s.mem.data();
-  s.ctx.work_mem_size = static_cast<uint32_t>(s.mem.size() * 8);
-  s.ctx.format = s.raw ? AACDEC_FORMAT_RAW : AACDEC_FORMAT_DETECT;
-  aacdec_set_extensions(&s.ctx, self->mpeg4 ? kMpeg4Extensions : 0u);
-  aacdec_setup(&s.ctx);
-  if (s.ctx.status == AACDEC_OK) aacdec_open(&s.ctx);
-  if (s.ctx.status != AACDEC_OK) {
-    GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("Could not set up the AAC decoder"),
-                      ("status %d: %s", s.ctx.status, aachost::status_meaning(s.ctx.status)));
-    s.open = false;
+  if (s.stream) aacdec_stream_close(s.stream);
+  s.stream = nullptr;
+  s.format = pick_format(self);
+  if (!s.format) {
+    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Downstream accepts none of the decoder's sample formats"),
+                      ("the decoder gives %s", gst_audio_format_to_string(kOutputFormats[0].format)));
     return false;
   }
-  if (s.raw) s.ctx.sample_rate = s.raw_rate;
-  s.ctx.pcm_out = s.pcm;
-  s.pending.clear();
-  s.pos = 0;
-  s.unfinished = 0;
-  s.collected.clear();
-  s.target = &s.collected;
+  aacdec_stream_config config{};
+  config.flags = (self->strict ? AACDEC_STREAM_STRICT : 0u) | s.format->flags;
+  s.stream = aacdec_stream_open(&config);
+  s.fed = 0;
+  s.fed_any = false;
   s.inputs.clear();
-  s.in_total = s.consumed_total = 0;
-  s.held_silence = 0;
-  s.held_rate = s.held_channels = 0;
+  s.collected.clear();
   s.failed_in_a_row = 0;
-  s.refusal_reported = false;
-  s.open = true;
+  s.at_eos = false;
+  if (!s.stream) {
+    GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("Could not set up the AAC decoder"), ("out of memory"));
+    return false;
+  }
   return true;
 }
 
-static void set_layout(GstAacDecLc *self, int rate, int channels) {
+static GstBuffer *take_collected(GstAacDecLc *self) {
   decoder_state &s = *self->st;
-  GstAudioChannelPosition from[AACDEC_MAX_CHANNELS], to[AACDEC_MAX_CHANNELS];
-  // A layout from a program config element need not follow the standard
-  // configurations' element order: its channels are left unpositioned.
-  bool positioned = element_order_positions(channels, from) && s.channel_config != 0;
-  if (!positioned)
-    for (int c = 0; c < channels; ++c) from[c] = GST_AUDIO_CHANNEL_POSITION_NONE;
-  memcpy(to, from, sizeof(from[0]) * static_cast<size_t>(channels));
-  for (int c = 0; c < channels; ++c) s.reorder[c] = c;
-  if (positioned && channels > 1) {
-    gst_audio_channel_positions_to_valid_order(to, channels);
-    gint map[AACDEC_MAX_CHANNELS];
-    // map[i]: the element channel that lands at output channel i.
-    if (gst_audio_get_channel_reorder_map(channels, to, from, map))
-      for (int i = 0; i < channels; ++i) s.reorder[map[i]] = i;
-  }
-  GstAudioInfo info;
-  gst_audio_info_init(&info);
-  gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16LE, rate, channels, to);
-  if (!positioned) info.flags = static_cast<GstAudioFlags>(info.flags | GST_AUDIO_FLAG_UNPOSITIONED);
-  gst_audio_decoder_set_output_format(GST_AUDIO_DECODER(self), &info);
-  s.out_rate = rate;
-  s.out_channels = channels;
-}
-
-static void append_frame(decoder_state &s, const int16_t *pcm, int n) {
-  size_t m = static_cast<size_t>(s.out_channels);
-  std::vector<int16_t> &out = *s.target;
-  size_t base = out.size();
-  out.resize(base + kFrame * m, 0);
-  int16_t *dst = out.data() + base;
-  if (!pcm) return;  // silence
-  int common = n < s.out_channels ? n : s.out_channels;
-  for (size_t i = 0; i < kFrame; ++i)
-    for (int c = 0; c < common; ++c)
-      dst[i * m + static_cast<size_t>(s.reorder[c])] = pcm[i * static_cast<size_t>(n) + static_cast<size_t>(c)];
-}
-
-// PCM as an output buffer (nullptr when there is none); `pcm` is emptied.
-static GstBuffer *take_pcm(GstAacDecLc *self, std::vector<int16_t> &pcm) {
-  if (pcm.empty()) return nullptr;
-  size_t bytes = pcm.size() * 2;
-  GstBuffer *buf = gst_audio_decoder_allocate_output_buffer(GST_AUDIO_DECODER(self), bytes);
-  GstMapInfo map;
-  if (buf && gst_buffer_map(buf, &map, GST_MAP_WRITE)) {
-    // Samples are host-endian in memory; the caps say little-endian.
-    int16_t *d = reinterpret_cast<int16_t *>(map.data);
-    for (size_t i = 0; i < pcm.size(); ++i) d[i] = GINT16_TO_LE(pcm[i]);
-    gst_buffer_unmap(buf, &map);
-  } else if (buf) {
-    gst_buffer_unref(buf);
-    buf = nullptr;
-  }
-  pcm.clear();
+  if (s.collected.empty()) return nullptr;
+  GstBuffer *buf = gst_audio_decoder_allocate_output_buffer(GST_AUDIO_DECODER(self), s.collected.size());
+  if (buf) gst_buffer_fill(buf, 0, s.collected.data(), s.collected.size());
+  s.collected.clear();
   return buf;
 }
 
-static GstBuffer *take_collected(GstAacDecLc *self) { return take_pcm(self, self->st->collected); }
-
-// Pushes `buf` (may be nullptr) as the output of the `frames` oldest input
-// frames. The time stamps and the pending events travel with finished input
-// frames, so output is pushed with at least one of them.
-static GstFlowReturn finish(GstAacDecLc *self, GstBuffer *buf, int frames) {
+// Finishes the `n` oldest input buffers with the collected output.
+static GstFlowReturn finish_inputs(GstAacDecLc *self, size_t n) {
   decoder_state &s = *self->st;
-  if (frames <= 0) {
+  if (n > s.inputs.size()) n = s.inputs.size();
+  GstBuffer *buf = take_collected(self);
+  if (!n) {
     if (buf) gst_buffer_unref(buf);
     return GST_FLOW_OK;
   }
-  s.unfinished -= frames;
-  return gst_audio_decoder_finish_frame(GST_AUDIO_DECODER(self), buf, frames);
+  s.inputs.erase(s.inputs.begin(), s.inputs.begin() + static_cast<std::ptrdiff_t>(n));
+  return gst_audio_decoder_finish_frame(GST_AUDIO_DECODER(self), buf, static_cast<gint>(n));
 }
 
-// Output in the old layout when the layout changes within one input buffer
-// (an output buffer has a single layout): pushed without finishing a frame.
-static GstFlowReturn push_before_layout_change(GstAacDecLc *self) {
+// Sets the output caps for a frame's rate, channels and speakers.
+static GstFlowReturn set_output(GstAacDecLc *self, const aacdec_stream_frame &f) {
   decoder_state &s = *self->st;
-  std::vector<int16_t> all;
-  all.swap(s.collected);
-  for (auto &in : s.inputs) {
-    all.insert(all.end(), in.pcm.begin(), in.pcm.end());
-    in.pcm.clear();
+  const output_format *fmt = s.format;
+  if (f.channels < 1 || f.channels > 64 || f.sample_rate < 1) {
+    GST_ELEMENT_ERROR(self, STREAM, DECODE, ("The decoder gave a frame it cannot describe"),
+                      ("%d channels at %d Hz", f.channels, f.sample_rate));
+    return GST_FLOW_ERROR;
   }
-  GstBuffer *buf = take_pcm(self, all);
-  if (!buf) return GST_FLOW_OK;
-  return gst_audio_decoder_finish_subframe(GST_AUDIO_DECODER(self), buf);
-}
-
-// Finishes the unframed input buffers whose bytes are all consumed (at
-// drain: all of them), each with the PCM of the frames that start in it.
-static GstFlowReturn finish_consumed(GstAacDecLc *self, bool all) {
-  decoder_state &s = *self->st;
-  while (!s.inputs.empty() && (all || s.inputs.front().end <= s.consumed_total)) {
-    GstBuffer *buf = take_pcm(self, s.inputs.front().pcm);
-    s.inputs.pop_front();
-    GstFlowReturn r = finish(self, buf, 1);
-    if (r != GST_FLOW_OK) return r;
+  GstAudioChannelPosition pos[64];
+  const bool positioned = positions_of_mask(f.channel_mask, f.channels, pos);
+  GstAudioInfo info;
+  gst_audio_info_init(&info);
+  gst_audio_info_set_format(&info, fmt->format, f.sample_rate, f.channels, pos);
+  if (!positioned)
+    info.flags = static_cast<GstAudioFlags>(info.flags | GST_AUDIO_FLAG_UNPOSITIONED);
+  if (!gst_audio_decoder_set_output_format(GST_AUDIO_DECODER(self), &info)) {
+    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Downstream refused the decoded audio's format"),
+                      ("%s, %d Hz, %d channels (mask 0x%x)%s", gst_audio_format_to_string(fmt->format),
+                       f.sample_rate, f.channels, f.channel_mask,
+                       s.out ? ", after a change of the stream's rate or layout" : ""));
+    return GST_FLOW_NOT_NEGOTIATED;
   }
+  // A frame comes out once the start of the next one confirms it.
+  const GstClockTime frame = gst_util_uint64_scale_int(1024, GST_SECOND, f.sample_rate);
+  gst_audio_decoder_set_latency(GST_AUDIO_DECODER(self), frame, frame);
+  GST_INFO_OBJECT(self, "output %s, %d Hz, %d channels, mask 0x%x", gst_audio_format_to_string(fmt->format),
+                  f.sample_rate, f.channels, f.channel_mask);
+  s.out = fmt;
+  s.rate = f.sample_rate;
+  s.channels = f.channels;
+  s.mask = f.channel_mask;
   return GST_FLOW_OK;
 }
 
-// Failed frames held before the first good one, at most.
-constexpr long kMaxHeld = 16;
-
-// Fixes the layout from the caps (a failed block's channel count need not be
-// the stream's) or else from the held failed frames, and emits them as
-// silence.
-static void release_held(GstAacDecLc *self) {
+static GstFlowReturn take_frame(GstAacDecLc *self, const aacdec_stream_frame &f) {
   decoder_state &s = *self->st;
-  if (!s.held_silence || s.out_channels) return;
-  int n = s.caps_channels >= 1 ? s.caps_channels : s.held_channels;
-  int rate = s.held_rate >= 1 ? s.held_rate : s.caps_rate;
-  if (n < 1 || n > AACDEC_MAX_CHANNELS || rate < 1) {
-    // Nothing to give them a format: they are dropped, with their input.
-    s.held_silence = 0;
-    return;
-  }
-  set_layout(self, rate, n);
-  for (; s.held_silence > 0; --s.held_silence) append_frame(s, nullptr, 0);
-}
+  GstFlowReturn flow = GST_FLOW_OK;
+  // Input buffers before the one this frame starts in are done.
+  size_t done = 0;
+  while (done + 1 < s.inputs.size() && s.inputs[done + 1] <= f.byte_offset) ++done;
+  if (done) flow = finish_inputs(self, done);
+  if (flow != GST_FLOW_OK) return flow;
 
-// Takes the result of one decode call. Returns false on a fatal error.
-static bool take_result(GstAacDecLc *self, GstFlowReturn *flow) {
-  decoder_state &s = *self->st;
-  aacdec_ctx &ctx = s.ctx;
-  if (!ctx.frame_ready) {
-    if (ctx.format == AACDEC_FORMAT_ADTS_MPEG4 && ctx.status == AACDEC_ERR_NO_CHANNELS &&
-        !s.refusal_reported) {
-      s.refusal_reported = true;
-      GST_ELEMENT_ERROR(self, STREAM, DECODE, ("MPEG-4 ADTS (ID 0) is not decoded"),
-                        ("the stream's ADTS headers have ID 0, which the decoder refuses%s",
-                         self->mpeg4 ? "" : " with the mpeg4 property off"));
-      *flow = GST_FLOW_ERROR;
-      return false;
-    }
-    return true;
-  }
-  int n = ctx.channels;
-  bool ok = ctx.status == AACDEC_OK;
   ++s.frames;
-  if (ok) {
-    s.failed_in_a_row = 0;
-  } else {
+  if (f.status != 0) {
     ++s.failed;
     ++s.failed_in_a_row;
     GST_ELEMENT_WARNING(self, STREAM, DECODE, ("AAC frame failed to decode and was concealed"),
-                        ("frame %d: status %d: %s", ctx.frame_count, ctx.status,
-                         aachost::status_meaning(ctx.status)));
-    if (self->max_failed && static_cast<guint>(s.failed_in_a_row) > self->max_failed) {
+                        ("frame %llu (byte %llu): status %d: %s", static_cast<unsigned long long>(f.index + 1),
+                         static_cast<unsigned long long>(f.byte_offset), f.status,
+                         aachost::status_meaning(f.status)));
+    if (self->max_failed && s.failed_in_a_row > self->max_failed) {
       GST_ELEMENT_ERROR(self, STREAM, DECODE, ("Too many AAC frames failed in a row"),
-                        ("%d consecutive frames failed (max-failed-frames %u); last status %d: %s",
-                         s.failed_in_a_row, self->max_failed, ctx.status,
-                         aachost::status_meaning(ctx.status)));
-      *flow = GST_FLOW_ERROR;
-      return false;
+                        ("%u consecutive frames failed (max-failed-frames %u); last status %d: %s",
+                         s.failed_in_a_row, self->max_failed, f.status, aachost::status_meaning(f.status)));
+      return GST_FLOW_ERROR;
     }
+  } else {
+    s.failed_in_a_row = 0;
   }
-  if (!s.out_channels) {
-    // A block failing before the first good one says nothing about the
-    // layout: hold it as silence until a good frame fixes it.
-    if (!ok || n < 1 || ctx.sample_rate < 1) {
-      if (!s.held_silence) {
-        s.held_rate = ctx.sample_rate;
-        s.held_channels = n;
-      }
-      ++s.held_silence;
-      // A stream that keeps failing still delivers its (silent) frames,
-      // in the layout the failed frames report.
-      if (s.held_silence >= kMaxHeld) release_held(self);
-      return true;
+  if (s.out != s.format || f.sample_rate != s.rate || f.channels != s.channels || f.channel_mask != s.mask) {
+    // An output buffer has one format: what came before goes out first.
+    if (!s.collected.empty()) {
+      flow = gst_audio_decoder_finish_subframe(GST_AUDIO_DECODER(self), take_collected(self));
+      if (flow != GST_FLOW_OK) return flow;
     }
-    set_layout(self, ctx.sample_rate, n);
-    for (; s.held_silence > 0; --s.held_silence) append_frame(s, nullptr, 0);
-  } else if (ok && n >= 1 && ctx.sample_rate >= 1 &&
-             (n != s.out_channels || ctx.sample_rate != s.out_rate)) {
-    *flow = push_before_layout_change(self);
-    if (*flow != GST_FLOW_OK) return false;
-    set_layout(self, ctx.sample_rate, n);
+    flow = set_output(self, f);
+    if (flow != GST_FLOW_OK) return flow;
   }
-  append_frame(s, s.pcm, n);
-  return true;
+  const size_t bytes = static_cast<size_t>(f.samples) * static_cast<size_t>(f.channels) * s.format->bytes;
+  const size_t at = s.collected.size();
+  s.collected.resize(at + bytes);
+  s.format->write(f, s.collected.data() + at);
+  return GST_FLOW_OK;
 }
 
-// Decodes `size` bytes at `data`, which are followed by at least a window of
-// readable bytes. Stops at `limit` (bytes that may start a call).
-// Unframed input: frames go to the input buffer their call starts in.
-static size_t decode_run(GstAacDecLc *self, const uint8_t *data, size_t limit, bool one_call,
-                         GstFlowReturn *flow) {
-  decoder_state &s = *self->st;
-  size_t pos = 0;
-  while (pos < limit) {
-    if (!s.inputs.empty()) {
-      uint64_t at = s.consumed_total + pos;
-      s.target = &s.inputs.back().pcm;
-      for (auto &in : s.inputs)
-        if (in.end > at) {
-          s.target = &in.pcm;
-          break;
-        }
+static void take_events(GstAacDecLc *self) {
+  aacdec_stream_event e;
+  while (aacdec_stream_poll_event(self->st->stream, &e)) {
+    switch (e.kind) {
+      case AACDEC_STREAM_EVENT_SKIPPED:
+        GST_ELEMENT_WARNING(self, STREAM, DECODE, ("AAC input passed over"), ("%s", e.text));
+        break;
+      case AACDEC_STREAM_EVENT_TRUNCATED:
+      case AACDEC_STREAM_EVENT_WARNING:
+        GST_ELEMENT_WARNING(self, STREAM, DECODE, ("%s", e.text), ("byte %llu", static_cast<unsigned long long>(e.offset)));
+        break;
+      case AACDEC_STREAM_EVENT_FRAME_FAILED:
+        break;  // warned with the frame
+      default:
+        GST_INFO_OBJECT(self, "%s", e.text);
+        break;
     }
-    s.ctx.input = data + pos;
-    uint32_t used = aacdec_decode(&s.ctx);
-    if (!take_result(self, flow)) return pos;
-    pos += used ? used : 1;  // a call that consumes nothing passes over a byte
-    if (one_call) break;
   }
-  return pos;
+}
+
+// Reads the frames the library has ready.
+static GstFlowReturn read_frames(GstAacDecLc *self) {
+  decoder_state &s = *self->st;
+  aacdec_stream_frame f;
+  for (;;) {
+    int r = aacdec_stream_read(s.stream, &f);
+    take_events(self);
+    if (r == AACDEC_STREAM_FRAME) {
+      GstFlowReturn flow = take_frame(self, f);
+      if (flow != GST_FLOW_OK) return flow;
+      continue;
+    }
+    if (r == AACDEC_STREAM_ERROR) {
+      GST_ELEMENT_ERROR(self, STREAM, DECODE, ("AAC decoding stopped"), ("%s", aacdec_stream_error(s.stream)));
+      return GST_FLOW_ERROR;
+    }
+    return GST_FLOW_OK;  // NEED_INPUT or END
+  }
+}
+
+// A stream the decoder refuses as a whole, found before any frame came out.
+static GstFlowReturn check_refused(GstAacDecLc *self) {
+  decoder_state &s = *self->st;
+  if (s.frames || !self->strict) return GST_FLOW_OK;
+  aacdec_stream_stats st;
+  aacdec_stream_get_stats(s.stream, &st);
+  if (st.format != AACDEC_FORMAT_ADTS_MPEG4 || !st.refused_status) return GST_FLOW_OK;
+  GST_ELEMENT_ERROR(self, STREAM, DECODE, ("MPEG-4 ADTS (ID 0) is not decoded"),
+                    ("the stream's ADTS headers have ID 0, which the strict property refuses (status %d)",
+                     st.refused_status));
+  return GST_FLOW_ERROR;
+}
+
+// The base class drains at the end of the stream and at a discontinuity,
+// and every input buffer must be finished then. At the end (or before input
+// of another form) the library decodes what it holds and a new library
+// stream takes what may follow. At a discontinuity the library stream goes
+// on: a gap in the bytes is for its frame checks to handle, as they handle
+// bytes missing from a file, and a frame it holds for confirmation comes
+// out with the next input.
+static GstFlowReturn drain(GstAacDecLc *self, bool end) {
+  decoder_state &s = *self->st;
+  GstFlowReturn flow = GST_FLOW_OK;
+  if (!end) {
+    flow = read_frames(self);
+    if (flow == GST_FLOW_OK) flow = finish_inputs(self, s.inputs.size());
+    return flow;
+  }
+  if (s.fed_any) {
+    aacdec_stream_end(s.stream);
+    flow = read_frames(self);
+    if (flow == GST_FLOW_OK) flow = check_refused(self);
+    if (flow == GST_FLOW_OK && s.frames == 0) {
+      aacdec_stream_stats st;
+      aacdec_stream_get_stats(s.stream, &st);
+      if (st.refused_status) {
+        GST_ELEMENT_ERROR(self, STREAM, DECODE, ("No AAC frame found"),
+                          ("%llu bytes gave no frame; the decoder refused them: status %d: %s",
+                           static_cast<unsigned long long>(st.bytes_in), st.refused_status,
+                           aachost::status_meaning(st.refused_status)));
+        flow = GST_FLOW_ERROR;
+      } else {
+        GST_ELEMENT_WARNING(self, STREAM, DECODE, ("No AAC frame found"),
+                            ("%llu bytes gave no frame", static_cast<unsigned long long>(st.bytes_in)));
+      }
+    }
+  }
+  if (flow == GST_FLOW_OK) flow = finish_inputs(self, s.inputs.size());
+  if (!open_stream(self) && flow == GST_FLOW_OK) flow = GST_FLOW_ERROR;
+  return flow;
 }
 
 static GstFlowReturn handle_frame(GstAudioDecoder *dec, GstBuffer *buffer) {
   GstAacDecLc *self = GST_AACDECLC(dec);
   decoder_state &s = *self->st;
-  if (!s.open) {
-    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("No input format"), ("no caps before data"));
+  if (!buffer) return s.stream ? drain(self, s.at_eos) : GST_FLOW_OK;
+  if (!s.have_caps || !s.stream) {
+    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("No input format"), ("data came before caps"));
     return GST_FLOW_NOT_NEGOTIATED;
   }
+
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Could not read an input buffer"), (nullptr));
+    return GST_FLOW_ERROR;
+  }
   GstFlowReturn flow = GST_FLOW_OK;
-  if (!buffer) {
-    // Drain: decode what is left of unframed input, padded with zeros.
-    size_t left = s.pending.size() - s.pos;
-    if (left) {
-      std::vector<uint8_t> tail(left + kWindow, 0);
-      memcpy(tail.data(), s.pending.data() + s.pos, left);
-      s.pending.clear();
-      s.pos = 0;
-      decode_run(self, tail.data(), left, false, &flow);
+  s.fed_any = true;
+  if (s.form == input_form::access_units) {
+    char why[200];
+    uint64_t at = 0;
+    int r = 0;
+    // A unit the stream cannot take yet goes in after the frames ready are
+    // read, which makes room.
+    for (int attempt = 0;; ++attempt) {
+      r = aacdec_stream_feed_access_unit(s.stream, s.asc.data(), s.asc.size(), map.data, map.size, &at, why,
+                                         sizeof why);
+      if (r != 0 || attempt == 1) break;
+      flow = read_frames(self);
+      if (flow != GST_FLOW_OK) break;
     }
-    if (flow == GST_FLOW_OK) {
-      release_held(self);
-      if (!s.inputs.empty()) {
-        flow = finish_consumed(self, true);
-      } else {
-        flow = finish(self, take_collected(self), s.unfinished);
+    if (r == 1) {
+      s.inputs.push_back(at);
+    } else if (flow == GST_FLOW_OK) {
+      if (r == 0) snprintf(why, sizeof why, "the decoder takes no more input");
+      GST_ELEMENT_ERROR(self, STREAM, DECODE, ("Cannot decode this AAC stream"), ("%s", why));
+      flow = GST_FLOW_ERROR;
+    }
+  } else {
+    s.inputs.push_back(s.fed);
+    size_t pos = 0;
+    while (pos < map.size && flow == GST_FLOW_OK) {
+      size_t n = aacdec_stream_feed(s.stream, map.data + pos, map.size - pos);
+      pos += n;
+      s.fed += n;
+      if (n) continue;
+      // A full buffer: reading frames makes room.
+      flow = read_frames(self);
+      if (flow != GST_FLOW_OK) break;
+      n = aacdec_stream_feed(s.stream, map.data + pos, map.size - pos);
+      pos += n;
+      s.fed += n;
+      if (!n) {
+        const char *why = aacdec_stream_error(s.stream);
+        GST_ELEMENT_ERROR(self, STREAM, DECODE, ("AAC decoding stopped"),
+                          ("the decoder takes no more input%s%s", *why ? ": " : "", why));
+        flow = GST_FLOW_ERROR;
       }
     }
-    s.collected.clear();
-    s.inputs.clear();
-    s.target = &s.collected;
-    s.unfinished = 0;
-    if (s.any_input && s.frames == 0)
-      GST_ELEMENT_WARNING(self, STREAM, DECODE, ("No AAC frame found"),
-                          ("the input held no frame the decoder could decode"));
-    return flow;
   }
-  s.any_input = true;
-  ++s.unfinished;
-  GstMapInfo map;
-  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
-  bool framed = s.raw || s.framed;
-  if (framed) {
-    // An ADTS header states the channel configuration (0: a program config
-    // element in the stream gives the layout).
-    if (!s.raw && s.channel_config < 0 && map.size >= 7 && map.data[0] == 0xFF &&
-        (map.data[1] & 0xF6) == 0xF0)
-      s.channel_config = ((map.data[2] & 1) << 2) | (map.data[3] >> 6);
-    s.window.assign(map.size + kWindow, 0);
-    if (map.size) memcpy(s.window.data(), map.data, map.size);
-    gst_buffer_unmap(buffer, &map);
-    // A raw access unit is one raw data block: one call.
-    if (map.size) decode_run(self, s.window.data(), map.size, s.raw, &flow);
-  } else {
-    s.pending.insert(s.pending.end(), map.data, map.data + map.size);
-    s.in_total += map.size;
-    s.inputs.push_back({s.in_total, {}});
-    gst_buffer_unmap(buffer, &map);
-    size_t avail = s.pending.size() - s.pos;
-    if (avail >= kWindow) {
-      size_t used = decode_run(self, s.pending.data() + s.pos, avail - kWindow + 1, false, &flow);
-      s.consumed_total += used;
-      s.pos += used;
-      s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(s.pos));
-      s.pos = 0;
-    }
+  gst_buffer_unmap(buffer, &map);
+  if (flow == GST_FLOW_OK) flow = read_frames(self);
+  if (flow == GST_FLOW_OK) flow = check_refused(self);
+  // Input buffers so far back that no frame can start in them any more are
+  // finished (without output), so that a stretch without frames holds no
+  // input.
+  if (flow == GST_FLOW_OK) {
+    size_t done = 0;
+    while (done + 1 < s.inputs.size() && s.inputs[done + 1] + kLibraryLag <= s.inputs.back()) ++done;
+    if (done) flow = finish_inputs(self, done);
   }
-  if (flow != GST_FLOW_OK) {
-    s.collected.clear();
-    for (auto &in : s.inputs) in.pcm.clear();
-    return flow;
-  }
-  if (framed) {
-    // Frames held until the layout is known keep their input pending.
-    if (s.collected.empty() && !s.out_channels && s.held_silence) return GST_FLOW_OK;
-    return finish(self, take_collected(self), s.unfinished);
-  }
-  // Unframed input: held frames keep their input pending.
-  if (!s.out_channels && s.held_silence) return GST_FLOW_OK;
-  return finish_consumed(self, false);
+  return flow;
 }
 
 static gboolean set_format(GstAudioDecoder *dec, GstCaps *caps) {
@@ -485,104 +469,91 @@ static gboolean set_format(GstAudioDecoder *dec, GstCaps *caps) {
   GstStructure *st = gst_caps_get_structure(caps, 0);
   const gchar *form = gst_structure_get_string(st, "stream-format");
   const GValue *cd = gst_structure_get_value(st, "codec_data");
-  gboolean framed = FALSE;
-  gst_structure_get_boolean(st, "framed", &framed);
-  bool raw = form ? strcmp(form, "raw") == 0 : cd != nullptr;
-
-  // A new form, rate, channel count or configuration is a new stream.
-  gint caps_rate = 0, caps_channels = 0;
-  gst_structure_get_int(st, "rate", &caps_rate);
-  gst_structure_get_int(st, "channels", &caps_channels);
-  char head[96];
-  snprintf(head, sizeof head, "%.16s/%d/%d/%d/", form ? form : "", self->mpeg4 ? 1 : 0, caps_rate,
-           caps_channels);
-  std::string key(head);
-  int channel_config = -1;
-  int raw_rate = 0;
-  if (raw) {
+  const bool units = form ? strcmp(form, "raw") == 0 : cd != nullptr;
+  std::vector<uint8_t> asc;
+  if (units) {
     GstBuffer *cdbuf = cd && G_VALUE_HOLDS(cd, GST_TYPE_BUFFER) ? gst_value_get_buffer(cd) : nullptr;
-    if (!cdbuf) {
+    if (!cdbuf || gst_buffer_get_size(cdbuf) == 0) {
       GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Raw AAC without codec_data"),
-                        ("raw access units need an AudioSpecificConfig in codec_data"));
+                        ("raw access units need an AudioSpecificConfig in the caps' codec_data"));
       return FALSE;
     }
-    GstMapInfo m;
-    if (!gst_buffer_map(cdbuf, &m, GST_MAP_READ)) return FALSE;
-    aacdec_host::audio_specific_config asc;
-    std::string err;
-    bool parsed = aacdec_host::parse_audio_specific_config(m.data, m.size, &asc, &err);
-    key.append(reinterpret_cast<const char *>(m.data), m.size);
-    gst_buffer_unmap(cdbuf, &m);
-    if (parsed && asc.object_type != 2) {
-      err = std::string(aacdec_host::object_type_name(asc.object_type)) + " (object type " +
-            std::to_string(asc.object_type) + ") is not supported";
-      parsed = false;
-    } else if (parsed && asc.frame_length != 1024) {
-      err = std::to_string(asc.frame_length) + "-sample frames are not supported";
-      parsed = false;
-    } else if (parsed && asc.sample_rate <= 0) {
-      err = "the AudioSpecificConfig gives no sample rate";
-      parsed = false;
-    }
-    if (!parsed) {
-      GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Unusable AudioSpecificConfig"), ("%s", err.c_str()));
-      return FALSE;
-    }
-    if (asc.sbr || asc.ps)
-      GST_ELEMENT_WARNING(self, STREAM, DECODE, ("HE-AAC stream: decoding its AAC-LC core only"),
-                          ("%s signalled; output at the core rate %d Hz without the extension",
-                           asc.ps ? "SBR and PS" : "SBR", asc.sample_rate));
-    raw_rate = asc.sample_rate;
-    channel_config = asc.channel_config;
+    asc.resize(gst_buffer_get_size(cdbuf));
+    gst_buffer_extract(cdbuf, 0, asc.data(), asc.size());
   }
-  bool changed = !s.open || key != s.caps_key || raw != s.raw;
-  s.framed = framed;
-  if (!changed) return TRUE;
-  GST_DEBUG_OBJECT(self, "configuring for %s (framed %d), raw rate %d", form ? form : "(none)",
-                   framed, raw_rate);
-  s.raw = raw;
-  s.raw_rate = raw_rate;
-  s.caps_rate = caps_rate;
-  s.caps_channels = caps_channels;
-  s.channel_config = channel_config;
-  s.caps_key = key;
-  s.out_channels = 0;
-  s.out_rate = 0;
-  return reopen(self);
+  const input_form f = units ? input_form::access_units : input_form::bytes;
+  const std::string caps_form = form ? form : "";
+  GST_DEBUG_OBJECT(self, "input %s (%s)", caps_form.c_str(), units ? "access units" : "bytes");
+  // Within one form, a change of rate or layout is the library's to find in
+  // the stream (a new section); a new form (or a new form of bytes) starts a
+  // new library stream after the old one's frames.
+  if (s.have_caps && s.stream && (f != s.form || caps_form != s.caps_form) && s.fed_any &&
+      drain(self, true) != GST_FLOW_OK)
+    return FALSE;
+  s.form = f;
+  s.caps_form = caps_form;
+  s.asc.swap(asc);
+  s.have_caps = true;
+  return s.stream || open_stream(self);
+}
+
+// What the sink pad takes: the template, without the rate and channels the
+// base class would carry over from downstream (the stream states its own),
+// so that caps naming only the stream's form are fixed.
+static GstCaps *sink_getcaps(GstAudioDecoder *dec, GstCaps *filter) {
+  GstCaps *caps = gst_pad_get_pad_template_caps(GST_AUDIO_DECODER_SINK_PAD(dec));
+  if (filter) {
+    GstCaps *both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(caps);
+    caps = both;
+  }
+  return caps;
+}
+
+// A source that gives bytes (a file source straight into the element)
+// starts a segment in bytes, which the base class refuses: the decoded audio
+// is timed from the start instead.
+static gboolean sink_event(GstAudioDecoder *dec, GstEvent *event) {
+  // The drain that the end of the stream brings ends the library's input.
+  if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) GST_AACDECLC(dec)->st->at_eos = true;
+  if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+    const GstSegment *in = nullptr;
+    gst_event_parse_segment(event, &in);
+    if (in && in->format == GST_FORMAT_BYTES) {
+      GstSegment seg;
+      gst_segment_init(&seg, GST_FORMAT_TIME);
+      seg.rate = in->rate;
+      seg.applied_rate = in->applied_rate;
+      GstEvent *timed = gst_event_new_segment(&seg);
+      gst_event_set_seqnum(timed, gst_event_get_seqnum(event));
+      gst_event_unref(event);
+      event = timed;
+    }
+  }
+  return GST_AUDIO_DECODER_CLASS(gst_aacdeclc_parent_class)->sink_event(dec, event);
 }
 
 static void flush(GstAudioDecoder *dec, gboolean hard) {
   GstAacDecLc *self = GST_AACDECLC(dec);
   decoder_state &s = *self->st;
-  if (!s.open) return;
-  // A flushing seek: a new start on the same configuration; overlap
-  // history, detection and buffered input are dropped, the output layout is
-  // kept. A discontinuity (soft flush, after the base class drained) keeps
-  // the instance, so that what only the stream's start carries (the ADIF
-  // header) stays known.
-  if (hard) {
-    reopen(self);
-  } else {
-    s.pending.clear();
-    s.pos = 0;
-    s.collected.clear();
-    s.inputs.clear();
-    s.target = &s.collected;
-    s.in_total = s.consumed_total = 0;
-    s.unfinished = 0;
-  }
+  // A flushing seek: the input held is dropped and the next buffer starts a
+  // new library stream (its first frame decodes without the overlap of the
+  // one before). A discontinuity (not hard) was drained before this and the
+  // library stream goes on.
+  if (hard && s.stream && (s.fed_any || s.at_eos)) open_stream(self);
 }
 
 static gboolean start(GstAudioDecoder *dec) {
   GstAacDecLc *self = GST_AACDECLC(dec);
+  if (self->st->stream) aacdec_stream_close(self->st->stream);
   delete self->st;
   self->st = new decoder_state();
-  gst_audio_decoder_set_drainable(dec, TRUE);
-  return TRUE;
+  return open_stream(self);
 }
 
 static gboolean stop(GstAudioDecoder *dec) {
   GstAacDecLc *self = GST_AACDECLC(dec);
+  if (self->st->stream) aacdec_stream_close(self->st->stream);
   delete self->st;
   self->st = new decoder_state();
   return TRUE;
@@ -591,7 +562,8 @@ static gboolean stop(GstAudioDecoder *dec) {
 static void set_property(GObject *obj, guint id, const GValue *value, GParamSpec *pspec) {
   GstAacDecLc *self = GST_AACDECLC(obj);
   switch (id) {
-    case PROP_MPEG4: self->mpeg4 = g_value_get_boolean(value); break;
+    case PROP_STRICT: self->strict = g_value_get_boolean(value); break;
+    case PROP_MPEG4: self->strict = !g_value_get_boolean(value); break;
     case PROP_MAX_FAILED: self->max_failed = g_value_get_uint(value); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(obj, id, pspec); break;
   }
@@ -600,7 +572,8 @@ static void set_property(GObject *obj, guint id, const GValue *value, GParamSpec
 static void get_property(GObject *obj, guint id, GValue *value, GParamSpec *pspec) {
   GstAacDecLc *self = GST_AACDECLC(obj);
   switch (id) {
-    case PROP_MPEG4: g_value_set_boolean(value, self->mpeg4); break;
+    case PROP_STRICT: g_value_set_boolean(value, self->strict); break;
+    case PROP_MPEG4: g_value_set_boolean(value, !self->strict); break;
     case PROP_MAX_FAILED: g_value_set_uint(value, self->max_failed); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(obj, id, pspec); break;
   }
@@ -608,6 +581,7 @@ static void get_property(GObject *obj, guint id, GValue *value, GParamSpec *pspe
 
 static void finalize(GObject *obj) {
   GstAacDecLc *self = GST_AACDECLC(obj);
+  if (self->st && self->st->stream) aacdec_stream_close(self->st->stream);
   delete self->st;
   self->st = nullptr;
   G_OBJECT_CLASS(gst_aacdeclc_parent_class)->finalize(obj);
@@ -621,33 +595,40 @@ static void gst_aacdeclc_class_init(GstAacDecLcClass *klass) {
   gobject->get_property = get_property;
   gobject->finalize = finalize;
   g_object_class_install_property(
+      gobject, PROP_STRICT,
+      g_param_spec_boolean("strict", "Strict",
+                           "The decoder's exact behaviour: the opt-in extensions (MPEG-4 ADTS with ID 0, "
+                           "noise substitution, and those the library adds) are off. Read when a stream starts.",
+                           DEFAULT_STRICT, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(
       gobject, PROP_MPEG4,
       g_param_spec_boolean("mpeg4", "MPEG-4 AAC",
-                           "Decode MPEG-4 ADTS (ID 0) and perceptual noise substitution; off "
-                           "refuses both (MPEG-2 AAC only). Read when the stream starts.",
-                           DEFAULT_MPEG4,
-                           static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+                           "The inverse of strict (kept for pipelines written for it): off refuses MPEG-4 "
+                           "ADTS (ID 0) and noise substitution.",
+                           !DEFAULT_STRICT, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   g_object_class_install_property(
       gobject, PROP_MAX_FAILED,
       g_param_spec_uint("max-failed-frames", "Max failed frames",
-                        "Consecutive concealed frames after which decoding stops with an "
-                        "error (0: never)",
-                        0, G_MAXUINT, DEFAULT_MAX_FAILED,
+                        "Consecutive concealed frames after which decoding stops with an error (0: never)", 0,
+                        G_MAXUINT, DEFAULT_MAX_FAILED,
                         static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   gst_element_class_add_static_pad_template(element, &sink_template);
-  gst_element_class_add_static_pad_template(element, &src_template);
-  gst_element_class_set_static_metadata(element, "AAC-LC audio decoder (aacdec)",
-                                        "Codec/Decoder/Audio",
+  GstCaps *caps = src_caps();
+  gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+  gst_caps_unref(caps);
+  gst_element_class_set_static_metadata(element, "AAC-LC audio decoder (aacdec)", "Codec/Decoder/Audio",
                                         "Fixed-point AAC Low Complexity decoder", "aacdec");
   base->start = start;
   base->stop = stop;
   base->set_format = set_format;
   base->handle_frame = handle_frame;
   base->flush = flush;
+  base->getcaps = sink_getcaps;
+  base->sink_event = sink_event;
 }
 
 static void gst_aacdeclc_init(GstAacDecLc *self) {
-  self->mpeg4 = DEFAULT_MPEG4;
+  self->strict = DEFAULT_STRICT;
   self->max_failed = DEFAULT_MAX_FAILED;
   self->st = new decoder_state();
   gst_audio_decoder_set_drainable(GST_AUDIO_DECODER(self), TRUE);

@@ -186,6 +186,26 @@ AACDEC_STREAM_API aacdec_stream *aacdec_stream_open_file(const char *path,
  * full (read frames first), after aacdec_stream_end, after an error, or for
  * a stream opened on a file. */
 AACDEC_STREAM_API size_t aacdec_stream_feed(aacdec_stream *s, const void *data, size_t size);
+/* Framed input with its configuration apart (what MP4 and Matroska demuxers
+ * hand on): one access unit, a single raw data block, described by the
+ * AudioSpecificConfig at asc (asc_size bytes: an MP4 track's decoder
+ * specific info, a Matroska CodecPrivate, a GStreamer codec_data), on a push
+ * stream that is given nothing else. Units go through the same checks as
+ * LOAS frames that carry this configuration: the layout is the
+ * configuration's (its channel configuration or program config element), a
+ * unit whose block fails keeps its place as a failed frame, a configuration
+ * that changes for good (two units) starts a new section. A frame comes out
+ * when the next unit (or aacdec_stream_end) confirms it. *offset (when
+ * offset is not NULL) is set to the byte_offset the unit's frame will carry.
+ * Returns 1 when the unit was taken; 0 when the stream cannot take it now
+ * (read frames, then give it again); -1 when it cannot be decoded this way,
+ * with a message for people in error (error_size bytes, NUL-terminated;
+ * nothing is taken then): a malformed configuration, an object type other
+ * than AAC LC (or the LC core of HE-AAC), frames of 960 samples, a unit too
+ * long for one frame (about 8 KB), a stream that ended or failed. */
+AACDEC_STREAM_API int aacdec_stream_feed_access_unit(aacdec_stream *s, const void *asc, size_t asc_size,
+                                                     const void *data, size_t size, uint64_t *offset,
+                                                     char *error, size_t error_size);
 /* No more input: the rest is decoded with the end padded. */
 AACDEC_STREAM_API void aacdec_stream_end(aacdec_stream *s);
 /* The next frame into *frame (AACDEC_STREAM_FRAME), or NEED_INPUT, END, ERROR. */

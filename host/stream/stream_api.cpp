@@ -10,10 +10,22 @@
 #include "stream_remux.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "config/audio_specific_config.h"
 
 struct aacdec_stream {
   aacdec_host::stream_decoder d;
+  // Access units go to the decoder as LOAS frames that carry their
+  // configuration, so they meet the frame checks, sections and layouts of
+  // LOAS streams. Bytes of a unit the decoder's buffer had no room for wait
+  // here, and the end of input waits for them.
+  std::vector<uint8_t> pending;
+  size_t pending_pos = 0;
+  bool end_requested = false;
+  std::vector<uint8_t> asc;  // the last configuration found usable
 };
 
 namespace {
@@ -23,6 +35,97 @@ aacdec_stream *make(const aacdec_stream_config *config) {
   aacdec_stream_config defaults{};
   s->d.configure(config ? *config : defaults);
   return s;
+}
+
+// Hands the waiting bytes of an access unit to the decoder; true when none wait.
+bool push_pending(aacdec_stream *s) {
+  while (s->pending_pos < s->pending.size()) {
+    size_t n = s->d.feed(s->pending.data() + s->pending_pos, s->pending.size() - s->pending_pos);
+    if (!n) return false;
+    s->pending_pos += n;
+  }
+  s->pending.clear();
+  s->pending_pos = 0;
+  if (s->end_requested) s->d.end_input();
+  return true;
+}
+
+// MSB-first bits appended to a byte vector.
+struct bit_out {
+  std::vector<uint8_t> &v;
+  unsigned used = 8;  // bits of the last byte taken
+  void put(uint32_t value, unsigned n) {
+    while (n--) {
+      if (used == 8) {
+        v.push_back(0);
+        used = 0;
+      }
+      if ((value >> n) & 1u) v.back() = static_cast<uint8_t>(v.back() | 0x80u >> used);
+      ++used;
+    }
+  }
+  void put_value(uint32_t value) {  // a StreamMuxConfig's variable-length value
+    const unsigned bytes = value < 0x100 ? 1 : value < 0x10000 ? 2 : 3;
+    put(bytes - 1, 2);
+    put(value, 8 * bytes);
+  }
+};
+
+// Checks a configuration the first time it is given; false with the reason
+// when its units cannot be decoded.
+bool config_usable(aacdec_stream *s, const uint8_t *asc, size_t size, std::string *why) {
+  if (s->asc.size() == size && size && memcmp(s->asc.data(), asc, size) == 0) return true;
+  if (size > 256) {
+    *why = "an AudioSpecificConfig of " + std::to_string(size) + " bytes is too long";
+    return false;
+  }
+  aacdec_host::audio_specific_config c;
+  if (!aacdec_host::parse_audio_specific_config(asc, size, &c, why)) return false;
+  if (c.object_type != 2) {
+    *why = std::string(aacdec_host::object_type_name(c.signalled_object_type)) + " (object type " +
+           std::to_string(c.signalled_object_type) + ") is not supported";
+    return false;
+  }
+  if (c.frame_length != 1024) {
+    *why = "frames of " + std::to_string(c.frame_length) + " samples are not supported (only 1024)";
+    return false;
+  }
+  if (c.sample_rate <= 0) {
+    *why = "the configuration states no sample rate";
+    return false;
+  }
+  s->asc.assign(asc, asc + size);
+  return true;
+}
+
+// One LOAS frame (an AudioMuxElement with its own StreamMuxConfig, version
+// 1 so that the configuration is taken whole, however it ends) carrying the
+// unit; false when it does not fit the frame's length field.
+bool loas_frame(const std::vector<uint8_t> &asc, const uint8_t *data, size_t size, std::vector<uint8_t> *out) {
+  out->assign(3, 0);
+  bit_out b{*out};
+  b.put(0, 1);         // useSameStreamMux
+  b.put(1, 1);         // audioMuxVersion
+  b.put(0, 1);         // audioMuxVersionA
+  b.put_value(0xFF);   // taraBufferFullness
+  b.put(1, 1);         // allStreamsSameTimeFraming
+  b.put(0, 6 + 4 + 3); // one subframe, program and layer
+  b.put_value(static_cast<uint32_t>(8 * asc.size()));
+  for (uint8_t v : asc) b.put(v, 8);
+  b.put(0, 3);     // frameLengthType
+  b.put(0xFF, 8);  // latmBufferFullness
+  b.put(0, 2);     // no other data, no CRC
+  for (size_t n = size; ; n -= 255) {  // PayloadLengthInfo
+    b.put(n >= 255 ? 255 : static_cast<uint32_t>(n), 8);
+    if (n < 255) break;
+  }
+  for (size_t i = 0; i < size; ++i) b.put(data[i], 8);
+  const size_t length = out->size() - 3;
+  if (length > 0x1FFF) return false;
+  (*out)[0] = 0x56;
+  (*out)[1] = static_cast<uint8_t>(0xE0 | length >> 8);
+  (*out)[2] = static_cast<uint8_t>(length);
+  return true;
 }
 }  // namespace
 
@@ -52,17 +155,50 @@ aacdec_stream *aacdec_stream_open_file(const char *path, const aacdec_stream_con
 
 size_t aacdec_stream_feed(aacdec_stream *s, const void *data, size_t size) {
   // A stream that reads its file itself takes no other bytes.
-  if (!s || s->d.file_backed()) return 0;
+  if (!s || s->d.file_backed() || s->end_requested || !push_pending(s)) return 0;
   return s->d.feed(static_cast<const uint8_t *>(data), size);
 }
 
+int aacdec_stream_feed_access_unit(aacdec_stream *s, const void *asc, size_t asc_size, const void *data,
+                                   size_t size, uint64_t *offset, char *error, size_t error_size) {
+  std::string why;
+  if (error && error_size) error[0] = 0;
+  if (!s || !asc || (!data && size)) why = "no stream, configuration or data";
+  else if (s->d.file_backed()) why = "the stream reads a file";
+  else if (s->end_requested) why = "the input has ended";
+  else if (*s->d.error()) why = s->d.error();
+  else if (config_usable(s, static_cast<const uint8_t *>(asc), asc_size, &why)) {
+    if (!push_pending(s)) return 0;
+    if (loas_frame(s->asc, static_cast<const uint8_t *>(data), size, &s->pending)) {
+      aacdec_stream_stats st;
+      s->d.stats(&st);
+      if (offset) *offset = st.bytes_in;
+      push_pending(s);
+      return 1;
+    }
+    s->pending.clear();
+    why = "an access unit of " + std::to_string(size) + " bytes is too long";
+  }
+  if (error && error_size) snprintf(error, error_size, "%s", why.c_str());
+  return -1;
+}
+
 void aacdec_stream_end(aacdec_stream *s) {
-  if (s) s->d.end_input();
+  if (!s) return;
+  s->end_requested = true;
+  push_pending(s);
 }
 
 int aacdec_stream_read(aacdec_stream *s, aacdec_stream_frame *frame) {
   if (!s || !frame) return AACDEC_STREAM_ERROR;
-  return s->d.read(frame);
+  for (;;) {
+    const size_t waiting = s->pending.size() - s->pending_pos;
+    push_pending(s);
+    int r = s->d.read(frame);
+    // Room made by reading takes the rest of a unit; then reading goes on.
+    if (r == AACDEC_STREAM_NEED_INPUT && waiting && s->pending.size() - s->pending_pos < waiting) continue;
+    return r;
+  }
 }
 
 int aacdec_stream_poll_event(aacdec_stream *s, aacdec_stream_event *event) {

@@ -14,6 +14,19 @@ import random
 import sys
 
 
+def adts_frames(data):
+    """(offset, length, header length) of each ADTS frame from the start."""
+    frames, pos = [], 0
+    while pos + 7 <= len(data) and data[pos] == 0xFF and (data[pos + 1] & 0xF0) == 0xF0:
+        length = ((data[pos + 3] & 3) << 11) | (data[pos + 4] << 3) | (data[pos + 5] >> 5)
+        header = 7 if data[pos + 1] & 1 else 9
+        if length <= header:
+            break
+        frames.append((pos, length, header))
+        pos += length
+    return frames
+
+
 def main():
     mode = sys.argv[1]
     if mode == "random":
@@ -41,6 +54,22 @@ def main():
         open(sys.argv[3], "wb").write(data)
         print(frames)
         return 0 if frames else 1
+    if mode == "adts-splice":
+        data, donor, k = open(sys.argv[2], "rb").read(), open(sys.argv[3], "rb").read(), int(sys.argv[4])
+        a, b = adts_frames(data), adts_frames(donor)
+        if k >= len(a) or k >= len(b):
+            print("damage.py: not that many frames", file=sys.stderr)
+            return 1
+        (pos, length, header), (dpos, dlength, dheader) = a[k], b[k]
+        block = donor[dpos + dheader:dpos + dlength]
+        head = bytearray(data[pos:pos + header])
+        new = header + len(block)
+        head[3] = (head[3] & 0xFC) | (new >> 11)
+        head[4] = (new >> 3) & 0xFF
+        head[5] = ((new & 7) << 5) | (head[5] & 0x1F)
+        out = data[:pos] + bytes(head) + block + data[pos + length:]
+        open(sys.argv[5], "wb").write(out)
+        return 0
     print("damage.py: unknown mode", file=sys.stderr)
     return 2
 

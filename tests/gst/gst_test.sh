@@ -3,15 +3,21 @@
 # makes at test time:
 #   - ADTS (aacparse), .m4a (qtdemux), LATM in MPEG-TS (tsdemux, unframed),
 #     ADIF, Matroska: output bit-identical to the command-line decoder's
-#     (after GStreamer's channel order and the demuxer's trimming) and within
-#     0.577 LSB RMS / 4 LSB peak of ffmpeg's;
+#     (after the demuxer's trimming) and within 0.577 LSB RMS / 4 LSB peak of
+#     ffmpeg's;
 #   - channel configurations 1 to 7 in .m4a: the same, and the channel mask
 #     equal to avdec_aac's;
 #   - rank: secondary by default, primary with AACDEC_GST_RANK=primary, and
 #     then decodebin picks the element;
-#   - seek in the middle of an .m4a; a caps change (rate and layout) in a
-#     joined ADTS stream; MPEG-4 ADTS with the mpeg4 property off; failed
-#     frames (warnings, the error after too many, timing kept);
+#   - seek in the middle of an .m4a; sections (rate and layout) in a joined
+#     ADTS stream, framed and not; MPEG-4 ADTS with strict (or mpeg4 off);
+#     errors that say what went wrong; failed frames (warnings, the error
+#     after too many, timing kept);
+#   - the damage table's damaged streams, unframed (MPEG-TS through tsdemux,
+#     a file source with ADTS or LOAS caps): the command-line decoder's PCM
+#     and failed frames; framed by aacparse: no error, and the command-line
+#     decoder's output for what aacparse passes; a 5.1 stream with a stereo
+#     block: whole, in one layout;
 #   - damaged ADTS and .m4a files: warnings and errors, never a crash or hang;
 #   - the element found from an installed prefix.
 #
@@ -152,6 +158,11 @@ else
     # qtdemux's edit list drops the encoder's 1024 priming samples (GStreamer
     # rounds the clip point, so one sample of them may stay).
     exact_and_close ".m4a via qtdemux" m4a.wav st 0,1 1023-1024
+    # The command-line decoder's decode of the .m4a itself (its trimming left
+    # out: in a pipeline the demuxer trims).
+    "$aacdec" -q --no-gapless st.m4a -o st.m4a.cli.wav
+    check ".m4a via qtdemux against the command-line decoder's decode of the .m4a" \
+      $compare exact st.m4a.cli.wav m4a.wav --offset-range 1023-1024
   else fail ".m4a pipeline: $(tail -3 m4a.log)"; fi
 
   ffmpeg -nostdin -v error -y -i st.m4a -c copy -f mpegts -mpegts_flags latm st_latm.ts
@@ -215,6 +226,23 @@ open(sys.argv[2], "wb").write(d)' st.mkv main.mkv
     ok "AAC Main in codec_data is refused by name"
   else
     fail "AAC Main in codec_data: $(grep -A3 ERROR main_mkv.log | head -4)"
+  fi
+fi
+
+echo "== errors that say what went wrong"
+if [ -f st.aac ]; then
+  gst raw_no_cd 30 filesrc location=st.aac ! "audio/mpeg,mpegversion=4,stream-format=raw" ! aacdeclc ! fakesink
+  if [ $? -eq 1 ] && grep -q 'Raw AAC without codec_data' raw_no_cd.log; then
+    ok "raw access units without codec_data: refused with a clear error"
+  else
+    fail "raw access units without codec_data: $(grep -A3 ERROR raw_no_cd.log | head -4)"
+  fi
+  head -c 20000 /dev/urandom >noise.bin
+  gst noise 30 filesrc location=noise.bin ! "audio/mpeg,mpegversion=4,stream-format=adts,framed=false" ! aacdeclc ! fakesink
+  if grep -q 'No AAC frame found' noise.log; then
+    ok "random bytes with ADTS caps: $(grep -m1 -A3 'No AAC frame found' noise.log | tail -1)"
+  else
+    fail "random bytes with ADTS caps: $(tail -3 noise.log)"
   fi
 fi
 
@@ -324,22 +352,48 @@ fi
 echo "== caps change, MPEG-4 ADTS, failed frames"
 if make_stream mono22 mono 1 22050 48 2 && [ -f st.aac ]; then
   cat st.aac mono22.aac >joined.aac
-  gst joined 60 -v filesrc location=joined.aac ! aacparse ! aacdeclc name=d ! fakesink
-  if grep -q 'd.GstPad:src: caps = .*rate=(int)44100, channels=(int)2' joined.log &&
-     grep -q 'd.GstPad:src: caps = .*rate=(int)22050, channels=(int)1' joined.log &&
-     ! grep -q '^ERROR' joined.log; then
-    ok "stereo 44.1 kHz then mono 22.05 kHz ADTS: the output caps follow"
-  else
-    fail "joined ADTS: $(grep -E 'd.GstPad:src: caps|ERROR' joined.log | head -4)"
-  fi
+  # A new section (rate and layout, two frames each) renegotiates, framed or
+  # not, and the sample counts are the command-line decoder's with --split.
+  "$aacdec" -q --split joined.aac -o joined.cli.wav
+  want=$(( $($compare info joined.cli-1.wav | sed -E 's/.*frames=//') + $($compare info joined.cli-2.wav | sed -E 's/.*frames=//') ))
+  for path in aacparse filesrc; do
+    if [ $path = aacparse ]; then
+      gst "joined-$path" 60 -v filesrc location=joined.aac ! aacparse ! aacdeclc name=d ! fakesink silent=false
+    else
+      gst "joined-$path" 60 -v filesrc location=joined.aac ! "audio/mpeg,mpegversion=2,stream-format=adts,framed=false" ! \
+        aacdeclc name=d ! fakesink silent=false
+    fi
+    got=$(python3 -c '
+import re, sys
+n = 0
+# bytes per sample frame at each rate of the two sections
+rate_bytes = {"44100": 4, "22050": 2}
+cur = None
+for line in open(sys.argv[1], errors="replace"):
+    c = re.search(r"d.GstPad:src: caps = .*rate=\(int\)(\d+)", line)
+    if c: cur = c.group(1)
+    m = re.search(r"fakesink0:sink\) \((\d+) bytes", line)
+    if m and cur: n += int(m.group(1)) // rate_bytes[cur]
+print(n)' "joined-$path.log")
+    if grep -q 'd.GstPad:src: caps = .*rate=(int)44100, channels=(int)2' "joined-$path.log" &&
+       grep -q 'd.GstPad:src: caps = .*rate=(int)22050, channels=(int)1' "joined-$path.log" &&
+       ! grep -q '^ERROR' "joined-$path.log" && [ "$got" = "$want" ]; then
+      ok "stereo 44.1 kHz then mono 22.05 kHz ADTS, $path: the output caps follow, $got samples as the command-line decoder"
+    else
+      fail "joined ADTS, $path: $got samples (CLI $want): $(grep -E 'd.GstPad:src: caps|ERROR' "joined-$path.log" | head -4)"
+    fi
+  done
 fi
 if [ -f st.id0.aac ]; then
-  gst id0_off 60 filesrc location=st.id0.aac ! aacparse ! aacdeclc mpeg4=false ! fakesink
-  if [ $? -eq 1 ] && grep -q 'MPEG-4 ADTS (ID 0) is not decoded' id0_off.log; then
-    ok "mpeg4=false refuses MPEG-4 ADTS with a clear error"
-  else
-    fail "mpeg4=false on MPEG-4 ADTS: $(tail -3 id0_off.log)"
-  fi
+  # strict (and its inverse, the older mpeg4 property) refuses ID 0.
+  for prop in strict=true mpeg4=false; do
+    gst "id0-$prop" 60 filesrc location=st.id0.aac ! aacparse ! aacdeclc "$prop" ! fakesink
+    if [ $? -eq 1 ] && grep -q 'MPEG-4 ADTS (ID 0) is not decoded' "id0-$prop.log"; then
+      ok "$prop refuses MPEG-4 ADTS with a clear error"
+    else
+      fail "$prop on MPEG-4 ADTS: $(tail -3 "id0-$prop.log")"
+    fi
+  done
   if gst id0_on 60 filesrc location=st.id0.aac ! aacparse ! aacdeclc ! wavenc ! filesink location=id0.wav; then
     exact_and_close "MPEG-4 ADTS with the mpeg4 property on" id0.wav st 0,1 0-0
   elif grep -q 'MPEG-4 ADTS (ID 0) is not decoded' id0_on.log; then
@@ -423,6 +477,97 @@ if [ -f st.aac ] && [ -f st.m4a ]; then
   else
     fail "16 damaged files: the element reported no failed frame"
   fi
+fi
+
+echo "== damaged streams: the element against the command-line decoder"
+# The damage table's damaged streams (short clean streams made here: ADTS
+# stereo and 5.1, LOAS), given to the element unframed (in MPEG-TS through
+# tsdemux with no parser, and from a file source with ADTS or LOAS caps):
+# the same PCM and the same failed frames (byte offset and status) as the
+# command-line decoder gives for those bytes. Framed by aacparse: every
+# pipeline plays to the end with no error, and its output is the command-line
+# decoder's for the bytes aacparse passes. The MPEG-TS files are written by
+# element_vs_cli.py with the stream's bytes as they are (ffmpeg's muxer
+# parses ADTS and stops at damage).
+vs="python3 $here/element_vs_cli.py"
+table=${build:+$build/tools/damage_table/damage_table}
+if [ -z "$table" ] || [ ! -x "$table" ]; then
+  fail "damaged streams: damage_table not built (--build DIR with tools/damage_table)"
+else
+  mkdir -p dt
+  chan() {  # aevalsrc expression of channel $1: tones, a switched tone, noise bursts
+    echo "0.2*sin(2*PI*(220+30*$1)*t)+0.1*sin(2*PI*(1000+300*$1)*t)*lt(mod(t\,1)\,0.5)+0.3*(2*random($1)-1)*exp(-8*mod(t+0.1*$1\,0.7))"
+  }
+  dt_ok=1
+  ffmpeg -nostdin -v error -y -f lavfi -i "aevalsrc=exprs=$(chan 0)|$(chan 1):s=44100:d=5:c=stereo" \
+    -c:a aac -aac_pns 0 -b:a 128k -f adts dt/stereo.aac || dt_ok=0
+  ffmpeg -nostdin -v error -y -f lavfi -i "aevalsrc=exprs=$(chan 0)|$(chan 1)|$(chan 2)|$(chan 3)|$(chan 4)|$(chan 5):s=48000:d=5:c=5.1" \
+    -c:a aac -aac_pns 0 -b:a 320k -f adts dt/surround.aac || dt_ok=0
+  ffmpeg -nostdin -v error -y -f lavfi -i "aevalsrc=exprs=$(chan 0)|$(chan 1):s=48000:d=5:c=stereo" \
+    -c:a aac -aac_pns 0 -b:a 128k -f latm dt/latm.loas || dt_ok=0
+  if [ $dt_ok = 0 ] || ! "$table" --seed 3 --work dt --no-ffmpeg --no-faad --detail \
+       stereo=dt/stereo.aac surround=dt/surround.aac latm=dt/latm.loas >dt/table.md 2>dt/detail.log; then
+    fail "damaged streams: could not make them: $(tail -2 dt/detail.log)"
+  else
+    same_ts=0 same_fs=0 parsed=0 n=0
+    for f in dt/stereo-*.aac dt/surround-*.aac dt/latm-*.loas; do
+      case $f in *-clean.*) continue ;; esac
+      b=${f%.*} n=$((n + 1))
+      case $f in *.loas) form=loas ts=latm ;; *) form=adts ts=adts ;; esac
+      "$aacdec" -v "$f" -o "$b.cli.wav" >"$b.cli.log" 2>&1
+      $vs ts "$f" "$b.ts" "$ts"
+      gst "$b-ts" 60 filesrc location="$b.ts" ! tsdemux ! aacdeclc max-failed-frames=0 ! wavenc ! filesink location="$b.ts.wav"
+      if res=$($vs compare "$b.cli.wav" "$b.cli.log" "$b.ts.wav" "$b-ts.log"); then same_ts=$((same_ts + 1))
+      else fail "${b#dt/} in MPEG-TS: $res"; fi
+      gst "$b-fs" 60 filesrc location="$f" ! "audio/mpeg,mpegversion=4,stream-format=$form,framed=false" ! \
+        aacdeclc max-failed-frames=0 ! wavenc ! filesink location="$b.fs.wav"
+      if res=$($vs compare "$b.cli.wav" "$b.cli.log" "$b.fs.wav" "$b-fs.log"); then same_fs=$((same_fs + 1))
+      else fail "${b#dt/} from a file source: $res"; fi
+      [ $form = adts ] || continue
+      gst "$b-parsed" 60 filesrc location="$f" ! aacparse ! tee name=t ! queue ! \
+        aacdeclc max-failed-frames=0 ! wavenc ! filesink location="$b.ap.wav" t. ! queue ! filesink location="$b.parsed.adts"
+      rc=$?
+      "$aacdec" -v "$b.parsed.adts" -o "$b.parsed.cli.wav" >"$b.parsed.cli.log" 2>&1
+      if [ $rc -ne 0 ]; then fail "${b#dt/} through aacparse: status $rc: $(grep -m1 -A3 '^ERROR' "$b-parsed.log" | tr '\n' ' ')"
+      elif res=$($vs compare "$b.parsed.cli.wav" "$b.parsed.cli.log" "$b.ap.wav" "$b-parsed.log"); then parsed=$((parsed + 1))
+      else fail "${b#dt/} through aacparse: $res"; fi
+    done
+    adts_n=$(ls dt/stereo-*.aac dt/surround-*.aac | grep -vc -- -clean)
+    if [ "$n" -gt 20 ] && [ $same_ts -eq "$n" ] && [ $same_fs -eq "$n" ] && [ $parsed -eq "$adts_n" ]; then
+      ok "$n damaged streams in MPEG-TS through tsdemux and from a file source with ADTS or LOAS caps: PCM and failed frames as the command-line decoder's"
+      ok "$adts_n damaged ADTS streams through aacparse: no error, PCM and failed frames as the command-line decoder's on what aacparse passes"
+    else
+      fail "damaged streams: of $n, $same_ts the same in MPEG-TS, $same_fs from a file source; of $adts_n ADTS, $parsed through aacparse"
+    fi
+  fi
+fi
+
+echo "== one frame of another channel count in a 5.1 stream"
+# Frame 20 of the 5.1 stream carries a stereo block: a failed frame (status
+# 16, silence on the six channels) in its place, the output stays 5.1 with no
+# renegotiation, and the whole stream is written, framed or not.
+if [ -f l5_1.aac ] && [ -f st.aac ] && python3 "$here/damage.py" adts-splice l5_1.aac st.aac 20 splice.aac; then
+  "$aacdec" -v splice.aac -o splice.cli.wav >splice.cli.log 2>&1
+  $vs ts splice.aac splice.ts adts
+  for path in aacparse tsdemux filesrc; do
+    case $path in
+      aacparse) gst "splice-$path" 60 -v filesrc location=splice.aac ! aacparse ! aacdeclc name=d ! wavenc ! filesink location="splice-$path.wav" ;;
+      tsdemux) gst "splice-$path" 60 -v filesrc location=splice.ts ! tsdemux ! aacdeclc name=d ! wavenc ! filesink location="splice-$path.wav" ;;
+      filesrc) gst "splice-$path" 60 -v filesrc location=splice.aac ! "audio/mpeg,mpegversion=4,stream-format=adts,framed=false" ! \
+                 aacdeclc name=d ! wavenc ! filesink location="splice-$path.wav" ;;
+    esac
+    rc=$?
+    caps=$(grep -c 'd.GstPad:src: caps = audio/x-raw' "splice-$path.log")
+    res=$($vs compare splice.cli.wav splice.cli.log "splice-$path.wav" "splice-$path.log")
+    if [ $rc -eq 0 ] && [ "$caps" -eq 1 ] && grep -q ', 1 failed' <<<"$res" && grep -q '^same' <<<"$res" &&
+       grep -q 'status 16: channels differ' "splice-$path.log"; then
+      ok "5.1 with a stereo block, $path: full length, one caps, the frame failed with status 16 ($res)"
+    else
+      fail "5.1 with a stereo block, $path: status $rc, $caps output caps: $res"
+    fi
+  done
+else
+  fail "could not make the 5.1 stream with a stereo block"
 fi
 
 echo "== installed prefix"
