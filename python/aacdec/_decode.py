@@ -338,7 +338,12 @@ def _raise_stop(r: N.Run) -> None:
             f"after {r.sample_rate} Hz with {r.channels} channels: one array cannot hold both "
             f"(aacdec.Decoder hands out every part)", index=r.stop_frame, offset=r.stop_offset,
             sample_rate=r.new_rate, channels=r.new_channels)
-    raise DamageError(f"damage at frame {r.stop_frame} (byte {r.stop_offset}): {text or status_text(r.stop_status)}",
+    if r.stop_status:
+        text = f"frame {r.stop_frame} (byte {r.stop_offset}) failed with status {r.stop_status}: " \
+               f"{status_text(r.stop_status)}"
+    else:
+        text = f"damage at byte {r.stop_offset}: {text}"
+    raise DamageError(text,
                       index=r.stop_frame, offset=r.stop_offset, status=r.stop_status)
 
 
@@ -577,12 +582,13 @@ class Decoder:
             if frame is not None:
                 if self._input is not None and self._input.path is None:
                     self._input.settle(s.stats())
-                if self._raise and (damage is not None or not frame.ok):
-                    where = damage if damage is not None else None
-                    what = damage.text if damage is not None else frame.status_text
-                    raise DamageError(f"damage at frame {frame.index} (byte {frame.byte_offset}): {what}",
-                                      frame=frame, event=where, index=frame.index, offset=frame.byte_offset,
-                                      status=frame.status)
+                if self._raise and damage is not None:
+                    raise DamageError(f"damage at byte {damage.offset}: {damage.text}", frame=frame, event=damage,
+                                      index=damage.frame, offset=damage.offset, status=frame.status)
+                if self._raise and not frame.ok:
+                    raise DamageError(f"frame {frame.index} (byte {frame.byte_offset}) failed with status "
+                                      f"{frame.status}: {frame.status_text}", frame=frame, index=frame.index,
+                                      offset=frame.byte_offset, status=frame.status)
                 return frame
             if self._raise and damage is not None:
                 raise DamageError(f"damage at byte {damage.offset}: {damage.text}", event=damage,
