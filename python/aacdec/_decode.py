@@ -210,7 +210,7 @@ class _Stream:
 
 def _nothing_decoded(st: N.StreamStats, strict: bool) -> DecodeError:
     """The command-line decoder's words for a stream that gave no audio."""
-    if st.format == 1 and st.frames_decoded == 0 and strict:  # AACDEC_FORMAT_ADTS_MPEG4
+    if st.format == N.FORMAT_ADTS_MPEG4 and st.frames_decoded == 0:
         return DecodeError(f"the stream is MPEG-4 ADTS (ID 0), which strict=True refuses (status "
                            f"{st.refused_status}); decode it without strict")
     if st.frames_decoded == 0:

@@ -23,6 +23,9 @@ DOWNMIX = 0x08
 # aacdec_stream_read results.
 NEED_INPUT, FRAME, END, ERROR = 0, 1, 2, -1
 
+# The core's stream forms (AACDEC_FORMAT_).
+FORMAT_ADIF, FORMAT_ADTS_MPEG4, FORMAT_ADTS, FORMAT_LOAS, FORMAT_RAW = 1, 2, 3, 4, 5
+
 # Containers.
 CONTAINER_NONE, CONTAINER_ELEMENTARY, CONTAINER_MP4 = 0, 1, 2
 

@@ -1,9 +1,11 @@
 """Shared fixtures: the command-line decoder, and streams made with ffmpeg
 at test time (distinct tones per channel, so a channel-order mistake shows).
 
-The package is imported from the source tree; the native library comes from
-AACDEC_NATIVE_LIBRARY (tools/test_all.sh points it at its build) or, when
-that is not set, from the installed package or ../build."""
+The package is imported from the source tree, its native library from
+AACDEC_NATIVE_LIBRARY (tools/test_all.sh points it at its build) or else
+../../build; with AACDEC_TEST_INSTALLED=1 the installed package is tested
+instead. The command-line decoder and aacconv come from AACDEC_BUILD_DIR
+(default ../../build) or AACDEC_CLI / AACDEC_AACCONV."""
 import os
 import shutil
 import subprocess
@@ -17,11 +19,19 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 BUILD = Path(os.environ.get("AACDEC_BUILD_DIR", ROOT / "build"))
 
-if "AACDEC_NATIVE_LIBRARY" not in os.environ and (BUILD / "python/aacdec/_aacdec_native.so").exists():
-    os.environ["AACDEC_NATIVE_LIBRARY"] = str(BUILD / "python/aacdec/_aacdec_native.so")
-sys.path.insert(0, str(HERE.parent))
+INSTALLED = os.environ.get("AACDEC_TEST_INSTALLED") == "1"  # test the installed package
+if not INSTALLED:
+    if "AACDEC_NATIVE_LIBRARY" not in os.environ and (BUILD / "python/aacdec/_aacdec_native.so").exists():
+        os.environ["AACDEC_NATIVE_LIBRARY"] = str(BUILD / "python/aacdec/_aacdec_native.so")
+    sys.path.insert(0, str(HERE.parent))
+else:
+    os.environ.pop("AACDEC_NATIVE_LIBRARY", None)
 
 import aacdec  # noqa: E402
+
+if INSTALLED and Path(aacdec.__file__).resolve().is_relative_to(HERE.parent):
+    pytest.exit(f"AACDEC_TEST_INSTALLED=1, but aacdec was imported from the sources ({aacdec.__file__})",
+                returncode=3)
 
 
 def _tool(env, rel):
