@@ -91,6 +91,8 @@ def streams(tmp_path_factory):
     run(AACCONV, "mpeg2", mono4, s["adts2_mono"])
     s["adif"] = d / "mono.adif"
     run(AACCONV, "adif", mono4, s["adif"])
+    s["raw"] = d / "mono.raw"  # bare raw data blocks: the rate is given
+    run(AACCONV, "raw", mono4, s["raw"])
     s["m4a"] = d / "stereo.m4a"  # index at the end, encoder delay trimmed by its edit list
     _ffmpeg(s["m4a"], 48000, 2, 96)
     s["m4a_faststart"] = d / "faststart.m4a"

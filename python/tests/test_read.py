@@ -15,6 +15,7 @@ CASES = [
     ("adts2_mono", {}, []),
     ("adts2_mono", {"strict": True}, ["--strict"]),
     ("adif", {}, []),
+    ("raw", {"raw_sample_rate": 22050}, ["--raw", "22050"]),
     ("m4a", {}, []),
     ("m4a", {"gapless": False}, ["--no-gapless"]),
     ("m4a_faststart", {}, []),
