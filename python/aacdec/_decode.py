@@ -239,27 +239,61 @@ def _estimate(inp: _Input, cfg: N.StreamConfig) -> int:
     return max(n, int(i.frames) * 1024)
 
 
+class _Run:
+    """An aacpy_run and the stream it decodes, whose events go to the run."""
+
+    def __init__(self, cfg: N.StreamConfig, path: Optional[str], unlink: bool, skip: int, limit: int,
+                 stop_on_damage: bool):
+        self.ptr = N.lib.aacpy_run_new()
+        if not self.ptr:
+            raise MemoryError("aacdec: out of memory")
+        r = self.r = self.ptr.contents
+        r.skip, r.limit, r.stop_on_damage = skip, limit, 1 if stop_on_damage else 0
+        c = N.StreamConfig()
+        ctypes.pointer(c)[0] = cfg
+        c.on_event = N.ON_EVENT
+        c.user = ctypes.cast(self.ptr, ctypes.c_void_p).value
+        try:
+            self.stream = _Stream(c, path, unlink)
+        except BaseException:
+            self.free()
+            raise
+
+    def free(self) -> None:
+        if getattr(self, "stream", None) is not None:
+            self.stream.close()
+        if self.ptr:
+            N.lib.aacpy_run_free(self.ptr)
+            self.ptr = None
+
+
 def _decode_samples(inp: _Input, cfg: N.StreamConfig, skip: int, limit: int, stop_on_damage: bool
                     ) -> Tuple[np.ndarray, int, ChannelLayout]:
     """The whole stream (after skip samples, at most limit) as one int16
-    array (samples, channels). The decode loop runs in the library, without
-    the interpreter lock; the samples go straight into the array."""
+    array (samples, channels), as the command-line decoder writes it. The
+    decode loop runs in the library, without the interpreter lock; the
+    samples go straight into the array."""
     estimate = _estimate(inp, cfg)
-    stream = _open_for(inp, cfg)
-    run = N.lib.aacpy_run_new()
-    if not run:
-        raise MemoryError("aacdec: out of memory")
+    if inp.path is not None:
+        inp.check_path()
+    run = _Run(cfg, inp.path, False, skip, limit, stop_on_damage)
     try:
-        r = run.contents
-        r.skip, r.limit, r.stop_on_damage = skip, limit, 1 if stop_on_damage else 0
+        r, stream = run.r, run.stream
         chunks: List[np.ndarray] = []
         buf: Optional[np.ndarray] = None
         pos = 0
         piece: Optional[np.ndarray] = None
-        piece_ptr = None
         piece_at = 0
         last = stream.pull
         used, written = c_size_t(), c_uint64()
+
+        def decoded() -> Optional[np.ndarray]:
+            if buf is None:
+                return None
+            if not chunks:
+                return buf[:pos].copy() if pos < buf.shape[0] * 7 // 8 else buf[:pos]
+            return np.concatenate(chunks + [buf[:pos]])
+
         while True:
             if r.channels and (buf is None or pos == buf.shape[0]):
                 if buf is not None:
@@ -280,7 +314,7 @@ def _decode_samples(inp: _Input, cfg: N.StreamConfig, skip: int, limit: int, sto
                 in_size = piece.shape[0] - piece_at
             else:
                 in_ptr, in_size = None, 0
-            x = N.lib.aacpy_decode(stream.h, run, in_ptr, in_size, byref(used), 1 if last else 0, out, room,
+            x = N.lib.aacpy_decode(stream.h, run.ptr, in_ptr, in_size, byref(used), 1 if last else 0, out, room,
                                    byref(written))
             pos += written.value
             piece_at += used.value
@@ -300,34 +334,25 @@ def _decode_samples(inp: _Input, cfg: N.StreamConfig, skip: int, limit: int, sto
             if x == N.PY_STOPPED:
                 _raise_stop(r)
             st = stream.stats()
-            if x == N.PY_ERROR and not stream.pull and st.container == N.CONTAINER_MP4 and r.frames == 0 \
-                    and inp.can_spool():
+            if not stream.pull and st.container == N.CONTAINER_MP4 and r.frames == 0 and inp.can_spool():
                 # An MP4 file whose index follows its samples: from a file.
-                stream.close()
-                stream = _Stream(cfg, inp.spool(), unlink=True)
-                N.lib.aacpy_run_free(run)
-                run = N.lib.aacpy_run_new()
-                r = run.contents
-                r.skip, r.limit, r.stop_on_damage = skip, limit, 1 if stop_on_damage else 0
+                run.free()
+                run = _Run(cfg, inp.spool(), True, skip, limit, stop_on_damage)
+                r, stream = run.r, run.stream
                 chunks, buf, pos, piece, last = [], None, 0, None, True
                 continue
-            raise DecodeError(stream.error() or r.stop_text.decode(errors="replace") or "decoding failed")
+            message = stream.error() or r.stop_text.decode(errors="replace") or "decoding failed"
+            partial = decoded()
+            raise DecodeError(message, partial=None if partial is None else (partial, r.sample_rate))
         if not r.channels:
             raise _nothing_decoded(stream.stats(), stream.strict)
         layout = ChannelLayout(r.channels, r.channel_mask, r.layout)
-        rate = r.sample_rate
-        if buf is None:
+        pcm = decoded()
+        if pcm is None:
             pcm = np.empty((0, r.channels), dtype=np.int16)
-        elif not chunks:
-            pcm = buf[:pos]
-            if pos < buf.shape[0] * 7 // 8:
-                pcm = pcm.copy()  # do not keep a much larger block alive
-        else:
-            pcm = np.concatenate(chunks + [buf[:pos]])
-        return pcm, rate, layout
+        return pcm, r.sample_rate, layout
     finally:
-        N.lib.aacpy_run_free(run)
-        stream.close()
+        run.free()
 
 
 def _raise_stop(r: N.Run) -> None:
@@ -373,7 +398,8 @@ def read(source: Source, *, dtype: str = "int16", start: Optional[int] = None, s
     bytes passed over or a last frame cut short).
 
     Raises InputError when the input cannot be read, DecodeError when nothing
-    in it decodes or the stream stops with an error, FormatChangeError when
+    in it decodes or the stream stops with an error (its `partial` is then
+    (data, sample_rate) of what decoded before, or None), FormatChangeError when
     its sample rate or layout changes part-way (aacdec.Decoder handles
     those), DamageError with on_damage='raise'."""
     dt = _dtype(dtype)
@@ -384,17 +410,22 @@ def read(source: Source, *, dtype: str = "int16", start: Optional[int] = None, s
     cfg = _config(strict, element_order, downmix, gapless, raw_sample_rate)
     inp = _Input(source)
     sliced = (start is not None and start < 0) or (stop is not None and stop < 0)
-    if sliced:
-        pcm, rate, _ = _decode_samples(inp, cfg, 0, _UNLIMITED, raise_on_damage)
-        pcm = pcm[start:stop]
-        if pcm.base is not None and pcm.shape[0] < pcm.base.shape[0] * 7 // 8:
-            pcm = pcm.copy()
-    else:
-        skip = int(start or 0)
-        limit = _UNLIMITED if stop is None else max(int(stop) - skip, 0)
-        # An empty slice still takes the first frame, for the channel count.
-        pcm, rate, _ = _decode_samples(inp, cfg, skip, max(limit, 1), raise_on_damage)
-        pcm = pcm[:limit]
+    try:
+        if sliced:
+            pcm, rate, _ = _decode_samples(inp, cfg, 0, _UNLIMITED, raise_on_damage)
+            pcm = pcm[start:stop]
+            if pcm.base is not None and pcm.shape[0] < pcm.base.shape[0] * 7 // 8:
+                pcm = pcm.copy()
+        else:
+            skip = int(start or 0)
+            limit = _UNLIMITED if stop is None else max(int(stop) - skip, 0)
+            # An empty slice still takes the first frame, for the channel count.
+            pcm, rate, _ = _decode_samples(inp, cfg, skip, max(limit, 1), raise_on_damage)
+            pcm = pcm[:limit]
+    except DecodeError as e:
+        if e.partial is not None:
+            e.partial = (_convert(e.partial[0], dt), e.partial[1])
+        raise
     return _convert(pcm, dt), rate
 
 

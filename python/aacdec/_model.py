@@ -27,7 +27,14 @@ class InputError(AacdecError, OSError):
 
 
 class DecodeError(AacdecError):
-    """The stream stopped with an error, or nothing in it could be decoded."""
+    """The stream stopped with an error, or nothing in it could be decoded.
+
+    partial: for aacdec.read, (data, sample_rate) of what decoded before the
+    stream stopped, or None."""
+
+    def __init__(self, message: str, *, partial: Optional[Tuple[np.ndarray, int]] = None):
+        super().__init__(message)
+        self.partial = partial
 
 
 class DamageError(AacdecError):

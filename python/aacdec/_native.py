@@ -74,14 +74,15 @@ class StreamInfo(Structure):
 
 
 class Run(Structure):
-    """aacpy_run of src/native.cpp: one decode into contiguous samples."""
+    """The public head of aacpy_run (src/native.cpp): one decode into
+    contiguous samples; the run's internal fields follow it in memory."""
     _fields_ = [("skip", c_uint64), ("limit", c_uint64), ("stop_on_damage", c_int32), ("ended", c_int32),
                 ("channels", c_int32), ("sample_rate", c_int32), ("channel_mask", c_uint32), ("layout", c_int32),
-                ("frames", c_uint64), ("failed", c_uint64), ("written", c_uint64), ("silence", c_uint64),
-                ("held", c_uint64), ("held_at", c_uint64), ("stop", c_int32), ("stop_status", c_int32),
-                ("stop_frame", c_uint64), ("stop_offset", c_uint64), ("stop_count", c_uint64),
-                ("new_rate", c_int32), ("new_channels", c_int32), ("new_mask", c_uint32), ("pad", c_int32),
-                ("stop_text", c_char * 160), ("held_pcm", POINTER(c_int16)), ("held_capacity", c_uint64)]
+                ("frames", c_uint64), ("failed", c_uint64), ("lone", c_uint64), ("written", c_uint64),
+                ("silence", c_uint64), ("stop", c_int32), ("stop_status", c_int32), ("stop_frame", c_uint64),
+                ("stop_offset", c_uint64), ("stop_count", c_uint64), ("new_rate", c_int32),
+                ("new_channels", c_int32), ("new_mask", c_uint32), ("section_pending", c_int32),
+                ("section_frame", c_uint64), ("stop_text", c_char * 160)]
 
 
 def _library_path() -> str:
@@ -138,6 +139,8 @@ def _load() -> ctypes.CDLL:
 
 
 lib = _load()
+#: aacpy_on_event, the event callback of the streams a run decodes.
+ON_EVENT = ctypes.cast(lib.aacpy_on_event, c_void_p).value
 
 
 def status_meaning(status: int) -> str:

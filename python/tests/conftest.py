@@ -131,6 +131,14 @@ def damaged(streams, tmp_path_factory):
         b[at + 9:at + n - 2] = rng.integers(0, 256, n - 11, dtype=np.uint8).tobytes()
     out["corrupt"] = d / "corrupt.aac"
     out["corrupt"].write_bytes(bytes(b))
+    # The first two frames damaged: before any good frame, the layout is not
+    # known yet.
+    b = bytearray(data)
+    for k in (0, 1):
+        at, n = frames[k]
+        b[at + 9:at + n - 2] = rng.integers(0, 256, n - 11, dtype=np.uint8).tobytes()
+    out["corrupt_start"] = d / "corrupt_start.aac"
+    out["corrupt_start"].write_bytes(bytes(b))
     # Random bytes between frames 5 and 6, and in front of the first.
     at6 = frames[6][0]
     junk = rng.integers(0, 256, 300, dtype=np.uint8).tobytes()

@@ -10,7 +10,7 @@ import aacdec
 from conftest import cli_pcm
 
 
-@pytest.mark.parametrize("name,rc", [("corrupt", 2), ("garbage", 2), ("truncated", 2)])
+@pytest.mark.parametrize("name,rc", [("corrupt", 2), ("corrupt_start", 2), ("garbage", 2), ("truncated", 2)])
 def test_damaged_streams_decode_as_the_cli_does(damaged, streams, name, rc):
     ref, code = cli_pcm(damaged[name])
     assert code == rc
@@ -21,7 +21,34 @@ def test_damaged_streams_decode_as_the_cli_does(damaged, streams, name, rc):
         assert data.shape == aacdec.read(streams["adts_stereo"])[0].shape
 
 
+def test_random_damage_decodes_as_the_cli_does(streams, tmp_path):
+    # Bytes overwritten, removed and cut at random places of several forms.
+    rng = np.random.default_rng(11)
+    for name in ("adts_51", "latm", "adif", "m4a_faststart"):
+        data = streams[name].read_bytes()
+        for k in range(4):
+            b = bytearray(data)
+            for _ in range(1 + k * 3):
+                at = int(rng.integers(0, len(b) - 64))
+                n = int(rng.integers(1, 64))
+                if rng.integers(0, 2):
+                    b[at:at + n] = rng.integers(0, 256, n, dtype=np.uint8).tobytes()
+                else:
+                    del b[at:at + n]
+            b = b[:int(rng.integers(len(b) // 2, len(b)))]
+            path = tmp_path / f"{name}-{k}{streams[name].suffix}"
+            path.write_bytes(bytes(b))
+            ref, code = cli_pcm(path)
+            if code == 1:  # nothing decoded: read says so
+                with pytest.raises(aacdec.AacdecError):
+                    aacdec.read(path)
+                continue
+            assert np.array_equal(aacdec.read(path)[0].reshape(-1), ref), path.name
+            assert np.array_equal(aacdec.read(bytes(b))[0].reshape(-1), ref), path.name
+
+
 @pytest.mark.parametrize("name,match", [("corrupt", "frame 10 .* failed with status"),
+                                        ("corrupt_start", "frame 0 .* failed with status"),
                                         ("garbage", "damage at byte 0: 40 bytes"),
                                         ("truncated", "damage at byte")])
 def test_read_raises_on_the_first_damage_when_asked(damaged, name, match):
