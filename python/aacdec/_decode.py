@@ -3,7 +3,6 @@ from __future__ import annotations
 
 import collections
 import ctypes
-import io
 import os
 import stat
 import tempfile
