@@ -145,3 +145,19 @@ def test_life_cycle(streams):
         aacdec.Decoder(on_damage="ignore")
     with pytest.raises(ValueError, match="raw_sample_rate"):
         aacdec.Decoder(raw_sample_rate=-1)
+
+
+def test_the_example_runs(streams):
+    import os
+    import subprocess
+    import sys
+    example = os.path.join(os.path.dirname(__file__), "..", "examples", "decode.py")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    p = subprocess.run([sys.executable, example, str(streams["adts_51"])], capture_output=True, text=True, env=env)
+    assert p.returncode == 0, p.stderr
+    lines = p.stdout.splitlines()
+    assert lines[0].startswith("ADTS (MPEG-4, ID 0), AAC LC, 48000 Hz, 5.1 (FL FR FC LFE BL BR)")
+    samples = aacdec.read(streams["adts_51"])[0].shape[0]
+    assert lines[1].startswith(f"{samples} samples per channel at 48000 Hz")
+    assert lines[2] == f"streamed {samples // 1024 + (samples % 1024 > 0)} frames (0 damaged); " \
+                       f"{samples} samples per channel"
