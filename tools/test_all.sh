@@ -10,6 +10,10 @@
 #   include-graph  the folders of src/ include each other one way only
 #   checked  the conformance streams through the checked primitives: same
 #            output, preconditions held, saturations reached listed
+#   python   the Python package's tests against the x86-64 build, and again
+#            installed with pip into a virtual environment (python-installed)
+#   js       the WebAssembly build, the npm package's tests under Node and
+#            the demo page in headless Chromium
 # and ends with one summary line per suite and a total. Exits non-zero when
 # anything failed.
 set -uo pipefail
@@ -242,6 +246,47 @@ if CC=clang CXX=clang++ build fuzz "$out/fuzz" -DAACDEC_FUZZ=ON -DAACDEC_BUILD_T
     fi
   done
   if [ "$fuzz_ok" = 1 ]; then record fuzz 1 0; else record fuzz 0 1; fi
+fi
+
+# The JavaScript package: the WebAssembly modules built (js/build.sh), the
+# Node tests against the x86-64 build's decoder and the conformance streams,
+# and the demo page in headless Chromium (its screenshot stays in
+# $out/js-artifacts).
+node_suite() {  # suite test-files...
+  local suite=$1 log="$out/$1.log"
+  shift
+  (cd "$root/js" && AACDEC_CLI="$out/x86-64/tools/aacdec/aacdec" \
+     AACDEC_CONFORMANCE_STREAMS="$out/conformance-streams" AACDEC_JS_SCRATCH="$out/js-scratch" \
+     AACDEC_JS_ARTIFACTS="$out/js-artifacts" node --test --test-reporter=tap "$@") >"$log" 2>&1
+  local pass fail
+  pass=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -1)
+  fail=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | tail -1)
+  if [ -z "$pass" ] || [ -z "$fail" ]; then
+    echo "$suite: node's test runner gave no counts (see $log)"
+    tail -30 "$log"
+    record "$suite" 0 1
+    return
+  fi
+  echo "$suite: $pass passed, $fail failed (node --test)"
+  [ "$fail" -eq 0 ] || grep -E '^\s*not ok' "$log" | sed "s/^/$suite failed: /"
+  record "$suite" "$pass" "$fail"
+}
+if [ ! -x "$out/x86-64/tools/aacdec/aacdec" ]; then
+  echo "js: no x86-64 decoder to compare with"
+  record js 0 1
+elif ! bash "$root/js/build.sh" "$out/wasm" >"$out/js-build.log" 2>&1; then
+  echo "js: the WebAssembly build failed"
+  tail -30 "$out/js-build.log"
+  record js-build 0 1
+elif [ ! -d "$root/js/node_modules/playwright-core" ] &&
+     ! (cd "$root/js" && npm ci --no-audit --no-fund --ignore-scripts) >"$out/js-npm.log" 2>&1; then
+  echo "js: npm ci failed (see $out/js-npm.log)"
+  record js-build 0 1
+else
+  record js-build 1 0
+  cat "$out/js-build.log"
+  node_suite js-node test/decode.test.mjs test/core.test.mjs test/types.test.mjs
+  node_suite js-browser test/browser.test.mjs
 fi
 
 # Decoded output must be bit-identical between the architectures.

@@ -64,7 +64,9 @@ struct channel_block {
   channel_history history;
   channel_stream stream;
 };
+#if UINTPTR_MAX > 0xFFFFFFFFu  // the sizes with 64-bit pointers (wasm32 has 32-bit ones)
 static_assert(sizeof(channel_block) == 2176, "per-channel block is 2176 bytes");
+#endif
 
 // After the channels, the window tables expanded at open (the histories
 // point into them).

@@ -20,7 +20,9 @@ struct bit_reader {
   int64_t bits_left;     // bits from the position to the window's end
   int64_t bits_used;     // position in bits from the window's first bit
 };
+#if UINTPTR_MAX > 0xFFFFFFFFu  // the sizes with 64-bit pointers (wasm32 has 32-bit ones)
 static_assert(sizeof(bit_reader) == 48, "bit_reader layout");
+#endif
 
 static inline void br_init(bit_reader *br, const uint8_t *first, uint32_t length) {
   br->start = first;

@@ -15,7 +15,9 @@ struct crc_region {
   bit_reader start;   // the reader as it stood when the region began
   uint8_t reserved[24];
 };
+#if UINTPTR_MAX > 0xFFFFFFFFu  // the sizes with 64-bit pointers (wasm32 has 32-bit ones)
 static_assert(sizeof(crc_region) == 80, "crc_region is 80 bytes");
+#endif
 
 struct crc_state {
   int32_t enabled;

@@ -20,6 +20,8 @@ struct channel_history {
   q31 *overlap;                // points at overlap_buffer
   q31 overlap_buffer[512];
 };
+#if UINTPTR_MAX > 0xFFFFFFFFu  // the sizes with 64-bit pointers (wasm32 has 32-bit ones)
 static_assert(sizeof(channel_history) == 2096, "channel_history layout");
+#endif
 
 }  // namespace aacdec

@@ -13,10 +13,14 @@ namespace aacdec {
 // saturation, rounded to 16 bits (ties away from zero) and stored at
 // i n + c. The scalar references are in pcm.cpp, the vector versions in
 // pcm_simd.h.
+// Declared in the level's namespace, where pcm.cpp defines them (declared
+// outside it, clang's scalar build referred to names nothing defines).
+inline namespace AACDEC_LEVEL_NS {
 namespace scalar {
 void pcm_double(q31 *x, int count);
 void pcm_convert(const q31 *planes, int n, int16_t *out);
 }  // namespace scalar
+}  // namespace AACDEC_LEVEL_NS
 
 // The PCM output of a frame: n planes (2048 q31 apart, n clamped to 1 .. 8)
 // to n x 1024 interleaved samples at out. The planes are left as they are. A
