@@ -3,14 +3,16 @@
 # sanitizer and aarch64-under-qemu builds, benchmarks, the comparison
 # with the reference decoders, the package checks: pkg-config, dpkg-shlibdeps
 # and file for the Debian package, the GStreamer element with the
-# pipelines that test it, and for js/ Node.js, npm, Chromium and the
-# WebAssembly toolchain: clang 14, wasm-ld, wasi-libc, libc++ for wasm32).
-# Does nothing when everything is present.
+# pipelines that test it, for js/ Node.js, npm, Chromium and the
+# WebAssembly toolchain: clang 14, wasm-ld, wasi-libc, libc++ for wasm32;
+# NumPy, pytest and what `pip install ./python` needs offline for the
+# Python package). Does nothing when everything is present.
 set -euo pipefail
 packages=(cmake ninja-build g++ googletest libbenchmark-dev
           g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
           ffmpeg faad espeak-ng sox clang libclang-rt-14-dev python3
           pkgconf dpkg-dev file
+          python3-numpy python3-pytest python3-setuptools python3-wheel python3-venv python3-pip
           libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
           gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
           gstreamer1.0-libav

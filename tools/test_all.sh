@@ -10,6 +10,8 @@
 #   include-graph  the folders of src/ include each other one way only
 #   checked  the conformance streams through the checked primitives: same
 #            output, preconditions held, saturations reached listed
+#   python   the Python package's tests against the x86-64 build, and again
+#            installed with pip into a virtual environment (python-installed)
 #   js       the WebAssembly build, the npm package's tests under Node and
 #            the demo page in headless Chromium
 # and ends with one summary line per suite and a total. Exits non-zero when
@@ -122,6 +124,47 @@ if build x86-64 "$out/x86-64" -DCMAKE_BUILD_TYPE=Release -DAACDEC_CONFORMANCE_SE
   constraints x86-64-constraints "$out/x86-64/libaacdec.so" readelf
   archive x86-64-archive "$out/x86-64/libaacdec.a" nm readelf
   package x86-64-package "$out/x86-64"
+fi
+
+# The Python package (python/): its pytest suite against the x86-64 build's
+# native library and command-line decoder, then the package installed with
+# pip (offline, as the README says) into a virtual environment and the suite
+# again against the installed copy. Debian's python3 (with python3-numpy).
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+python_suite() {  # suite builddir [installed-python]
+  local suite=$1 dir=$2 interp=${3:-$py} log="$out/$1.log" rc passed failed
+  if [ -n "${3:-}" ]; then
+    (cd "$root/python/tests" && AACDEC_TEST_INSTALLED=1 AACDEC_BUILD_DIR="$dir" \
+       "$interp" -m pytest -q -p no:cacheprovider "$root/python/tests") >"$log" 2>&1
+  else
+    AACDEC_NATIVE_LIBRARY="$dir/python/aacdec/_aacdec_native.so" AACDEC_BUILD_DIR="$dir" \
+      "$interp" -m pytest -q -p no:cacheprovider "$root/python/tests" >"$log" 2>&1
+  fi
+  rc=$?
+  passed=$(grep -oE '[0-9]+ passed' "$log" | tail -1 | grep -oE '[0-9]+')
+  failed=$(grep -oE '[0-9]+ (failed|errors?)' "$log" | awk '{ n += $1 } END { print n + 0 }')
+  passed=${passed:-0}
+  failed=${failed:-0}
+  if [ "$rc" -ne 0 ] || [ "$passed" -eq 0 ]; then
+    echo "$suite: pytest exited with $rc (see $log)"
+    tail -30 "$log"
+    [ "$failed" -gt 0 ] || failed=1
+  fi
+  record "$suite" "$passed" "$failed"
+}
+if [ -f "$out/x86-64/python/aacdec/_aacdec_native.so" ]; then
+  python_suite python "$out/x86-64"
+  venv="$out/python-venv"
+  rm -rf "$venv"
+  if "$py" -m venv --system-site-packages "$venv" >"$out/python-install.log" 2>&1 &&
+     (cd "$root" && "$venv/bin/pip" install --no-build-isolation ./python) >>"$out/python-install.log" 2>&1; then
+    python_suite python-installed "$out/x86-64" "$venv/bin/python"
+  else
+    echo "python-installed: pip install ./python failed (see $out/python-install.log)"
+    tail -30 "$out/python-install.log"
+    record python-installed 0 1
+  fi
 fi
 
 # Sanitizers: every test, the conformance streams included (the constraints
