@@ -597,12 +597,12 @@ def _put_code(w, book, delta):
 def write_envelope(w, ch, ft, amp_res, balance, books, state):
     g = ch.grid
     if balance:
-        tb, fb = (books["t_env_bal_30"], books["f_env_bal_30"]) if amp_res else \
-                 (books["t_env_bal_15"], books["f_env_bal_15"])
+        tb, fb = (books.get("t_env_bal_30"), books.get("f_env_bal_30")) if amp_res else \
+                 (books.get("t_env_bal_15"), books.get("f_env_bal_15"))
         start_bits = 5 if amp_res else 6
     else:
-        tb, fb = (books["t_env_30"], books["f_env_30"]) if amp_res else \
-                 (books["t_env_15"], books["f_env_15"])
+        tb, fb = (books.get("t_env_30"), books.get("f_env_30")) if amp_res else \
+                 (books.get("t_env_15"), books.get("f_env_15"))
         start_bits = 6 if amp_res else 7
     for e in range(g.num_env):
         res = g.freq_res[e]
@@ -631,9 +631,9 @@ def write_envelope(w, ch, ft, amp_res, balance, books, state):
 def write_noise(w, ch, ft, balance, books, state):
     g = ch.grid
     if balance:
-        tb, fb = books["t_noise_bal_30"], books["f_env_bal_30"]
+        tb, fb = books.get("t_noise_bal_30"), books.get("f_env_bal_30")
     else:
-        tb, fb = books["t_noise_30"], books["f_env_30"]
+        tb, fb = books.get("t_noise_30"), books.get("f_env_30")
     for n in range(g.num_noise):
         vals = ch.noise[n]
         if len(vals) != ft.nq:
