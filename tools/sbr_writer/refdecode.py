@@ -69,10 +69,10 @@ def band_energy(x, start, length, f_lo, f_hi, rate):
     if len(seg) < length:
         return float("nan")
     win = np.hanning(length)
-    spec = np.fft.rfft(seg * win)
-    freqs = np.arange(len(spec)) * rate / length
+    power = np.fft.rfft(seg * win)
+    freqs = np.arange(len(power)) * rate / length
     sel = (freqs >= f_lo) & (freqs < f_hi)
-    return float(np.sum(np.abs(spec[sel]) ** 2))
+    return float(np.sum(np.abs(power[sel]) ** 2))
 
 
 def slot_energies(x, f_lo, f_hi, rate, hop=64, length=256):
@@ -83,8 +83,8 @@ def slot_energies(x, f_lo, f_hi, rate, hop=64, length=256):
     freqs = np.arange(length // 2 + 1) * rate / length
     sel = (freqs >= f_lo) & (freqs < f_hi)
     frames = np.lib.stride_tricks.sliding_window_view(x.astype(np.float64), length)[::hop][:n]
-    spec = np.fft.rfft(frames * win, axis=1)
-    out = np.sum(np.abs(spec[:, sel]) ** 2, axis=1)
+    power = np.fft.rfft(frames * win, axis=1)
+    out = np.sum(np.abs(power[:, sel]) ** 2, axis=1)
     return out
 
 

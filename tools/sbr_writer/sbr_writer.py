@@ -46,14 +46,14 @@ def band_levels(x, start, n, ft, rate, res):
     a, b = max(0, start), min(len(x), start + n)
     if b > a:
         seg[a - start:b - start] = x[a:b]
-    spec = np.abs(np.fft.rfft(seg * np.hanning(n))) ** 2
-    hz = np.arange(len(spec)) * rate / n
+    power = np.abs(np.fft.rfft(seg * np.hanning(n))) ** 2
+    hz = np.arange(len(power)) * rate / n
     out = []
     table = ft.table(res)
     for k in range(len(table) - 1):
         lo, hi = table[k] * rate / 128.0, table[k + 1] * rate / 128.0
         sel = (hz >= lo) & (hz < hi)
-        out.append(np.mean(spec[sel]) + 1e-9)
+        out.append(np.mean(power[sel]) + 1e-9)
     return np.array(out)
 
 
@@ -62,9 +62,9 @@ def flatness(x, start, n, lo_hz, hi_hz, rate):
     a, b = max(0, start), min(len(x), start + n)
     if b > a:
         seg[a - start:b - start] = x[a:b]
-    spec = np.abs(np.fft.rfft(seg * np.hanning(n))) ** 2 + 1e-9
-    hz = np.arange(len(spec)) * rate / n
-    s = spec[(hz >= lo_hz) & (hz < hi_hz)]
+    power = np.abs(np.fft.rfft(seg * np.hanning(n))) ** 2 + 1e-9
+    hz = np.arange(len(power)) * rate / n
+    s = power[(hz >= lo_hz) & (hz < hi_hz)]
     return float(np.exp(np.mean(np.log(s))) / np.mean(s))
 
 
