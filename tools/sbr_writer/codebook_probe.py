@@ -113,9 +113,18 @@ def _frame(book, raw_value, bits, variant, dt, res=None):
 # First values the probes are written on: a high one for negative
 # differences and a low one for positive ones, so that the value probed stays
 # where the reference decoder's gain limit does not bend the energy.
-BASES = {("t", 0): (60, 5), ("t", 1): (31, 2), ("f", 0): (60, 30, 5), ("f", 1): (31, 15, 2),
-         ("tb", 0): (24,), ("tb", 1): (12,), ("fb", 0): (24,), ("fb", 1): (12,)}
-SAFE = {("t", 0): 66, ("t", 1): 33, ("f", 0): 60, ("f", 1): 30}
+BASES = {("t", 0): (60, 5), ("t", 1): (31, 2), ("f", 0): (60, 30, 0), ("f", 1): (31, 15, 0),
+         ("tb", 0): (12, 0, 24), ("tb", 1): (6, 0, 12), ("fb", 0): (12, 0, 24),
+         ("fb", 1): (6, 0, 12)}
+# Values the first value plus the difference may reach: below the reference
+# decoder's gain limit for levels; the balance range for balance.
+SAFE = {("t", 0): (0, 66), ("t", 1): (0, 33), ("f", 0): (0, 62), ("f", 1): (0, 31),
+        ("tb", 0): (0, 24), ("tb", 1): (0, 12), ("fb", 0): (0, 24), ("fb", 1): (0, 12)}
+# Balance values b (0..24 at 1.5 dB, 0..12 at 3 dB; both reference decoders
+# refuse larger ones): log2 of the left/right energy ratio is
+# BAL_SLOPE * (b - BAL_CENTRE).
+BAL_CENTRE = {0: 12, 1: 6}
+BAL_SLOPE = {0: 1.0, 1: 2.0}
 
 
 def probe_frames(book, bits, cal=None, variant=0, base=None):
@@ -134,13 +143,25 @@ def probe_frames(book, bits, cal=None, variant=0, base=None):
         if cal is not None:
             return [_frame(book, cal[0], [], 0, False), _frame(book, cal[1], [], 0, False)]
         return [_frame(book, base, [], 0, False), _frame(book, None, bits, variant, True)]
-    # A one-band frame at the first value, then the probe frame: the second
-    # band is measured against the same frequencies in the frame before.
-    return [_frame(book, base, [], 0, False, res=0), _frame(book, base, bits, variant, False)]
+    if kind == "f":
+        # A one-band frame at the first value, the probe frame, and a frame
+        # that keeps the second band by a difference in time while the first
+        # band drops to zero, so that the second band is measured with no
+        # loud neighbour, against the same frequencies in the first frame.
+        codes, lengths, tlav = T_BOOK[amp]
+        drop = []
+        for d in (-base, 0):
+            c, n = codes[d + tlav], lengths[d + tlav]
+            drop += [(c >> (n - 1 - i)) & 1 for i in range(n)]
+        return [_frame(book, base, [], 0, False, res=0), _frame(book, base, bits, variant, False),
+                _frame(book, None, drop, 0, True)]
+    return [_frame(book, base, bits, variant, False)]
 
 
+VERBOSE = os.environ.get("PROBE_VERBOSE") == "1"
 ZERO_F = {}
 ZERO_T = {}
+T_BOOK = {}
 OFFSET = {}
 LAG = [None]
 
@@ -154,7 +175,7 @@ def build_stream(core, payloads, out_path):
         f.write(S.write_adts(frames, core[0].header))
 
 
-def measure(book, pcm, nframes, lag):
+def measure(book, pcm, nframes, lag, base=0):
     """Per probe the measured value, from the middle half of each frame:
     energy step between the two frames (t), between the bands (f), or
     balance (tb, fb)."""
@@ -162,7 +183,7 @@ def measure(book, pcm, nframes, lag):
     a = 0.5 if amp == 0 else 1.0
     q = FS / 128.0
     out = []
-    per = 2 if kind in ("t", "tb", "f") else 1
+    per = {"t": 2, "tb": 2, "f": 3, "fb": 1}[kind]
 
     def e(frame, ch, lo, hi):
         return R.band_energy(pcm[:, ch], frame * 2048 + lag + 512, 1024, lo * q, hi * q, FS)
@@ -171,11 +192,11 @@ def measure(book, pcm, nframes, lag):
         if kind == "t":
             v = np.log2(e(i + 1, 0, 32.5, 39.5) / e(i, 0, 32.5, 39.5)) / a
         elif kind == "f":
-            v = np.log2(e(i + 1, 0, 37.5, 39.5) / e(i, 0, 37.5, 39.5)) / a
+            v = np.log2(e(i + 2, 0, 37.5, 39.5) / e(i, 0, 37.5, 39.5)) / a
         elif kind == "tb":
-            v = np.log2(e(i + 1, 0, 32.5, 39.5) / e(i + 1, 1, 32.5, 39.5)) / a
+            v = np.log2(e(i + 1, 0, 32.5, 39.5) / e(i + 1, 1, 32.5, 39.5))
         else:
-            v = np.log2(e(i, 0, 36.5, 39.5) / e(i, 1, 36.5, 39.5)) / a
+            v = np.log2(e(i, 0, 37.5, 39.5) / e(i, 1, 37.5, 39.5))
         out.append(v)
     return np.array(out)
 
@@ -195,7 +216,7 @@ class Prober:
         if kind == "t":
             v = (40, 50) if amp == 0 else (20, 25)
         else:
-            v = (10, 30) if amp == 0 else (6, 16)
+            v = (6, 18) if amp == 0 else (3, 9)
         return v if i % 2 else v[::-1]
 
     def run(self, cands):
@@ -235,14 +256,25 @@ class Prober:
             for base in bases:
                 va = vals[k:k + REPEAT]
                 vb = vals[k + REPEAT:k + 2 * REPEAT]
+                if self.kind in ("tb", "fb"):
+                    va = va / BAL_SLOPE[amp] - (base - BAL_CENTRE[amp])
+                    vb = vb / BAL_SLOPE[amp] - (base - BAL_CENTRE[amp])
                 k += 2 * REPEAT
                 per_base.append((base, float(np.mean(va)), float(np.mean(vb)),
                                  float(max(np.ptp(va), np.ptp(vb)))))
-            # The reading of the first base on which the value lands in the
-            # decoder's straight range (balance books have one base).
+            # The reading of the first base on which the value decodes exactly
+            # and lands in the range where readings are straight.
             pick = per_base[0][1:]
+            lo, hi = SAFE[(self.kind, amp)]
             for base, a_, b_, sp in per_base:
-                if len(bases) == 1 or 0 <= base + round(a_) <= SAFE[(self.kind, amp)]:
+                if self.kind in ("tb", "fb"):
+                    # A balance out of range is refused, which reads as a
+                    # balance near the middle: only exact readings count.
+                    v = exact((a_, b_, sp))
+                    if v is not None and lo <= base + v <= hi:
+                        pick = (a_, b_, sp)
+                        break
+                elif lo <= base + round(a_) <= hi:
                     pick = (a_, b_, sp)
                     break
             out.append(pick)
@@ -261,7 +293,8 @@ class Prober:
             exp = []
             for i in range(CAL_FRAMES):
                 v = self._cal(i)
-                exp.append(v[1] - v[0] if self.kind == "t" else v[1] - (24 if amp == 0 else 12))
+                exp.append(v[1] - v[0] if self.kind == "t" else
+                           BAL_SLOPE[amp] * (v[1] - BAL_CENTRE[amp]))
             m = m[:CAL_FRAMES]
             err = np.mean(np.abs(m[6:] - np.array(exp[6:])))
             if best is None or err < best[0]:
@@ -300,6 +333,9 @@ def walk(prober, lav, batch=40, maxlen=WIDTH):
         for m in res:
             v = exact(m)
             if v is None:
+                if VERBOSE:
+                    print("   length %d code %s stops: %s" % (length, bin(code + good),
+                                                          [round(x, 2) for x in m]))
                 break
             book.append((code + good, length, v, m))
             good += 1
@@ -372,6 +408,7 @@ def main():
                 tb = found[name]
                 ZERO_T[ar] = [(tb["codes"][tb["lav"]] >> (tb["lengths"][tb["lav"]] - 1 - i)) & 1
                               for i in range(tb["lengths"][tb["lav"]])]
+                T_BOOK[ar] = (tb["codes"], tb["lengths"], tb["lav"])
         if book in ("t_env_bal_15", "f_env_bal_15", "t_env_bal_30", "f_env_bal_30"):
             for ar, name in ((0, "f_env_15"), (1, "f_env_30")):
                 fb = found[name]
