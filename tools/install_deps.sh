@@ -7,7 +7,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ googletest libbenchmark-dev
           g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
-          ffmpeg faad espeak-ng sox clang libclang-rt-14-dev python3
+          ffmpeg faad espeak-ng sox clang libclang-rt-14-dev python3 python3-numpy
           pkgconf dpkg-dev file
           libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
           gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad

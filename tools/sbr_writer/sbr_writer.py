@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import sbrlib as S  # noqa: E402
 import refdecode as R  # noqa: E402
+import containers as C  # noqa: E402
 
 
 def load_books(path):
@@ -291,12 +292,28 @@ class Writer:
                                   self.books, states, crc=self.crc, write_header=write_header)
 
 
-def rewrite(core, payload_of_frame):
-    frames = []
+def rewrite_blocks(core, payload_of_frame):
+    out = []
     for n, f in enumerate(core):
         bits = payload_of_frame(n, f)
-        frames.append(S.insert_before_end(f.raw, S.fill_element_bits(bits)))
-    return S.write_adts(frames, core[0].header)
+        out.append(S.insert_before_end(f.raw, S.fill_element_bits(bits)))
+    return out
+
+
+def rewrite(core, payload_of_frame):
+    return S.write_adts(rewrite_blocks(core, payload_of_frame), core[0].header)
+
+
+def write_container(path, blocks, core, fmt, signalling):
+    h = core[0].header
+    rate = S.RATES[h["sf_index"]]
+    if fmt == "adts":
+        data = S.write_adts(blocks, h)
+    elif fmt == "loas":
+        data = C.write_loas(blocks, rate, h["channel_config"], signalling)
+    else:
+        data = C.write_mp4(blocks, rate, h["channel_config"], signalling)
+    open(path, "wb").write(data)
 
 
 def calibrate(writer, core, nch, work):
@@ -339,6 +356,9 @@ def main():
     ap.add_argument("--amp-res", type=int, default=1)
     ap.add_argument("--grids", choices=("fixfix", "auto"), default="fixfix")
     ap.add_argument("--coupling", action="store_true")
+    ap.add_argument("--format", choices=("adts", "loas", "mp4"), default="adts")
+    ap.add_argument("--signalling", choices=C.SIGNALLING, default="implicit",
+                    help="LOAS and MP4: how the configuration announces SBR")
     args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="sbrw_")
     pcm, rate = R.read_wav16(args.inp)
@@ -348,9 +368,10 @@ def main():
         if S.first_element(f.raw) != (S.ID_SCE if nch == 1 else S.ID_CPE):
             raise SystemExit("unexpected first element in the core")
     if args.plain:
-        # An empty fill element: the decoders must ignore it.
-        out = rewrite(core, lambda n, f: [0, 0, 0, 0] + [0] * 4)
-        open(args.out, "wb").write(out)
+        # A fill element of one byte of fill data where the SBR payload
+        # would go: decoders ignore it, so the decode must be the core's.
+        blocks = rewrite_blocks(core, lambda n, f: [0, 0, 0, 0] + [1, 0, 1, 0])
+        write_container(args.out, blocks, core, args.format, "implicit")
         return
     books = load_books(args.books)
     hdr = S.Header(amp_res=args.amp_res, start_freq=args.start, stop_freq=args.stop,
@@ -366,8 +387,8 @@ def main():
     print("level offset %.2f" % w.offset)
     states = [S.ChannelState() for _ in range(nch)]
     chans = [pcm[:, c].astype(np.float64) for c in range(nch)]
-    out = rewrite(core, lambda n, f: w.payload(n, chans, states))
-    open(args.out, "wb").write(out)
+    blocks = rewrite_blocks(core, lambda n, f: w.payload(n, chans, states))
+    write_container(args.out, blocks, core, args.format, args.signalling)
     print("frames %d, %s" % (len(core), ", ".join("%s %d" % kv for kv in sorted(w.stats.items()))))
 
 

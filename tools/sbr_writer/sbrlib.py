@@ -408,6 +408,10 @@ class FreqTables:
 # ---------------------------------------------------------------- grids
 
 FIXFIX, FIXVAR, VARFIX, VARVAR = range(4)
+
+
+def ceil_log2(n):
+    return int(math.ceil(math.log2(n)))
 NUM_SLOTS = 16
 
 
