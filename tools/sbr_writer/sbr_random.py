@@ -28,7 +28,7 @@ import refdecode as R  # noqa: E402
 import sbr_writer as W  # noqa: E402
 
 
-def random_header(rng, rate):
+def random_header(rng, rate, faad_safe=False):
     while True:
         h = S.Header(amp_res=rng.randrange(2), start_freq=rng.randrange(16),
                      stop_freq=rng.randrange(16), xover_band=rng.choice([0, 0, 0, 1, 2, 3]),
@@ -44,7 +44,13 @@ def random_header(rng, rate):
             ft = S.FreqTables(h, rate)
         except ValueError:
             continue
-        if ft.n[1] < 2 or ft.kx < 8:
+        # Narrow ranges right at the top of the core band (k0 = 32 with two
+        # master bands) send faad's output to full scale for good: kept out.
+        if ft.n[1] < 3 or ft.kx < 8 or ft.k0 >= 32 or ft.k2 - ft.kx < 6:
+            continue
+        # A logarithmic scale without the alternative scale sends faad's
+        # output to full scale where ffmpeg's stays sane.
+        if faad_safe and h.freq_scale and not h.alter_scale:
             continue
         return h, ft
 
@@ -89,16 +95,18 @@ def codes_of(book):
 
 
 class RandomWriter:
-    def __init__(self, books, rate, nch, rng, crc):
+    def __init__(self, books, rate, nch, rng, crc, faad_safe=False):
         self.books = books
         self.rate = rate
         self.nch = nch
         self.rng = rng
         self.crc = crc
         self.states = [S.ChannelState() for _ in range(nch)]
-        self.header, self.ft = random_header(rng, rate)
+        self.faad_safe = faad_safe
+        self.header, self.ft = random_header(rng, rate, faad_safe)
         self.lead = 0
         self.last_coupling = None
+        self.last_amp = {}
         self.stats = {}
 
     def count(self, key):
@@ -110,11 +118,13 @@ class RandomWriter:
             bt, bf = self.books["t_env_bal_30"], self.books["f_env_bal_30"]
             lo, hi = 0, 12
         elif amp:
+            # Levels of ordinary audio: louder ones clip the output, and
+            # decoders clip differently.
             bt, bf = self.books["t_env_30"], self.books["f_env_30"]
-            lo, hi = 4, 32
+            lo, hi = 3, 20
         else:
             bt, bf = self.books["t_env_15"], self.books["f_env_15"]
-            lo, hi = 8, 64
+            lo, hi = 6, 40
         tcodes, fcodes = codes_of(bt), codes_of(bf)
         prev = None if fresh else state.env
         env, df = [], []
@@ -167,7 +177,7 @@ class RandomWriter:
         reset = False
         write_header = n == 0 or rng.random() < 0.25
         if n > 0 and rng.random() < 0.06:
-            self.header, self.ft = random_header(rng, self.rate)
+            self.header, self.ft = random_header(rng, self.rate, self.faad_safe)
             write_header = True
             reset = True
             self.count("header change")
@@ -192,8 +202,14 @@ class RandomWriter:
             if ch.harmonic and any(ch.harmonic):
                 self.count("sinusoids")
             bal = coupling and c == 1
-            self.envelope(ch, gc.amp_res(self.header.amp_res), bal, self.states[c],
-                          fresh=reset or switched or n == 0)
+            amp_c = gc.amp_res(self.header.amp_res)
+            # Differences in time only between envelopes of one amplitude
+            # resolution: decoders do not agree on a difference across a
+            # change of resolution.
+            amp_changed = self.last_amp.get(c) not in (None, amp_c)
+            self.last_amp[c] = amp_c
+            self.envelope(ch, amp_c, bal, self.states[c],
+                          fresh=reset or switched or n == 0 or amp_changed)
             self.noise(ch, bal)
             chans.append(ch)
         if coupling:
@@ -203,6 +219,13 @@ class RandomWriter:
             self.count("independent")
         self.last_coupling = coupling
         self.lead = trail_of(g)
+        self.frame_notes = " ".join(
+            "[%s env %d res %s df %s amp %d invf %s harm %s]" % (
+                ("FIXFIX", "FIXVAR", "VARFIX", "VARVAR")[c.grid.cls], c.grid.num_env,
+                c.grid.freq_res, c.df_env, c.grid.amp_res(self.header.amp_res), c.invf,
+                1 if c.harmonic and any(c.harmonic) else 0) for c in chans) + \
+            (" coupled" if coupling else "") + (" reset" if reset else "") + \
+            (" header" if write_header else "")
         crc = self.crc
         if crc:
             self.count("crc")
@@ -231,6 +254,8 @@ def main():
     ap.add_argument("--signalling", default="implicit")
     ap.add_argument("--books", default=os.path.join(HERE, "sbr_books.json"))
     ap.add_argument("--log", help="write each frame's header fields here")
+    ap.add_argument("--faad-safe", action="store_true",
+                    help="no header faad is known to decode wrongly")
     args = ap.parse_args()
     rng = random.Random(args.seed)
     work = tempfile.mkdtemp(prefix="sbrw_")
@@ -238,12 +263,12 @@ def main():
     nch = pcm.shape[1]
     core = W.encode_core(args.inp, rate // 2, args.bitrate, os.path.join(work, "core.aac"))
     books = W.load_books(args.books)
-    rw = RandomWriter(books, rate, nch, rng, args.crc)
+    rw = RandomWriter(books, rate, nch, rng, args.crc, args.faad_safe)
     log = []
 
     def one(n, f):
         bits = rw.payload(n)
-        log.append("%d %s%s" % (n, rw.header.describe(), " coupled" if rw.last_coupling else ""))
+        log.append("%d %s | %s" % (n, rw.header.describe(), rw.frame_notes))
         return bits
     blocks = W.rewrite_blocks(core, one)
     if args.log:

@@ -180,6 +180,7 @@ class Writer:
         self.coupling = coupling
         self.planner = GridPlanner(coupling)
         self.stats = collections.Counter()
+        self.last_amp = None
         # Envelope value = 2 * log2(band energy) - offset (1.5 dB steps);
         # the offset relates this tool's measurement to the decoder's level.
         self.offset = 0.0
@@ -258,6 +259,11 @@ class Writer:
         else:
             g = S.Grid(S.FIXFIX, num_env=2 if self.coupling else 1, freq_res=1)
         amp = g.amp_res(self.header.amp_res)
+        if self.last_amp is not None and amp != self.last_amp:
+            # No differences in time across a change of amplitude resolution.
+            for st in states:
+                st.env = None
+        self.last_amp = amp
         chans = []
         if self.coupling:
             l, r = chans_pcm
