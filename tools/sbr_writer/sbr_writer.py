@@ -202,6 +202,20 @@ class Writer:
         top = 63 if amp else 127
         return [int(np.clip(round((2 * np.log2(v) - self.offset) / step), 0, top)) for v in lv]
 
+    def invf_of(self, x, n):
+        """Inverse filtering per noise band from how noise-like the input's
+        high band is: none for tonal bands, strong for noisy ones."""
+        ft = self.ft
+        start = (n - 1) * 2048
+        out = []
+        for q in range(ft.nq):
+            lo = ft.hi[0] + (ft.hi[-1] - ft.hi[0]) * q // ft.nq
+            hi = ft.hi[0] + (ft.hi[-1] - ft.hi[0]) * (q + 1) // ft.nq
+            sfm = flatness(x, start, 2048, lo * self.rate / 128.0, hi * self.rate / 128.0,
+                           self.rate)
+            out.append(0 if sfm < 0.1 else (1 if sfm < 0.3 else (2 if sfm < 0.6 else 3)))
+        return out
+
     def noise_of(self, x, n, g):
         ft = self.ft
         start = (n - 1) * 2048
@@ -270,7 +284,7 @@ class Writer:
             lvl = self.levels(l, n, g)
             lvr = self.levels(r, n, g)
             c0 = S.Channel(g, [[0] * ft.n[res] for res in g.freq_res], self.noise_of(l + r, n, g),
-                           invf=[2] * ft.nq)
+                           invf=self.invf_of(l + r, n))
             c1 = S.Channel(g, [[0] * ft.n[res] for res in g.freq_res],
                            [[12] * ft.nq for _ in range(g.num_noise)])
             tot = [self.quantise((a + b) / 2.0, amp) for a, b in zip(lvl, lvr)]
@@ -285,7 +299,7 @@ class Writer:
         else:
             for x, st in zip(chans_pcm, states):
                 ch = S.Channel(g, [[0] * ft.n[res] for res in g.freq_res], self.noise_of(x, n, g),
-                               invf=[2] * ft.nq)
+                               invf=self.invf_of(x, n))
                 self.code_envelopes(ch, [self.quantise(v, amp) for v in self.levels(x, n, g)],
                                     amp, st)
                 chans.append(ch)
@@ -293,6 +307,8 @@ class Writer:
         for ch in chans:
             for d in ch.df_env:
                 self.stats["time" if d else "frequency"] += 1
+            for m in ch.invf or []:
+                self.stats["invf %d" % m] += 1
         write_header = (n % self.header_every) == 0
         return S.sbr_payload_bits(self.header, self.header.amp_res, ft, chans, self.coupling,
                                   self.books, states, crc=self.crc, write_header=write_header)
