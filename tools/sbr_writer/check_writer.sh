@@ -15,8 +15,8 @@ mkdir -p "$work"
 fail=0
 note() { echo "sbr_writer: $*"; }
 
-sox -q -n -r 44100 -c 1 "$work/mono.wav" synth 1.5 pinknoise vol 0.3
-sox -q -n -r 44100 -c 2 "$work/stereo.wav" synth 1.5 pinknoise vol 0.3
+sox -R -q -n -r 44100 -c 1 "$work/mono.wav" synth 1.5 pinknoise vol 0.3
+sox -R -q -n -r 44100 -c 2 "$work/stereo.wav" synth 1.5 pinknoise vol 0.3
 frames_of() {  # file -> decoded frame count and rate
   ffprobe -v error -count_frames -select_streams a:0 \
     -show_entries stream=nb_read_frames,sample_rate -of csv=p=0 "$1"

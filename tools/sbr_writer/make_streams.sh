@@ -16,12 +16,12 @@ readme="$dir/README.md"
 
 # Inputs: speech, a sweep, pink noise, noise bursts (transients), tones.
 espeak-ng -w "$src/sp.wav" "Spectral band replication puts the high band back from a few numbers per frame."
-sox -q "$src/sp.wav" -r 44100 -c 1 "$src/speech44m.wav"
-sox -q "$src/sp.wav" -r 48000 -c 2 "$src/speech48s.wav" remix 1 1v0.7
-sox -q -n -r 44100 -c 1 "$src/sweep44m.wav" synth "$secs" sine 200-20000 vol 0.4
-sox -q -n -r 32000 -c 1 "$src/noise32m.wav" synth "$secs" pinknoise vol 0.3
-sox -q -n -r 44100 -c 2 "$src/noise44s.wav" synth "$secs" pinknoise vol 0.3
-sox -q -n -r 44100 -c 2 "$src/tones44s.wav" synth "$secs" sine 330 sine 2500 vol 0.3
+sox -R -q "$src/sp.wav" -r 44100 -c 1 "$src/speech44m.wav"
+sox -R -q "$src/sp.wav" -r 48000 -c 2 "$src/speech48s.wav" remix 1 1v0.7
+sox -R -q -n -r 44100 -c 1 "$src/sweep44m.wav" synth "$secs" sine 200-20000 vol 0.4
+sox -R -q -n -r 32000 -c 1 "$src/noise32m.wav" synth "$secs" pinknoise vol 0.3
+sox -R -q -n -r 44100 -c 2 "$src/noise44s.wav" synth "$secs" pinknoise vol 0.3
+sox -R -q -n -r 44100 -c 2 "$src/tones44s.wav" synth "$secs" sine 330 sine 2500 vol 0.3
 "$py" -c "
 import sys; sys.path.insert(0, '$here')
 import numpy as np, refdecode as R
@@ -83,7 +83,7 @@ emit speech44m_loasi "mono speech, LOAS/LATM, SBR implicit" \
 for seed in 1 2 3; do
   crc=""
   [ $((seed % 2)) = 0 ] && crc="--crc"
-  sox -q "$src/noise44s.wav" -c 1 "$src/noise44m.wav" remix 1
+  sox -R -q "$src/noise44s.wav" -c 1 "$src/noise44m.wav" remix 1
   emit random${seed}_m "random syntax seed $seed, mono, 44.1 kHz out $crc (every header field, incl. log scales without the alternative scale)" \
     $X --seed $seed $crc "$src/noise44m.wav" "$dir/random${seed}_m.aac"
   emit random${seed}_s "random syntax seed $seed, stereo (coupled and independent frames), 44.1 kHz out $crc (every header field)" \
