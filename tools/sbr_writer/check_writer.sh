@@ -59,12 +59,12 @@ check_sbr() {  # name file
 for ch in mono stereo; do
   extra=""
   [ $ch = stereo ] && extra="--coupling"
-  for spec in "adts implicit" "loas implicit" "loas explicit" "mp4 implicit" "mp4 explicit" "mp4 sync"; do
-    set -- $spec
+  for form in "adts implicit" "loas implicit" "loas explicit" "mp4 implicit" "mp4 explicit" "mp4 sync"; do
+    set -- $form
     out="$work/$ch.sbr.$1.$2"
     "$py" "$here/sbr_writer.py" --grids auto $extra --format "$1" --signalling "$2" \
-      "$work/$ch.wav" "$out" >/dev/null || { note "$ch $spec: writer failed"; fail=1; continue; }
-    check_sbr "real-audio $ch $spec" "$out"
+      "$work/$ch.wav" "$out" >/dev/null || { note "$ch $form: writer failed"; fail=1; continue; }
+    check_sbr "real-audio $ch $form" "$out"
   done
   for seed in 1 2; do
     crc=""
