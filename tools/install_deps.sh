@@ -10,7 +10,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ googletest libbenchmark-dev
           g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
-          ffmpeg faad espeak-ng sox clang libclang-rt-14-dev python3
+          ffmpeg faad espeak-ng sox clang libclang-rt-14-dev python3 python3-numpy
           pkgconf dpkg-dev file
           python3-numpy python3-pytest python3-setuptools python3-wheel python3-venv python3-pip
           libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools

@@ -289,6 +289,16 @@ else
   node_suite js-browser test/browser.test.mjs
 fi
 
+# The SBR stream writer (a developer tool) against ffmpeg: re-written cores
+# decode unchanged, SBR streams decode at twice the rate with every frame.
+if "$root/tools/sbr_writer/check_writer.sh" "$out/sbr-writer" >"$out/sbr-writer.log" 2>&1; then
+  record sbr-writer 1 0
+else
+  echo "sbr-writer: failed (see $out/sbr-writer.log)"
+  grep -v ': identical\|Hz,' "$out/sbr-writer.log" | head -20
+  record sbr-writer 0 1
+fi
+
 # Decoded output must be bit-identical between the architectures.
 if [ -x "$root/tests/conformance/compare_arch.sh" ]; then
   if "$root/tests/conformance/compare_arch.sh" "$out/x86-64" "$out/aarch64"; then
