@@ -115,6 +115,12 @@ extern "C" {
  *     in every stream form instead of refused with status 4. The noise comes
  *     from an integer generator reset by aacdec_setup, so a decode is
  *     reproducible and the same on every platform.
+ *   AACDEC_EXT_PCE: a program config element inside a raw data block may
+ *     declare up to 8 channels (LFE channels included) instead of at most
+ *     two; the block decodes the elements it lists, numbered in the order
+ *     they occur, as for an ADIF or AudioSpecificConfig program. Mapping the
+ *     program to speakers is the host's (its element lists tell the
+ *     positions). A program of more than 8 channels still fails the block.
  *   AACDEC_EXT_SIMD_ (a field of three bits, AACDEC_EXT_SIMD_MASK): a
  *     testing and diagnosis knob, the highest instruction-set level that
  *     aacdec_open may choose; without it open takes the highest one the CPU
@@ -123,6 +129,7 @@ extern "C" {
  *     differs. */
 #define AACDEC_EXT_MPEG4_ADTS 1u
 #define AACDEC_EXT_PNS 2u
+#define AACDEC_EXT_PCE 0x10u
 #define AACDEC_EXT_SIMD_MASK 0x700u
 #define AACDEC_EXT_SIMD_BASE 0x100u
 #define AACDEC_EXT_SIMD_SSE41 0x200u

@@ -75,7 +75,7 @@ extern "C" {
 typedef struct aacdec_stream aacdec_stream;
 
 /* Option flags (aacdec_stream_config.flags). */
-#define AACDEC_STREAM_STRICT 0x01u        /* the core's exact behaviour: MPEG-4 extension off */
+#define AACDEC_STREAM_STRICT 0x01u        /* the core's exact behaviour: every extension off */
 #define AACDEC_STREAM_ELEMENT_ORDER 0x02u /* channels in element order, no speaker reordering */
 #define AACDEC_STREAM_NO_GAPLESS 0x04u    /* keep the encoder delay and padding of MP4 tracks */
 #define AACDEC_STREAM_DOWNMIX 0x08u       /* 3 to 8 channels mixed down to stereo */

@@ -240,7 +240,7 @@ bool stream_decoder::open_core(int raw_rate) {
   ctx_.work_mem_size = static_cast<uint32_t>(aacdec_get_mem_size());
   ctx_.format = raw_rate ? AACDEC_FORMAT_RAW : AACDEC_FORMAT_DETECT;
   aacdec_set_extensions(&ctx_,
-                        ((flags_ & AACDEC_STREAM_STRICT) ? 0u : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS) | simd_cap);
+                        ((flags_ & AACDEC_STREAM_STRICT) ? 0u : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS | AACDEC_EXT_PCE) | simd_cap);
   aacdec_setup(&ctx_);
   if (ctx_.status != AACDEC_OK) return false;
   aacdec_open(&ctx_);

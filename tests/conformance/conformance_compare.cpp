@@ -884,15 +884,18 @@ result run_stream(const stream_spec &s, const std::string &cache) {
   }
 
   // Without noise bands the extensions change nothing: the same PCM, also
-  // from the MPEG-4 original of an ADTS stream.
+  // from the MPEG-4 original of an ADTS stream. Streams with wide in-block
+  // program config elements are the exception: there the extensions decode
+  // the blocks the exact decoder refuses (checked below).
+  our_decode ext;
   if (!damage) {
-    const our_decode ext = decode_file(in, s.form == "raw" ? s.rate : 0, kAllExtensions);
-    if (ext.md5hex != ours.md5hex || ext.frames != ours.frames)
+    ext = decode_file(in, s.form == "raw" ? s.rate : 0, kAllExtensions);
+    if (s.tools != "pce" && (ext.md5hex != ours.md5hex || ext.frames != ours.frames))
       r.failures.push_back("the extensions change the PCM of a stream without noise bands");
     std::vector<uint8_t> src;
     if (s.form == "adts" && read_file(base + ".src.aac", src)) {
       const our_decode m4 = decode_file(src, 0, kAllExtensions);
-      if (m4.md5hex != ours.md5hex || m4.format != AACDEC_FORMAT_ADTS_MPEG4)
+      if (m4.md5hex != ext.md5hex || m4.format != AACDEC_FORMAT_ADTS_MPEG4)
         r.failures.push_back("the ID 0 original does not decode like its ID 1 copy");
     }
   }
@@ -915,6 +918,26 @@ result run_stream(const stream_spec &s, const std::string &cache) {
     }
     std::string note = fmt("%zu blocks refused for their program config element", refused.size());
     r.faad_note = r.faad_note.empty() ? note : r.faad_note + "; " + note;
+    // With the extensions those blocks decode: no frame fails, the samples
+    // match the exact decode wherever it was not disturbed by a refusal, and
+    // against ffmpeg from the first frame on they are as close as elsewhere.
+    if (!damage) {
+      long ext_failed = 0;
+      for (int st : ext.status) ext_failed += st != AACDEC_OK ? 1 : 0;
+      if (ext_failed) r.failures.push_back(fmt("extensions: %ld frames failed", ext_failed));
+      const size_t from = first_compared * static_cast<size_t>(ch) * AACDEC_FRAME_LENGTH;
+      if (ext.frames != ours.frames || ext.pcm.size() != ours.pcm.size() ||
+          !std::equal(ext.pcm.begin() + static_cast<long>(std::min(from, ext.pcm.size())), ext.pcm.end(),
+                      ours.pcm.begin() + static_cast<long>(std::min(from, ours.pcm.size()))))
+        r.failures.push_back("extensions: the frames after the program's differ from the exact decode");
+      const size_t n = static_cast<size_t>(std::min(ext.frames, r.ref_frames));
+      if (ext.channels == ch && n > 0) {
+        const diff_stats d = compare(ext.pcm.data(), 0, layout_of{ident, ch}, ff.data(), 0, layout_of{fm, ch}, ch,
+                                     n, false);
+        if (!d.valid || d.rms > kMaxRms || d.peak > kMaxPeak)
+          r.failures.push_back(fmt("extensions: RMS %.3f, peak %.1f LSB vs ffmpeg from frame 1", d.rms, d.peak));
+      }
+    }
   }
 
   int bad = 0;
