@@ -63,6 +63,8 @@ extern "C" {
 #define AACDEC_INPUT_WINDOW 6176u
 #define AACDEC_FRAME_LENGTH 1024
 #define AACDEC_MAX_CHANNELS 8
+/* Bytes of pcm_out a frame may fill with AACDEC_EXT_PCM32 (32768). */
+#define AACDEC_PCM32_BUFFER_BYTES (AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH * 4)
 
 /* Values of aacdec_ctx.status. */
 #define AACDEC_OK 0
@@ -121,6 +123,13 @@ extern "C" {
  *     they occur, as for an ADIF or AudioSpecificConfig program. Mapping the
  *     program to speakers is the host's (its element lists tell the
  *     positions). A program of more than 8 channels still fails the block.
+ *   AACDEC_EXT_PCM32: pcm_out receives 32-bit signed samples (int32_t, full
+ *     scale 2^31) instead of 16-bit ones, in the same interleaved layout:
+ *     every bit the decoder has before its rounding to 16 bits (a 16-bit
+ *     sample is this value rounded at bit 16, ties away from zero, with
+ *     saturation). pcm_out then points at room for AACDEC_PCM32_BUFFER_BYTES,
+ *     4-byte aligned, and is still passed as an int16_t pointer (cast it).
+ *     Without the bit the 16-bit output is unchanged.
  *   AACDEC_EXT_SIMD_ (a field of three bits, AACDEC_EXT_SIMD_MASK): a
  *     testing and diagnosis knob, the highest instruction-set level that
  *     aacdec_open may choose; without it open takes the highest one the CPU
@@ -130,6 +139,7 @@ extern "C" {
 #define AACDEC_EXT_MPEG4_ADTS 1u
 #define AACDEC_EXT_PNS 2u
 #define AACDEC_EXT_PCE 0x10u
+#define AACDEC_EXT_PCM32 0x20u
 #define AACDEC_EXT_SIMD_MASK 0x700u
 #define AACDEC_EXT_SIMD_BASE 0x100u
 #define AACDEC_EXT_SIMD_SSE41 0x200u
@@ -156,7 +166,8 @@ typedef struct aacdec_ctx {
   int32_t format;          /* in/out: AACDEC_FORMAT_ values */
   uint32_t extensions;      /* in, read by aacdec_setup: AACDEC_EXT_ bits */
   uint32_t extensions_check;/* in: ~extensions, or the extensions are off */
-  int16_t *pcm_out;        /* in: room for 8 x 1024 interleaved samples */
+  int16_t *pcm_out;        /* in: room for 8 x 1024 interleaved samples (32-bit
+                              ones with AACDEC_EXT_PCM32) */
   const uint8_t *input;    /* in: next unread byte; 6176 bytes readable */
   void *work_mem;          /* in: the working memory block */
   uint32_t work_mem_size;  /* in: its size in bytes */

@@ -107,8 +107,14 @@ class stream_decoder {
   std::vector<uint64_t> mem_;
   aacdec_ctx ctx_{};
   bool core_open_ = false;
-  std::vector<int16_t> pcm_;  // the core's output
-  std::vector<int16_t> out_;  // reordered or mixed
+  // The core's output and the reordered or mixed frame, in 16-bit samples or
+  // (a 32-bit sample format) 32-bit ones; 32-bit words either way, so that
+  // both widths are aligned.
+  std::vector<int32_t> pcm_;
+  std::vector<int32_t> out_;
+  uint32_t sample_format_ = 0;  // AACDEC_STREAM_SAMPLE_ bits of the flags
+  size_t sample_bytes_ = 2;     // of pcm_'s samples: 2, or 4 with AACDEC_EXT_PCM32
+  int16_t *core_pcm() { return reinterpret_cast<int16_t *>(pcm_.data()); }
 
   // layout
   speaker_map container_map_;  // stated by the container (MP4 configuration, raw option)
@@ -147,7 +153,7 @@ class stream_decoder {
   // ends exactly at the frame's end; otherwise the decoder and the layout
   // are put back as they were.
   bool frame_on_trial_ = false;
-  std::vector<int16_t> trial_pcm_;  // a frame on trial, decoded with 0xFF behind it
+  std::vector<int32_t> trial_pcm_;  // a frame on trial, decoded with 0xFF behind it
   int concealed_left_ = 0;          // blocks of a damaged frame still to hand out as silence
   uint64_t concealed_offset_ = 0;   // where that frame starts
   size_t concealed_length_ = 0;     // and its bytes

@@ -88,7 +88,14 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
       const int32_t status = decode_raw_data_block(core, planes, &loc.check, &channels);
       final_pos = transport_block_done(ts, &loc, win, br->bits_used, core->block_ok != 0);
 
-      if (channels >= 1) AACDEC_AT_LEVEL(core->simd_level, pcm_output(planes, (int)channels, ctx->pcm_out));
+      if (channels >= 1) {
+        // 32-bit output: the host's buffer holds int32_t samples (aacdec.h).
+        if (core->extensions & AACDEC_EXT_PCM32)
+          AACDEC_AT_LEVEL(core->simd_level,
+                          pcm_output32(planes, (int)channels, reinterpret_cast<int32_t *>(ctx->pcm_out)));
+        else
+          AACDEC_AT_LEVEL(core->simd_level, pcm_output(planes, (int)channels, ctx->pcm_out));
+      }
       ctx->status = status;
       ctx->sample_rate = (int32_t)core->info->sample_rate;
       ctx->frame_length = AACDEC_FRAME_LENGTH;

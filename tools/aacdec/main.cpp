@@ -29,7 +29,9 @@ void usage(FILE *f) {
           "       aacdec --info [--json] IN\n"
           "IN is an MP4/M4A file or an ADTS, ADIF or LOAS/LATM stream (\"-\": standard input).\n"
           "  -o OUT           write OUT (\"-\": standard output); a WAV file by default\n"
-          "  -f wav|raw       WAV (RF64 past 4 GiB), or raw 16-bit little-endian samples\n"
+          "  -f wav|raw       WAV (RF64 past 4 GiB), or raw little-endian samples\n"
+          "  -b 16|24|32|float  sample format: 16, 24 or 32-bit integers or 32-bit float\n"
+          "                   (16 by default; the others keep the decoder's full precision)\n"
           "  --raw RATE       IN holds bare raw data blocks at RATE Hz\n"
           "  --info           describe IN from its headers and sample tables, without decoding\n"
           "  --adts OUT       copy the AAC track of an MP4/M4A file to an ADTS stream, undecoded\n"
@@ -170,8 +172,9 @@ int print_info(const char *in, const aacdec_stream_config &cfg, bool json) {
 // count differs from the first one's): stereo from more channels by the
 // library's downmix, otherwise speaker by speaker (by position when a mask
 // is not known); missing channels are silent.
-void convert(const int16_t *in, int from, uint32_t from_mask, int16_t *out, int to, uint32_t to_mask,
-             size_t samples, std::vector<int16_t> &scratch) {
+template <class T>
+void convert(const T *in, int from, uint32_t from_mask, T *out, int to, uint32_t to_mask, size_t samples,
+             std::vector<T> &scratch) {
   if (from > 2 && to <= 2) {
     aacdec_host::speaker_map m;
     if (from_mask) {
@@ -190,10 +193,10 @@ void convert(const int16_t *in, int from, uint32_t from_mask, int16_t *out, int 
     from_mask = 0x3;
   }
   for (size_t s = 0; s < samples; ++s) {
-    const int16_t *a = in + s * static_cast<size_t>(from);
-    int16_t *b = out + s * static_cast<size_t>(to);
+    const T *a = in + s * static_cast<size_t>(from);
+    T *b = out + s * static_cast<size_t>(to);
     if (to == 1) {
-      b[0] = from == 1 ? a[0] : static_cast<int16_t>((a[0] + a[1]) >> 1);
+      b[0] = from == 1 ? a[0] : static_cast<T>((static_cast<int64_t>(a[0]) + a[1]) >> 1);
       continue;
     }
     if (from == 1 && to == 2) {
@@ -380,6 +383,9 @@ struct section {
 int main(int argc, char **argv) {
   std::string in_name, out_name, adts_name;
   bool info = false, json = false, raw_out = false, split = false;
+  // The file's samples: 16-bit as the library gives them, or from its
+  // 32-bit output (24-bit values for -b 24, full scale 2^31 for 32 and float).
+  aacdec_cli::sample_kind kind = aacdec_cli::sample_kind::s16;
   reporter rep;
   aacdec_stream_config cfg{};
   for (int i = 1; i < argc; ++i) {
@@ -405,6 +411,16 @@ int main(int argc, char **argv) {
         return 1;
       }
       raw_out = f == "raw";
+    } else if (a == "-b" && has_value) {
+      const std::string b = argv[++i];
+      if (b == "16") kind = aacdec_cli::sample_kind::s16;
+      else if (b == "24") kind = aacdec_cli::sample_kind::s24;
+      else if (b == "32") kind = aacdec_cli::sample_kind::s32;
+      else if (b == "float") kind = aacdec_cli::sample_kind::f32;
+      else {
+        fprintf(stderr, "aacdec: -b takes 16, 24, 32 or float, not %s\n", b.c_str());
+        return 1;
+      }
     } else if (a == "--adts" && has_value) {
       adts_name = argv[++i];
     } else if (a == "--info") {
@@ -445,6 +461,8 @@ int main(int argc, char **argv) {
     }
   }
   if (rep.quiet) rep.verbose = false;
+  const bool wide = kind != aacdec_cli::sample_kind::s16;
+  if (wide) cfg.flags |= kind == aacdec_cli::sample_kind::s24 ? AACDEC_STREAM_S24_32 : AACDEC_STREAM_S32;
   if (!adts_name.empty() && !in_name.empty() && out_name.empty() && !info) return remux(in_name, adts_name, rep.quiet);
   if (in_name.empty() || (out_name.empty() && !info)) {
     usage(stderr);
@@ -504,6 +522,7 @@ int main(int argc, char **argv) {
   uint64_t unwritten_offset = 0;
   uint64_t good = 0, written_samples = 0, pending_silence = 0;
   std::vector<int16_t> conv, scratch, silence;
+  std::vector<int32_t> conv32, scratch32, silence32;  // the same for 32-bit samples
 
   const bool progress = isatty(STDERR_FILENO) && !rep.quiet && !rep.verbose;
   const auto t0 = std::chrono::steady_clock::now();
@@ -514,7 +533,7 @@ int main(int argc, char **argv) {
     out_rate = s.rate;
     out = std::make_unique<pcm_output>();
     const std::string name = split ? numbered(out_name, ++part) : out_name;
-    if (!out->open(name, raw_out) || !out->begin(s.rate, s.channels, s.mask)) {
+    if (!out->open(name, raw_out, kind) || !out->begin(s.rate, s.channels, s.mask)) {
       rep.clear_progress();
       fprintf(stderr, "aacdec: %s\n", out->error().c_str());
       write_failed = true;
@@ -522,9 +541,12 @@ int main(int argc, char **argv) {
     }
     return true;
   };
-  auto emit = [&](const int16_t *pcm, size_t samples) {
+  // pcm: 16-bit samples, or 32-bit ones when wide.
+  auto emit = [&](const void *pcm, size_t samples) {
     if (write_failed || !out) return;
-    if (!out->write(pcm, samples * static_cast<size_t>(out_channels))) {
+    const size_t count = samples * static_cast<size_t>(out_channels);
+    if (!(wide ? out->write(static_cast<const int32_t *>(pcm), count)
+               : out->write(static_cast<const int16_t *>(pcm), count))) {
       rep.clear_progress();
       fprintf(stderr, "aacdec: %s\n", out->error().c_str());
       write_failed = true;
@@ -535,9 +557,10 @@ int main(int argc, char **argv) {
   };
   auto emit_silence = [&](uint64_t samples) {
     silence.assign(static_cast<size_t>(AACDEC_FRAME_LENGTH) * out_channels, 0);
+    silence32.assign(silence.size(), 0);
     while (samples && !write_failed) {
       size_t n = samples < AACDEC_FRAME_LENGTH ? static_cast<size_t>(samples) : AACDEC_FRAME_LENGTH;
-      emit(silence.data(), n);
+      emit(wide ? static_cast<const void *>(silence32.data()) : silence.data(), n);
       samples -= n;
     }
   };
@@ -634,6 +657,11 @@ int main(int argc, char **argv) {
     const section &file = split ? cur : first;
     if (f.channels == file.channels) {
       emit(f.pcm, f.samples);
+    } else if (wide) {
+      conv32.resize(static_cast<size_t>(f.samples) * file.channels);
+      convert(reinterpret_cast<const int32_t *>(f.pcm), f.channels, f.channel_mask, conv32.data(), file.channels,
+              file.mask, f.samples, scratch32);
+      emit(conv32.data(), f.samples);
     } else {
       conv.resize(static_cast<size_t>(f.samples) * file.channels);
       convert(f.pcm, f.channels, f.channel_mask, conv.data(), file.channels, file.mask, f.samples, scratch);
@@ -657,12 +685,12 @@ int main(int argc, char **argv) {
   // (streams whose layout no configuration states) a good frame in another
   // format is held until the next frame says whether the stream really
   // changed (two frames agree) or one frame was damaged.
-  std::vector<int16_t> held_pcm;
+  std::vector<int32_t> held_pcm;  // room for either width
   aacdec_stream_frame held{};
   bool holding = false;
   auto replay_held = [&](bool may_change) {
     holding = false;
-    held.pcm = held_pcm.data();
+    held.pcm = reinterpret_cast<const int16_t *>(held_pcm.data());
     handle(held, may_change);
   };
   aachost::decode_totals t = aachost::decode_path(in_name.c_str(), opt, [&](const aacdec_stream_frame &f) {
@@ -684,7 +712,9 @@ int main(int argc, char **argv) {
                              (f.sample_rate != cur.rate || f.channels != cur.channels);
     if (differs_now) {
       held = f;
-      held_pcm.assign(f.pcm, f.pcm + static_cast<size_t>(f.samples) * f.channels);
+      const size_t bytes = static_cast<size_t>(f.samples) * f.channels * (wide ? 4 : 2);
+      held_pcm.resize((bytes + 3) / 4);
+      memcpy(held_pcm.data(), f.pcm, bytes);
       holding = true;
       return;
     }
