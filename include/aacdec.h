@@ -130,6 +130,25 @@ extern "C" {
  *     saturation). pcm_out then points at room for AACDEC_PCM32_BUFFER_BYTES,
  *     4-byte aligned, and is still passed as an int16_t pointer (cast it).
  *     Without the bit the 16-bit output is unchanged.
+ *   AACDEC_EXT_DRC: dynamic range control. The dynamic_range_info of fill
+ *     elements (band gains in quarter-dB steps of 2^(1/24), the program
+ *     reference level, excluded channels) is applied to the block's spectra
+ *     in fixed point, with the host's settings in bits 16..31 of the same
+ *     word (AACDEC_EXT_DRC_SETTINGS):
+ *       bits 16..19  cut: fifteenths of the stream's cuts applied (0 none,
+ *                    15 all of them)
+ *       bits 20..23  boost: the same for its boosts
+ *       bits 24..31  target level: 0 leaves the program's level alone;
+ *                    1 + L (L = 0..127) brings a program that states its
+ *                    reference level P to L quarter dB below full scale
+ *     A band's gain is 2^((f x ctl + 15 (P - L)) / 360) with f the cut or
+ *     boost setting, ctl the band's signed steps, the level term only with a
+ *     target and a stated level (which holds until the stream states another
+ *     one); the lines above the last band take the level term alone, and
+ *     excluded channels are left as they are. Band data apply to the block
+ *     that carries them.
+ *     Without the bit, fill elements are passed over and nothing changes;
+ *     with it and settings of zero, nothing changes either.
  *   AACDEC_EXT_SIMD_ (a field of three bits, AACDEC_EXT_SIMD_MASK): a
  *     testing and diagnosis knob, the highest instruction-set level that
  *     aacdec_open may choose; without it open takes the highest one the CPU
@@ -140,6 +159,14 @@ extern "C" {
 #define AACDEC_EXT_PNS 2u
 #define AACDEC_EXT_PCE 0x10u
 #define AACDEC_EXT_PCM32 0x20u
+#define AACDEC_EXT_DRC 0x40u
+#define AACDEC_DRC_CUT_SHIFT 16
+#define AACDEC_DRC_BOOST_SHIFT 20
+#define AACDEC_DRC_LEVEL_SHIFT 24
+/* The DRC settings' bits: cut and boost 0..15, level 0 (leave it) or 1..128. */
+#define AACDEC_EXT_DRC_SETTINGS(cut, boost, level)                                   \
+  ((((uint32_t)(cut)&15u) << AACDEC_DRC_CUT_SHIFT) | (((uint32_t)(boost)&15u) << AACDEC_DRC_BOOST_SHIFT) | \
+   (((uint32_t)(level)&255u) << AACDEC_DRC_LEVEL_SHIFT))
 #define AACDEC_EXT_SIMD_MASK 0x700u
 #define AACDEC_EXT_SIMD_BASE 0x100u
 #define AACDEC_EXT_SIMD_SSE41 0x200u

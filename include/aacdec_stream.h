@@ -92,6 +92,13 @@ typedef struct aacdec_stream aacdec_stream;
 #define AACDEC_STREAM_S24_32 0x100u
 #define AACDEC_STREAM_S32 0x200u
 #define AACDEC_STREAM_F32 0x300u
+/* Dynamic range control (AACDEC_EXT_DRC in aacdec.h): applied by default
+ * with all of the stream's cuts and boosts and the level left alone
+ * (settings 15, 15, 0). With this flag, bits 16..31 of the flags are the
+ * settings instead, coded as in the core's extension word
+ * (AACDEC_EXT_DRC_SETTINGS(cut, boost, level)); zeros there leave the
+ * stream's gains unapplied. AACDEC_STREAM_STRICT switches it off. */
+#define AACDEC_STREAM_DRC_SETTINGS 0x400u
 
 /* Events: what a front end reports. */
 #define AACDEC_STREAM_EVENT_FORMAT 1       /* container / stream form recognised (text says which) */

@@ -230,6 +230,14 @@ static bool simd_cap_from_environment(uint32_t *bits, const char **value) {
   return false;
 }
 
+namespace {
+// The core's DRC settings: the host's from the flags, or all of the stream's
+// cuts and boosts with the level left alone.
+uint32_t drc_settings(uint32_t flags) {
+  return (flags & AACDEC_STREAM_DRC_SETTINGS) ? flags & 0xFFFF0000u : AACDEC_EXT_DRC_SETTINGS(15, 15, 0);
+}
+}  // namespace
+
 bool stream_decoder::open_core(int raw_rate) {
   uint32_t simd_cap;
   const char *simd_value;
@@ -243,7 +251,8 @@ bool stream_decoder::open_core(int raw_rate) {
   ctx_.work_mem_size = static_cast<uint32_t>(aacdec_get_mem_size());
   ctx_.format = raw_rate ? AACDEC_FORMAT_RAW : AACDEC_FORMAT_DETECT;
   aacdec_set_extensions(&ctx_,
-                        ((flags_ & AACDEC_STREAM_STRICT) ? 0u : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS | AACDEC_EXT_PCE) |
+                        ((flags_ & AACDEC_STREAM_STRICT) ? 0u : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS | AACDEC_EXT_PCE |
+                                                                     AACDEC_EXT_DRC | drc_settings(flags_)) |
                             (sample_bytes_ == 4 ? AACDEC_EXT_PCM32 : 0u) | simd_cap);
   aacdec_setup(&ctx_);
   if (ctx_.status != AACDEC_OK) return false;

@@ -8,6 +8,7 @@
 #include "filterbank/fft.h"
 #include "base/q31.h"
 #include "spectral/channel_stream.h"
+#include "spectral/drc.h"
 #include "spectral/ics.h"
 #include "base/crc.h"
 #include "syntax/program_config.h"
@@ -59,6 +60,8 @@ struct decoder_core {
   uint32_t noise_state;
   // The instruction-set level the stages run at (simd_level), chosen by open.
   uint8_t simd_level;
+  // Dynamic range control data of the fill elements (AACDEC_EXT_DRC).
+  drc_state drc;
 };
 
 }  // namespace aacdec

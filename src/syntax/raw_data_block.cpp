@@ -15,6 +15,7 @@
 #include "spectral/ics.h"
 #include "spectral/inverse_quant.h"
 #include "spectral/noise_substitution.h"
+#include "spectral/drc.h"
 #include "spectral/tns.h"
 #include "base/byte_align.h"
 #include "syntax/block_pce.h"
@@ -186,11 +187,13 @@ void data_stream_element(block_run *run) {
   end_region(run, region);
 }
 
-// ID_FIL: fill data is never interpreted.
+// ID_FIL: fill data is passed over; with AACDEC_EXT_DRC its dynamic range
+// data are read first (from a copy of the reader).
 void fill_element(block_run *run) {
   bit_reader *br = run->br;
   uint32_t count = br_read(br, 4);
   if (count == 15) count += br_read(br, 8) - 1;
+  if (run->core->extensions & AACDEC_EXT_DRC) read_fill_drc(*br, count, &run->core->drc);
   br_skip(br, (int64_t)count * 8);
 }
 
@@ -218,6 +221,7 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
 
   core->block_ok = 1;
   core->pce.pce_seen = 0;
+  core->drc.present = 0;
   run.crc->enabled = crc_present;
   run.crc->pending = 0;
   run.reg = crc_present ? crc_header : 0;
@@ -266,6 +270,10 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
     core->block_ok = 0;
     if (info->channel_count <= 0 || info->channel_count > core->max_channels)
       info->channel_count = core->max_channels;
+  }
+  if (core->block_ok && (core->extensions & AACDEC_EXT_DRC)) {
+    const drc_settings settings = drc_settings_of(core->extensions);
+    for (int c = 0; c < info->channel_count; ++c) drc_apply(core->streams[c], &core->drc, &settings, c);
   }
   // A failed block plays each channel's tail into silence with the sine
   // shape, and its record keeps the shape the filterbank used.

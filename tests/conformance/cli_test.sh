@@ -191,6 +191,13 @@ PY
     fi
   done
 
+  # --drc: the settings are checked; the example carries no DRC data, so any
+  # settings give the default's samples.
+  for bad in 2,0 0.5 1,1,40 x,1 1,1,1,1; do run "drc-bad-$bad" 1 --drc "$bad" "$example" -o "$work/x.wav"; done
+  if run drc-settings 0 --drc 0.5,1,-23 "$example" -o "$work/example-drc.wav"; then
+    cmp -s "$work/example-drc.wav" "$work/example.wav" || fail "--drc: samples differ on a stream without DRC data"
+  fi
+
   if run info 0 --info "$example" >"$work/info.txt"; then
     grep -q "^form: ADTS$" "$work/info.txt" || fail "info: form"
     grep -q "^sample rate: $rate Hz$" "$work/info.txt" || fail "info: rate"

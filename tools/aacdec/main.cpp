@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,9 @@ void usage(FILE *f) {
           "                   (16 by default; the others keep the decoder's full precision)\n"
           "  --raw RATE       IN holds bare raw data blocks at RATE Hz\n"
           "  --info           describe IN from its headers and sample tables, without decoding\n"
+          "  --drc CUT,BOOST[,LEVEL]  dynamic range control of streams that carry it: the\n"
+          "                   share of its cuts and boosts (0 to 1; 1,1 by default) and a\n"
+          "                   target level in dB below full scale (none by default)\n"
           "  --adts OUT       copy the AAC track of an MP4/M4A file to an ADTS stream, undecoded\n"
           "  --json           with --info: one JSON object\n"
           "  --element-order  channels in the stream's element order (channel mask 0)\n"
@@ -218,6 +222,34 @@ void convert(const T *in, int from, uint32_t from_mask, T *out, int to, uint32_t
       b[c] = src >= 0 && src < from ? a[src] : 0;
     }
   }
+}
+
+// --drc CUT,BOOST[,LEVEL]: the factors (0 .. 1) to fifteenths, the level (dB
+// below full scale, either sign, 0 .. 31.75) to quarter dB; the core's
+// settings bits.
+bool parse_drc(const char *text, uint32_t *settings) {
+  double v[3] = {0, 0, -1};
+  int n = 0;
+  const char *p = text;
+  for (;;) {
+    char *end = nullptr;
+    v[n] = strtod(p, &end);
+    if (end == p || !std::isfinite(v[n])) return false;
+    ++n;
+    if (*end == 0) break;
+    if (*end != ',' || n == 3) return false;
+    p = end + 1;
+  }
+  if (n < 2) return false;
+  if (v[0] < 0 || v[0] > 1 || v[1] < 0 || v[1] > 1) return false;
+  uint32_t level = 0;
+  if (n == 3) {
+    const double db = std::fabs(v[2]);
+    if (db > 31.75) return false;
+    level = 1 + static_cast<uint32_t>(std::lround(db * 4));
+  }
+  *settings = AACDEC_EXT_DRC_SETTINGS(std::lround(v[0] * 15), std::lround(v[1] * 15), level);
+  return true;
 }
 
 std::string numbered(const std::string &name, int n) {
@@ -421,6 +453,14 @@ int main(int argc, char **argv) {
         fprintf(stderr, "aacdec: -b takes 16, 24, 32 or float, not %s\n", b.c_str());
         return 1;
       }
+    } else if (a == "--drc" && has_value) {
+      uint32_t settings = 0;
+      if (!parse_drc(argv[++i], &settings)) {
+        fprintf(stderr, "aacdec: --drc takes CUT,BOOST[,LEVEL]: factors from 0 to 1 and a target level of 0 to "
+                        "31.75 dB below full scale, not %s\n", argv[i]);
+        return 1;
+      }
+      cfg.flags = (cfg.flags & 0xFFFFu) | AACDEC_STREAM_DRC_SETTINGS | settings;
     } else if (a == "--adts" && has_value) {
       adts_name = argv[++i];
     } else if (a == "--info") {
