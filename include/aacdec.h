@@ -149,6 +149,12 @@ extern "C" {
  *     that carries them.
  *     Without the bit, fill elements are passed over and nothing changes;
  *     with it and settings of zero, nothing changes either.
+ *   AACDEC_EXT_FRAME960: 960-sample frames (frame_length reports 960): for
+ *     the raw format the bit states that the stream's blocks have 960
+ *     samples; for LOAS the AudioSpecificConfig's frame length flag decides
+ *     (without the bit such a stream is decoded as 1024-sample frames). ADTS
+ *     and ADIF carry 1024-sample frames only. pcm_out then receives
+ *     channels x 960 samples.
  *   AACDEC_EXT_SIMD_ (a field of three bits, AACDEC_EXT_SIMD_MASK): a
  *     testing and diagnosis knob, the highest instruction-set level that
  *     aacdec_open may choose; without it open takes the highest one the CPU
@@ -160,6 +166,7 @@ extern "C" {
 #define AACDEC_EXT_PCE 0x10u
 #define AACDEC_EXT_PCM32 0x20u
 #define AACDEC_EXT_DRC 0x40u
+#define AACDEC_EXT_FRAME960 0x80u
 #define AACDEC_DRC_CUT_SHIFT 16
 #define AACDEC_DRC_BOOST_SHIFT 20
 #define AACDEC_DRC_LEVEL_SHIFT 24
@@ -183,7 +190,7 @@ typedef struct aacdec_lib_info {
 /* The host's parameter and result record (208 bytes on LP64). */
 typedef struct aacdec_ctx {
   int32_t sample_rate;     /* out; in for the raw format before frame 1 */
-  int32_t frame_length;    /* out: always 1024 after a decoded frame */
+  int32_t frame_length;    /* out: 1024 after a decoded frame (960 with AACDEC_EXT_FRAME960) */
   int32_t channels;        /* out: channels of the frame just decoded */
   int32_t status;          /* out: AACDEC_OK or an AACDEC_ERR_ value */
   int32_t frame_count;     /* out: frames decoded since aacdec_setup */

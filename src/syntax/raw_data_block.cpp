@@ -12,6 +12,8 @@
 #include "aacdec.h"
 
 #include "filterbank/filterbank.h"
+#include "filterbank/filterbank960.h"
+#include "tables/band_tables.h"
 #include "spectral/ics.h"
 #include "spectral/inverse_quant.h"
 #include "spectral/noise_substitution.h"
@@ -71,7 +73,9 @@ void end_region(block_run *run, int index) {
 void reset_ics(channel_stream *cs, const stream_info *info) {
   cs->ics->ics_valid = 0;
   cs->ics->num_swb = 0;
-  cs->ics->sampling_frequency_index = info->sampling_frequency_index;
+  // 960-sample frames look their bands up in the 960-line rows.
+  cs->ics->sampling_frequency_index =
+      (int8_t)(info->sampling_frequency_index + (info->frame_length == 960 ? FRAME960_SFI : 0));
   cs->ics->profile = (int8_t)info->profile;
 }
 
@@ -282,8 +286,12 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
     if (!core->block_ok) cs->ics->window_shape = 0;
     const filterbank_frame frame = {cs->spectrum, cs->window_exponent, cs->ics->window_sequence,
                                     cs->ics->window_shape, core->fft};
-    AACDEC_AT_LEVEL(core->simd_level,
-                    filterbank_channel(&frame, core->block_ok != 0, core->histories[c], planes + 2048 * c));
+    if (info->frame_length == 960)
+      filterbank960_channel(&frame, core->block_ok != 0, core->histories[c],
+                            core->frame960_tail + FRAME960_TAIL_EXTRA * c, core->frame960, planes + 2048 * c);
+    else
+      AACDEC_AT_LEVEL(core->simd_level,
+                      filterbank_channel(&frame, core->block_ok != 0, core->histories[c], planes + 2048 * c));
   }
 
   byte_align(run.br, &run.align_ref);
