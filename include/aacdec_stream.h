@@ -99,6 +99,11 @@ typedef struct aacdec_stream aacdec_stream;
  * (AACDEC_EXT_DRC_SETTINGS(cut, boost, level)); zeros there leave the
  * stream's gains unapplied. AACDEC_STREAM_STRICT switches it off. */
 #define AACDEC_STREAM_DRC_SETTINGS 0x400u
+/* Raw data blocks (raw_sample_rate) of 960-sample frames (AACDEC_EXT_FRAME960
+ * in aacdec.h). MP4 tracks and LOAS streams say it in their configuration
+ * and are decoded so without this flag (not with AACDEC_STREAM_STRICT);
+ * frames then have 960 samples per channel. */
+#define AACDEC_STREAM_RAW_960 0x800u
 
 /* Events: what a front end reports. */
 #define AACDEC_STREAM_EVENT_FORMAT 1       /* container / stream form recognised (text says which) */
@@ -153,7 +158,8 @@ typedef struct aacdec_stream_config {
 typedef struct aacdec_stream_frame {
   const int16_t *pcm;      /* samples x channels interleaved; valid until the next call on the stream
                               (4-byte samples with a 32-bit AACDEC_STREAM_SAMPLE_ format) */
-  uint32_t samples;        /* per channel: 1024, fewer where gapless trimming cut the frame */
+  uint32_t samples;        /* per channel: 1024 (960 for 960-sample frames), fewer where gapless
+                              trimming cut the frame */
   int32_t channels;        /* of pcm (2 with the downmix) */
   int32_t sample_rate;     /* Hz */
   int32_t status;          /* the core's status for this frame (0: decoded without error),

@@ -54,7 +54,9 @@ class stream_decoder {
   void event(int kind, int status, uint64_t offset, uint64_t count, uint64_t frame,
              const char *fmt, ...) __attribute__((format(printf, 7, 8)));
   // False when the core cannot be set up; setup_failed() then reports why.
-  bool open_core(int raw_rate);
+  // frame960: raw blocks of 960-sample frames (an MP4 track's configuration
+  // or the raw option); without a raw rate the core follows LOAS configurations.
+  bool open_core(int raw_rate, bool frame960 = false);
   int setup_failed();
   int detect();
   int read_elementary(aacdec_stream_frame *frame);

@@ -22,6 +22,11 @@
 #include "support/bitstream_writer.h"
 #include "support/header_writer.h"
 #include "support/reference_decoders.h"
+#include "../../tools/common/host_decode.h"
+#include "aacdec_stream.h"
+#if AACDEC_HAVE_MP4
+#include "support/mp4_writer.h"
+#endif
 
 using namespace aacdec;
 
@@ -153,9 +158,9 @@ TEST(Frame960, BandTablesEndAt960And120) {
 // one channel, random spectra over the 960-line bands, every window sequence
 // and both shapes, TNS in half the frames (see below), in LOAS with the frame length flag; decoded by the core
 // with AACDEC_EXT_FRAME960 and by ffmpeg.
-std::vector<uint8_t> stream960(int sfi, int frames, uint32_t seed) {
+std::vector<std::vector<uint8_t>> blocks960(int sfi, int frames, uint32_t seed) {
   std::mt19937 rng(seed);
-  std::vector<uint8_t> out;
+  std::vector<std::vector<uint8_t>> out;
   int prev = ONLY_LONG_SEQUENCE;
   for (int f = 0; f < frames; ++f) {
     int ws;
@@ -197,13 +202,21 @@ std::vector<uint8_t> stream960(int sfi, int frames, uint32_t seed) {
     std::string err;
     EXPECT_TRUE(write_sce(bw, 0, d, &err)) << err;
     end_raw_data_block(bw);
+    out.push_back(bw.bytes());
+  }
+  return out;
+}
+
+std::vector<uint8_t> stream960(int sfi, int frames, uint32_t seed) {
+  std::vector<uint8_t> out;
+  for (const std::vector<uint8_t> &block : blocks960(sfi, frames, seed)) {
     smc_fields smc;
     smc.asc.object_type = 2;
     smc.asc.sampling_frequency_index = (uint32_t)sfi;
     smc.asc.channel_configuration = 1;
     smc.asc.frame_length_flag = 1;
     header_writer ame;
-    write_ame(ame, &smc, false, 0, 0, {bw.bytes()});
+    write_ame(ame, &smc, false, 0, 0, {block});
     const std::vector<uint8_t> frame = loas_frame(ame);
     out.insert(out.end(), frame.begin(), frame.end());
   }
@@ -277,6 +290,48 @@ TEST(Frame960, WrittenStreamsMatchFfmpeg) {
     EXPECT_LE(worst, 1);
     EXPECT_LT(std::sqrt(sum / (double)ref.size()), 0.5);
   }
+}
+
+// The streaming library: LOAS and MP4 say 960 in their configuration, raw
+// blocks by the flag; every form gives frames of 960 samples with the core's
+// samples, and the strict flag keeps the exact decoder's behaviour.
+TEST(Frame960, StreamingLibraryHandsOut960SampleFrames) {
+  const int sfi = 3, frames = 30;
+  const std::vector<std::vector<uint8_t>> blocks = blocks960(sfi, frames, 9);
+  const std::vector<uint8_t> loas = stream960(sfi, frames, 9);
+  int frame_length = 0;
+  const std::vector<int16_t> core = decode_core(loas, AACDEC_EXT_FRAME960, &frame_length);
+  ASSERT_EQ(core.size(), (size_t)frames * 960);
+  const auto library = [](const std::vector<uint8_t> &bytes, uint32_t flags, int raw_rate) {
+    aachost::decode_options o;
+    o.flags = flags | AACDEC_STREAM_NO_GAPLESS;
+    o.raw_rate = raw_rate;
+    std::vector<int16_t> pcm;
+    std::vector<uint32_t> lengths;
+    aachost::decode_memory(bytes, o, [&](const aacdec_stream_frame &f) {
+      pcm.insert(pcm.end(), f.pcm, f.pcm + f.samples * (uint32_t)f.channels);
+      lengths.push_back(f.samples);
+    });
+    EXPECT_EQ(lengths, std::vector<uint32_t>(lengths.size(), 960u));
+    return pcm;
+  };
+  EXPECT_TRUE(library(loas, 0, 0) == core);
+  std::vector<uint8_t> raw;
+  for (const auto &b : blocks) raw.insert(raw.end(), b.begin(), b.end());
+  EXPECT_TRUE(library(raw, AACDEC_STREAM_RAW_960, 48000) == core);
+#if AACDEC_HAVE_MP4
+  mp4w::m4a_recipe r;
+  r.asc = {0x11, 0x8C};  // LC, 48 kHz, mono, frame length flag
+  r.frames = blocks;
+  r.timescale = 48000;
+  EXPECT_TRUE(library(mp4w::make_m4a(r), 0, 0) == core);
+#endif
+  // Strict: LOAS decoded as 1024-sample frames, as the core does by default.
+  aachost::decode_options o;
+  o.flags = AACDEC_STREAM_STRICT;
+  size_t samples = 0;
+  aachost::decode_memory(loas, o, [&](const aacdec_stream_frame &f) { samples += f.samples; });
+  EXPECT_EQ(samples, (size_t)frames * 1024);
 }
 
 }  // namespace

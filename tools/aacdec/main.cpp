@@ -34,6 +34,8 @@ void usage(FILE *f) {
           "  -b 16|24|32|float  sample format: 16, 24 or 32-bit integers or 32-bit float\n"
           "                   (16 by default; the others keep the decoder's full precision)\n"
           "  --raw RATE       IN holds bare raw data blocks at RATE Hz\n"
+          "  --frame-length 960|1024  with --raw: samples per frame of the raw blocks (1024\n"
+          "                   by default; MP4 and LOAS say it in their configuration)\n"
           "  --info           describe IN from its headers and sample tables, without decoding\n"
           "  --drc CUT,BOOST[,LEVEL]  dynamic range control of streams that carry it: the\n"
           "                   share of its cuts and boosts (0 to 1; 1,1 by default) and a\n"
@@ -453,6 +455,14 @@ int main(int argc, char **argv) {
         fprintf(stderr, "aacdec: -b takes 16, 24, 32 or float, not %s\n", b.c_str());
         return 1;
       }
+    } else if (a == "--frame-length" && has_value) {
+      const std::string v = argv[++i];
+      if (v != "960" && v != "1024") {
+        fprintf(stderr, "aacdec: --frame-length takes 960 or 1024, not %s\n", v.c_str());
+        return 1;
+      }
+      if (v == "960") cfg.flags |= AACDEC_STREAM_RAW_960;
+      else cfg.flags &= ~AACDEC_STREAM_RAW_960;
     } else if (a == "--drc" && has_value) {
       uint32_t settings = 0;
       if (!parse_drc(argv[++i], &settings)) {
