@@ -334,4 +334,60 @@ TEST(Frame960, StreamingLibraryHandsOut960SampleFrames) {
   EXPECT_EQ(samples, (size_t)frames * 1024);
 }
 
+// Noise substitution on 960-line and 120-line bands: a stream of noise
+// bands only (energies rising band by band) against ffmpeg's decode, by the
+// energy of each frame (the noise itself differs by design).
+TEST(Frame960, NoiseBandsFollowFfmpegsEnergy) {
+  REFDEC_REQUIRE_TOOL("ffmpeg");
+  std::mt19937 rng(21);
+  std::vector<uint8_t> stream;
+  const int frames = 30;
+  for (int f = 0; f < frames; ++f) {
+    const bool eight_short = f >= 10 && f < 14;  // start, short, short, stop
+    const int ws = f == 10 ? LONG_START_SEQUENCE : eight_short && f != 13 ? EIGHT_SHORT_SEQUENCE
+                   : f == 13 ? LONG_STOP_SEQUENCE : ONLY_LONG_SEQUENCE;
+    ics_desc d = ws == EIGHT_SHORT_SEQUENCE ? ics_desc::short_window(4 + FRAME960_SFI, 14, 0)
+                                            : ics_desc::long_window(4 + FRAME960_SFI, 49, ws);
+    d.global_gain = 140;
+    for (int g = 0; g < d.num_window_groups(); ++g)
+      for (int b = 0; b < d.max_sfb; ++b) d.set_band(g, b, 13, 60 + b / 4 + (int)(rng() % 3));
+    bit_writer bw;
+    std::string err;
+    ASSERT_TRUE(write_sce(bw, 0, d, &err)) << err;
+    end_raw_data_block(bw);
+    smc_fields smc;
+    smc.asc.object_type = 2;
+    smc.asc.sampling_frequency_index = 4;
+    smc.asc.channel_configuration = 1;
+    smc.asc.frame_length_flag = 1;
+    header_writer ame;
+    write_ame(ame, &smc, false, 0, 0, {bw.bytes()});
+    const std::vector<uint8_t> frame = loas_frame(ame);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  int frame_length = 0;
+  const std::vector<int16_t> ours = decode_core(stream, AACDEC_EXT_FRAME960 | AACDEC_EXT_PNS, &frame_length);
+  ASSERT_EQ(ours.size(), (size_t)frames * 960);
+  const std::string path = std::string(AACDEC_BINARY_DIR) + "/frame960_noise.latm";
+  ASSERT_TRUE(refdec::write_file(path, stream));
+  const std::string raw = path + ".s16";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f loas -i '" + path + "' -f s16le '" + raw + "'").c_str()), 0);
+  std::vector<int16_t> ref;
+  FILE *file = fopen(raw.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  for (int16_t v; fread(&v, 2, 1, file) == 1;) ref.push_back(v);
+  fclose(file);
+  ASSERT_EQ(ref.size(), ours.size());
+  // Frames 1 on (frame 0 holds half of the first transform only).
+  for (int f = 1; f < frames; ++f) {
+    double a = 0, b = 0;
+    for (int i = 0; i < 960; ++i) {
+      a += (double)ours[f * 960 + i] * ours[f * 960 + i];
+      b += (double)ref[f * 960 + i] * ref[f * 960 + i];
+    }
+    ASSERT_GT(b, 0.0);
+    EXPECT_NEAR(10 * std::log10(a / b), 0.0, 1.0) << "frame " << f;
+  }
+}
+
 }  // namespace
