@@ -13,6 +13,11 @@ constexpr int HALF = 480;
 constexpr int SHORT = 120;
 constexpr int SHORT_START = 420;  // (960 - 120) / 2: where the short windows start
 constexpr int TAIL = 540;         // 1500 - 960: the part of eight short windows past the frame
+// The transforms, windows and sums run at a quarter of the planes' scale, so
+// that a frame whose transform output passes the planes' range (a loud or
+// strongly shaped spectrum whose windowed sum is back in range) is not
+// saturated before the sum; the planes take the sums times 4, saturated.
+constexpr int HEADROOM_BITS = 2;
 
 inline q31 window_mul(q31 x, q31 w) { return (q31)(((int64_t)x * w + ((int64_t)1 << 30)) >> 31); }
 inline q31 add_sat(q31 a, q31 b) { return q31_sat((int64_t)a + b); }
@@ -62,7 +67,7 @@ void filterbank960_channel(const filterbank_frame *frame, bool block_ok, channel
   q31 scratch[FRAME];
   if (!block_ok) memset(u, 0, 1024 * sizeof(q31));
   if (seq != EIGHT_SHORT_SEQUENCE) {
-    imdct960(u, frame->window_exponent[0], FRAME, scratch, t);
+    imdct960(u, frame->window_exponent[0] - HEADROOM_BITS, FRAME, scratch, t);
     for (int n = 0; n < FRAME; ++n) {
       const q31 y = first_half(u, FRAME, n);
       q31 v;
@@ -82,7 +87,7 @@ void filterbank960_channel(const filterbank_frame *frame, bool block_ok, channel
     memset(acc, 0, sizeof acc);
     for (int w = 0; w < 8; ++w) {
       q31 *block = u + 128 * w;
-      imdct960(block, frame->window_exponent[w], SHORT, scratch, t);
+      imdct960(block, frame->window_exponent[w] - HEADROOM_BITS, SHORT, scratch, t);
       const q31 *rise = w == 0 ? short_prev : short_cur;
       q31 *a = acc + SHORT_START + SHORT * w;
       for (int n = 0; n < SHORT; ++n) a[n] = add_sat(a[n], window_mul(first_half(block, SHORT, n), rise[n]));
@@ -93,7 +98,7 @@ void filterbank960_channel(const filterbank_frame *frame, bool block_ok, channel
     memcpy(tail, acc + FRAME, TAIL * sizeof(q31));
   }
 
-  memcpy(plane, out, FRAME * sizeof(q31));
+  for (int n = 0; n < FRAME; ++n) plane[n] = q31_shl_sat(out[n], HEADROOM_BITS);
   memset(plane + FRAME, 0, (1024 - FRAME) * sizeof(q31));
   memcpy(h->overlap, tail, 512 * sizeof(q31));
   memcpy(extra, tail + 512, FRAME960_TAIL_EXTRA * sizeof(q31));

@@ -18,7 +18,8 @@ constexpr int FRAME960_TAIL_EXTRA = 28;
 // at w*128), with 960 or 120 lines each. A failed block (block_ok false)
 // plays the history's tail out, as filterbank_channel does. The tail is kept
 // as the first half of the last long transform (a long window's tail is a
-// window times it) or, after eight short windows, as the windowed samples.
+// window times it) or, after eight short windows, as the windowed samples,
+// at a quarter of the planes' scale.
 void filterbank960_channel(const filterbank_frame *frame, bool block_ok, channel_history *h, q31 *extra,
                            const frame960_tables *t, q31 *plane);
 

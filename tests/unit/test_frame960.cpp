@@ -192,9 +192,10 @@ std::vector<std::vector<uint8_t>> blocks960(int sfi, int frames, uint32_t seed) 
       tns_window_desc w;
       w.coef_res = 1;
       w.filters = {flt};
-      // Long windows with TNS decode differently from ffmpeg at 44.1 and
-      // 16 kHz (they agree at 48 kHz, and on short windows at every rate);
-      // which decoder is right there is not settled, so they are left out.
+      // Some of these random filters on long windows (strong, near full
+      // scale) decode differently from ffmpeg, in 1024-sample frames just
+      // the same: a matter of the TNS stage, not of these frames. The
+      // streams keep them where the two agree: short windows, and 48 kHz.
       d.tns.present = d.is_short() || sfi == 3;
       d.tns.windows = {w};
     }
