@@ -24,6 +24,7 @@
 
 using namespace aacdec;
 
+
 namespace {
 
 // The fill element of d read back: the reader is put after ID_FIL and the
@@ -333,6 +334,39 @@ TEST(Drc, SingleBandStreamsMatchFaad) {
     }
     EXPECT_LT(std::sqrt(sum / (double)ref.size()), 0.01);
   }
+}
+
+// The same output on every platform and instruction-set level: digests of
+// the 32-bit output with DRC data applied (several bands, short windows, an
+// excluded channel, a level), fixed here and checked on each build.
+// As x86-64 computed it.
+constexpr uint64_t kDrcDigest = 0x92211fbcd85fd6acull;
+
+uint64_t digest(const std::vector<int32_t> &v) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a over the little-endian bytes
+  for (int32_t x : v)
+    for (int b = 0; b < 4; ++b) {
+      h ^= (uint8_t)((uint32_t)x >> (8 * b));
+      h *= 1099511628211ull;
+    }
+  return h;
+}
+
+TEST(Drc, OutputIsTheSameEverywhere) {
+  const std::vector<uint8_t> plain = read_file(AACDEC_SOURCE_DIR "/examples/example.aac");
+  ASSERT_FALSE(plain.empty());
+  const std::vector<uint8_t> with = add_drc_to_adts(plain, [](size_t i, drc_desc *d) {
+    d->band_top = {15, 63, 127, 255};
+    d->gain = {-(int)(i % 40), 20, -30, (int)(i % 17)};
+    d->excluded = {i % 5 == 0 ? 1 : 0};
+    d->prog_ref_level = 70 + (int)(i % 3);
+    return true;
+  });
+  int ch = 0;
+  const uint64_t got = digest(decode32(with, AACDEC_EXT_DRC | AACDEC_EXT_DRC_SETTINGS(12, 9, 1 + 90), &ch));
+  EXPECT_EQ(got, kDrcDigest) << std::hex << got;
+  for (uint32_t level : {AACDEC_EXT_SIMD_BASE, AACDEC_EXT_SIMD_SSE41})
+    EXPECT_EQ(digest(decode32(with, level | AACDEC_EXT_DRC | AACDEC_EXT_DRC_SETTINGS(12, 9, 1 + 90), &ch)), got);
 }
 
 }  // namespace
