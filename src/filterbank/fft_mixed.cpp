@@ -42,25 +42,26 @@ void shift_right_rounded(q31 *x, int count, int s) {
 int pass_headroom(int r) { return r == 2 ? 2 : 3; }
 
 // One pass of radix r over n values from src to dst; ns: the product of the
-// radices before it.
-void fft_pass(const q31 *src, q31 *dst, int n, int r, int ns, const frame960_tables *t) {
+// radices before it; w: e^(-2 pi i t / n) as (cos, sin) pairs, t = 0 .. n-1.
+void fft_pass(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *w) {
   const int groups = n / r;
-  const uint32_t unit = FULL_TURN / (uint32_t)n;  // steps of e^(-2 pi i / n)
-  const int span = n / (ns * r);                  // rotation step of this pass
+  const int span = n / (ns * r);  // rotation step of this pass
   for (int j = 0; j < groups; ++j) {
     const int k = j % ns;
     const int base = (j / ns) * ns * r + k;
     for (int m = 0; m < r; ++m) {
+      // Term q is rotated by e^(-2 pi i q (k span + m n / r) / n): the
+      // rotation of the pass and the small DFT's factor in one.
+      const int step = (k * span + m * groups) % n;
+      int turn = 0;
       int64_t re = 0, im = 0;
       for (int q = 0; q < r; ++q) {
         const q31 a = src[2 * (j + q * groups)], b = src[2 * (j + q * groups) + 1];
-        // e^(-2 pi i (q k span + q m n / r) / n): the rotation of the pass
-        // and the small DFT's factor in one.
-        const uint32_t turn = (uint32_t)((q * (k * span + m * groups)) % n);
-        q31 c, s;
-        frame960_rotation(t, turn * unit, &c, &s);
+        const q31 c = w[2 * turn], s = w[2 * turn + 1];
         re += (int64_t)a * c + (int64_t)b * s;
         im += (int64_t)b * c - (int64_t)a * s;
+        turn += step;
+        if (turn >= n) turn -= n;
       }
       dst[2 * (base + m * ns)] = round_q62(re);
       dst[2 * (base + m * ns) + 1] = round_q62(im);
@@ -99,6 +100,10 @@ int fft_mixed(q31 *data, int n, q31 *scratch, const frame960_tables *t) {
   static constexpr int radices_60[3] = {5, 3, 4};
   const int *radices = n == 480 ? radices_480 : radices_60;
   const int passes = n == 480 ? 5 : 3;
+  // The n rotations the passes read, from the quarter wave once per call.
+  q31 w[2 * 480];
+  const uint32_t unit = FULL_TURN / (uint32_t)n;
+  for (int i = 0; i < n; ++i) frame960_rotation(t, (uint32_t)i * unit, &w[2 * i], &w[2 * i + 1]);
   int shift = 0, ns = 1;
   q31 *src = data, *dst = scratch;
   for (int p = 0; p < passes; ++p) {
@@ -108,7 +113,7 @@ int fft_mixed(q31 *data, int n, q31 *scratch, const frame960_tables *t) {
       shift_right_rounded(src, 2 * n, s);
       shift += s;
     }
-    fft_pass(src, dst, n, r, ns, t);
+    fft_pass(src, dst, n, r, ns, w);
     ns *= r;
     q31 *tmp = src;
     src = dst;
