@@ -140,7 +140,10 @@ TEST(StreamFormats, EveryFormatIsTheSameFrames) {
 // closer than its rounding (0.29 LSB RMS); the 32-bit output must.
 TEST(StreamFormats, ThirtyTwoBitsFollowFfmpegsFloatDecode) {
   REFDEC_REQUIRE_TOOL("ffmpeg");
-  const std::string path = AACDEC_SOURCE_DIR "/examples/example.aac";
+  // A copy in the build tree: the reference decode is written beside it.
+  const std::string dir = std::string(AACDEC_BINARY_DIR) + "/stream_formats_test";
+  const std::string path = dir + "/example.aac";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && cp '" AACDEC_SOURCE_DIR "/examples/example.aac' '" + path + "'").c_str()), 0);
   const std::vector<double> ref = refdec::ffmpeg_float(path);
   ASSERT_FALSE(ref.empty());
   const frames_of s32 = decode(read_file(path), AACDEC_STREAM_S32);
