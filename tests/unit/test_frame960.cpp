@@ -327,6 +327,14 @@ TEST(Frame960, StreamingLibraryHandsOut960SampleFrames) {
   r.timescale = 48000;
   EXPECT_TRUE(library(mp4w::make_m4a(r), 0, 0) == core);
 #endif
+  // The file's description counts 960 samples a frame.
+  const std::string path = std::string(AACDEC_BINARY_DIR) + "/frame960_probe.latm";
+  ASSERT_TRUE(refdec::write_file(path, loas));
+  aacdec_stream_info info{};
+  char error[160] = "";
+  ASSERT_EQ(aacdec_stream_probe_file(path.c_str(), nullptr, &info, error, sizeof error), 1) << error;
+  EXPECT_EQ(info.frames, (uint64_t)frames);
+  EXPECT_NEAR(info.duration, frames * 960.0 / 48000, 1e-9);
   // Strict: LOAS decoded as 1024-sample frames, as the core does by default.
   aachost::decode_options o;
   o.flags = AACDEC_STREAM_STRICT;
