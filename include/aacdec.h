@@ -63,6 +63,8 @@ extern "C" {
 #define AACDEC_INPUT_WINDOW 6176u
 #define AACDEC_FRAME_LENGTH 1024
 #define AACDEC_MAX_CHANNELS 8
+/* Bytes of pcm_out a frame may fill with AACDEC_EXT_PCM32 (32768). */
+#define AACDEC_PCM32_BUFFER_BYTES (AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH * 4)
 
 /* Values of aacdec_ctx.status. */
 #define AACDEC_OK 0
@@ -115,6 +117,44 @@ extern "C" {
  *     in every stream form instead of refused with status 4. The noise comes
  *     from an integer generator reset by aacdec_setup, so a decode is
  *     reproducible and the same on every platform.
+ *   AACDEC_EXT_PCE: a program config element inside a raw data block may
+ *     declare up to 8 channels (LFE channels included) instead of at most
+ *     two; the block decodes the elements it lists, numbered in the order
+ *     they occur, as for an ADIF or AudioSpecificConfig program. Mapping the
+ *     program to speakers is the host's (its element lists tell the
+ *     positions). A program of more than 8 channels still fails the block.
+ *   AACDEC_EXT_PCM32: pcm_out receives 32-bit signed samples (int32_t, full
+ *     scale 2^31) instead of 16-bit ones, in the same interleaved layout:
+ *     every bit the decoder has before its rounding to 16 bits (a 16-bit
+ *     sample is this value rounded at bit 16, ties away from zero, with
+ *     saturation). pcm_out then points at room for AACDEC_PCM32_BUFFER_BYTES,
+ *     4-byte aligned, and is still passed as an int16_t pointer (cast it).
+ *     Without the bit the 16-bit output is unchanged.
+ *   AACDEC_EXT_DRC: dynamic range control. The dynamic_range_info of fill
+ *     elements (band gains in quarter-dB steps of 2^(1/24), the program
+ *     reference level, excluded channels) is applied to the block's spectra
+ *     in fixed point, with the host's settings in bits 16..31 of the same
+ *     word (AACDEC_EXT_DRC_SETTINGS):
+ *       bits 16..19  cut: fifteenths of the stream's cuts applied (0 none,
+ *                    15 all of them)
+ *       bits 20..23  boost: the same for its boosts
+ *       bits 24..31  target level: 0 leaves the program's level alone;
+ *                    1 + L (L = 0..127) brings a program that states its
+ *                    reference level P to L quarter dB below full scale
+ *     A band's gain is 2^((f x ctl + 15 (P - L)) / 360) with f the cut or
+ *     boost setting, ctl the band's signed steps, the level term only with a
+ *     target and a stated level (which holds until the stream states another
+ *     one); the lines above the last band take the level term alone, and
+ *     excluded channels are left as they are. Band data apply to the block
+ *     that carries them.
+ *     Without the bit, fill elements are passed over and nothing changes;
+ *     with it and settings of zero, nothing changes either.
+ *   AACDEC_EXT_FRAME960: 960-sample frames (frame_length reports 960): for
+ *     the raw format the bit states that the stream's blocks have 960
+ *     samples; for LOAS the AudioSpecificConfig's frame length flag decides
+ *     (without the bit such a stream is decoded as 1024-sample frames). ADTS
+ *     and ADIF carry 1024-sample frames only. pcm_out then receives
+ *     channels x 960 samples.
  *   AACDEC_EXT_SIMD_ (a field of three bits, AACDEC_EXT_SIMD_MASK): a
  *     testing and diagnosis knob, the highest instruction-set level that
  *     aacdec_open may choose; without it open takes the highest one the CPU
@@ -123,6 +163,17 @@ extern "C" {
  *     differs. */
 #define AACDEC_EXT_MPEG4_ADTS 1u
 #define AACDEC_EXT_PNS 2u
+#define AACDEC_EXT_PCE 0x10u
+#define AACDEC_EXT_PCM32 0x20u
+#define AACDEC_EXT_DRC 0x40u
+#define AACDEC_EXT_FRAME960 0x80u
+#define AACDEC_DRC_CUT_SHIFT 16
+#define AACDEC_DRC_BOOST_SHIFT 20
+#define AACDEC_DRC_LEVEL_SHIFT 24
+/* The DRC settings' bits: cut and boost 0..15, level 0 (leave it) or 1..128. */
+#define AACDEC_EXT_DRC_SETTINGS(cut, boost, level)                                   \
+  ((((uint32_t)(cut)&15u) << AACDEC_DRC_CUT_SHIFT) | (((uint32_t)(boost)&15u) << AACDEC_DRC_BOOST_SHIFT) | \
+   (((uint32_t)(level)&255u) << AACDEC_DRC_LEVEL_SHIFT))
 #define AACDEC_EXT_SIMD_MASK 0x700u
 #define AACDEC_EXT_SIMD_BASE 0x100u
 #define AACDEC_EXT_SIMD_SSE41 0x200u
@@ -139,7 +190,7 @@ typedef struct aacdec_lib_info {
 /* The host's parameter and result record (208 bytes on LP64). */
 typedef struct aacdec_ctx {
   int32_t sample_rate;     /* out; in for the raw format before frame 1 */
-  int32_t frame_length;    /* out: always 1024 after a decoded frame */
+  int32_t frame_length;    /* out: 1024 after a decoded frame (960 with AACDEC_EXT_FRAME960) */
   int32_t channels;        /* out: channels of the frame just decoded */
   int32_t status;          /* out: AACDEC_OK or an AACDEC_ERR_ value */
   int32_t frame_count;     /* out: frames decoded since aacdec_setup */
@@ -149,7 +200,8 @@ typedef struct aacdec_ctx {
   int32_t format;          /* in/out: AACDEC_FORMAT_ values */
   uint32_t extensions;      /* in, read by aacdec_setup: AACDEC_EXT_ bits */
   uint32_t extensions_check;/* in: ~extensions, or the extensions are off */
-  int16_t *pcm_out;        /* in: room for 8 x 1024 interleaved samples */
+  int16_t *pcm_out;        /* in: room for 8 x 1024 interleaved samples (32-bit
+                              ones with AACDEC_EXT_PCM32) */
   const uint8_t *input;    /* in: next unread byte; 6176 bytes readable */
   void *work_mem;          /* in: the working memory block */
   uint32_t work_mem_size;  /* in: its size in bytes */

@@ -75,10 +75,35 @@ extern "C" {
 typedef struct aacdec_stream aacdec_stream;
 
 /* Option flags (aacdec_stream_config.flags). */
-#define AACDEC_STREAM_STRICT 0x01u        /* the core's exact behaviour: MPEG-4 extension off */
+#define AACDEC_STREAM_STRICT 0x01u        /* the core's exact behaviour: every extension off
+                                             (the sample format still applies) */
 #define AACDEC_STREAM_ELEMENT_ORDER 0x02u /* channels in element order, no speaker reordering */
 #define AACDEC_STREAM_NO_GAPLESS 0x04u    /* keep the encoder delay and padding of MP4 tracks */
 #define AACDEC_STREAM_DOWNMIX 0x08u       /* 3 to 8 channels mixed down to stereo */
+/* Sample format of aacdec_stream_frame.pcm, a field of the flags (0: S16).
+ * With any other format pcm points at 4-byte samples, aligned for them: read
+ * it through (const int32_t *) or, for F32, (const float *). The 32-bit
+ * formats carry the decoder's full precision (AACDEC_EXT_PCM32 in aacdec.h):
+ * S32 full scale 2^31; S24_32 that rounded to 24 bits (ties away from zero),
+ * -2^23 .. 2^23 - 1 in each 32-bit word; F32 that divided by 2^31, in
+ * [-1, 1). S16 is that rounded to 16 bits, the core's own 16-bit output. */
+#define AACDEC_STREAM_SAMPLE_MASK 0x300u
+#define AACDEC_STREAM_S16 0x000u
+#define AACDEC_STREAM_S24_32 0x100u
+#define AACDEC_STREAM_S32 0x200u
+#define AACDEC_STREAM_F32 0x300u
+/* Dynamic range control (AACDEC_EXT_DRC in aacdec.h): applied by default
+ * with all of the stream's cuts and boosts and the level left alone
+ * (settings 15, 15, 0). With this flag, bits 16..31 of the flags are the
+ * settings instead, coded as in the core's extension word
+ * (AACDEC_EXT_DRC_SETTINGS(cut, boost, level)); zeros there leave the
+ * stream's gains unapplied. AACDEC_STREAM_STRICT switches it off. */
+#define AACDEC_STREAM_DRC_SETTINGS 0x400u
+/* Raw data blocks (raw_sample_rate) of 960-sample frames (AACDEC_EXT_FRAME960
+ * in aacdec.h). MP4 tracks and LOAS streams say it in their configuration
+ * and are decoded so without this flag (not with AACDEC_STREAM_STRICT);
+ * frames then have 960 samples per channel. */
+#define AACDEC_STREAM_RAW_960 0x800u
 
 /* Events: what a front end reports. */
 #define AACDEC_STREAM_EVENT_FORMAT 1       /* container / stream form recognised (text says which) */
@@ -131,8 +156,10 @@ typedef struct aacdec_stream_config {
 #define AACDEC_STREAM_CONTAINER_MP4 2
 
 typedef struct aacdec_stream_frame {
-  const int16_t *pcm;      /* samples x channels interleaved; valid until the next call on the stream */
-  uint32_t samples;        /* per channel: 1024, fewer where gapless trimming cut the frame */
+  const int16_t *pcm;      /* samples x channels interleaved; valid until the next call on the stream
+                              (4-byte samples with a 32-bit AACDEC_STREAM_SAMPLE_ format) */
+  uint32_t samples;        /* per channel: 1024 (960 for 960-sample frames), fewer where gapless
+                              trimming cut the frame */
   int32_t channels;        /* of pcm (2 with the downmix) */
   int32_t sample_rate;     /* Hz */
   int32_t status;          /* the core's status for this frame (0: decoded without error),

@@ -25,7 +25,7 @@ fail=0
 $run "$huffman" "$work/huffman_trees.cpp" || { echo "gen_huffman_trees failed"; fail=1; }
 $run "$pow" "$work/pow_tables.cpp" || { echo "gen_pow_tables failed"; fail=1; }
 $run "$filterbank" "$work" "$work/fft_twiddles.txt" || { echo "gen_filterbank_tables failed"; fail=1; }
-for f in huffman_trees.cpp pow_tables.cpp fft_tables.cpp windows.cpp; do
+for f in huffman_trees.cpp pow_tables.cpp fft_tables.cpp windows.cpp frame960_tables.cpp; do
   if [ ! -f "$work/$f" ]; then
     echo "$f: not generated"
     fail=1

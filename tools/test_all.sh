@@ -19,7 +19,7 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${AACDEC_TEST_DIR:-$root/build-test}
-jobs=$(nproc)
+jobs=${AACDEC_JOBS:-$(nproc)}
 mkdir -p "$out"
 declare -a summary=()
 total_pass=0

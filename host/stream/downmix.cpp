@@ -1,5 +1,7 @@
 #include "downmix.h"
 
+#include <limits>
+
 namespace aacdec_host {
 
 namespace {
@@ -29,15 +31,17 @@ downmix_gains downmix_gains_for(const speaker_map &m) {
 }
 
 namespace {
-int16_t round_sat(int64_t acc) {
+template <class T>
+T round_sat(int64_t acc) {
+  constexpr int64_t hi = std::numeric_limits<T>::max(), lo = std::numeric_limits<T>::min();
   int64_t v = (acc + (1 << 14)) >> 15;
-  if (v > 32767) v = 32767;
-  if (v < -32768) v = -32768;
-  return static_cast<int16_t>(v);
+  if (v > hi) v = hi;
+  if (v < lo) v = lo;
+  return static_cast<T>(v);
 }
-}  // namespace
 
-void downmix_stereo(const downmix_gains &g, const int16_t *in, int16_t *out, size_t samples) {
+template <class T>
+void mix(const downmix_gains &g, const T *in, T *out, size_t samples) {
   const size_t n = static_cast<size_t>(g.channels);
   for (size_t t = 0; t < samples; ++t) {
     int64_t l = 0, r = 0;
@@ -45,9 +49,18 @@ void downmix_stereo(const downmix_gains &g, const int16_t *in, int16_t *out, siz
       l += static_cast<int64_t>(in[t * n + c]) * g.left[c];
       r += static_cast<int64_t>(in[t * n + c]) * g.right[c];
     }
-    out[2 * t] = round_sat(l);
-    out[2 * t + 1] = round_sat(r);
+    out[2 * t] = round_sat<T>(l);
+    out[2 * t + 1] = round_sat<T>(r);
   }
+}
+}  // namespace
+
+void downmix_stereo(const downmix_gains &g, const int16_t *in, int16_t *out, size_t samples) {
+  mix(g, in, out, samples);
+}
+
+void downmix_stereo(const downmix_gains &g, const int32_t *in, int32_t *out, size_t samples) {
+  mix(g, in, out, samples);
 }
 
 }  // namespace aacdec_host

@@ -22,5 +22,7 @@ struct downmix_gains {
 downmix_gains downmix_gains_for(const speaker_map &m);
 // samples frames of g.channels interleaved channels to 2 interleaved channels.
 void downmix_stereo(const downmix_gains &g, const int16_t *in, int16_t *out, size_t samples);
+// The same on 32-bit samples, rounded and saturated to 32 bits.
+void downmix_stereo(const downmix_gains &g, const int32_t *in, int32_t *out, size_t samples);
 
 }  // namespace aacdec_host

@@ -122,10 +122,21 @@ bool speaker_map_from_elements(const element_lists &e, speaker_map *out) {
   return true;
 }
 
-void reorder_channels(const speaker_map &m, const int16_t *in, int16_t *out, size_t samples) {
+namespace {
+template <class T>
+void reorder(const speaker_map &m, const T *in, T *out, size_t samples) {
   const size_t n = static_cast<size_t>(m.channels);
   for (size_t t = 0; t < samples; ++t)
     for (size_t j = 0; j < n; ++j) out[t * n + j] = in[t * n + m.source[j]];
+}
+}  // namespace
+
+void reorder_channels(const speaker_map &m, const int16_t *in, int16_t *out, size_t samples) {
+  reorder(m, in, out, samples);
+}
+
+void reorder_channels(const speaker_map &m, const int32_t *in, int32_t *out, size_t samples) {
+  reorder(m, in, out, samples);
 }
 
 }  // namespace aacdec_host

@@ -43,5 +43,6 @@ void speaker_map_unknown(int channels, speaker_map *out);
 
 // Interleaved samples from element order to speaker order.
 void reorder_channels(const speaker_map &m, const int16_t *in, int16_t *out, size_t samples);
+void reorder_channels(const speaker_map &m, const int32_t *in, int32_t *out, size_t samples);
 
 }  // namespace aacdec_host

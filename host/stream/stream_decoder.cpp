@@ -9,6 +9,7 @@
 
 #include "config/audio_specific_config.h"
 #include "pce_layout.h"
+#include "sample_format.h"
 #if AACDEC_STREAM_MP4
 #include "mp4/mp4_demux.h"
 #endif
@@ -76,6 +77,8 @@ stream_decoder::~stream_decoder() {
 
 void stream_decoder::configure(const aacdec_stream_config &c) {
   flags_ = c.flags;
+  sample_format_ = c.flags & AACDEC_STREAM_SAMPLE_MASK;
+  sample_bytes_ = sample_format_ == AACDEC_STREAM_S16 ? 2 : 4;
   raw_rate_ = c.raw_sample_rate > 0 ? c.raw_sample_rate : 0;
   raw_config_ = c.raw_channel_config;
   on_event_ = c.on_event;
@@ -227,7 +230,15 @@ static bool simd_cap_from_environment(uint32_t *bits, const char **value) {
   return false;
 }
 
-bool stream_decoder::open_core(int raw_rate) {
+namespace {
+// The core's DRC settings: the host's from the flags, or all of the stream's
+// cuts and boosts with the level left alone.
+uint32_t drc_settings(uint32_t flags) {
+  return (flags & AACDEC_STREAM_DRC_SETTINGS) ? flags & 0xFFFF0000u : AACDEC_EXT_DRC_SETTINGS(15, 15, 0);
+}
+}  // namespace
+
+bool stream_decoder::open_core(int raw_rate, bool frame960) {
   uint32_t simd_cap;
   const char *simd_value;
   if (!simd_cap_from_environment(&simd_cap, &simd_value)) {
@@ -240,20 +251,23 @@ bool stream_decoder::open_core(int raw_rate) {
   ctx_.work_mem_size = static_cast<uint32_t>(aacdec_get_mem_size());
   ctx_.format = raw_rate ? AACDEC_FORMAT_RAW : AACDEC_FORMAT_DETECT;
   aacdec_set_extensions(&ctx_,
-                        ((flags_ & AACDEC_STREAM_STRICT) ? 0u : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS) | simd_cap);
+                        ((flags_ & AACDEC_STREAM_STRICT) ? 0u : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS | AACDEC_EXT_PCE |
+                                                                     AACDEC_EXT_DRC | drc_settings(flags_) |
+                                                                     (raw_rate == 0 || frame960 ? AACDEC_EXT_FRAME960 : 0u)) |
+                            (sample_bytes_ == 4 ? AACDEC_EXT_PCM32 : 0u) | simd_cap);
   aacdec_setup(&ctx_);
   if (ctx_.status != AACDEC_OK) return false;
   aacdec_open(&ctx_);
   if (ctx_.status != AACDEC_OK) return false;
   if (raw_rate) ctx_.sample_rate = raw_rate;
-  ctx_.pcm_out = pcm_.data();
+  ctx_.pcm_out = core_pcm();
   core_open_ = true;
   return true;
 }
 
 int stream_decoder::detect() {
   if (raw_rate_) {
-    if (!open_core(raw_rate_)) return setup_failed();
+    if (!open_core(raw_rate_, (flags_ & AACDEC_STREAM_RAW_960) != 0)) return setup_failed();
     mode_ = mode::elementary;
     st_.container = AACDEC_STREAM_CONTAINER_ELEMENTARY;
     return kGoOn;
@@ -550,7 +564,7 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
     if (win_used_ > n) memset(win_.data() + n, 0, win_used_ - n);
     win_used_ = n;
     ctx_.input = win_.data();
-    ctx_.pcm_out = pcm_.data();
+    ctx_.pcm_out = core_pcm();
     size_t trial_used = 0;
     int trial_status = 0, trial_channels = 0;
     bool trial_ready = false;
@@ -569,10 +583,10 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
       trial_ready = ctx_.frame_ready != 0;
       trial_status = ctx_.status;
       trial_channels = ctx_.channels >= 0 && ctx_.channels <= 8 ? ctx_.channels : 0;
-      memcpy(trial_pcm_.data(), pcm_.data(), sizeof(int16_t) * kFrame * static_cast<size_t>(trial_channels));
+      memcpy(trial_pcm_.data(), pcm_.data(), sample_bytes_ * kFrame * static_cast<size_t>(trial_channels));
       restore_trial();
       ctx_.input = win_.data();
-      ctx_.pcm_out = pcm_.data();
+      ctx_.pcm_out = core_pcm();
       memset(win_.data() + n, 0, win_.size() - n);
     }
     const size_t used = aacdec_decode(&ctx_);
@@ -581,7 +595,7 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
       const bool same = trial_ready && trial_used == frame_have_ && trial_status == ctx_.status &&
                         trial_channels == ctx_.channels &&
                         memcmp(trial_pcm_.data(), pcm_.data(),
-                               sizeof(int16_t) * kFrame * static_cast<size_t>(trial_channels)) == 0;
+                               sample_bytes_ * kFrame * static_cast<size_t>(trial_channels)) == 0;
       const bool stands = same && ctx_.frame_ready && ctx_.status == AACDEC_OK && used == frame_have_ &&
                           (!configured_channels_ || ctx_.channels == configured_channels_);
       if (!stands) {
@@ -629,7 +643,7 @@ int stream_decoder::read_elementary(aacdec_stream_frame *frame) {
     }
     const uint64_t offset = base_;
     ctx_.input = buf_.data() + rd_;
-    ctx_.pcm_out = pcm_.data();
+    ctx_.pcm_out = core_pcm();
     size_t used = aacdec_decode(&ctx_);
     bool got = ctx_.frame_ready != 0;
     if (used == 0) {
@@ -661,13 +675,16 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
   const uint64_t index = st_.frames_decoded++;
   int status = concealed ? concealed : ctx_.status;
   int channels = concealed ? last_channels_ : ctx_.channels;
+  // Samples per channel of the frame: 960 for 960-sample frames, else 1024
+  // (a concealed frame takes the last decoded frame's length).
+  const size_t frame_len = ctx_.frame_length == 960 ? 960 : kFrame;
   if (concealed || (configured_channels_ && channels != configured_channels_)) {
     // A block whose elements disagree with the configured layout is damage,
     // as is a frame the core did not see: silence on the configured
     // channels, reported as a failed frame.
     if (status == AACDEC_OK) status = AACDEC_STREAM_ERR_LAYOUT;
     if (configured_channels_) channels = configured_channels_;
-    memset(pcm_.data(), 0, sizeof(int16_t) * kFrame * static_cast<size_t>(channels));
+    memset(pcm_.data(), 0, sample_bytes_ * frame_len * static_cast<size_t>(channels));
   }
   if (status != AACDEC_OK) {
     ++st_.frames_failed;
@@ -697,13 +714,15 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
   last_channels_ = channels;
 
   const speaker_map &m = layout_for(channels);
-  const int16_t *src = pcm_.data();
+  const bool wide = sample_bytes_ == 4;
+  const int32_t *src = pcm_.data();
   int out_channels = channels;
   uint32_t mask = 0;
   int layout = -1;
   if ((flags_ & AACDEC_STREAM_DOWNMIX) && channels >= 3) {
     gains_ = downmix_gains_for(m);
-    downmix_stereo(gains_, pcm_.data(), out_.data(), kFrame);
+    if (wide) downmix_stereo(gains_, pcm_.data(), out_.data(), frame_len);
+    else downmix_stereo(gains_, core_pcm(), reinterpret_cast<int16_t *>(out_.data()), frame_len);
     src = out_.data();
     out_channels = 2;
     mask = spk_fl | spk_fr;
@@ -715,15 +734,24 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
     }
   } else if (m.mask) {
     if (channels > 2) {
-      reorder_channels(m, pcm_.data(), out_.data(), kFrame);
+      if (wide) reorder_channels(m, pcm_.data(), out_.data(), frame_len);
+      else reorder_channels(m, core_pcm(), reinterpret_cast<int16_t *>(out_.data()), frame_len);
       src = out_.data();
     }
     mask = m.mask;
     layout = m.layout;
   }
+  // 24-bit and float samples from the core's 32-bit ones, in out_ (in place
+  // when the frame is there already).
+  if (sample_format_ == AACDEC_STREAM_S24_32 || sample_format_ == AACDEC_STREAM_F32) {
+    const size_t n = frame_len * static_cast<size_t>(out_channels);
+    if (sample_format_ == AACDEC_STREAM_S24_32) convert_s24(src, out_.data(), n);
+    else convert_f32(src, reinterpret_cast<float *>(out_.data()), n);
+    src = out_.data();
+  }
 
   // Gapless trimming: the part of this frame inside [priming, priming + valid).
-  uint64_t begin = timeline_, end = timeline_ + kFrame;
+  uint64_t begin = timeline_, end = timeline_ + frame_len;
   timeline_ = end;
   uint64_t keep_begin = begin < priming_ ? priming_ : begin;
   uint64_t keep_end = end;
@@ -732,12 +760,13 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
     if (keep_end > limit) keep_end = limit;
   }
   if (keep_end <= keep_begin) {
-    st_.samples_trimmed += kFrame;
+    st_.samples_trimmed += frame_len;
     return false;
   }
-  st_.samples_trimmed += kFrame - (keep_end - keep_begin);
+  st_.samples_trimmed += frame_len - (keep_end - keep_begin);
 
-  frame->pcm = src + (keep_begin - begin) * static_cast<size_t>(out_channels);
+  const size_t skip = (keep_begin - begin) * static_cast<size_t>(out_channels);
+  frame->pcm = wide ? reinterpret_cast<const int16_t *>(src + skip) : reinterpret_cast<const int16_t *>(src) + skip;
   frame->samples = static_cast<uint32_t>(keep_end - keep_begin);
   frame->channels = out_channels;
   frame->sample_rate = ctx_.sample_rate;
@@ -764,7 +793,7 @@ bool stream_decoder::describe_track(aacdec_stream_info *info) const {
   info->channel_config = t.asc.channel_config >= 1 ? t.asc.channel_config : t.asc.has_pce ? 0 : -1;
   info->frames = t.sample_count;
   info->audio_bytes = info->file_bytes;
-  const uint64_t total = t.sample_count * kFrame;
+  const uint64_t total = t.sample_count * static_cast<uint64_t>(t.asc.frame_length == 960 ? 960 : kFrame);
   info->priming = t.priming;
   uint64_t keep = total > t.priming ? total - t.priming : 0;
   if (t.valid_samples >= 0 && static_cast<uint64_t>(t.valid_samples) < keep) {
@@ -794,15 +823,17 @@ bool stream_decoder::setup_track() {
           "HE-AAC%s: decoding its AAC-LC core at %d Hz, without the %s", ps ? " v2" : "",
           asc.sample_rate, ps ? "SBR and PS extensions (half rate, mono core)" : "SBR extension (half rate)");
   }
-  if (asc.frame_length != 1024) {
-    fail("frames of %d samples are not supported (only 1024)", asc.frame_length);
+  const bool frame960 = asc.frame_length == 960 && !(flags_ & AACDEC_STREAM_STRICT);
+  if (asc.frame_length != 1024 && !frame960) {
+    fail("frames of %d samples are not supported (%s)", asc.frame_length,
+         asc.frame_length == 960 ? "960 only without the strict flag" : "only 1024 and 960");
     return false;
   }
   if (asc.sample_rate <= 0) {
     fail("the track's sample rate is %d Hz", asc.sample_rate);
     return false;
   }
-  if (!open_core(asc.sample_rate)) {
+  if (!open_core(asc.sample_rate, frame960)) {
     setup_failed();
     return false;
   }
@@ -831,7 +862,7 @@ int stream_decoder::read_mp4(aacdec_stream_frame *frame) {
         if (s.size) memcpy(sample_.data(), s.data, s.size);
         memset(sample_.data() + s.size, 0, kWindow);
         ctx_.input = sample_.data();
-        ctx_.pcm_out = pcm_.data();
+        ctx_.pcm_out = core_pcm();
         uint32_t used = aacdec_decode(&ctx_);
         base_ = s.file_offset + s.size;
         if (!ctx_.frame_ready) {

@@ -54,7 +54,9 @@ class stream_decoder {
   void event(int kind, int status, uint64_t offset, uint64_t count, uint64_t frame,
              const char *fmt, ...) __attribute__((format(printf, 7, 8)));
   // False when the core cannot be set up; setup_failed() then reports why.
-  bool open_core(int raw_rate);
+  // frame960: raw blocks of 960-sample frames (an MP4 track's configuration
+  // or the raw option); without a raw rate the core follows LOAS configurations.
+  bool open_core(int raw_rate, bool frame960 = false);
   int setup_failed();
   int detect();
   int read_elementary(aacdec_stream_frame *frame);
@@ -107,8 +109,14 @@ class stream_decoder {
   std::vector<uint64_t> mem_;
   aacdec_ctx ctx_{};
   bool core_open_ = false;
-  std::vector<int16_t> pcm_;  // the core's output
-  std::vector<int16_t> out_;  // reordered or mixed
+  // The core's output and the reordered or mixed frame, in 16-bit samples or
+  // (a 32-bit sample format) 32-bit ones; 32-bit words either way, so that
+  // both widths are aligned.
+  std::vector<int32_t> pcm_;
+  std::vector<int32_t> out_;
+  uint32_t sample_format_ = 0;  // AACDEC_STREAM_SAMPLE_ bits of the flags
+  size_t sample_bytes_ = 2;     // of pcm_'s samples: 2, or 4 with AACDEC_EXT_PCM32
+  int16_t *core_pcm() { return reinterpret_cast<int16_t *>(pcm_.data()); }
 
   // layout
   speaker_map container_map_;  // stated by the container (MP4 configuration, raw option)
@@ -147,7 +155,7 @@ class stream_decoder {
   // ends exactly at the frame's end; otherwise the decoder and the layout
   // are put back as they were.
   bool frame_on_trial_ = false;
-  std::vector<int16_t> trial_pcm_;  // a frame on trial, decoded with 0xFF behind it
+  std::vector<int32_t> trial_pcm_;  // a frame on trial, decoded with 0xFF behind it
   int concealed_left_ = 0;          // blocks of a damaged frame still to hand out as silence
   uint64_t concealed_offset_ = 0;   // where that frame starts
   size_t concealed_length_ = 0;     // and its bytes

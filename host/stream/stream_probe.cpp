@@ -183,7 +183,10 @@ bool probe_file(const char *path, const aacdec_stream_config &config, aacdec_str
   const int fmt = info->format;
   if (fmt == AACDEC_FORMAT_ADTS || fmt == AACDEC_FORMAT_ADTS_MPEG4 || fmt == AACDEC_FORMAT_LOAS) {
     const bool loas = fmt == AACDEC_FORMAT_LOAS;
-    const double seconds = walk(f, loas, info);
+    // The walk counts 1024 samples a block; LOAS may configure 960 (the
+    // first frame says which).
+    const double block_scale = loas && frame.samples == 960 ? 960.0 / AACDEC_FRAME_LENGTH : 1.0;
+    const double seconds = walk(f, loas, info) * block_scale;
     if (!loas) {
       uint8_t h[7];
       // The first frame's header: profile and channel configuration.
@@ -199,7 +202,7 @@ bool probe_file(const char *path, const aacdec_stream_config &config, aacdec_str
     // Sections at other rates last as long as their own rate says.
     if (seconds > 0) info->duration = seconds;
     else if (info->sample_rate > 0)
-      info->duration = static_cast<double>(info->frames) * AACDEC_FRAME_LENGTH / info->sample_rate;
+      info->duration = static_cast<double>(info->frames) * AACDEC_FRAME_LENGTH * block_scale / info->sample_rate;
     if (info->duration > 0)
       info->bitrate = static_cast<uint32_t>(static_cast<double>(info->audio_bytes) * 8 / info->duration + 0.5);
   } else if (fmt == AACDEC_FORMAT_ADIF) {

@@ -16,7 +16,7 @@ constexpr uint32_t RATE_ZERO_INDEX = 12;
 
 // First frame since setup: the stream's rate, its sampling-frequency index
 // and the detected form.
-void first_frame(aacdec_ctx *ctx, const transport_state *ts, stream_info *info) {
+void first_frame(aacdec_ctx *ctx, const transport_state *ts, uint32_t extensions, stream_info *info) {
   const int32_t rate = transport_sample_rate(ts, ctx->sample_rate);
   info->sample_rate = (uint32_t)rate;
   // Exact match with the table; a rate of 0 maps to the index past it, which
@@ -28,6 +28,11 @@ void first_frame(aacdec_ctx *ctx, const transport_state *ts, stream_info *info) 
   } else {
     ctx->status = AACDEC_ERR_SAMPLE_RATE;
   }
+  // 960-sample frames: stated by the host for raw blocks (the bit), by the
+  // configuration's frame length flag in LOAS.
+  if ((extensions & AACDEC_EXT_FRAME960) &&
+      (ts->state == TS_RAW || (ts->state == TS_LOAS && ts->header.latm.smc.asc.frame_length == 960)))
+    info->frame_length = 960;
   switch (ts->state) {
     case TS_ADIF:
       ctx->format = AACDEC_FORMAT_ADIF;
@@ -75,7 +80,7 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
   const bool located = transport_locate_block(win, ts, mpeg4_adts, &loc);
   uint32_t final_pos = win->end;
   if (located) {
-    if (ctx->frame_count == 0) first_frame(ctx, ts, core->info);
+    if (ctx->frame_count == 0) first_frame(ctx, ts, core->extensions, core->info);
     if (ctx->format == AACDEC_FORMAT_ADTS_MPEG4 && !loc.adts) {
       // Recognised and refused: each call passes over one frame.
       ctx->status = AACDEC_ERR_NO_CHANNELS;
@@ -88,10 +93,17 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
       const int32_t status = decode_raw_data_block(core, planes, &loc.check, &channels);
       final_pos = transport_block_done(ts, &loc, win, br->bits_used, core->block_ok != 0);
 
-      if (channels >= 1) AACDEC_AT_LEVEL(core->simd_level, pcm_output(planes, (int)channels, ctx->pcm_out));
+      if (channels >= 1) {
+        // 32-bit output: the host's buffer holds int32_t samples (aacdec.h).
+        if (core->extensions & AACDEC_EXT_PCM32)
+          AACDEC_AT_LEVEL(core->simd_level,
+                          pcm_output32(planes, (int)channels, reinterpret_cast<int32_t *>(ctx->pcm_out)));
+        else
+          AACDEC_AT_LEVEL(core->simd_level, pcm_output(planes, (int)channels, ctx->pcm_out));
+      }
       ctx->status = status;
       ctx->sample_rate = (int32_t)core->info->sample_rate;
-      ctx->frame_length = AACDEC_FRAME_LENGTH;
+      ctx->frame_length = (int32_t)core->info->frame_length;
       ctx->channels = (int32_t)channels;
       ctx->frame_count = (int32_t)((uint32_t)ctx->frame_count + 1u);  // wraps, never overflows
       ctx->frame_ready = 1;

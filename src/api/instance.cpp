@@ -106,6 +106,10 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx) {
 
   window_tables *windows = &layout->windows;
   build_window_tables(windows);
+  build_frame960_tables(&layout->frame960);
+  core->frame960 = &layout->frame960;
+  core->frame960_tail = &layout->frame960_tail[0][0];
+  memset(layout->frame960_tail, 0, sizeof(layout->frame960_tail));
 
   uint8_t *buffers = static_cast<uint8_t *>(dir->channel_area) + CHANNEL_BUFFERS_OFFSET;
   for (int c = 0; c < 8; ++c) {

@@ -16,6 +16,8 @@
 #include "base/input_window.h"
 #include "transport/transport_state.h"
 #include "tables/windows.h"
+#include "tables/frame960_tables.h"
+#include "filterbank/filterbank960.h"
 
 namespace aacdec {
 
@@ -75,6 +77,10 @@ struct core_area_layout {
   channel_block channels[8];
   window_tables windows;
   fft_tables fft;  // built at open
+  // 960-sample frames: their tables (built at open) and each channel's tail
+  // past its overlap buffer.
+  frame960_tables frame960;
+  q31 frame960_tail[8][FRAME960_TAIL_EXTRA];
 };
 static_assert(sizeof(core_area_layout) + AREA_ALIGN_PAD <= CORE_AREA_SIZE, "core_area fits");
 

@@ -34,6 +34,17 @@ void pcm_convert(const q31 *planes, int n, int16_t *out) {
 
 }  // namespace scalar
 
+void pcm_convert32(const q31 *planes, int n, int32_t *out) {
+  for (int i = 0; i < FRAME; ++i)
+    for (int c = 0; c < n; ++c) out[i * n + c] = q31_dbl_sat(planes[PLANE * c + i]);
+}
+
+void pcm_output32(const q31 *sample_area, int n, int32_t *out) {
+  if (n < 1) return;
+  if (n > 8) n = 8;
+  pcm_convert32(sample_area, n, out);
+}
+
 void pcm_output(const q31 *sample_area, int n, int16_t *out) {
   if (n < 1) return;
   if (n > 8) n = 8;

@@ -1,6 +1,7 @@
 // Temporal noise shaping: all-pole filters run along the frequency axis of a
 // window's aligned spectrum.
 #include "spectral/tns.h"
+#include "tables/band_tables.h"
 
 #include "spectral/tns_filter_layout.h"
 #include "tables/tns_tables.h"
@@ -111,7 +112,10 @@ void tns_filter_layout(channel_stream *cs, const band_layout *layout) {
   const tns_record *tns = cs->tns;
   if (!tns->tns_data_present) return;
   const ics_info *ics = cs->ics;
-  const int32_t sfi = ics->sampling_frequency_index;
+  // A 960-sample frame's index is moved past the table's rows (band_tables.h);
+  // its filters reach the same highest bands.
+  int32_t sfi = ics->sampling_frequency_index;
+  if (sfi >= FRAME960_SFI) sfi -= FRAME960_SFI;
   if (sfi < 0 || sfi >= 12 || layout->num_swb <= 0) return;
   const bool is_short = ics->window_sequence == EIGHT_SHORT_SEQUENCE;
   const int32_t windows = is_short ? 8 : 1;

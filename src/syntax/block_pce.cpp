@@ -3,6 +3,8 @@
 // accepted, by their element_instance_tag. It never changes the layout.
 #include "syntax/block_pce.h"
 
+#include "aacdec.h"
+
 namespace aacdec {
 
 namespace {
@@ -21,8 +23,11 @@ void read_block_pce(decoder_core *core, int64_t *align_ref) {
   const uint32_t channels = program_config_channels(p, true);
   p->pce_seen = 1;
   p->channel_count = (int8_t)channels;
-  // Inside a raw data block only a mono or stereo program is supported.
-  if (channels > 2) {
+  // Inside a raw data block the exact decoder supports only a mono or stereo
+  // program; with AACDEC_EXT_PCE any program the channel slots can hold
+  // (LFE channels included, as each takes a slot).
+  const uint32_t limit = (core->extensions & AACDEC_EXT_PCE) ? (uint32_t)core->max_channels : 2u;
+  if (channels > limit) {
     p->channel_count = -1;
     core->block_ok = 0;
   }

@@ -8,6 +8,8 @@
 #include "filterbank/fft.h"
 #include "base/q31.h"
 #include "spectral/channel_stream.h"
+#include "spectral/drc.h"
+#include "tables/frame960_tables.h"
 #include "spectral/ics.h"
 #include "base/crc.h"
 #include "syntax/program_config.h"
@@ -59,6 +61,12 @@ struct decoder_core {
   uint32_t noise_state;
   // The instruction-set level the stages run at (simd_level), chosen by open.
   uint8_t simd_level;
+  // Dynamic range control data of the fill elements (AACDEC_EXT_DRC).
+  drc_state drc;
+  // 960-sample frames: the tables and the tails past the overlap buffers
+  // (channel c's at frame960_tail + c FRAME960_TAIL_EXTRA), bound at open.
+  const frame960_tables *frame960;
+  q31 *frame960_tail;
 };
 
 }  // namespace aacdec

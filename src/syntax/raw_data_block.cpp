@@ -12,9 +12,12 @@
 #include "aacdec.h"
 
 #include "filterbank/filterbank.h"
+#include "filterbank/filterbank960.h"
+#include "tables/band_tables.h"
 #include "spectral/ics.h"
 #include "spectral/inverse_quant.h"
 #include "spectral/noise_substitution.h"
+#include "spectral/drc.h"
 #include "spectral/tns.h"
 #include "base/byte_align.h"
 #include "syntax/block_pce.h"
@@ -70,7 +73,9 @@ void end_region(block_run *run, int index) {
 void reset_ics(channel_stream *cs, const stream_info *info) {
   cs->ics->ics_valid = 0;
   cs->ics->num_swb = 0;
-  cs->ics->sampling_frequency_index = info->sampling_frequency_index;
+  // 960-sample frames look their bands up in the 960-line rows.
+  cs->ics->sampling_frequency_index =
+      (int8_t)(info->sampling_frequency_index + (info->frame_length == 960 ? FRAME960_SFI : 0));
   cs->ics->profile = (int8_t)info->profile;
 }
 
@@ -186,11 +191,13 @@ void data_stream_element(block_run *run) {
   end_region(run, region);
 }
 
-// ID_FIL: fill data is never interpreted.
+// ID_FIL: fill data is passed over; with AACDEC_EXT_DRC its dynamic range
+// data are read first (from a copy of the reader).
 void fill_element(block_run *run) {
   bit_reader *br = run->br;
   uint32_t count = br_read(br, 4);
   if (count == 15) count += br_read(br, 8) - 1;
+  if (run->core->extensions & AACDEC_EXT_DRC) read_fill_drc(*br, count, &run->core->drc);
   br_skip(br, (int64_t)count * 8);
 }
 
@@ -218,6 +225,7 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
 
   core->block_ok = 1;
   core->pce.pce_seen = 0;
+  core->drc.present = 0;
   run.crc->enabled = crc_present;
   run.crc->pending = 0;
   run.reg = crc_present ? crc_header : 0;
@@ -267,6 +275,10 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
     if (info->channel_count <= 0 || info->channel_count > core->max_channels)
       info->channel_count = core->max_channels;
   }
+  if (core->block_ok && (core->extensions & AACDEC_EXT_DRC)) {
+    const drc_settings settings = drc_settings_of(core->extensions);
+    for (int c = 0; c < info->channel_count; ++c) drc_apply(core->streams[c], &core->drc, &settings, c);
+  }
   // A failed block plays each channel's tail into silence with the sine
   // shape, and its record keeps the shape the filterbank used.
   for (int c = 0; c < info->channel_count; ++c) {
@@ -274,8 +286,12 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
     if (!core->block_ok) cs->ics->window_shape = 0;
     const filterbank_frame frame = {cs->spectrum, cs->window_exponent, cs->ics->window_sequence,
                                     cs->ics->window_shape, core->fft};
-    AACDEC_AT_LEVEL(core->simd_level,
-                    filterbank_channel(&frame, core->block_ok != 0, core->histories[c], planes + 2048 * c));
+    if (info->frame_length == 960)
+      filterbank960_channel(&frame, core->block_ok != 0, core->histories[c],
+                            core->frame960_tail + FRAME960_TAIL_EXTRA * c, core->frame960, planes + 2048 * c);
+    else
+      AACDEC_AT_LEVEL(core->simd_level,
+                      filterbank_channel(&frame, core->block_ok != 0, core->histories[c], planes + 2048 * c));
   }
 
   byte_align(run.br, &run.align_ref);

@@ -156,6 +156,48 @@ if has_set adts; then
     cmp -s "$work/example.pcm" <(pcm_of "$work/example.wav") || fail "-f raw: samples differ from the WAV data"
   fi
 
+  # -b: the sample formats. Each WAV says its format and size; its samples
+  # round to the 16-bit file's (32-bit integers exactly; 24-bit ones, rounded
+  # once already, within one step; float is checked in the library's tests);
+  # -f raw writes the same bytes as the WAV data.
+  run bits-bad 1 -b 20 "$example" -o "$work/x.wav"
+  for spec in 24:65534:24:3 32:65534:32:4 float:3:32:4; do
+    IFS=: read -r b fmt bits width <<<"$spec"
+    if run "bits-$b" 0 -b "$b" "$example" -o "$work/example-$b.wav"; then
+      [ "$(wav format "$work/example-$b.wav")" = "$fmt" ] || fail "-b $b: format tag $(wav format "$work/example-$b.wav")"
+      [ "$(wav bits "$work/example-$b.wav")" = "$bits" ] || fail "-b $b: bits per sample"
+      [ "$(wav data_size "$work/example-$b.wav")" = $((frames * 1024 * cfg * width)) ] || fail "-b $b: data size"
+      if [ "$b" != float ]; then
+        python3 - "$work/example-$b.wav" "$work/example.wav" "$width" <<'PY' || fail "-b $b: samples do not round to the 16-bit ones"
+import sys
+def data(name):
+    d = open(name, 'rb').read()
+    i = 12
+    while d[i:i + 4] != b'data':
+        i += 8 + int.from_bytes(d[i + 4:i + 8], 'little')
+    return d[i + 8:]
+wide, narrow, w = data(sys.argv[1]), data(sys.argv[2]), int(sys.argv[3])
+shift = 8 * w - 16
+for k in range(len(narrow) // 2):
+    x = int.from_bytes(wide[w * k:w * k + w], 'little', signed=True)
+    r = (x + (1 << (shift - 1))) >> shift if x >= 0 else -((( 1 << (shift - 1)) - x) >> shift)
+    if abs(max(-32768, min(32767, r)) - int.from_bytes(narrow[2 * k:2 * k + 2], 'little', signed=True)) > (w == 3):
+        sys.exit(1)
+PY
+      fi
+      if run "bits-$b-raw" 0 -b "$b" -f raw "$example" -o "$work/example-$b.pcm"; then
+        cmp -s "$work/example-$b.pcm" <(pcm_of "$work/example-$b.wav") || fail "-b $b -f raw: differs from the WAV data"
+      fi
+    fi
+  done
+
+  # --drc: the settings are checked; the example carries no DRC data, so any
+  # settings give the default's samples.
+  for bad in 2,0 0.5 1,1,40 x,1 1,1,1,1; do run "drc-bad-$bad" 1 --drc "$bad" "$example" -o "$work/x.wav"; done
+  if run drc-settings 0 --drc 0.5,1,-23 "$example" -o "$work/example-drc.wav"; then
+    cmp -s "$work/example-drc.wav" "$work/example.wav" || fail "--drc: samples differ on a stream without DRC data"
+  fi
+
   if run info 0 --info "$example" >"$work/info.txt"; then
     grep -q "^form: ADTS$" "$work/info.txt" || fail "info: form"
     grep -q "^sample rate: $rate Hz$" "$work/info.txt" || fail "info: rate"

@@ -40,6 +40,9 @@ namespace {
 constexpr double kMaxRms = 0.577;
 constexpr double kMaxPeak = 4.0;
 constexpr double kGoalRms = 0.30;
+// The 32-bit output against the same reference: the 16-bit rounding alone
+// costs 0.289 LSB RMS; without it the bound is 0.05 (15 dB below).
+constexpr double kMaxRms32 = 0.05;
 // Band-energy bounds of streams with noise bands (dB, against ffmpeg): the
 // 95th percentile may reach 1.5 times faad's, and no less than this (short
 // windows give cells of few lines, whose noise energy varies widely); the
@@ -332,6 +335,24 @@ our_decode decode_file(const std::vector<uint8_t> &bytes, int raw_rate, uint32_t
   return r;
 }
 
+// The exact decode's 32-bit output (AACDEC_STREAM_S32) in 16-bit units, in
+// the layout `layout` (frames in another count as silence, as above).
+std::vector<double> decode_file32(const std::vector<uint8_t> &bytes, int raw_rate, int layout) {
+  aachost::decode_options opt = aachost::core_output(raw_rate, false);
+  opt.flags |= AACDEC_STREAM_S32;
+  std::vector<double> out;
+  aachost::decode_memory(bytes, opt, [&](const aacdec_stream_frame &f) {
+    const size_t n = static_cast<size_t>(layout) * AACDEC_FRAME_LENGTH;
+    const size_t at = out.size();
+    out.resize(at + n, 0.0);
+    if (f.channels != layout || f.samples != AACDEC_FRAME_LENGTH) return;
+    const int32_t *pcm = reinterpret_cast<const int32_t *>(f.pcm);
+    // Clipped to the 16-bit range as the reference is.
+    for (size_t i = 0; i < n; ++i) out[at + i] = std::fmin(std::fmax(pcm[i] / 65536.0, -32768.0), 32767.0);
+  });
+  return out;
+}
+
 // ---------------------------------------------------------------- band energy
 // Noise-substituted bands are random, so their samples cannot be compared;
 // their short-time band energies can. A 2048-point STFT (Hann window, hop
@@ -596,6 +617,7 @@ struct result {
   long frames = 0, ref_frames = 0;
   int channels = 0;
   diff_stats ff, faad, refs;
+  diff_stats ff32;  // the 32-bit output against ffmpeg, on the frames of ff
   std::string faad_note;
   std::vector<std::string> failures;
   std::string md5hex;
@@ -884,15 +906,18 @@ result run_stream(const stream_spec &s, const std::string &cache) {
   }
 
   // Without noise bands the extensions change nothing: the same PCM, also
-  // from the MPEG-4 original of an ADTS stream.
+  // from the MPEG-4 original of an ADTS stream. Streams with wide in-block
+  // program config elements are the exception: there the extensions decode
+  // the blocks the exact decoder refuses (checked below).
+  our_decode ext;
   if (!damage) {
-    const our_decode ext = decode_file(in, s.form == "raw" ? s.rate : 0, kAllExtensions);
-    if (ext.md5hex != ours.md5hex || ext.frames != ours.frames)
+    ext = decode_file(in, s.form == "raw" ? s.rate : 0, kAllExtensions);
+    if (s.tools != "pce" && (ext.md5hex != ours.md5hex || ext.frames != ours.frames))
       r.failures.push_back("the extensions change the PCM of a stream without noise bands");
     std::vector<uint8_t> src;
     if (s.form == "adts" && read_file(base + ".src.aac", src)) {
       const our_decode m4 = decode_file(src, 0, kAllExtensions);
-      if (m4.md5hex != ours.md5hex || m4.format != AACDEC_FORMAT_ADTS_MPEG4)
+      if (m4.md5hex != ext.md5hex || m4.format != AACDEC_FORMAT_ADTS_MPEG4)
         r.failures.push_back("the ID 0 original does not decode like its ID 1 copy");
     }
   }
@@ -915,6 +940,26 @@ result run_stream(const stream_spec &s, const std::string &cache) {
     }
     std::string note = fmt("%zu blocks refused for their program config element", refused.size());
     r.faad_note = r.faad_note.empty() ? note : r.faad_note + "; " + note;
+    // With the extensions those blocks decode: no frame fails, the samples
+    // match the exact decode wherever it was not disturbed by a refusal, and
+    // against ffmpeg from the first frame on they are as close as elsewhere.
+    if (!damage) {
+      long ext_failed = 0;
+      for (int st : ext.status) ext_failed += st != AACDEC_OK ? 1 : 0;
+      if (ext_failed) r.failures.push_back(fmt("extensions: %ld frames failed", ext_failed));
+      const size_t from = first_compared * static_cast<size_t>(ch) * AACDEC_FRAME_LENGTH;
+      if (ext.frames != ours.frames || ext.pcm.size() != ours.pcm.size() ||
+          !std::equal(ext.pcm.begin() + static_cast<long>(std::min(from, ext.pcm.size())), ext.pcm.end(),
+                      ours.pcm.begin() + static_cast<long>(std::min(from, ours.pcm.size()))))
+        r.failures.push_back("extensions: the frames after the program's differ from the exact decode");
+      const size_t n = static_cast<size_t>(std::min(ext.frames, r.ref_frames));
+      if (ext.channels == ch && n > 0) {
+        const diff_stats d = compare(ext.pcm.data(), 0, layout_of{ident, ch}, ff.data(), 0, layout_of{fm, ch}, ch,
+                                     n, false);
+        if (!d.valid || d.rms > kMaxRms || d.peak > kMaxPeak)
+          r.failures.push_back(fmt("extensions: RMS %.3f, peak %.1f LSB vs ffmpeg from frame 1", d.rms, d.peak));
+      }
+    }
   }
 
   int bad = 0;
@@ -949,6 +994,18 @@ result run_stream(const stream_spec &s, const std::string &cache) {
   if (r.ff.rms > kMaxRms) r.failures.push_back(fmt("RMS %.3f LSB vs ffmpeg", r.ff.rms));
   if (r.ff.peak > kMaxPeak)
     r.failures.push_back(fmt("peak %.1f LSB vs ffmpeg at frame %ld", r.ff.peak, r.ff.peak_frame));
+  // The same frames from the 32-bit output: no 16-bit rounding in the way.
+  {
+    const std::vector<double> wide = decode_file32(in, s.form == "raw" ? s.rate : 0, ours.channels);
+    if (wide.size() != ours.pcm.size()) {
+      r.failures.push_back("32-bit output: another length than the 16-bit one");
+    } else {
+      r.ff32 = compare(wide.data(), first_compared, layout_of{ident, ch}, ff.data(), first_compared,
+                       layout_of{fm, ch}, ch, common - first_compared, false);
+      if (r.ff32.rms > kMaxRms32)
+        r.failures.push_back(fmt("32-bit output: RMS %.3f LSB vs ffmpeg", r.ff32.rms));
+    }
+  }
 
   if (refs_agree && faad_frames == ours.frames - 1) {
     size_t from = std::max<size_t>(first_compared, 1);  // faad's frame 0 is our frame 1
@@ -1136,14 +1193,14 @@ int main(int argc, char **argv) {
     fprintf(stderr, "conformance_compare: cannot write %s\n", report_path.c_str());
     return 2;
   }
-  const char *head = "%-48s %6s %2s %8s %8s %8s %8s %8s  %s\n";
+  const char *head = "%-48s %6s %2s %8s %8s %8s %8s %8s %8s %8s  %s\n";
   fprintf(rep, "# bounds: RMS <= %.3f LSB, peak <= %.0f LSB against ffmpeg's float decoder (clipped);\n"
           "# faad columns where faad and ffmpeg agree within the same bounds\n", kMaxRms, kMaxPeak);
   fprintf(rep, head, "stream", "frames", "ch", "rms_ff", "peak_ff", "rms_faad", "pk_faad", "ff~faad",
-          "result");
+          "rms32_ff", "pk32_ff", "result");
   size_t failed = 0, known_failed = 0;
-  double worst_rms = -1, worst_peak = -1;
-  std::string worst_rms_name, worst_peak_name;
+  double worst_rms = -1, worst_peak = -1, worst_rms32 = -1, worst_peak32 = -1;
+  std::string worst_rms_name, worst_peak_name, worst_rms32_name;
   for (result &r : results) {
     auto kf = known.find(r.name);
     bool is_known = kf != known.end();
@@ -1166,16 +1223,20 @@ int main(int argc, char **argv) {
     if (r.compared && !(is_known && !ok)) {
       if (r.ff.rms > worst_rms) { worst_rms = r.ff.rms; worst_rms_name = r.name; }
       if (r.ff.peak > worst_peak) { worst_peak = r.ff.peak; worst_peak_name = r.name; }
+      if (r.ff32.valid && r.ff32.rms > worst_rms32) { worst_rms32 = r.ff32.rms; worst_rms32_name = r.name; }
+      if (r.ff32.valid && r.ff32.peak > worst_peak32) worst_peak32 = r.ff32.peak;
     }
     std::string rf = r.ff.valid ? fmt("%.3f", r.ff.rms) : "-";
     std::string pf = r.ff.valid ? fmt("%.1f", r.ff.peak) : "-";
     std::string ra = r.faad.valid ? fmt("%.3f", r.faad.rms) : "-";
     std::string pa = r.faad.valid ? fmt("%.1f", r.faad.peak) : "-";
     std::string rr = r.refs.valid ? fmt("%.3f", r.refs.rms) : "-";
+    std::string r32 = r.ff32.valid ? fmt("%.4f", r.ff32.rms) : "-";
+    std::string p32 = r.ff32.valid ? fmt("%.3f", r.ff32.peak) : "-";
     for (const std::string &f : r.failures) verdict += "; " + f;
     if (!r.faad_note.empty()) verdict += " (" + r.faad_note + ")";
-    fprintf(rep, "%-48s %6ld %2d %8s %8s %8s %8s %8s  %s\n", r.name.c_str(), r.frames, r.channels,
-            rf.c_str(), pf.c_str(), ra.c_str(), pa.c_str(), rr.c_str(), verdict.c_str());
+    fprintf(rep, "%-48s %6ld %2d %8s %8s %8s %8s %8s %8s %8s  %s\n", r.name.c_str(), r.frames, r.channels,
+            rf.c_str(), pf.c_str(), ra.c_str(), pa.c_str(), rr.c_str(), r32.c_str(), p32.c_str(), verdict.c_str());
   }
   std::string summary =
       fmt("%zu streams (share %s, sets %s; %zu not selected): %zu passed, %zu failed, %zu known "
@@ -1187,6 +1248,10 @@ int main(int argc, char **argv) {
                    "left out\n", worst_rms,
                    worst_rms_name.c_str(), kGoalRms, worst_rms <= kGoalRms ? "met" : "not met",
                    worst_peak, worst_peak_name.c_str());
+  if (worst_rms32 >= 0)
+    summary += fmt("32-bit output: worst RMS %.4f LSB (%s; bound %.2f: %s), worst peak %.3f LSB\n", worst_rms32,
+                   worst_rms32_name.c_str(), kMaxRms32, worst_rms32 <= kMaxRms32 ? "met" : "not met",
+                   worst_peak32);
   if (!md5_ref.empty())
     summary += fmt("PCM md5 against %s: %zu streams shared, %zu differ\n", md5_ref.c_str(), md5_shared,
                    md5_differ);

@@ -148,12 +148,12 @@ int ics_desc::window_group_length(int g) const {
 }
 
 const int16_t *ics_desc::swb_offset() const {
-  const sampling_frequency_row &row = sampling_frequency_table[sfi];
+  const sampling_frequency_row &row = *sampling_frequency_row_of(sfi);
   return is_short() ? row.swb_offset_short : row.swb_offset_long;
 }
 
 int ics_desc::num_swb() const {
-  const sampling_frequency_row &row = sampling_frequency_table[sfi];
+  const sampling_frequency_row &row = *sampling_frequency_row_of(sfi);
   return is_short() ? row.num_swb_short : row.num_swb_long;
 }
 

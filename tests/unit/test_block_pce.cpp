@@ -102,6 +102,64 @@ TEST(BlockPce, MoreThanTwoChannelsFailTheBlock) {
   EXPECT_EQ(d.position(), (int64_t)((after_pce + 7) / 8 * 8));
 }
 
+// With AACDEC_EXT_PCE a program of up to 8 channels (a 5.1 here, LFE
+// included in the count) is accepted and its elements decode in their order;
+// a ninth channel still fails the block, and without the bit the 5.1 fails.
+TEST(BlockPce, ExtensionAcceptsProgramsUpToEightChannels) {
+  struct row {
+    uint32_t extensions;
+    int pairs;       // front CPEs after the front SCE
+    bool with_lfe;
+    int32_t status;
+    int channel_count;
+    uint32_t channels;
+  };
+  const row rows[] = {
+      {0, 2, true, 1, -1, 8},               // 6 channels, exact decoder: refused
+      {AACDEC_EXT_PCE, 2, true, 0, 6, 6},   // 5.1
+      {AACDEC_EXT_PCE, 3, true, 0, 8, 8},   // 7.1: every slot
+      {AACDEC_EXT_PCE, 4, false, 1, -1, 8}, // 9 channels: more than the slots
+  };
+  for (const row &r : rows) {
+    decoder_instance d;
+    d.core->extensions = r.extensions;
+    bit_packer p;
+    p.put(EL_PCE, 3);
+    p.put(0, 4);   // element_instance_tag
+    p.put(1, 2);   // object_type
+    p.put(4, 4);   // sampling_frequency_index
+    p.put((uint32_t)(1 + r.pairs), 4);
+    p.put(0, 4);   // side
+    p.put(0, 4);   // back
+    p.put(r.with_lfe ? 1 : 0, 2);
+    p.put(0, 3);   // associated data
+    p.put(0, 4);   // coupling
+    p.put(0, 3);   // no mixdowns
+    p.put(0, 1);
+    p.put(0, 4);   // the SCE, tag 0
+    for (int i = 0; i < r.pairs; ++i) {
+      p.put(1, 1);
+      p.put((uint32_t)i, 4);
+    }
+    if (r.with_lfe) p.put(0, 4);
+    p.align();
+    p.put(0, 8);   // no comment
+    put_sce(p, 0);
+    for (int i = 0; i < r.pairs; ++i) put_cpe(p, (uint32_t)i, true);
+    if (r.with_lfe) put_sce(p, 0, EL_LFE);
+    p.put(EL_END, 3);
+    const int32_t status = d.decode(p.window());
+    EXPECT_EQ(status, r.status) << r.pairs;
+    EXPECT_EQ(d.core->pce.channel_count, r.channel_count) << r.pairs;
+    EXPECT_EQ(d.core->block_ok, r.status == 0 ? 1 : 0) << r.pairs;
+    EXPECT_EQ(d.channels, r.channels) << r.pairs;
+    if (r.status == 0) {
+      EXPECT_EQ(d.core->streams[0]->element->element_instance_tag, 0);
+      EXPECT_EQ(d.core->streams[1 + 2 * (r.pairs - 1)]->element->element_instance_tag, (uint8_t)(r.pairs - 1));
+    }
+  }
+}
+
 TEST(BlockPce, LfeListAcceptsAnyElementKind) {
   decoder_instance d;
   bit_packer p;

@@ -105,6 +105,73 @@ TEST_F(PcmOutput, HeadersForEachLayoutAndSize) {
   EXPECT_EQ(leftovers(), "");
 }
 
+// The wider formats: integers of more than 16 bits are WAVE_FORMAT_EXTENSIBLE
+// with the PCM sub-format whatever the channel count; float is format tag 3
+// up to two channels and the float sub-format above, with a fact chunk; the
+// samples are little-endian in 3 or 4 bytes, 24-bit values clamped, float
+// the value over 2^31.
+TEST_F(PcmOutput, WideFormatsHeadersAndSamples) {
+  using aacdec_cli::sample_kind;
+  const int32_t in[4] = {0x123456, -0x900000, INT32_MAX, -0x40000000};
+  struct row {
+    const char *name;
+    sample_kind kind;
+    int channels;
+    uint16_t format, bits, sub;
+    bool fact;
+    std::vector<uint8_t> first;  // the bytes of the first two samples
+  };
+  const row rows[] = {
+      {"s24-stereo", sample_kind::s24, 2, 0xFFFE, 24, 1, false, {0x56, 0x34, 0x12, 0x00, 0x00, 0x80}},
+      {"s32-mono", sample_kind::s32, 1, 0xFFFE, 32, 1, false, {0x56, 0x34, 0x12, 0x00, 0x00, 0x00, 0x70, 0xFF}},
+      {"f32-stereo", sample_kind::f32, 2, 3, 32, 0, true, {0xB0, 0xA2, 0x11, 0x3A, 0x00, 0x00, 0x90, 0xBB}},
+      {"f32-five-one", sample_kind::f32, 6, 0xFFFE, 32, 3, true, {0xB0, 0xA2, 0x11, 0x3A, 0x00, 0x00, 0x90, 0xBB}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = dir() + "/" + r.name + ".wav";
+    unlink(path.c_str());
+    std::vector<int32_t> pcm(static_cast<size_t>(r.channels) * 10);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = in[i % 4];
+    pcm_output o;
+    ASSERT_TRUE(o.open(path, false, r.kind)) << o.error();
+    ASSERT_TRUE(o.begin(44100, r.channels, r.channels > 2 ? 0x3F : 0));
+    ASSERT_TRUE(o.write(pcm.data(), pcm.size()));
+    ASSERT_TRUE(o.commit()) << o.error();
+    const std::vector<uint8_t> d = slurp(path);
+    const size_t fmt = 48;
+    ASSERT_EQ(tag(d, fmt), "fmt ");
+    const size_t fmt_size = le32(d, fmt + 4);
+    EXPECT_EQ(d[fmt + 8] | d[fmt + 9] << 8, r.format);
+    EXPECT_EQ(d[fmt + 10], r.channels);
+    const uint32_t block = static_cast<uint32_t>(r.channels) * r.bits / 8;
+    EXPECT_EQ(le32(d, fmt + 16), 44100u * block);
+    EXPECT_EQ(d[fmt + 20] | d[fmt + 21] << 8, block);
+    EXPECT_EQ(d[fmt + 22] | d[fmt + 23] << 8, r.bits);
+    if (r.format == 0xFFFE) {
+      EXPECT_EQ(fmt_size, 40u);
+      EXPECT_EQ(d[fmt + 26] | d[fmt + 27] << 8, r.bits) << "valid bits";
+      EXPECT_EQ(le32(d, fmt + 28), r.channels > 2 ? 0x3Fu : r.channels == 1 ? 0x4u : 0x3u);
+      EXPECT_EQ(d[fmt + 32] | d[fmt + 33] << 8, r.sub) << "sub-format";
+      EXPECT_EQ(d[fmt + 47], 0x71);
+    } else {
+      EXPECT_EQ(fmt_size, 18u);
+    }
+    size_t at = fmt + 8 + fmt_size;
+    if (r.fact) {
+      EXPECT_EQ(tag(d, at), "fact");
+      EXPECT_EQ(le32(d, at + 8), 10u) << "sample frames";
+      at += 12;
+    }
+    ASSERT_EQ(tag(d, at), "data");
+    EXPECT_EQ(le32(d, at + 4), 10u * block);
+    EXPECT_EQ(d.size(), at + 8 + 10u * block);
+    EXPECT_EQ(std::vector<uint8_t>(d.begin() + static_cast<long>(at) + 8,
+                                   d.begin() + static_cast<long>(at + 8 + r.first.size())),
+              r.first);
+  }
+}
+
 TEST_F(PcmOutput, RawSamplesHaveNoHeader) {
   const std::string path = dir() + "/x.raw";
   const int16_t pcm[4] = {1, -2, 3, -4};

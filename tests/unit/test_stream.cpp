@@ -344,6 +344,51 @@ TEST(StreamSpeakerOrder, MatchesFfmpegByCorrelation) {
   }
 }
 
+// ffmpeg's ADTS with channel configuration 0 carries the program config
+// element inside the first frame's block. By default the library decodes
+// that frame too (the in-block program of more than two channels), so every
+// frame succeeds, the samples match the LOAS copy (whose layout comes from
+// its AudioSpecificConfig) from the first one, and they correlate with
+// ffmpeg's from sample 0; the strict core refuses the first frame.
+TEST(StreamSpeakerOrder, ProgramInTheFirstFrameDecodes) {
+  REFDEC_REQUIRE_TOOL("ffmpeg");
+  const struct { const char *layout; int channels; } cases[] = {
+      {"quad", 4}, {"2.1", 3}, {"5.1(side)", 6}, {"6.1", 7}, {"7.1(wide)", 8}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.layout);
+    std::string name = std::string("pce-") + c.layout;
+    for (char &ch : name)
+      if (ch == '(' || ch == ')') ch = '_';
+    const std::vector<uint8_t> src = tones(c.layout, c.channels, name);
+    ASSERT_FALSE(src.empty());
+    uint32_t ff_mask = 0;
+    std::vector<int16_t> ff;
+    ASSERT_TRUE(ffmpeg_decode(work_dir() + "/" + name + ".aac", &ff_mask, &ff));
+    const decode_result ours = decode_whole(src);
+    ASSERT_FALSE(ours.frames.empty());
+    EXPECT_EQ(ours.stats.frames_failed, 0u);
+    EXPECT_EQ(ours.frames.front().status, 0);
+    EXPECT_EQ(ours.frames.front().channels, c.channels);
+    EXPECT_EQ(ours.frames.back().mask, ff_mask);
+    const std::vector<int16_t> pcm = ours.pcm();
+    for (int ch = 0; ch < c.channels; ++ch)
+      EXPECT_GT(correlation(pcm, c.channels, ch, ff, c.channels, ch, 0), 0.99) << "channel " << ch;
+    aacdec_stream_config strict{};
+    strict.flags = AACDEC_STREAM_STRICT;
+    const decode_result exact = decode_whole(as_mpeg2(src), strict);
+    ASSERT_FALSE(exact.frames.empty());
+    EXPECT_EQ(exact.frames.front().status, AACDEC_ERR_NO_CHANNELS);
+#if AACDEC_HAVE_MP4
+    const std::string latm = work_dir() + "/" + name + ".latm";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + work_dir() + "/" + name +
+                           ".aac' -c copy -f latm '" + latm + "'").c_str()), 0);
+    const decode_result loas = decode_whole(read_file(latm));
+    EXPECT_EQ(loas.stats.format, AACDEC_FORMAT_LOAS);
+    EXPECT_TRUE(loas.pcm() == pcm);
+#endif
+  }
+}
+
 TEST(StreamSpeakerOrder, MasksOfTheConfigurationsAndLayouts) {
   const uint32_t want[8] = {0, 0x4, 0x3, 0x7, 0x107, 0x37, 0x3F, 0x63F};
   for (int c = 0; c < 8; ++c) EXPECT_EQ(aacdec_stream_config_mask(c), want[c]) << c;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,16 +30,24 @@ void usage(FILE *f) {
           "       aacdec --info [--json] IN\n"
           "IN is an MP4/M4A file or an ADTS, ADIF or LOAS/LATM stream (\"-\": standard input).\n"
           "  -o OUT           write OUT (\"-\": standard output); a WAV file by default\n"
-          "  -f wav|raw       WAV (RF64 past 4 GiB), or raw 16-bit little-endian samples\n"
+          "  -f wav|raw       WAV (RF64 past 4 GiB), or raw little-endian samples\n"
+          "  -b 16|24|32|float  sample format: 16, 24 or 32-bit integers or 32-bit float\n"
+          "                   (16 by default; the others keep the decoder's full precision)\n"
           "  --raw RATE       IN holds bare raw data blocks at RATE Hz\n"
+          "  --frame-length 960|1024  with --raw: samples per frame of the raw blocks (1024\n"
+          "                   by default; MP4 and LOAS say it in their configuration)\n"
           "  --info           describe IN from its headers and sample tables, without decoding\n"
+          "  --drc CUT,BOOST[,LEVEL]  dynamic range control of streams that carry it: the\n"
+          "                   share of its cuts and boosts (0 to 1; 1,1 by default) and a\n"
+          "                   target level in dB below full scale (none by default)\n"
           "  --adts OUT       copy the AAC track of an MP4/M4A file to an ADTS stream, undecoded\n"
           "  --json           with --info: one JSON object\n"
           "  --element-order  channels in the stream's element order (channel mask 0)\n"
           "  --downmix        mix 3 to 8 channels down to stereo\n"
           "  --no-gapless     keep the encoder delay and padding of MP4 tracks\n"
-          "  --strict         the library's exact behaviour: ADTS with ID 0 (MPEG-4) and\n"
-          "                   noise substitution are refused\n"
+          "  --strict         the library's exact behaviour: ADTS with ID 0 (MPEG-4),\n"
+          "                   noise substitution and in-frame programs of more than\n"
+          "                   two channels are refused\n"
           "  --split          a stream whose rate or channel count changes: each part to\n"
           "                   its own file, OUT with -1, -2 ... before its extension\n"
           "  -q               report errors only\n"
@@ -169,8 +178,9 @@ int print_info(const char *in, const aacdec_stream_config &cfg, bool json) {
 // count differs from the first one's): stereo from more channels by the
 // library's downmix, otherwise speaker by speaker (by position when a mask
 // is not known); missing channels are silent.
-void convert(const int16_t *in, int from, uint32_t from_mask, int16_t *out, int to, uint32_t to_mask,
-             size_t samples, std::vector<int16_t> &scratch) {
+template <class T>
+void convert(const T *in, int from, uint32_t from_mask, T *out, int to, uint32_t to_mask, size_t samples,
+             std::vector<T> &scratch) {
   if (from > 2 && to <= 2) {
     aacdec_host::speaker_map m;
     if (from_mask) {
@@ -189,10 +199,10 @@ void convert(const int16_t *in, int from, uint32_t from_mask, int16_t *out, int 
     from_mask = 0x3;
   }
   for (size_t s = 0; s < samples; ++s) {
-    const int16_t *a = in + s * static_cast<size_t>(from);
-    int16_t *b = out + s * static_cast<size_t>(to);
+    const T *a = in + s * static_cast<size_t>(from);
+    T *b = out + s * static_cast<size_t>(to);
     if (to == 1) {
-      b[0] = from == 1 ? a[0] : static_cast<int16_t>((a[0] + a[1]) >> 1);
+      b[0] = from == 1 ? a[0] : static_cast<T>((static_cast<int64_t>(a[0]) + a[1]) >> 1);
       continue;
     }
     if (from == 1 && to == 2) {
@@ -214,6 +224,34 @@ void convert(const int16_t *in, int from, uint32_t from_mask, int16_t *out, int 
       b[c] = src >= 0 && src < from ? a[src] : 0;
     }
   }
+}
+
+// --drc CUT,BOOST[,LEVEL]: the factors (0 .. 1) to fifteenths, the level (dB
+// below full scale, either sign, 0 .. 31.75) to quarter dB; the core's
+// settings bits.
+bool parse_drc(const char *text, uint32_t *settings) {
+  double v[3] = {0, 0, -1};
+  int n = 0;
+  const char *p = text;
+  for (;;) {
+    char *end = nullptr;
+    v[n] = strtod(p, &end);
+    if (end == p || !std::isfinite(v[n])) return false;
+    ++n;
+    if (*end == 0) break;
+    if (*end != ',' || n == 3) return false;
+    p = end + 1;
+  }
+  if (n < 2) return false;
+  if (v[0] < 0 || v[0] > 1 || v[1] < 0 || v[1] > 1) return false;
+  uint32_t level = 0;
+  if (n == 3) {
+    const double db = std::fabs(v[2]);
+    if (db > 31.75) return false;
+    level = 1 + static_cast<uint32_t>(std::lround(db * 4));
+  }
+  *settings = AACDEC_EXT_DRC_SETTINGS(std::lround(v[0] * 15), std::lround(v[1] * 15), level);
+  return true;
 }
 
 std::string numbered(const std::string &name, int n) {
@@ -379,6 +417,9 @@ struct section {
 int main(int argc, char **argv) {
   std::string in_name, out_name, adts_name;
   bool info = false, json = false, raw_out = false, split = false;
+  // The file's samples: 16-bit as the library gives them, or from its
+  // 32-bit output (24-bit values for -b 24, full scale 2^31 for 32 and float).
+  aacdec_cli::sample_kind kind = aacdec_cli::sample_kind::s16;
   reporter rep;
   aacdec_stream_config cfg{};
   for (int i = 1; i < argc; ++i) {
@@ -404,6 +445,32 @@ int main(int argc, char **argv) {
         return 1;
       }
       raw_out = f == "raw";
+    } else if (a == "-b" && has_value) {
+      const std::string b = argv[++i];
+      if (b == "16") kind = aacdec_cli::sample_kind::s16;
+      else if (b == "24") kind = aacdec_cli::sample_kind::s24;
+      else if (b == "32") kind = aacdec_cli::sample_kind::s32;
+      else if (b == "float") kind = aacdec_cli::sample_kind::f32;
+      else {
+        fprintf(stderr, "aacdec: -b takes 16, 24, 32 or float, not %s\n", b.c_str());
+        return 1;
+      }
+    } else if (a == "--frame-length" && has_value) {
+      const std::string v = argv[++i];
+      if (v != "960" && v != "1024") {
+        fprintf(stderr, "aacdec: --frame-length takes 960 or 1024, not %s\n", v.c_str());
+        return 1;
+      }
+      if (v == "960") cfg.flags |= AACDEC_STREAM_RAW_960;
+      else cfg.flags &= ~AACDEC_STREAM_RAW_960;
+    } else if (a == "--drc" && has_value) {
+      uint32_t settings = 0;
+      if (!parse_drc(argv[++i], &settings)) {
+        fprintf(stderr, "aacdec: --drc takes CUT,BOOST[,LEVEL]: factors from 0 to 1 and a target level of 0 to "
+                        "31.75 dB below full scale, not %s\n", argv[i]);
+        return 1;
+      }
+      cfg.flags = (cfg.flags & 0xFFFFu) | AACDEC_STREAM_DRC_SETTINGS | settings;
     } else if (a == "--adts" && has_value) {
       adts_name = argv[++i];
     } else if (a == "--info") {
@@ -444,6 +511,8 @@ int main(int argc, char **argv) {
     }
   }
   if (rep.quiet) rep.verbose = false;
+  const bool wide = kind != aacdec_cli::sample_kind::s16;
+  if (wide) cfg.flags |= kind == aacdec_cli::sample_kind::s24 ? AACDEC_STREAM_S24_32 : AACDEC_STREAM_S32;
   if (!adts_name.empty() && !in_name.empty() && out_name.empty() && !info) return remux(in_name, adts_name, rep.quiet);
   if (in_name.empty() || (out_name.empty() && !info)) {
     usage(stderr);
@@ -503,6 +572,7 @@ int main(int argc, char **argv) {
   uint64_t unwritten_offset = 0;
   uint64_t good = 0, written_samples = 0, pending_silence = 0;
   std::vector<int16_t> conv, scratch, silence;
+  std::vector<int32_t> conv32, scratch32, silence32;  // the same for 32-bit samples
 
   const bool progress = isatty(STDERR_FILENO) && !rep.quiet && !rep.verbose;
   const auto t0 = std::chrono::steady_clock::now();
@@ -513,7 +583,7 @@ int main(int argc, char **argv) {
     out_rate = s.rate;
     out = std::make_unique<pcm_output>();
     const std::string name = split ? numbered(out_name, ++part) : out_name;
-    if (!out->open(name, raw_out) || !out->begin(s.rate, s.channels, s.mask)) {
+    if (!out->open(name, raw_out, kind) || !out->begin(s.rate, s.channels, s.mask)) {
       rep.clear_progress();
       fprintf(stderr, "aacdec: %s\n", out->error().c_str());
       write_failed = true;
@@ -521,9 +591,12 @@ int main(int argc, char **argv) {
     }
     return true;
   };
-  auto emit = [&](const int16_t *pcm, size_t samples) {
+  // pcm: 16-bit samples, or 32-bit ones when wide.
+  auto emit = [&](const void *pcm, size_t samples) {
     if (write_failed || !out) return;
-    if (!out->write(pcm, samples * static_cast<size_t>(out_channels))) {
+    const size_t count = samples * static_cast<size_t>(out_channels);
+    if (!(wide ? out->write(static_cast<const int32_t *>(pcm), count)
+               : out->write(static_cast<const int16_t *>(pcm), count))) {
       rep.clear_progress();
       fprintf(stderr, "aacdec: %s\n", out->error().c_str());
       write_failed = true;
@@ -534,9 +607,10 @@ int main(int argc, char **argv) {
   };
   auto emit_silence = [&](uint64_t samples) {
     silence.assign(static_cast<size_t>(AACDEC_FRAME_LENGTH) * out_channels, 0);
+    silence32.assign(silence.size(), 0);
     while (samples && !write_failed) {
       size_t n = samples < AACDEC_FRAME_LENGTH ? static_cast<size_t>(samples) : AACDEC_FRAME_LENGTH;
-      emit(silence.data(), n);
+      emit(wide ? static_cast<const void *>(silence32.data()) : silence.data(), n);
       samples -= n;
     }
   };
@@ -633,6 +707,11 @@ int main(int argc, char **argv) {
     const section &file = split ? cur : first;
     if (f.channels == file.channels) {
       emit(f.pcm, f.samples);
+    } else if (wide) {
+      conv32.resize(static_cast<size_t>(f.samples) * file.channels);
+      convert(reinterpret_cast<const int32_t *>(f.pcm), f.channels, f.channel_mask, conv32.data(), file.channels,
+              file.mask, f.samples, scratch32);
+      emit(conv32.data(), f.samples);
     } else {
       conv.resize(static_cast<size_t>(f.samples) * file.channels);
       convert(f.pcm, f.channels, f.channel_mask, conv.data(), file.channels, file.mask, f.samples, scratch);
@@ -656,12 +735,12 @@ int main(int argc, char **argv) {
   // (streams whose layout no configuration states) a good frame in another
   // format is held until the next frame says whether the stream really
   // changed (two frames agree) or one frame was damaged.
-  std::vector<int16_t> held_pcm;
+  std::vector<int32_t> held_pcm;  // room for either width
   aacdec_stream_frame held{};
   bool holding = false;
   auto replay_held = [&](bool may_change) {
     holding = false;
-    held.pcm = held_pcm.data();
+    held.pcm = reinterpret_cast<const int16_t *>(held_pcm.data());
     handle(held, may_change);
   };
   aachost::decode_totals t = aachost::decode_path(in_name.c_str(), opt, [&](const aacdec_stream_frame &f) {
@@ -683,7 +762,9 @@ int main(int argc, char **argv) {
                              (f.sample_rate != cur.rate || f.channels != cur.channels);
     if (differs_now) {
       held = f;
-      held_pcm.assign(f.pcm, f.pcm + static_cast<size_t>(f.samples) * f.channels);
+      const size_t bytes = static_cast<size_t>(f.samples) * f.channels * (wide ? 4 : 2);
+      held_pcm.resize((bytes + 3) / 4);
+      memcpy(held_pcm.data(), f.pcm, bytes);
       holding = true;
       return;
     }

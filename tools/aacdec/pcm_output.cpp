@@ -55,9 +55,10 @@ bool pcm_output::fail(const char *what) {
   return false;
 }
 
-bool pcm_output::open(const std::string &target, bool raw) {
+bool pcm_output::open(const std::string &target, bool raw, sample_kind kind) {
   target_ = target;
   raw_ = raw;
+  kind_ = kind;
   buf_.reserve(kBuffer);
   struct stat st {};
   if (target == "-") {
@@ -99,11 +100,17 @@ std::vector<uint8_t> pcm_output::header(bool final) const {
   std::vector<uint8_t> h;
   if (raw_) return h;
   h.reserve(104);  // the largest header
-  const bool ext = channels_ > 2;
-  const uint32_t block = static_cast<uint32_t>(channels_) * 2;
-  const size_t fmt_bytes = ext ? 40 : 16;
-  // RIFF, WAVE, [JUNK or ds64 of 28 bytes], fmt, data
-  const size_t size = 12 + (seekable_ ? 36 : 0) + 8 + fmt_bytes + 8;
+  // WAVE_FORMAT_EXTENSIBLE above two channels and for integers of more
+  // than 16 bits (where players expect it); float of one or two channels
+  // has its own format tag (3), with a fact chunk as non-PCM formats do.
+  const bool is_float = kind_ == sample_kind::f32;
+  const bool ext = channels_ > 2 || kind_ == sample_kind::s24 || kind_ == sample_kind::s32;
+  const uint32_t bits = kind_ == sample_kind::s16 ? 16 : kind_ == sample_kind::s24 ? 24 : 32;
+  const uint32_t block = static_cast<uint32_t>(channels_) * (bits / 8);
+  const size_t fmt_bytes = ext ? 40 : is_float ? 18 : 16;
+  const bool fact = is_float;
+  // RIFF, WAVE, [JUNK or ds64 of 28 bytes], fmt, [fact], data
+  const size_t size = 12 + (seekable_ ? 36 : 0) + 8 + fmt_bytes + (fact ? 12 : 0) + 8;
   const uint64_t riff = size - 8 + data_bytes_;
   const bool rf64 = final && riff > riff_limit_;
   const bool open_ended = !final;
@@ -121,19 +128,30 @@ std::vector<uint8_t> pcm_output::header(bool final) const {
   }
   tag(h, "fmt ");
   put32(h, static_cast<uint32_t>(fmt_bytes));
-  put16(h, ext ? 0xFFFE : 1);
+  put16(h, ext ? 0xFFFE : is_float ? 3 : 1);
   put16(h, static_cast<uint32_t>(channels_));
   put32(h, static_cast<uint32_t>(rate_));
   put32(h, static_cast<uint32_t>(rate_) * block);
   put16(h, block);
-  put16(h, 16);
+  put16(h, bits);
   if (ext) {
-    static const uint8_t pcm_guid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    // The sub-format GUID: PCM (1) or IEEE float (3), then the fixed tail.
+    static const uint8_t guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     put16(h, 22);  // extension bytes
-    put16(h, 16);  // valid bits
+    put16(h, bits);  // valid bits
     put32(h, mask_);
-    h.insert(h.end(), pcm_guid, pcm_guid + 16);
+    put16(h, is_float ? 3 : 1);
+    h.insert(h.end(), guid_tail, guid_tail + 14);
+  } else if (is_float) {
+    put16(h, 0);  // no extension bytes
+  }
+  if (fact) {
+    // Sample frames; unknown (all ones) while open-ended or past 32 bits.
+    const uint64_t frames = block ? data_bytes_ / block : 0;
+    tag(h, "fact");
+    put32(h, 4);
+    put32(h, open_ended || frames > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(frames));
   }
   tag(h, "data");
   put32(h, open_ended || rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(data_bytes_));
@@ -143,7 +161,7 @@ std::vector<uint8_t> pcm_output::header(bool final) const {
 bool pcm_output::begin(int rate, int channels, uint32_t mask) {
   rate_ = rate;
   channels_ = channels;
-  mask_ = channels > 2 ? mask : 0;
+  mask_ = channels > 2 ? mask : kind_ != sample_kind::s16 && kind_ != sample_kind::f32 ? (channels == 1 ? 0x4 : 0x3) : 0;
   std::vector<uint8_t> h = header(false);
   header_bytes_ = h.size();
   return put(h.data(), h.size());
@@ -190,6 +208,32 @@ bool pcm_output::write(const int16_t *pcm, size_t count) {
     }
     if (!put(le, 2 * n)) return false;
     data_bytes_ += 2 * n;
+    pcm += n;
+    count -= n;
+  }
+  return true;
+}
+
+bool pcm_output::write(const int32_t *pcm, size_t count) {
+  uint8_t le[768];
+  const size_t width = kind_ == sample_kind::s24 ? 3 : 4;
+  while (count) {
+    size_t n = count < sizeof le / 4 ? count : sizeof le / 4;
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t v;
+      if (kind_ == sample_kind::f32) {
+        const float f = static_cast<float>(static_cast<double>(pcm[i]) * (1.0 / 2147483648.0));
+        memcpy(&v, &f, sizeof v);
+      } else if (kind_ == sample_kind::s24) {
+        const int32_t x = pcm[i] > 0x7FFFFF ? 0x7FFFFF : pcm[i] < -0x800000 ? -0x800000 : pcm[i];
+        v = static_cast<uint32_t>(x);
+      } else {
+        v = static_cast<uint32_t>(pcm[i]);
+      }
+      for (size_t b = 0; b < width; ++b) le[width * i + b] = static_cast<uint8_t>(v >> (8 * b));
+    }
+    if (!put(le, width * n)) return false;
+    data_bytes_ += width * n;
     pcm += n;
     count -= n;
   }

@@ -8,7 +8,9 @@
 //   windows.cpp:    the rising halves of the sine and Kaiser-Bessel-derived
 //                   windows, rounded to nearest, saturating at 0x7FFFFFFF,
 //                   packed as differences (expanded at open into the working
-//                   memory by tables/packed_tables.cpp).
+//                   memory by tables/packed_tables.cpp);
+//   frame960_tables.cpp: the same windows for 960-sample frames and the
+//                   quarter cosine wave of their transforms, packed likewise.
 // Everything is evaluated in long double (filterbank_formulas.h).
 //
 // Usage: gen_filterbank_tables OUTPUT_DIR [TWIDDLE_LIST]
@@ -146,6 +148,25 @@ int main(int argc, char **argv) {
   emit_bytes(f, "kbd_window_long_packed", pack_differences(kbd_window(1024, 4.0L)));
   fprintf(f, "\n");
   emit_bytes(f, "kbd_window_short_packed", pack_differences(kbd_window(128, 6.0L)));
+  fprintf(f, "\n}  // namespace aacdec\n");
+  fclose(f);
+
+  // 960-sample frames: the windows of the 1920 and 240-point transforms, and
+  // the quarter wave cos(pi m / 3840), m = 0 .. 1920, that every rotation of
+  // their transforms reads.
+  std::vector<int32_t> quarter;
+  for (int m = 0; m <= 1920; ++m) quarter.push_back(round_q31(cosl(PI * m / 3840.0L)));
+  f = open_out(dir, "frame960_tables.cpp");
+  fprintf(f, "#include \"tables/frame960_tables.h\"\n\nnamespace aacdec {\n\n");
+  emit_bytes(f, "sine_window_960_packed", pack_differences(sine_window(960)));
+  fprintf(f, "\n");
+  emit_bytes(f, "sine_window_120_packed", pack_differences(sine_window(120)));
+  fprintf(f, "\n");
+  emit_bytes(f, "kbd_window_960_packed", pack_differences(kbd_window(960, 4.0L)));
+  fprintf(f, "\n");
+  emit_bytes(f, "kbd_window_120_packed", pack_differences(kbd_window(120, 6.0L)));
+  fprintf(f, "\n");
+  emit_bytes(f, "quarter_cosine_3840_packed", pack_differences(quarter));
   fprintf(f, "\n}  // namespace aacdec\n");
   fclose(f);
   return 0;

@@ -1,0 +1,181 @@
+// Mixed-radix FFT and inverse MDCT of 960-sample frames.
+//
+// The FFT is a self-sorting (Stockham) one: pass by pass, groups of R values
+// R positions of n/R apart are rotated and transformed into consecutive
+// places, between the data and a scratch buffer, so the result comes out in
+// natural order without a digit reversal. Each output of a pass is one sum of
+// R products (rotation and small DFT folded into one factor per term) in 64
+// bits, rounded once. Before a pass the values are shifted right just as far
+// as needed for its sums to stay within q31: the largest component grows at
+// most R sqrt(2) times.
+//
+// The inverse MDCT folds 2 len lines into len/2 complex values (pre-rotation
+// by e^(-i pi n / len)), transforms them and rotates back by
+// e^(-i pi (4k + 1) / 4 len), which gives the DCT-IV; its scale (2/N and the
+// exponents) is applied once at the end.
+#include "filterbank/fft_mixed.h"
+
+namespace aacdec {
+
+namespace {
+
+constexpr uint32_t FULL_TURN = 2 * FRAME960_ANGLE_STEPS;  // 7680 steps
+constexpr int QUARTER = FRAME960_ANGLE_STEPS / 2;          // 1920 steps
+
+inline q31 round_q62(int64_t v) { return (q31)((v + ((int64_t)1 << 30)) >> 31); }
+
+// Leading redundant sign bits of the widest value (31 for all zeros).
+int headroom(const q31 *x, int count) {
+  uint32_t mask = 0;
+  for (int i = 0; i < count; ++i) mask |= q31_mag(x[i]);
+  return mask ? __builtin_clz(mask) - 1 : 31;
+}
+
+// x >> s rounded to nearest (s >= 1).
+void shift_right_rounded(q31 *x, int count, int s) {
+  const int64_t half = (int64_t)1 << (s - 1);
+  for (int i = 0; i < count; ++i) x[i] = (q31)(((int64_t)x[i] + half) >> s);
+}
+
+// Bits of headroom a pass of radix r needs: its outputs reach r sqrt(2)
+// times the largest input component.
+int pass_headroom(int r) { return r == 2 ? 2 : 3; }
+
+// One pass of radix r over n values from src to dst; ns: the product of the
+// radices before it; w: e^(-2 pi i t / n) as (cos, sin) pairs, t = 0 .. n-1.
+void fft_pass(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *w) {
+  const int groups = n / r;
+  const int span = n / (ns * r);  // rotation step of this pass
+  for (int j = 0; j < groups; ++j) {
+    const int k = j % ns;
+    const int base = (j / ns) * ns * r + k;
+    for (int m = 0; m < r; ++m) {
+      // Term q is rotated by e^(-2 pi i q (k span + m n / r) / n): the
+      // rotation of the pass and the small DFT's factor in one.
+      const int step = (k * span + m * groups) % n;
+      int turn = 0;
+      int64_t re = 0, im = 0;
+      for (int q = 0; q < r; ++q) {
+        const q31 a = src[2 * (j + q * groups)], b = src[2 * (j + q * groups) + 1];
+        const q31 c = w[2 * turn], s = w[2 * turn + 1];
+        re += (int64_t)a * c + (int64_t)b * s;
+        im += (int64_t)b * c - (int64_t)a * s;
+        turn += step;
+        if (turn >= n) turn -= n;
+      }
+      dst[2 * (base + m * ns)] = round_q62(re);
+      dst[2 * (base + m * ns) + 1] = round_q62(im);
+    }
+  }
+}
+
+}  // namespace
+
+void frame960_rotation(const frame960_tables *t, uint32_t m, q31 *cos_out, q31 *sin_out) {
+  m %= FULL_TURN;
+  const int q = (int)(m / QUARTER), r = (int)(m % QUARTER);
+  const q31 a = t->quarter_cosine[r], b = t->quarter_cosine[QUARTER - r];
+  switch (q) {
+    case 0:
+      *cos_out = a;
+      *sin_out = b;
+      break;
+    case 1:
+      *cos_out = -b;
+      *sin_out = a;
+      break;
+    case 2:
+      *cos_out = -a;
+      *sin_out = -b;
+      break;
+    default:
+      *cos_out = b;
+      *sin_out = -a;
+      break;
+  }
+}
+
+int fft_mixed(q31 *data, int n, q31 *scratch, const frame960_tables *t) {
+  static constexpr int radices_480[5] = {5, 3, 2, 4, 4};
+  static constexpr int radices_60[3] = {5, 3, 4};
+  const int *radices = n == 480 ? radices_480 : radices_60;
+  const int passes = n == 480 ? 5 : 3;
+  // The n rotations the passes read, from the quarter wave once per call.
+  q31 w[2 * 480];
+  const uint32_t unit = FULL_TURN / (uint32_t)n;
+  for (int i = 0; i < n; ++i) frame960_rotation(t, (uint32_t)i * unit, &w[2 * i], &w[2 * i + 1]);
+  int shift = 0, ns = 1;
+  q31 *src = data, *dst = scratch;
+  for (int p = 0; p < passes; ++p) {
+    const int r = radices[p];
+    const int s = pass_headroom(r) - headroom(src, 2 * n);
+    if (s > 0) {
+      shift_right_rounded(src, 2 * n, s);
+      shift += s;
+    }
+    fft_pass(src, dst, n, r, ns, w);
+    ns *= r;
+    q31 *tmp = src;
+    src = dst;
+    dst = tmp;
+  }
+  if (src != data)
+    for (int i = 0; i < 2 * n; ++i) data[i] = src[i];
+  return shift;
+}
+
+void imdct960(q31 *lines, int e, int len, q31 *scratch, const frame960_tables *t) {
+  const int half = len / 2;
+  const uint32_t step = (uint32_t)(FRAME960_ANGLE_STEPS / len);  // pi / len in angle steps
+  // Inputs with two bits of headroom: the pre-rotation's outputs reach
+  // sqrt(2) times its largest input.
+  int shift_in = headroom(lines, len) - 2;
+  if (shift_in > 0) {
+    for (int i = 0; i < len; ++i) lines[i] = (q31)((uint32_t)lines[i] << shift_in);
+  } else if (shift_in < 0) {
+    shift_right_rounded(lines, len, -shift_in);
+  }
+  if (shift_in >= 29) {  // all zeros (or nearly): nothing to transform
+    for (int i = 0; i < len; ++i) lines[i] = 0;
+    return;
+  }
+  q31 *z = scratch;
+  for (int n = 0; n < half; ++n) {
+    const q31 a = lines[2 * n], b = lines[len - 1 - 2 * n];
+    q31 c, s;
+    frame960_rotation(t, (uint32_t)n * step, &c, &s);
+    z[2 * n] = round_q62((int64_t)a * c + (int64_t)b * s);
+    z[2 * n + 1] = round_q62((int64_t)b * c - (int64_t)a * s);
+  }
+  int shift = fft_mixed(z, half, lines, t);
+  if (headroom(z, len) < 1) {
+    shift_right_rounded(z, len, 1);
+    shift += 1;
+  }
+  // Back-rotation; the rotation angle pi (4k + 1) / 4 len in steps.
+  for (int k = 0; k < half; ++k) {
+    const q31 a = z[2 * k], b = z[2 * k + 1];
+    q31 c, s;
+    frame960_rotation(t, (uint32_t)(4 * k + 1) * step / 4, &c, &s);
+    lines[2 * k] = round_q62((int64_t)a * c + (int64_t)b * s);
+    lines[len - 1 - 2 * k] = -round_q62((int64_t)b * c - (int64_t)a * s);
+  }
+  // Scale: 2^(e - 16) / len, len = 15 2^p / 16: the factor 16/15 as
+  // 2 x round(2^31 8/15), and the rest a power of two.
+  constexpr q31 EIGHT_FIFTEENTHS = 1145324612;  // round(2^31 8 / 15)
+  const int p = len == 960 ? 10 : 7;
+  const int sh = 1 - p + shift - shift_in + e - 16;
+  for (int i = 0; i < len; ++i) {
+    const int64_t v = (int64_t)lines[i] * EIGHT_FIFTEENTHS;
+    if (sh >= 0) {
+      // The product carries 31 fraction bits; keep sh of them.
+      const int64_t w = sh >= 31 ? (v > 0 ? INT64_MAX : v < 0 ? INT64_MIN : 0) : (v + ((int64_t)1 << (30 - sh))) >> (31 - sh);
+      lines[i] = q31_sat(w);
+    } else {
+      const int down = 31 - sh;
+      lines[i] = down >= 63 ? 0 : (q31)((v + ((int64_t)1 << (down - 1))) >> down);
+    }
+  }
+}
+
+}  // namespace aacdec

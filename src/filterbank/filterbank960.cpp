@@ -1,0 +1,109 @@
+#include "filterbank/filterbank960.h"
+
+#include <cstring>
+
+#include "filterbank/fft_mixed.h"
+
+namespace aacdec {
+
+namespace {
+
+constexpr int FRAME = 960;
+constexpr int HALF = 480;
+constexpr int SHORT = 120;
+constexpr int SHORT_START = 420;  // (960 - 120) / 2: where the short windows start
+constexpr int TAIL = 540;         // 1500 - 960: the part of eight short windows past the frame
+// The transforms, windows and sums run at a quarter of the planes' scale, so
+// that a frame whose transform output passes the planes' range (a loud or
+// strongly shaped spectrum whose windowed sum is back in range) is not
+// saturated before the sum; the planes take the sums times 4, saturated.
+constexpr int HEADROOM_BITS = 2;
+
+inline q31 window_mul(q31 x, q31 w) { return (q31)(((int64_t)x * w + ((int64_t)1 << 30)) >> 31); }
+inline q31 add_sat(q31 a, q31 b) { return q31_sat((int64_t)a + b); }
+
+// Sample n of the unfolded transform of len lines from its folded output u:
+// the first len samples (the second half is what the tail keeps).
+inline q31 first_half(const q31 *u, int len, int n) {
+  const int h = len / 2;
+  return n < h ? u[h + n] : q31_neg_sat(u[len + h - 1 - n]);
+}
+inline q31 second_half(const q31 *u, int len, int n) {
+  const int h = len / 2;
+  return n < h ? q31_neg_sat(u[h - 1 - n]) : q31_neg_sat(u[n - h]);
+}
+
+}  // namespace
+
+void filterbank960_channel(const filterbank_frame *frame, bool block_ok, channel_history *h, q31 *extra,
+                           const frame960_tables *t, q31 *plane) {
+  q31 *u = frame->spectrum;
+  const int seq = block_ok ? frame->window_sequence & 3 : ONLY_LONG_SEQUENCE;
+  const int shape = block_ok ? frame->window_shape & 1 : 0;
+  const int prev_seq = h->prev_window_sequence & 3;
+  const int prev_shape = h->prev_window_shape & 1;
+  const q31 *long_prev = prev_shape ? t->kbd_long : t->sine_long;
+  const q31 *short_prev = prev_shape ? t->kbd_short : t->sine_short;
+  const q31 *short_cur = shape ? t->kbd_short : t->sine_short;
+
+  q31 tail[TAIL];
+  memcpy(tail, h->overlap, 512 * sizeof(q31));
+  memcpy(tail + 512, extra, FRAME960_TAIL_EXTRA * sizeof(q31));
+
+  // The previous frame's part of this one.
+  q31 out[FRAME];
+  if (prev_seq == EIGHT_SHORT_SEQUENCE) {
+    for (int n = 0; n < FRAME; ++n) out[n] = n < TAIL ? tail[n] : 0;
+  } else {
+    for (int n = 0; n < FRAME; ++n) {
+      const q31 y = second_half(tail, FRAME, n);
+      if (prev_seq != LONG_START_SEQUENCE) out[n] = window_mul(y, long_prev[FRAME - 1 - n]);
+      else if (n < SHORT_START) out[n] = y;
+      else if (n < SHORT_START + SHORT) out[n] = window_mul(y, short_prev[SHORT - 1 - (n - SHORT_START)]);
+      else out[n] = 0;
+    }
+  }
+
+  q31 scratch[FRAME];
+  if (!block_ok) memset(u, 0, 1024 * sizeof(q31));
+  if (seq != EIGHT_SHORT_SEQUENCE) {
+    imdct960(u, frame->window_exponent[0] - HEADROOM_BITS, FRAME, scratch, t);
+    for (int n = 0; n < FRAME; ++n) {
+      const q31 y = first_half(u, FRAME, n);
+      q31 v;
+      if (seq != LONG_STOP_SEQUENCE) v = window_mul(y, long_prev[n]);
+      else if (n < SHORT_START) v = 0;
+      else if (n < SHORT_START + SHORT) v = window_mul(y, short_prev[n - SHORT_START]);
+      else v = y;
+      out[n] = add_sat(out[n], v);
+    }
+    // The long transform's first half is the tail.
+    memcpy(tail, u, HALF * sizeof(q31));
+    memset(tail + HALF, 0, (TAIL - HALF) * sizeof(q31));
+  } else {
+    // Eight windows of 240 samples, 120 apart from sample 420 on: frame
+    // samples 420 .. 1499, of which those from 960 on are the tail.
+    q31 acc[SHORT_START + 8 * SHORT + SHORT];
+    memset(acc, 0, sizeof acc);
+    for (int w = 0; w < 8; ++w) {
+      q31 *block = u + 128 * w;
+      imdct960(block, frame->window_exponent[w] - HEADROOM_BITS, SHORT, scratch, t);
+      const q31 *rise = w == 0 ? short_prev : short_cur;
+      q31 *a = acc + SHORT_START + SHORT * w;
+      for (int n = 0; n < SHORT; ++n) a[n] = add_sat(a[n], window_mul(first_half(block, SHORT, n), rise[n]));
+      for (int n = 0; n < SHORT; ++n)
+        a[SHORT + n] = add_sat(a[SHORT + n], window_mul(second_half(block, SHORT, n), short_cur[SHORT - 1 - n]));
+    }
+    for (int n = 0; n < FRAME; ++n) out[n] = add_sat(out[n], acc[n]);
+    memcpy(tail, acc + FRAME, TAIL * sizeof(q31));
+  }
+
+  for (int n = 0; n < FRAME; ++n) plane[n] = q31_shl_sat(out[n], HEADROOM_BITS);
+  memset(plane + FRAME, 0, (1024 - FRAME) * sizeof(q31));
+  memcpy(h->overlap, tail, 512 * sizeof(q31));
+  memcpy(extra, tail + 512, FRAME960_TAIL_EXTRA * sizeof(q31));
+  h->prev_window_shape = (int8_t)shape;
+  h->prev_window_sequence = (int8_t)seq;
+}
+
+}  // namespace aacdec
