@@ -172,15 +172,17 @@ inline uint32_t fft_head(q31 *data, int m, uint32_t *shift) { return fft_head_v<
 // top value scaled by c (at most c/2 of full scale) and a bottom value rotated
 // and scaled by c (at most c/sqrt(2)): below 0.991 of full scale for the
 // larger gain constant, so the sum fits in 32 bits and the scalar code's
-// saturation of it never engages; only the doubling of a non-halving stage
-// saturates. Every factor (twiddles, c) is positive or zero.
+// saturation of it never engages. A stage that does not halve follows one
+// whose output magnitudes stayed below 2^30 (the headroom check), so its sums
+// stay below 0.991 * 2^30 and the doubling cannot overflow either: a plain
+// add. Every factor (twiddles, c) is positive or zero.
 
 template <class V, bool Halve>
 struct fft_twiddle_pass_v {
   typedef typename V::T T;
   typedef lane_ops<V> o;
 
-  static T out(T v) { return Halve ? v : V::dbl_sat(v); }
+  static T out(T v) { return Halve ? v : V::add(v, v); }
 
   // One set of butterflies of each kind. In: the top and bottom values
   // (x, y) of N positions p and those (x2, y2) of p + J/4. Out: in place.

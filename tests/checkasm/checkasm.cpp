@@ -487,6 +487,8 @@ void check_fft_twiddle_pass(const kernel_set &r, const kernel_set &k, checker &c
         for (bool halve : {false, true}) {
           guarded ref(2 * n), vec(2 * n);
           c.src.fill(ref.data(), 2 * n, (mix)m);
+          if (!halve)  // a pass that keeps the level takes input below 2^30
+            for (int i = 0; i < 2 * n; ++i) ref.data()[i] >>= 1;
           vec = ref;
           const std::string tag =
               "span " + str(1 << s) + " of " + str(n) + (halve ? " halving" : "") + ", mix " + str(m);
