@@ -184,27 +184,29 @@ struct fft_twiddle_pass_v {
 
   static T out(T v) { return Halve ? v : V::add(v, v); }
 
-  // One set of butterflies of each kind. In: the top and bottom values
-  // (x, y) of N positions p and those (x2, y2) of p + J/4. Out: in place.
+  // One set of butterflies of one kind. In: the top and bottom values (x, y)
+  // of N positions p (Second false) or of p + J/4 (Second true, where the
+  // rotated bottom value is taken times -i). Out: in place.
+  template <bool Second>
+  __attribute__((always_inline)) static inline void butterfly(T &xr, T &xi, T &yr, T &yi, T wc, T ws, T c,
+                                                              T &mask) {
+    const T tre = V::add(o::mul_hi_pos(yr, wc), o::mul_hi_pos(yi, ws));
+    const T tim = V::sub(o::mul_hi_pos(yi, wc), o::mul_hi_pos(yr, ws));
+    const T ar = o::mul_hi_pos(xr, c), ai = o::mul_hi_pos(xi, c);
+    const T ur = Second ? tim : tre, ui = Second ? V::neg(tre) : tim;
+    xr = out(V::add(ar, ur));
+    xi = out(V::add(ai, ui));
+    yr = out(V::sub(ar, ur));
+    yi = out(V::sub(ai, ui));
+    mask = V::or_(mask, V::or_(V::or_(V::mag(xr), V::mag(xi)), V::or_(V::mag(yr), V::mag(yi))));
+  }
+
+  // One set of butterflies of each kind: (x, y) at positions p, (x2, y2) at
+  // p + J/4.
   __attribute__((always_inline)) static inline void butterflies(T &xr, T &xi, T &yr, T &yi, T &x2r, T &x2i,
                                                                 T &y2r, T &y2i, T wc, T ws, T c, T &mask) {
-    T tre = V::add(o::mul_hi_pos(yr, wc), o::mul_hi_pos(yi, ws));
-    T tim = V::sub(o::mul_hi_pos(yi, wc), o::mul_hi_pos(yr, ws));
-    T ar = o::mul_hi_pos(xr, c), ai = o::mul_hi_pos(xi, c);
-    xr = out(V::add(ar, tre));
-    xi = out(V::add(ai, tim));
-    yr = out(V::sub(ar, tre));
-    yi = out(V::sub(ai, tim));
-    tre = V::add(o::mul_hi_pos(y2r, wc), o::mul_hi_pos(y2i, ws));
-    tim = V::sub(o::mul_hi_pos(y2i, wc), o::mul_hi_pos(y2r, ws));
-    ar = o::mul_hi_pos(x2r, c);
-    ai = o::mul_hi_pos(x2i, c);
-    x2r = out(V::add(ar, tim));
-    x2i = out(V::sub(ai, tre));
-    y2r = out(V::sub(ar, tim));
-    y2i = out(V::add(ai, tre));
-    mask = V::or_(mask, V::or_(V::or_(V::mag(xr), V::mag(xi)), V::or_(V::mag(yr), V::mag(yi))));
-    mask = V::or_(mask, V::or_(V::or_(V::mag(x2r), V::mag(x2i)), V::or_(V::mag(y2r), V::mag(y2i))));
+    butterfly<false>(xr, xi, yr, yi, wc, ws, c, mask);
+    butterfly<true>(x2r, x2i, y2r, y2i, wc, ws, c, mask);
   }
 
   // J/4 >= N: N consecutive positions of one group per step, with their
@@ -216,19 +218,25 @@ struct fft_twiddle_pass_v {
     T mask = V::dup(0);
     for (int p = 0; p < quarter; p += V::N) {
       const T wc = V::load_pairs(tw + p), ws = V::load_pairs(tw + quarter + p);
+      // Each kind in a loop of its own: few enough live values to stay in
+      // registers with four lanes.
       for (int g = 0; g < n; g += span) {
         q31 *x = data + 2 * (g + p), *y = x + 2 * half;
-        q31 *x2 = x + 2 * quarter, *y2 = x2 + 2 * half;
-        T xr, xi, yr, yi, x2r, x2i, y2r, y2i;
+        T xr, xi, yr, yi;
         V::ld2(x, xr, xi);
         V::ld2(y, yr, yi);
-        V::ld2(x2, x2r, x2i);
-        V::ld2(y2, y2r, y2i);
-        butterflies(xr, xi, yr, yi, x2r, x2i, y2r, y2i, wc, ws, cv, mask);
+        butterfly<false>(xr, xi, yr, yi, wc, ws, cv, mask);
         V::st2(x, xr, xi);
         V::st2(y, yr, yi);
-        V::st2(x2, x2r, x2i);
-        V::st2(y2, y2r, y2i);
+      }
+      for (int g = 0; g < n; g += span) {
+        q31 *x = data + 2 * (g + p + quarter), *y = x + 2 * half;
+        T xr, xi, yr, yi;
+        V::ld2(x, xr, xi);
+        V::ld2(y, yr, yi);
+        butterfly<true>(xr, xi, yr, yi, wc, ws, cv, mask);
+        V::st2(x, xr, xi);
+        V::st2(y, yr, yi);
       }
     }
     return V::or_lanes(mask);
