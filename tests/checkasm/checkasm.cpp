@@ -425,6 +425,8 @@ void check_imdct_post_rotation(const kernel_set &r, const kernel_set &k, checker
         for (bool near_full : {false, true}) {
           guarded ref(len), vec(len);
           c.src.fill(ref.data(), len, (mix)m);
+          if (!near_full)  // a doubling post-rotation takes input below 2^30
+            for (int i = 0; i < len; ++i) ref.data()[i] >>= 1;
           vec = ref;
           r.imdct_post_rotation(ref.data(), len, len == 1024 ? 1 : 8, near_full);
           k.imdct_post_rotation(vec.data(), len, len == 1024 ? 1 : 8, near_full);
