@@ -26,20 +26,21 @@ inline bool is_spectral_book(uint8_t cb) { return cb != ZERO_HCB && cb < RESERVE
 inline bool is_intensity_book(uint8_t cb) { return cb == INTENSITY_HCB || cb == INTENSITY_HCB2; }
 
 // The bands of one spectrum: through the lookup tables with one cursor held
-// across them (the reader is moved once, by finish, or on the way out), or
+// across them (the reader is moved once, by finish, at the end or at an
+// error), or
 // through the tree walk on the reader itself when there are no tables.
 struct band_cursor {
   bit_reader *br;
   const huffman_tables *tables;
   bit_cursor c;
   band_cursor(bit_reader *r, const huffman_tables *t) : br(r), tables(t), c(br_cursor(r)) {}
-  ~band_cursor() { finish(); }
   int32_t band(int cb, int32_t *lines, int n, uint32_t *max_mag, const huffman_trees *trees) {
     return tables ? decode_spectral_band(c, br, cb, lines, n, max_mag, tables)
                   : decode_spectral_band_walk(br, cb, lines, n, max_mag, trees);
   }
+  // Once per spectrum: the shared out-of-line skip keeps the exits small.
   void finish() {
-    if (tables) br_sync(br, c);
+    if (tables) br_skip_shared(br, c.pos - br->bits_used);
   }
 };
 
@@ -142,7 +143,10 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
     int32_t *lines = spec + off[b];
     const int n = off[b + 1] - off[b];
     const int32_t st = bc.band(cb, lines, n, &max_mag[b], trees);
-    if (st != 0) return st;
+    if (st != 0) {
+      bc.finish();
+      return st;
+    }
   }
   bc.finish();
 
@@ -200,7 +204,10 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
         int32_t *lines = spec + w * 128 + off[b];
         const int n = off[b + 1] - off[b];
         const int32_t st = bc.band(cb, lines, n, &m, trees);
-        if (st != 0) return st;
+        if (st != 0) {
+          bc.finish();
+          return st;
+        }
         cs->band_exponent[w * 16 + b] = band_exponent(m, cs->scale_factor[g * 16 + b], iq);
         if (m != 0) nonzero[w] = (uint16_t)(nonzero[w] | (1u << b));
       }
