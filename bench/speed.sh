@@ -26,7 +26,9 @@
 #     present, on the first stream: the difference of two runs on prefixes
 #     of SHORT and LONG frames, divided by LONG - SHORT, so that start-up and
 #     file handling cancel out; and for each build of ours the instructions
-#     per frame of its busiest functions;
+#     per frame of its busiest functions and of each stage (FFT, IMDCT
+#     rotations, Huffman and side information, inverse quantisation and
+#     alignment, windowing, joint stereo, TNS, PCM output, the rest);
 #   - the code and read-only data (.text + .rodata) of an aarch64
 #     libaacdec.so.
 #
@@ -350,6 +352,41 @@ if [ "$do_callgrind" = 1 ]; then
             name = $0; sub(/^[^:]*:/, "", name); sub(/ \[.*$/, "", name);
             if (length(name) > 100) name = substr(name, 1, 97) "...";
             if (ir / f >= 500) printf "  %10.1fk  %s\n", ir / f / 1000, name }' | head -25
+    done
+    # Per stage: every function of the two runs put in a stage by its name,
+    # the difference of the runs divided by the frames between them.
+    stage_of() {  # callgrind output -> "stage instructions" lines
+      callgrind_annotate --inclusive=no --threshold=100 "$1" 2>/dev/null |
+        awk '/^ *[0-9,]+ .*:/ {
+            ir = $1; gsub(",", "", ir); $1 = ""; sub(/^ +/, ""); sub(/^\([^)]*\) */, "");
+            name = $0; sub(/^[^:]*:/, "", name);
+            if (name ~ /fft|head_block/) st = "fft";
+            else if (name ~ /imdct/) st = "imdct";
+            else if (name ~ /decode_spectral|huffman|read_individual_channel_stream|read_spectrum|scale_factor/) st = "huffman+side";
+            else if (name ~ /dequant|band_exponent|band_align|shift_lines/) st = "iq+align";
+            else if (name ~ /filterbank_channel|overlap|_after_|_tail/) st = "window";
+            else if (name ~ /pcm_output/) st = "pcm";
+            else if (name ~ /stereo|ms_mask/) st = "joint";
+            else if (name ~ /tns/) st = "tns";
+            else st = "other";
+            sum[st] += ir }
+          END { for (k in sum) print k, sum[k] }'
+    }
+    echo
+    echo "instructions per frame by stage (difference of $short and $long frames)"
+    printf '%-32s' "decoder"
+    stages="fft imdct huffman+side iq+align window joint tns pcm other"
+    for st in $stages; do printf ' %12s' "$st"; done
+    echo
+    for ((d = 0; d < nours; d++)); do
+      stage_of "$tmp/cg.$d.$short" >"$tmp/st.short"
+      stage_of "$tmp/cg.$d.$long" >"$tmp/st.long"
+      printf '%-32s' "${names[$d]}"
+      for st in $stages; do
+        awk -v st="$st" -v f=$((long - short)) 'FNR == NR { if ($1 == st) a = $2; next } $1 == st { b = $2 }
+          END { printf " %11.1fk", (b - a) / f / 1000 }' "$tmp/st.short" "$tmp/st.long"
+      done
+      echo
     done
   fi
 fi
