@@ -356,7 +356,8 @@ struct il128 : V4 {
 #if AACDEC_SIMD_SSE41
     return _mm_blend_epi16(_mm_srli_epi64(e, 32), o, 0xCC);
 #else
-    return _mm_or_si128(_mm_srli_epi64(e, 32), _mm_and_si128(o, _mm_set1_epi64x((int64_t)0xFFFFFFFF00000000ull)));
+    const __m128 f = _mm_shuffle_ps(_mm_castsi128_ps(e), _mm_castsi128_ps(o), _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm_shuffle_epi32(_mm_castps_si128(f), _MM_SHUFFLE(3, 1, 2, 0));
 #endif
   }
 #if AACDEC_SIMD_SSE41
