@@ -53,7 +53,10 @@ uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_
 // and stores the shift (0 or 1). fft_twiddle_pass is a pass of span 2^s,
 // 3 <= s <= m, with gain constant c (FFT_SCALE_512 for m <= 9 or
 // FFT_SCALE_64 for m <= 6, whose scaled twiddles the tables hold), halving
-// its output or not; it returns the magnitude mask of its output. The scalar
+// its output or not; it returns the magnitude mask of its output. A pass
+// that does not halve takes input whose magnitude mask is not near full (as
+// fft_complex calls it), which keeps its doubled sums in range; the scalar
+// version saturates them all the same, the vector ones rely on it. The scalar
 // reference is in fft.cpp (fft_head built from the three steps below it),
 // the vector versions in fft_simd.h.
 namespace scalar {

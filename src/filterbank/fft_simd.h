@@ -172,37 +172,41 @@ inline uint32_t fft_head(q31 *data, int m, uint32_t *shift) { return fft_head_v<
 // top value scaled by c (at most c/2 of full scale) and a bottom value rotated
 // and scaled by c (at most c/sqrt(2)): below 0.991 of full scale for the
 // larger gain constant, so the sum fits in 32 bits and the scalar code's
-// saturation of it never engages; only the doubling of a non-halving stage
-// saturates. Every factor (twiddles, c) is positive or zero.
+// saturation of it never engages. A stage that does not halve follows one
+// whose output magnitudes stayed below 2^30 (the headroom check), so its sums
+// stay below 0.991 * 2^30 and the doubling cannot overflow either: a plain
+// add. Every factor (twiddles, c) is positive or zero.
 
 template <class V, bool Halve>
 struct fft_twiddle_pass_v {
   typedef typename V::T T;
   typedef lane_ops<V> o;
 
-  static T out(T v) { return Halve ? v : V::dbl_sat(v); }
+  static T out(T v) { return Halve ? v : V::add(v, v); }
 
-  // One set of butterflies of each kind. In: the top and bottom values
-  // (x, y) of N positions p and those (x2, y2) of p + J/4. Out: in place.
+  // One set of butterflies of one kind. In: the top and bottom values (x, y)
+  // of N positions p (Second false) or of p + J/4 (Second true, where the
+  // rotated bottom value is taken times -i). Out: in place.
+  template <bool Second>
+  __attribute__((always_inline)) static inline void butterfly(T &xr, T &xi, T &yr, T &yi, T wc, T ws, T c,
+                                                              T &mask) {
+    const T tre = V::add(o::mul_hi_pos(yr, wc), o::mul_hi_pos(yi, ws));
+    const T tim = V::sub(o::mul_hi_pos(yi, wc), o::mul_hi_pos(yr, ws));
+    const T ar = o::mul_hi_pos(xr, c), ai = o::mul_hi_pos(xi, c);
+    const T ur = Second ? tim : tre, ui = Second ? V::neg(tre) : tim;
+    xr = out(V::add(ar, ur));
+    xi = out(V::add(ai, ui));
+    yr = out(V::sub(ar, ur));
+    yi = out(V::sub(ai, ui));
+    mask = V::or_(mask, V::or_(V::or_(V::mag(xr), V::mag(xi)), V::or_(V::mag(yr), V::mag(yi))));
+  }
+
+  // One set of butterflies of each kind: (x, y) at positions p, (x2, y2) at
+  // p + J/4.
   __attribute__((always_inline)) static inline void butterflies(T &xr, T &xi, T &yr, T &yi, T &x2r, T &x2i,
                                                                 T &y2r, T &y2i, T wc, T ws, T c, T &mask) {
-    T tre = V::add(o::mul_hi_pos(yr, wc), o::mul_hi_pos(yi, ws));
-    T tim = V::sub(o::mul_hi_pos(yi, wc), o::mul_hi_pos(yr, ws));
-    T ar = o::mul_hi_pos(xr, c), ai = o::mul_hi_pos(xi, c);
-    xr = out(V::add(ar, tre));
-    xi = out(V::add(ai, tim));
-    yr = out(V::sub(ar, tre));
-    yi = out(V::sub(ai, tim));
-    tre = V::add(o::mul_hi_pos(y2r, wc), o::mul_hi_pos(y2i, ws));
-    tim = V::sub(o::mul_hi_pos(y2i, wc), o::mul_hi_pos(y2r, ws));
-    ar = o::mul_hi_pos(x2r, c);
-    ai = o::mul_hi_pos(x2i, c);
-    x2r = out(V::add(ar, tim));
-    x2i = out(V::sub(ai, tre));
-    y2r = out(V::sub(ar, tim));
-    y2i = out(V::add(ai, tre));
-    mask = V::or_(mask, V::or_(V::or_(V::mag(xr), V::mag(xi)), V::or_(V::mag(yr), V::mag(yi))));
-    mask = V::or_(mask, V::or_(V::or_(V::mag(x2r), V::mag(x2i)), V::or_(V::mag(y2r), V::mag(y2i))));
+    butterfly<false>(xr, xi, yr, yi, wc, ws, c, mask);
+    butterfly<true>(x2r, x2i, y2r, y2i, wc, ws, c, mask);
   }
 
   // J/4 >= N: N consecutive positions of one group per step, with their
@@ -214,19 +218,25 @@ struct fft_twiddle_pass_v {
     T mask = V::dup(0);
     for (int p = 0; p < quarter; p += V::N) {
       const T wc = V::load_pairs(tw + p), ws = V::load_pairs(tw + quarter + p);
+      // Each kind in a loop of its own: few enough live values to stay in
+      // registers with four lanes.
       for (int g = 0; g < n; g += span) {
         q31 *x = data + 2 * (g + p), *y = x + 2 * half;
-        q31 *x2 = x + 2 * quarter, *y2 = x2 + 2 * half;
-        T xr, xi, yr, yi, x2r, x2i, y2r, y2i;
+        T xr, xi, yr, yi;
         V::ld2(x, xr, xi);
         V::ld2(y, yr, yi);
-        V::ld2(x2, x2r, x2i);
-        V::ld2(y2, y2r, y2i);
-        butterflies(xr, xi, yr, yi, x2r, x2i, y2r, y2i, wc, ws, cv, mask);
+        butterfly<false>(xr, xi, yr, yi, wc, ws, cv, mask);
         V::st2(x, xr, xi);
         V::st2(y, yr, yi);
-        V::st2(x2, x2r, x2i);
-        V::st2(y2, y2r, y2i);
+      }
+      for (int g = 0; g < n; g += span) {
+        q31 *x = data + 2 * (g + p + quarter), *y = x + 2 * half;
+        T xr, xi, yr, yi;
+        V::ld2(x, xr, xi);
+        V::ld2(y, yr, yi);
+        butterfly<true>(xr, xi, yr, yi, wc, ws, cv, mask);
+        V::st2(x, xr, xi);
+        V::st2(y, yr, yi);
       }
     }
     return V::or_lanes(mask);
@@ -320,11 +330,120 @@ uint32_t fft_narrow8_v(q31 *data, int n, int s, q31 c, const q31 *scaled) {
 }
 #endif
 
+#if AACDEC_SIMD_X86 && !AACDEC_SIMD_AVX2
+// The twiddle passes on four lanes of x86 on values as they lie in memory,
+// (re, im) pairs, not split into real and imaginary registers: the 32 x 32-bit
+// multiply takes the even words of its operands and leaves 64-bit products,
+// whose high words (the products the butterflies need) land in the odd
+// words. A register's real parts multiplied in place and its imaginary parts
+// shifted down first give the real and imaginary products of its points in
+// the odd words of two registers; the butterflies run there, and one shift
+// and one blend per output register bring (re, im) back together. Without
+// SSE4.1 the multiply is unsigned: the operand is offset by 2^31 (its sign
+// bit flipped), and the exact signed product is the unsigned one less 2^31
+// times the factor, a 64-bit subtraction of a constant of the factor. (With
+// eight lanes the split registers do as well, and these passes do not run.)
+struct il128 : V4 {
+  static constexpr int POINTS = 2;  // complex values per register
+  // Factors of POINTS consecutive positions, one in each even word.
+  static T factors(const q31 *p) {
+    return _mm_unpacklo_epi32(_mm_loadl_epi64((const __m128i *)p), _mm_setzero_si128());
+  }
+  static T dup_factor(q31 c) { return _mm_set1_epi64x((int64_t)(uint32_t)c); }
+  static T odd_down(T a) { return _mm_srli_epi64(a, 32); }
+  // The odd words of e moved down beside the odd words of o.
+  static T join(T e, T o) {
+#if AACDEC_SIMD_SSE41
+    return _mm_blend_epi16(_mm_srli_epi64(e, 32), o, 0xCC);
+#else
+    const __m128 f = _mm_shuffle_ps(_mm_castsi128_ps(e), _mm_castsi128_ps(o), _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm_shuffle_epi32(_mm_castps_si128(f), _MM_SHUFFLE(3, 1, 2, 0));
+#endif
+  }
+#if AACDEC_SIMD_SSE41
+  static constexpr bool UNSIGNED = false;
+  static T mul_even(T a, T f) { return _mm_mul_epi32(a, f); }
+  static T offset(T a) { return a; }
+  static T bias_of(T f) { return f; }
+  static T unbias(T p, T) { return p; }
+#else
+  static constexpr bool UNSIGNED = true;
+  static T mul_even(T a, T f) { return _mm_mul_epu32(a, f); }
+  static T offset(T a) { return _mm_xor_si128(a, _mm_set1_epi32(Q31_MIN)); }
+  static T bias_of(T f) { return _mm_slli_epi64(f, 31); }
+  static T unbias(T p, T bias) { return _mm_sub_epi64(p, bias); }
+#endif
+};
+
+template <class W, bool Halve>
+struct fft_il_pass {
+  typedef typename W::T T;
+  // A factor with what the product by it needs.
+  struct factor {
+    T f, bias;
+  };
+  static factor make(T f) { return factor{f, W::bias_of(f)}; }
+  // High words of a * f in the odd words; a already offset without SSE4.1.
+  __attribute__((always_inline)) static inline T mul(T a, const factor &k) {
+    return W::UNSIGNED ? W::unbias(W::mul_even(a, k.f), k.bias) : W::mul_even(a, k.f);
+  }
+
+  template <bool Second>
+  __attribute__((always_inline)) static inline void step(q31 *x, q31 *y, const factor &wc, const factor &ws,
+                                                          const factor &c, T &mask) {
+    const T xv = W::offset(W::load(x)), yv = W::offset(W::load(y));
+    const T xo = W::odd_down(xv), yo = W::odd_down(yv);
+    const T ar = mul(xv, c), ai = mul(xo, c);
+    const T tre = W::add(mul(yv, wc), mul(yo, ws));
+    const T tim = W::sub(mul(yo, wc), mul(yv, ws));
+    // Second kind: the rotated bottom value times -i, (tim, -tre).
+    const T ur = Second ? tim : tre;
+    T xr = W::add(ar, ur), yr = W::sub(ar, ur), xi, yi;
+    if (Second) {
+      xi = W::sub(ai, tre);
+      yi = W::add(ai, tre);
+    } else {
+      xi = W::add(ai, tim);
+      yi = W::sub(ai, tim);
+    }
+    T xs = W::join(xr, xi), ys = W::join(yr, yi);
+    if (!Halve) {
+      xs = W::add(xs, xs);
+      ys = W::add(ys, ys);
+    }
+    mask = W::or_(mask, W::or_(W::mag(xs), W::mag(ys)));
+    W::store(x, xs);
+    W::store(y, ys);
+  }
+
+  static uint32_t run(q31 *data, int n, int s, q31 cq, const q31 *scaled) {
+    const int span = 1 << s, half = span >> 1, quarter = span >> 2;
+    const q31 *tw = scaled + ((1 << (s - 1)) - 4);
+    const factor c = make(W::dup_factor(cq));
+    T mask = W::dup_factor(0);
+    for (int p = 0; p < quarter; p += W::POINTS) {
+      const factor wc = make(W::factors(tw + p)), ws = make(W::factors(tw + quarter + p));
+      for (int g = 0; g < n; g += span) {
+        q31 *x = data + 2 * (g + p);
+        step<false>(x, x + 2 * half, wc, ws, c, mask);
+      }
+      for (int g = 0; g < n; g += span) {
+        q31 *x = data + 2 * (g + p + quarter);
+        step<true>(x, x + 2 * half, wc, ws, c, mask);
+      }
+    }
+    return W::or_lanes(mask);
+  }
+};
+#endif
+
 template <bool Halve>
 uint32_t fft_twiddle_pass_at(q31 *data, int n, int s, q31 c, const fft_tables *t) {
   const q31 *scaled = c == FFT_SCALE_512 ? t->scaled_512 : t->scaled_64;
 #if AACDEC_SIMD_AVX2
   if (s <= 4) return fft_narrow8_v<Halve>(data, n, s, c, scaled);
+#elif AACDEC_SIMD_X86
+  return fft_il_pass<il128, Halve>::run(data, n, s, c, scaled);
 #endif
   if (s == 3) return fft_span8_v<Halve>(data, n, c, scaled);
   if ((1 << (s - 2)) >= VW::N) return fft_twiddle_pass_v<VW, Halve>::wide(data, n, s, c, scaled);

@@ -30,8 +30,12 @@ bool imdct_scale_saturates(const q31 *x, int len, int sh);
 // The inverse MDCT kernels on a block of len values: the pre-rotation with
 // sine window w (or any table without negative entries), the post-rotation
 // with every step-th rotation entry (doubling unless the FFT output is near
-// full scale), and the final shift by 2^sh. The scalar reference is in imdct.cpp, the vector versions in
-// imdct_simd.h.
+// full scale), and the final shift by 2^sh. The scalar reference is in
+// imdct.cpp, the vector versions in imdct_simd.h. A post-rotation that
+// doubles takes input whose magnitudes stay below 2^30 (what "not near full"
+// means): each rotated value is then below 0.71 * 2^30, so the doubling
+// cannot overflow; the scalar version saturates it all the same, the vector
+// ones rely on it.
 namespace scalar {
 void imdct_pre_rotation(q31 *x, const q31 *w, int len);
 void imdct_post_rotation(q31 *x, int len, int step, bool near_full);

@@ -64,11 +64,11 @@ void imdct_post_rotation_v(q31 *x, int len, int step, bool near_full) {
     T r_hi = V::sub(o::mul_hi_pos(a, s), o::mul_hi_pos(b, co));
     T r_hi1 = V::add(o::mul_hi_pos(c, s2), o::mul_hi_pos(d, co2));
     T r_lo1 = V::sub(o::mul_hi_pos(c, co2), o::mul_hi_pos(d, s2));
-    if (!near_full) {
-      r_lo = V::dbl_sat(r_lo);
-      r_hi = V::dbl_sat(r_hi);
-      r_hi1 = V::dbl_sat(r_hi1);
-      r_lo1 = V::dbl_sat(r_lo1);
+    if (!near_full) {  // the doubling cannot overflow (imdct.h)
+      r_lo = V::add(r_lo, r_lo);
+      r_hi = V::add(r_hi, r_hi);
+      r_hi1 = V::add(r_hi1, r_hi1);
+      r_lo1 = V::add(r_lo1, r_lo1);
     }
     V::st2(x + lo, r_lo, r_lo1);
     V::st2r(x + hi, r_hi, r_hi1);

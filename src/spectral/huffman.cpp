@@ -32,11 +32,10 @@ inline int32_t escape_magnitude(bit_cursor &c, bit_reader *br) {
 // One band through the table of a book with dimension D, B bits per value and
 // offset O (0: unsigned, sign bits follow the codeword); ESC: book 11.
 template <int D, uint32_t B, int32_t O, bool ESC>
-int32_t decode_band_table(bit_reader *br, const huffman_tables *tables, const huffman_trees *trees, int cb,
-                          int32_t *lines, int n, uint32_t *max_mag) {
+int32_t decode_band_table(bit_cursor &c, bit_reader *br, const huffman_tables *tables, const huffman_trees *trees,
+                          int cb, int32_t *lines, int n, uint32_t *max_mag) {
   const uint32_t *table = tables->entry[cb - 1];
   constexpr uint32_t mask = (1u << B) - 1u;
-  bit_cursor c = br_cursor(br);
   uint32_t peak = 0;
   int i = 0;
   for (; i + D <= n; i += D) {
@@ -74,10 +73,7 @@ int32_t decode_band_table(bit_reader *br, const huffman_tables *tables, const hu
       for (int k = 0; k < 2; ++k) {
         if (magnitude(q[k]) != 16) continue;
         const int32_t x = escape_magnitude(c, br);
-        if (x < 0) {
-          br_sync(br, c);
-          return 2;
-        }
+        if (x < 0) return 2;
         q[k] = q[k] < 0 ? -x : x;
         if ((uint32_t)x > m) m = (uint32_t)x;
       }
@@ -85,9 +81,13 @@ int32_t decode_band_table(bit_reader *br, const huffman_tables *tables, const hu
     for (int k = 0; k < D; ++k) lines[i + k] = q[k];
     if (m > peak) peak = m;
   }
-  br_sync(br, c);
-  if (i + D <= n)
-    return huffman_decode_band_walk(br, huffman_tree(trees, cb), &codebook_table[cb], cb, lines, i, n, peak, max_mag);
+  if (i + D <= n) {  // the rest where the cursor cannot peek: the tree walk
+    br_sync(br, c);
+    const int32_t st =
+        huffman_decode_band_walk(br, huffman_tree(trees, cb), &codebook_table[cb], cb, lines, i, n, peak, max_mag);
+    c.pos = br->bits_used;
+    return st;
+  }
   *max_mag = peak;
   return 0;
 }
@@ -113,25 +113,33 @@ int32_t decode_spectral_band_walk(bit_reader *br, int cb, int32_t *lines, int n,
   return huffman_decode_band_walk(br, huffman_tree(trees, cb), &codebook_table[cb], cb, lines, 0, n, 0, max_mag);
 }
 
-int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
+int32_t decode_spectral_band(bit_cursor &c, bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
                              const huffman_tables *tables) {
   if ((unsigned)(cb - 1) > 10u) return 2;  // as above
   const huffman_trees *trees = &tables->trees;
   switch (cb) {
     case 1:
     case 2:
-      return decode_band_table<4, 2, 1, false>(br, tables, trees, cb, lines, n, max_mag);
+      return decode_band_table<4, 2, 1, false>(c, br, tables, trees, cb, lines, n, max_mag);
     case 3:
     case 4:
-      return decode_band_table<4, 2, 0, false>(br, tables, trees, cb, lines, n, max_mag);
+      return decode_band_table<4, 2, 0, false>(c, br, tables, trees, cb, lines, n, max_mag);
     case 5:
     case 6:
-      return decode_band_table<2, 4, 4, false>(br, tables, trees, cb, lines, n, max_mag);
+      return decode_band_table<2, 4, 4, false>(c, br, tables, trees, cb, lines, n, max_mag);
     case 11:
-      return decode_band_table<2, 5, 0, true>(br, tables, trees, cb, lines, n, max_mag);
+      return decode_band_table<2, 5, 0, true>(c, br, tables, trees, cb, lines, n, max_mag);
     default:
-      return decode_band_table<2, 4, 0, false>(br, tables, trees, cb, lines, n, max_mag);
+      return decode_band_table<2, 4, 0, false>(c, br, tables, trees, cb, lines, n, max_mag);
   }
+}
+
+int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
+                             const huffman_tables *tables) {
+  bit_cursor c = br_cursor(br);
+  const int32_t st = decode_spectral_band(c, br, cb, lines, n, max_mag, tables);
+  br_sync(br, c);
+  return st;
 }
 
 }  // namespace aacdec

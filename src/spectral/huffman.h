@@ -124,6 +124,12 @@ __attribute__((always_inline)) static inline int32_t decode_scale_factor_diff(bi
 // (decode_spectral_band_walk).
 int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
                              const huffman_tables *tables);
+// The same through a cursor held across the bands of a spectrum, so that the
+// reader is not moved band by band: c is at the reader's position or ahead of
+// it on entry, and after the band (or where an error stopped) on return; the
+// reader moves only where the tree walk runs. br_sync(br, c) once at the end.
+int32_t decode_spectral_band(bit_cursor &c, bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
+                             const huffman_tables *tables);
 int32_t decode_spectral_band_walk(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
                                   const huffman_trees *trees);
 

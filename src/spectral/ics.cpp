@@ -25,6 +25,25 @@ constexpr uint32_t kMaxMagnitude = 8191;
 inline bool is_spectral_book(uint8_t cb) { return cb != ZERO_HCB && cb < RESERVED_HCB; }
 inline bool is_intensity_book(uint8_t cb) { return cb == INTENSITY_HCB || cb == INTENSITY_HCB2; }
 
+// The bands of one spectrum: through the lookup tables with one cursor held
+// across them (the reader is moved once, by finish, at the end or at an
+// error), or
+// through the tree walk on the reader itself when there are no tables.
+struct band_cursor {
+  bit_reader *br;
+  const huffman_tables *tables;
+  bit_cursor c;
+  band_cursor(bit_reader *r, const huffman_tables *t) : br(r), tables(t), c(br_cursor(r)) {}
+  int32_t band(int cb, int32_t *lines, int n, uint32_t *max_mag, const huffman_trees *trees) {
+    return tables ? decode_spectral_band(c, br, cb, lines, n, max_mag, tables)
+                  : decode_spectral_band_walk(br, cb, lines, n, max_mag, trees);
+  }
+  // Once per spectrum: the shared out-of-line skip keeps the exits small.
+  void finish() {
+    if (tables) br_skip_shared(br, c.pos - br->bits_used);
+  }
+};
+
 // Noise energies run from global_gain minus this offset; the first noise band
 // sends its step as a 9-bit value biased by 256.
 constexpr int32_t kNoiseOffset = 90;
@@ -116,16 +135,20 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
   for (int b = 0; b < num_swb; b++) cs->band_exponent[b] = 0;
 
   uint32_t max_mag[64];
+  band_cursor bc(br, tables);
   for (int b = 0; b < max_sfb; b++) {
     max_mag[b] = 0;
     const uint8_t cb = cs->sfb_cb[b];
     if (!is_spectral_book(cb)) continue;
     int32_t *lines = spec + off[b];
     const int n = off[b + 1] - off[b];
-    const int32_t st = tables ? decode_spectral_band(br, cb, lines, n, &max_mag[b], tables)
-                              : decode_spectral_band_walk(br, cb, lines, n, &max_mag[b], trees);
-    if (st != 0) return st;
+    const int32_t st = bc.band(cb, lines, n, &max_mag[b], trees);
+    if (st != 0) {
+      bc.finish();
+      return st;
+    }
   }
+  bc.finish();
 
   const pulse_record *pulse = cs->pulse;
   if (pulse->pulse_data_present) {
@@ -170,6 +193,7 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
   // whose lines are all zero are left out of the inverse quantisation.
   uint16_t nonzero[8] = {};
   int first = 0;
+  band_cursor bc(br, tables);
   for (int g = 0; g < ics->num_window_groups; g++) {
     const int len = ics->window_group_length[g];
     for (int b = 0; b < max_sfb; b++) {
@@ -179,15 +203,18 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
         uint32_t m = 0;
         int32_t *lines = spec + w * 128 + off[b];
         const int n = off[b + 1] - off[b];
-        const int32_t st = tables ? decode_spectral_band(br, cb, lines, n, &m, tables)
-                                  : decode_spectral_band_walk(br, cb, lines, n, &m, trees);
-        if (st != 0) return st;
+        const int32_t st = bc.band(cb, lines, n, &m, trees);
+        if (st != 0) {
+          bc.finish();
+          return st;
+        }
         cs->band_exponent[w * 16 + b] = band_exponent(m, cs->scale_factor[g * 16 + b], iq);
         if (m != 0) nonzero[w] = (uint16_t)(nonzero[w] | (1u << b));
       }
     }
     first += len;
   }
+  bc.finish();
 
   first = 0;
   for (int g = 0; g < ics->num_window_groups; g++) {

@@ -425,6 +425,8 @@ void check_imdct_post_rotation(const kernel_set &r, const kernel_set &k, checker
         for (bool near_full : {false, true}) {
           guarded ref(len), vec(len);
           c.src.fill(ref.data(), len, (mix)m);
+          if (!near_full)  // a doubling post-rotation takes input below 2^30
+            for (int i = 0; i < len; ++i) ref.data()[i] >>= 1;
           vec = ref;
           r.imdct_post_rotation(ref.data(), len, len == 1024 ? 1 : 8, near_full);
           k.imdct_post_rotation(vec.data(), len, len == 1024 ? 1 : 8, near_full);
@@ -487,6 +489,8 @@ void check_fft_twiddle_pass(const kernel_set &r, const kernel_set &k, checker &c
         for (bool halve : {false, true}) {
           guarded ref(2 * n), vec(2 * n);
           c.src.fill(ref.data(), 2 * n, (mix)m);
+          if (!halve)  // a pass that keeps the level takes input below 2^30
+            for (int i = 0; i < 2 * n; ++i) ref.data()[i] >>= 1;
           vec = ref;
           const std::string tag =
               "span " + str(1 << s) + " of " + str(n) + (halve ? " halving" : "") + ", mix " + str(m);
