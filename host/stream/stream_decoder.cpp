@@ -397,7 +397,7 @@ int stream_decoder::sync_detect() {
     }
     for (sync_form form : {sync_form::adts, sync_form::loas}) {
       frame_header h;
-      const sync_verdict v = check_frame(form, d, avail, eof_, sync_, &h);
+      const sync_verdict v = checker_.check(form, d, base_, avail, eof_, avail >= kBufferBytes, sync_, &h);
       // A full buffer holds all a decision reads; the check keeps the
       // search going whatever happens.
       if (v == sync_verdict::more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
@@ -421,7 +421,7 @@ int stream_decoder::next_frame() {
     if (!avail) return eof_ ? AACDEC_STREAM_END : AACDEC_STREAM_NEED_INPUT;
     frame_header h;
     audio_specific_config asc;
-    const sync_verdict v = check_frame(form_, d, avail, eof_, sync_, &h, &asc);
+    const sync_verdict v = checker_.check(form_, d, base_, avail, eof_, avail >= kBufferBytes, sync_, &h, &asc);
     if (v == sync_verdict::more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
     if (v == sync_verdict::none || v == sync_verdict::more || (v == sync_verdict::unconfirmed && h.blocks != 1)) {
       pass_over(no_start_before(d, avail, form_ == sync_form::adts, form_ == sync_form::loas, false));

@@ -42,6 +42,8 @@ class stream_decoder {
   // An MP4 track's figures from its sample tables (after its first frame);
   // false for other containers.
   bool describe_track(aacdec_stream_info *info) const;
+  // The frame checks' work so far (for the bound per input byte).
+  const sync_counters &sync_work() const { return checker_.counters(); }
 
   // Input bytes held (for the memory bound): room for the frames that decide
   // whether a header starts a frame.
@@ -134,6 +136,7 @@ class stream_decoder {
   bool synced_ = false;
   sync_form form_ = sync_form::adts;
   sync_state sync_;
+  frame_checker checker_;
   bool frame_open_ = false;
   size_t frame_have_ = 0;    // bytes of the open frame in the input (fewer when cut short)
   int frame_blocks_ = 0;     // raw data blocks it holds
