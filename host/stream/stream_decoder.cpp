@@ -439,13 +439,14 @@ int stream_decoder::next_frame() {
       return kGoOn;
     }
     if (v == sync_verdict::unconfirmed) {
+      if (!take_trial()) {
+        // More trials than the bound allows: garbage full of headers.
+        pass_over(no_start_before(d, avail, form_ == sync_form::adts, form_ == sync_form::loas, false));
+        continue;
+      }
       frame_on_trial_ = true;
       if (trial_pcm_.empty()) trial_pcm_.resize(pcm_.size());
-      trial_mem_ = mem_;
-      trial_ctx_ = ctx_;
-      trial_map_ = stream_map_;
-      trial_have_map_ = have_stream_map_;
-      trial_channels_ = configured_channels_;
+      save_trial();
       open_frame(h, asc);
       return kGoOn;
     }
@@ -513,9 +514,39 @@ void stream_decoder::close_frame() {
   sync_.follows = true;
 }
 
+// The core keeps everything a decode can change in the part of the block its
+// layout takes (its stated minimum size); the rest of the recommended size is
+// room it never touches, so a trial saves and restores only that part.
+size_t stream_decoder::core_state_words() const {
+  const size_t words = (static_cast<size_t>(AACDEC_MIN_MEM_SIZE) + 7) / 8;
+  return words < mem_.size() ? words : mem_.size();
+}
+
+void stream_decoder::save_trial() {
+  const size_t words = core_state_words();
+  if (trial_mem_.size() != words) trial_mem_.assign(words, 0);
+  memcpy(trial_mem_.data(), mem_.data(), words * sizeof(uint64_t));
+  trial_ctx_ = ctx_;
+  trial_map_ = stream_map_;
+  trial_have_map_ = have_stream_map_;
+  trial_channels_ = configured_channels_;
+}
+
 void stream_decoder::restore_trial() {
-  memcpy(mem_.data(), trial_mem_.data(), mem_.size() * sizeof(uint64_t));
+  memcpy(mem_.data(), trial_mem_.data(), trial_mem_.size() * sizeof(uint64_t));
   ctx_ = trial_ctx_;
+}
+
+bool stream_decoder::take_trial() {
+  // One trial per kTrialSpacing input bytes, with a reserve of kTrialBurst
+  // for a damaged place full of headers.
+  const uint64_t earned = (base_ - trial_credit_offset_) / kTrialSpacing;
+  trial_credit_offset_ += earned * kTrialSpacing;
+  trial_credit_ = std::min<uint64_t>(kTrialBurst, trial_credit_ + earned);
+  if (!trial_credit_) return false;
+  --trial_credit_;
+  ++trials_;
+  return true;
 }
 
 int stream_decoder::read_synced(aacdec_stream_frame *frame) {
@@ -551,39 +582,42 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
     win_used_ = n;
     ctx_.input = win_.data();
     ctx_.pcm_out = pcm_.data();
-    size_t trial_used = 0;
-    int trial_status = 0, trial_channels = 0;
-    bool trial_ready = false;
-    if (frame_on_trial_) {
-      // A block that runs past its frame's end (bytes inserted inside the
-      // frame, a copied header) is stopped at the end and may still decode
-      // cleanly, so that the end alone proves nothing. It is decoded first
-      // with its header stating 64 bytes more and 0xFF bytes behind it: a
-      // real frame's block ends where its length says and gives the same
-      // samples both times.
-      constexpr size_t kMore = 64;
-      memset(win_.data() + n, 0xFF, win_.size() - n);
-      if (n + kMore <= win_.size()) set_frame_length(form_, win_.data(), n, n + kMore);
-      trial_used = aacdec_decode(&ctx_);
-      memcpy(win_.data(), buf_.data() + rd_ + frame_pos_, n);
-      trial_ready = ctx_.frame_ready != 0;
-      trial_status = ctx_.status;
-      trial_channels = ctx_.channels >= 0 && ctx_.channels <= 8 ? ctx_.channels : 0;
-      memcpy(trial_pcm_.data(), pcm_.data(), sizeof(int16_t) * kFrame * static_cast<size_t>(trial_channels));
-      restore_trial();
-      ctx_.input = win_.data();
-      ctx_.pcm_out = pcm_.data();
-      memset(win_.data() + n, 0, win_.size() - n);
-    }
-    const size_t used = aacdec_decode(&ctx_);
+    size_t used;
     if (frame_on_trial_) {
       frame_on_trial_ = false;
-      const bool same = trial_ready && trial_used == frame_have_ && trial_status == ctx_.status &&
-                        trial_channels == ctx_.channels &&
-                        memcmp(trial_pcm_.data(), pcm_.data(),
-                               sizeof(int16_t) * kFrame * static_cast<size_t>(trial_channels)) == 0;
-      const bool stands = same && ctx_.frame_ready && ctx_.status == AACDEC_OK && used == frame_have_ &&
-                          (!configured_channels_ || ctx_.channels == configured_channels_);
+      // The block as it is first, zeros behind it: it must decode cleanly on
+      // the configured channels and end exactly at the frame's end.
+      used = aacdec_decode(&ctx_);
+      const int channels = ctx_.channels >= 0 && ctx_.channels <= 8 ? ctx_.channels : 0;
+      bool stands = ctx_.frame_ready && ctx_.status == AACDEC_OK && used == frame_have_ &&
+                    (!configured_channels_ || channels == configured_channels_);
+      if (stands) {
+        // A block that runs past its frame's end (bytes inserted inside the
+        // frame, a copied header) is stopped at the end and may still decode
+        // cleanly, so that the end alone proves nothing. It is decoded again
+        // with its header stating 64 bytes more and 0xFF bytes behind it: a
+        // real frame's block ends where its length says and gives the same
+        // samples both times. Then the frame is decoded for good.
+        constexpr size_t kMore = 64;
+        const size_t samples = kFrame * static_cast<size_t>(channels);
+        memcpy(trial_pcm_.data(), pcm_.data(), sizeof(int16_t) * samples);
+        restore_trial();
+        memset(win_.data() + n, 0xFF, win_.size() - n);
+        if (n + kMore <= win_.size()) set_frame_length(form_, win_.data(), n, n + kMore);
+        ctx_.input = win_.data();
+        ctx_.pcm_out = pcm_.data();
+        const size_t longer = aacdec_decode(&ctx_);
+        stands = ctx_.frame_ready && longer == frame_have_ && ctx_.status == AACDEC_OK && ctx_.channels == channels &&
+                 memcmp(trial_pcm_.data(), pcm_.data(), sizeof(int16_t) * samples) == 0;
+        memcpy(win_.data(), buf_.data() + rd_ + frame_pos_, n);
+        memset(win_.data() + n, 0, win_.size() - n);
+        restore_trial();
+        if (stands) {
+          ctx_.input = win_.data();
+          ctx_.pcm_out = pcm_.data();
+          used = aacdec_decode(&ctx_);
+        }
+      }
       if (!stands) {
         restore_trial();
         stream_map_ = trial_map_;
@@ -593,6 +627,8 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
         pass_over(1);
         continue;
       }
+    } else {
+      used = aacdec_decode(&ctx_);
     }
     if (!ctx_.frame_ready) {
       // Refused by the core (an MPEG-4 frame in the exact mode): no audio

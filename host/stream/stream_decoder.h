@@ -44,6 +44,13 @@ class stream_decoder {
   bool describe_track(aacdec_stream_info *info) const;
   // The frame checks' work so far (for the bound per input byte).
   const sync_counters &sync_work() const { return checker_.counters(); }
+  // Frames decoded on trial so far: at most kTrialBurst + one per
+  // kTrialSpacing input bytes.
+  uint64_t trials() const { return trials_; }
+  static constexpr uint64_t kTrialBurst = 32;
+  static constexpr uint64_t kTrialSpacing = 256;
+  // Bytes of working memory a trial saves and restores.
+  size_t trial_bytes() const { return trial_mem_.size() * sizeof(uint64_t); }
 
   // Input bytes held (for the memory bound): room for the frames that decide
   // whether a header starts a frame.
@@ -62,7 +69,10 @@ class stream_decoder {
   int read_elementary(aacdec_stream_frame *frame);
   bool pump_file();  // feeds the next piece of the attached file; false at its end
   void note_skip(uint64_t offset, uint64_t bytes);
-  void restore_trial();  // the working memory and record from before a frame on trial
+  size_t core_state_words() const;
+  void save_trial();     // the core's state and the layout before a frame on trial
+  void restore_trial();  // the core's state and record from before it
+  bool take_trial();     // false when the bound on trials is reached
   void flush_skip();
   void pass_over(size_t bytes);  // skipped input before a frame
   // ADTS and LOAS: the first frame at or after the input position, opened
@@ -155,6 +165,9 @@ class stream_decoder {
   uint64_t concealed_offset_ = 0;   // where that frame starts
   size_t concealed_length_ = 0;     // and its bytes
   std::vector<uint64_t> trial_mem_;
+  uint64_t trials_ = 0;
+  uint64_t trial_credit_ = kTrialBurst;
+  uint64_t trial_credit_offset_ = 0;
   aacdec_ctx trial_ctx_{};
   speaker_map trial_map_;
   bool trial_have_map_ = false;
