@@ -264,13 +264,25 @@ void frame_checker::build(sync_form form, const uint8_t *d, uint64_t at, size_t 
   ++counters_.builds;
   form_ = form;
   table &t = table_[static_cast<int>(form)];
+  // A verdict reads at most kSyncLookahead bytes from its position, so those
+  // of the last table that lie that far before its end are final: they are
+  // kept, and only the positions after them are worked out again.
+  size_t keep = 0;
+  if (t.valid && t.fixed == fixed && !t.end && t.lo <= at && t.hi >= at + kSyncLookahead) {
+    keep = std::min<size_t>(static_cast<size_t>(t.hi - kSyncLookahead - at), n);
+    const size_t from = static_cast<size_t>(at - t.lo);
+    memmove(t.verdict.data(), t.verdict.data() + from, keep);
+    memmove(t.shallow.data(), t.shallow.data() + from, keep);
+  }
   t.valid = true;
   t.fixed = fixed;
   t.end = end;
   t.lo = at;
   t.hi = at + n;
-  t.verdict.assign(n, code(sync_verdict::none));
-  t.shallow.assign(n, code(sync_verdict::none));
+  t.verdict.resize(n);
+  t.shallow.resize(n);
+  std::fill(t.verdict.begin() + static_cast<long>(keep), t.verdict.end(), code(sync_verdict::none));
+  std::fill(t.shallow.begin() + static_cast<long>(keep), t.shallow.end(), code(sync_verdict::none));
   t.event_after.resize(n);
   t.header_after.resize(n);
   const uint8_t first = first_byte(form);
@@ -281,7 +293,7 @@ void frame_checker::build(sync_form form, const uint8_t *d, uint64_t at, size_t 
     t.event_after[i] = static_cast<uint16_t>(std::min<size_t>(next_event - i, 0xFFFF));
     t.header_after[i] = static_cast<uint16_t>(std::min<size_t>(next_header - i, 0xFFFF));
     if (d[i] != first) continue;
-    const uint8_t v = inner_verdict(d, i, n, next_shallow, next_header, &t.shallow[i]);
+    const uint8_t v = i < keep ? t.verdict[i] : inner_verdict(d, i, n, next_shallow, next_header, &t.shallow[i]);
     t.verdict[i] = v;
     if (is_event(v)) next_event = i;
     if (is_event(t.shallow[i])) next_shallow = i;

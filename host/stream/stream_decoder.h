@@ -14,6 +14,7 @@
 #include "downmix.h"
 #include "frame_sync.h"
 #include "speaker_layout.h"
+#include "stream_work.h"
 
 namespace aacdec_host {
 
@@ -47,8 +48,6 @@ class stream_decoder {
   // Frames decoded on trial so far: at most kTrialBurst + one per
   // kTrialSpacing input bytes.
   uint64_t trials() const { return trials_; }
-  static constexpr uint64_t kTrialBurst = 32;
-  static constexpr uint64_t kTrialSpacing = 256;
   // Bytes of working memory a trial saves and restores.
   size_t trial_bytes() const { return trial_mem_.size() * sizeof(uint64_t); }
 

@@ -1,0 +1,211 @@
+// The streaming library's frame assembler on hostile input: the work of its
+// frame checks and trial decodes stays within a fixed bound per input byte
+// (chains of headers inside headers, copies of one header, syncwords every
+// few bytes), whatever the size of the pieces it is fed in; and what it does
+// with such input (what it hands out, what it reports).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "aacdec.h"
+#include "aacdec_stream.h"
+#include "stream_work.h"
+#include "support/reference_decoders.h"
+
+namespace {
+
+using aacdec_host::kTrialBurst;
+using aacdec_host::kTrialSpacing;
+
+// A 7-byte ADTS header: ID 1, LC, 44.1 kHz, stereo, no CRC, stating `length`.
+std::vector<uint8_t> adts_header(size_t length) {
+  return {0xFF,
+          0xF9,
+          static_cast<uint8_t>((1 << 6) | (4 << 2)),
+          static_cast<uint8_t>((2 << 6) | ((length >> 11) & 3)),
+          static_cast<uint8_t>(length >> 3),
+          static_cast<uint8_t>(((length & 7) << 5) | 0x1F),
+          0xFC};
+}
+
+void append(std::vector<uint8_t> &to, const std::vector<uint8_t> &b) { to.insert(to.end(), b.begin(), b.end()); }
+
+struct outcome {
+  uint64_t bytes = 0;
+  uint64_t frames = 0, failed = 0, skipped = 0;
+  uint64_t header_checks = 0, positions = 0, builds = 0, trials = 0;
+  int last = 0;
+};
+
+// Decodes `in` fed in pieces of `piece` bytes (0: all at once) and reports
+// the work the frame checks did.
+outcome run(const std::vector<uint8_t> &in, size_t piece) {
+  aacdec_stream *d = aacdec_stream_open(nullptr);
+  outcome o;
+  size_t pos = 0;
+  aacdec_stream_frame f;
+  for (;;) {
+    const int r = aacdec_stream_read(d, &f);
+    if (r == AACDEC_STREAM_FRAME) continue;
+    if (r != AACDEC_STREAM_NEED_INPUT) {
+      o.last = r;
+      break;
+    }
+    if (pos == in.size()) {
+      aacdec_stream_end(d);
+      continue;
+    }
+    size_t want = piece ? piece : in.size();
+    if (want > in.size() - pos) want = in.size() - pos;
+    const size_t took = aacdec_stream_feed(d, in.data() + pos, want);
+    EXPECT_GT(took, 0u);
+    if (!took) break;
+    pos += took;
+  }
+  aacdec_stream_stats st;
+  aacdec_stream_get_stats(d, &st);
+  const aacdec_host::assembler_work w = aacdec_host::work_of(d);
+  aacdec_stream_close(d);
+  o.bytes = in.size();
+  o.frames = st.frames_decoded;
+  o.failed = st.frames_failed;
+  o.skipped = st.bytes_skipped;
+  o.header_checks = w.header_checks;
+  o.positions = w.positions;
+  o.builds = w.builds;
+  o.trials = w.trials;
+  return o;
+}
+
+// One 100-byte frame, then k back-to-back headers each stating 1000 bytes:
+// the input ends inside a frame. Every header has the others inside it.
+std::vector<uint8_t> header_chain(size_t k) {
+  std::vector<uint8_t> s = adts_header(100);
+  s.resize(100, 0);
+  for (size_t i = 0; i < k; ++i) append(s, adts_header(1000));
+  return s;
+}
+
+std::vector<uint8_t> copies_of_a_real_header(size_t bytes) {
+  const std::vector<uint8_t> clean = refdec::read_file(AACDEC_SOURCE_DIR "/examples/example.aac");
+  const std::vector<uint8_t> h(clean.begin(), clean.begin() + 7);
+  std::vector<uint8_t> s;
+  while (s.size() < bytes) append(s, h);
+  return s;
+}
+
+// Headers of the stream's fields every 5 to 40 bytes, each stating a random
+// length, among random bytes: each starts inside many others.
+std::vector<uint8_t> nested_headers(size_t bytes, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> s = adts_header(100);
+  s.resize(100, 0);
+  append(s, adts_header(100));
+  s.resize(200, 0);
+  while (s.size() < bytes) {
+    append(s, adts_header(8 + rng() % 6000));
+    const size_t gap = rng() % 36;
+    for (size_t i = 0; i < gap; ++i) s.push_back(static_cast<uint8_t>(rng()));
+  }
+  return s;
+}
+
+const std::vector<uint8_t> &example() {
+  static const std::vector<uint8_t> s = refdec::read_file(AACDEC_SOURCE_DIR "/examples/example.aac");
+  return s;
+}
+
+size_t adts_length(const uint8_t *h) {
+  return (static_cast<size_t>(h[3] & 3) << 11) | (static_cast<size_t>(h[4]) << 3) | (h[5] >> 5);
+}
+
+// The example's first two frames (the stream is established on them), then
+// random bytes with a syncword every `every` bytes: a bare one, or (with
+// `own`) the start of the stream's own header under a random length.
+std::vector<uint8_t> random_syncs(size_t bytes, size_t every, bool own, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const std::vector<uint8_t> &clean = example();
+  const size_t lead = adts_length(clean.data()) + adts_length(clean.data() + adts_length(clean.data()));
+  std::vector<uint8_t> s(clean.begin(), clean.begin() + static_cast<long>(lead));
+  const size_t start = s.size();
+  s.resize(start + bytes);
+  for (size_t i = start; i < s.size(); ++i) s[i] = static_cast<uint8_t>(rng());
+  for (size_t i = start; i + 7 <= s.size(); i += every) {
+    s[i] = 0xFF;
+    if (own) {
+      memcpy(&s[i + 1], &clean[1], 2);
+      s[i + 3] = static_cast<uint8_t>((clean[3] & 0xFC) | (s[i + 3] & 3));
+    } else {
+      s[i + 1] = static_cast<uint8_t>(0xF0 | (s[i + 1] & 0x09));
+    }
+  }
+  return s;
+}
+
+// The same for LOAS: random bytes with a LOAS syncword and length every
+// `every` bytes, after two frames whose elements carry a configuration.
+std::vector<uint8_t> random_loas_syncs(size_t bytes, size_t every, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> s(bytes);
+  for (uint8_t &b : s) b = static_cast<uint8_t>(rng());
+  for (size_t i = 0; i + 1 < bytes; i += every) {
+    s[i] = 0x56;
+    s[i + 1] = static_cast<uint8_t>(0xE0 | (s[i + 1] & 0x1F));
+  }
+  return s;
+}
+
+}  // namespace
+
+// The bound, per input byte: a table build reads each candidate position's
+// header and the one or two its length points at (a section's confirmation
+// reads two more); a view is built again only after it has at least doubled,
+// keeping the verdicts that are final; so positions are worked out at most
+// twice per byte and header checks stay under 8 per byte (measured: under 3
+// fed a byte at a time, under 1 in larger pieces). Trials: 32 plus one per
+// 256 bytes.
+TEST(FrameAssemblerWork, StaysWithinTheBoundPerInputByte) {
+  const struct {
+    const char *name;
+    std::vector<uint8_t> bytes;
+  } inputs[] = {
+      {"header chain, k = 10000", header_chain(10000)},
+      {"copies of one real header", copies_of_a_real_header(200000)},
+      {"headers inside headers", nested_headers(200000, 1)},
+      {"random bytes, an ADTS syncword every 2 bytes", random_syncs(200000, 2, false, 2)},
+      {"random bytes, the stream's header start every 7 bytes", random_syncs(200000, 7, true, 3)},
+      {"random bytes, the stream's header start every 13 bytes", random_syncs(200000, 13, true, 4)},
+      {"random bytes, a LOAS syncword every 3 bytes", random_loas_syncs(100000, 3, 5)},
+  };
+  for (const auto &in : inputs) {
+    for (size_t piece : {size_t{0}, size_t{1}, size_t{4096}}) {
+      SCOPED_TRACE(std::string(in.name) + ", pieces of " + (piece ? std::to_string(piece) : "all") + " bytes");
+      const outcome o = run(in.bytes, piece);
+      EXPECT_EQ(o.last, AACDEC_STREAM_END);
+      EXPECT_LE(o.header_checks, 8 * o.bytes) << o.header_checks << " header checks";
+      EXPECT_LE(o.positions, 2 * o.bytes) << o.positions << " positions";
+      EXPECT_LE(o.trials, kTrialBurst + o.bytes / kTrialSpacing);
+    }
+  }
+}
+
+// The attack as first seen: the chain ends inside a frame, which used to
+// make the checks call themselves for every header inside every other. The
+// first frame is taken (its block fails: it is zeros); everything after it is
+// passed over as one reported run, however long the chain.
+TEST(FrameAssemblerWork, HeaderChainIsPassedOverAsOneRun) {
+  for (size_t k : {size_t{160}, size_t{163}, size_t{10000}}) {
+    SCOPED_TRACE("k = " + std::to_string(k));
+    const std::vector<uint8_t> in = header_chain(k);
+    for (size_t piece : {size_t{0}, size_t{7}}) {
+      const outcome o = run(in, piece);
+      EXPECT_EQ(o.last, AACDEC_STREAM_END);
+      EXPECT_EQ(o.frames, 1u);
+      EXPECT_EQ(o.skipped, in.size() - 100);
+      EXPECT_LE(o.header_checks, 8 * o.bytes);
+    }
+  }
+}
