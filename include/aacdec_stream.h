@@ -101,6 +101,12 @@ typedef struct aacdec_stream aacdec_stream;
  * handed out as silence on the configured channels, so the timing is kept. */
 #define AACDEC_STREAM_ERR_LAYOUT 16
 #define AACDEC_STREAM_ERR_HEADER 17
+/* A frame in its place in the stream (its header agrees and it starts where
+ * the last frame ends) whose block does not fit it: the next frame is not
+ * where its length says and its block does not decode to exactly that
+ * length (bytes inserted or lost inside it). Silence on the configured
+ * channels in its place, so the timing is kept. */
+#define AACDEC_STREAM_ERR_FRAMING 18
 
 typedef struct aacdec_stream_event {
   int32_t kind;      /* AACDEC_STREAM_EVENT_ */

@@ -355,7 +355,7 @@ sync_verdict frame_checker::check(sync_form form, const uint8_t *d, uint64_t at,
       // carries its configuration counts: a bare LOAS sync is too common in
       // payload to mean anything.)
       const bool header_inside = out->own_config && out->fixed == state.fixed && t.header_after[i] < len;
-      if (!f && header_inside) return sync_verdict::none;
+      if (!f && header_inside) return state.follows ? sync_verdict::broken : sync_verdict::none;
       return f ? sync_verdict::frame : sync_verdict::unconfirmed;
     }
   }

@@ -66,6 +66,10 @@ enum class sync_verdict {
             // where its length says: a frame whose header is damaged. Its
             // bytes are not decoded; the caller conceals it, so the timing
             // is kept.
+  broken,   // right where the last frame ends, a header that agrees, with
+            // none where its length says and a header of the stream inside
+            // it: a frame with bytes inserted inside it. Its bytes are not
+            // decoded; the caller conceals it, so the timing is kept.
   none,     // no frame starts here
   more,     // more bytes are needed to tell
 };

@@ -421,21 +421,26 @@ int stream_decoder::next_frame() {
     if (!avail) return eof_ ? AACDEC_STREAM_END : AACDEC_STREAM_NEED_INPUT;
     frame_header h;
     audio_specific_config asc;
-    const sync_verdict v = checker_.check(form_, d, base_, avail, eof_, avail >= kBufferBytes, sync_, &h, &asc);
+    sync_verdict v = checker_.check(form_, d, base_, avail, eof_, avail >= kBufferBytes, sync_, &h, &asc);
     if (v == sync_verdict::more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
+    // In its place: where the last frame ends, with the header bits every
+    // frame of the stream repeats (ADTS: all but the length and the buffer
+    // fullness) as the last frame's.
+    const bool in_place = sync_.follows && repeats_last_header(d, avail);
+    if (v == sync_verdict::broken && !in_place) v = sync_verdict::none;
+    if (v == sync_verdict::unconfirmed && in_place && (h.blocks != 1 || trial_credit() == 0))
+      v = sync_verdict::broken;  // in its place, but not to be decoded
     if (v == sync_verdict::none || v == sync_verdict::more || (v == sync_verdict::unconfirmed && h.blocks != 1)) {
       pass_over(no_start_before(d, avail, form_ == sync_form::adts, form_ == sync_form::loas, false));
       continue;
     }
-    if (v == sync_verdict::damaged) {
-      // Its bytes are not decoded; read_synced hands out silence for it.
-      const size_t n = h.length < avail ? h.length : avail;
-      concealed_offset_ = base_;
-      concealed_length_ = n;
-      concealed_left_ = h.blocks >= 1 && h.blocks <= 4 ? h.blocks : 1;
-      rd_ += n;
-      base_ += n;
-      sync_.follows = true;
+    if (v == sync_verdict::damaged || v == sync_verdict::broken) {
+      // Its bytes are not decoded; read_synced hands out silence for it. A
+      // frame whose header was damaged has the stream going on where its
+      // length says; one with bytes inserted inside it has not.
+      conceal(h.length < avail ? h.length : avail, h.blocks,
+              v == sync_verdict::damaged ? AACDEC_STREAM_ERR_HEADER : AACDEC_STREAM_ERR_FRAMING);
+      sync_.follows = v == sync_verdict::damaged;
       return kGoOn;
     }
     if (v == sync_verdict::unconfirmed) {
@@ -444,6 +449,7 @@ int stream_decoder::next_frame() {
         pass_over(no_start_before(d, avail, form_ == sync_form::adts, form_ == sync_form::loas, false));
         continue;
       }
+      trial_in_place_ = in_place;
       frame_on_trial_ = true;
       if (trial_pcm_.empty()) trial_pcm_.resize(pcm_.size());
       save_trial();
@@ -507,7 +513,28 @@ void stream_decoder::open_frame(const frame_header &h, const audio_specific_conf
   }
 }
 
+// ADTS: a frame in its place repeats the header bits every frame of the
+// stream repeats (all but the length and the buffer fullness), and its block
+// starts with the element (its kind and tag) the last good frame's block
+// started with: encoders write the same elements in the same order in every
+// frame, and a copied header among inserted bytes is followed by bytes that
+// rarely start so (1 in 128), while a frame with bytes inserted further
+// inside it does.
+bool stream_decoder::repeats_last_header(const uint8_t *d, size_t n) const {
+  if (form_ != sync_form::adts) return true;
+  const size_t block = (d[1] & 1) ? 7 : 9;
+  if (!have_last_header_ || n <= block) return false;
+  return d[1] == last_header_[1] && d[2] == last_header_[2] && (d[3] & 0xF0) == (last_header_[3] & 0xF0) &&
+         (d[6] & 3) == (last_header_[6] & 3) && (d[block] >> 1) == (last_block_start_ >> 1);
+}
+
 void stream_decoder::close_frame() {
+  if (form_ == sync_form::adts && frame_have_ > 9 && ctx_.frame_ready && ctx_.status == AACDEC_OK) {
+    const uint8_t *d = buf_.data() + rd_;
+    memcpy(last_header_, d, 7);
+    last_block_start_ = d[(d[1] & 1) ? 7 : 9];
+    have_last_header_ = true;
+  }
   rd_ += frame_have_;
   base_ += frame_have_;
   frame_open_ = false;
@@ -537,13 +564,26 @@ void stream_decoder::restore_trial() {
   ctx_ = trial_ctx_;
 }
 
-bool stream_decoder::take_trial() {
-  // One trial per kTrialSpacing input bytes, with a reserve of kTrialBurst
-  // for a damaged place full of headers.
+void stream_decoder::conceal(size_t bytes, int blocks, int status) {
+  concealed_offset_ = base_;
+  concealed_length_ = bytes;
+  concealed_left_ = blocks >= 1 && blocks <= 4 ? blocks : 1;
+  concealed_status_ = status;
+  rd_ += bytes;
+  base_ += bytes;
+}
+
+uint64_t stream_decoder::trial_credit() {
   const uint64_t earned = (base_ - trial_credit_offset_) / kTrialSpacing;
   trial_credit_offset_ += earned * kTrialSpacing;
   trial_credit_ = std::min<uint64_t>(kTrialBurst, trial_credit_ + earned);
-  if (!trial_credit_) return false;
+  return trial_credit_;
+}
+
+bool stream_decoder::take_trial() {
+  // One trial per kTrialSpacing input bytes, with a reserve of kTrialBurst
+  // for a damaged place full of headers.
+  if (!trial_credit()) return false;
   --trial_credit_;
   ++trials_;
   return true;
@@ -552,8 +592,8 @@ bool stream_decoder::take_trial() {
 int stream_decoder::read_synced(aacdec_stream_frame *frame) {
   for (;;) {
     if (concealed_left_ > 0) {
-      // A frame whose header was damaged: silence on the stream's layout,
-      // reported as a failed frame.
+      // A frame whose header was damaged, or one with bytes inserted inside
+      // it: silence on the stream's layout, reported as a failed frame.
       --concealed_left_;
       if (!configured_channels_ && (last_channels_ < 1 || last_channels_ > 8)) {
         // No layout known yet: nothing to keep the time of.
@@ -561,7 +601,7 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
         concealed_left_ = 0;
         continue;
       }
-      if (deliver(concealed_offset_, frame, AACDEC_STREAM_ERR_HEADER)) return AACDEC_STREAM_FRAME;
+      if (deliver(concealed_offset_, frame, concealed_status_, concealed_length_)) return AACDEC_STREAM_FRAME;
       continue;
     }
     if (!frame_open_) {
@@ -588,9 +628,11 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
       // The block as it is first, zeros behind it: it must decode cleanly on
       // the configured channels and end exactly at the frame's end.
       used = aacdec_decode(&ctx_);
+      const bool ready = ctx_.frame_ready != 0;
+      const int status = ctx_.status;
       const int channels = ctx_.channels >= 0 && ctx_.channels <= 8 ? ctx_.channels : 0;
-      bool stands = ctx_.frame_ready && ctx_.status == AACDEC_OK && used == frame_have_ &&
-                    (!configured_channels_ || channels == configured_channels_);
+      const bool off_layout = configured_channels_ && channels != configured_channels_;
+      bool stands = ready && status == AACDEC_OK && used == frame_have_ && !off_layout;
       if (stands) {
         // A block that runs past its frame's end (bytes inserted inside the
         // frame, a copied header) is stopped at the end and may still decode
@@ -617,6 +659,16 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
           ctx_.pcm_out = pcm_.data();
           used = aacdec_decode(&ctx_);
         }
+      } else if (trial_in_place_ && ready && (status != AACDEC_OK || (used == frame_have_ && off_layout))) {
+        // In its place in the stream, a frame whose block fails is a failed
+        // frame there, as the core concealed it (a block off the configured
+        // layout: silence on it). The stream does not go on where its length
+        // says.
+        frame_pos_ = frame_have_;
+        close_frame();
+        sync_.follows = false;
+        if (deliver(offset, frame, 0, frame_have_)) return AACDEC_STREAM_FRAME;
+        continue;
       }
       if (!stands) {
         restore_trial();
@@ -624,7 +676,13 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
         have_stream_map_ = trial_have_map_;
         configured_channels_ = trial_channels_;
         frame_open_ = false;
-        pass_over(1);
+        if (trial_in_place_) {
+          // In its place, but its block does not fit it: silence there.
+          conceal(frame_have_, 1, AACDEC_STREAM_ERR_FRAMING);
+          sync_.follows = false;
+        } else {
+          pass_over(1);
+        }
         continue;
       }
     } else {
@@ -644,7 +702,7 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
     // cleanly and end inside it; the next block starts where this one ended.
     if (blocks_done_ >= frame_blocks_ || ctx_.status != AACDEC_OK || frame_pos_ >= frame_have_ || frame_crc_)
       close_frame();
-    if (deliver(offset, frame)) return AACDEC_STREAM_FRAME;
+    if (deliver(offset, frame, 0, n)) return AACDEC_STREAM_FRAME;
   }
 }
 
@@ -692,16 +750,36 @@ const speaker_map &stream_decoder::layout_for(int channels) {
   return current_;
 }
 
-bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int concealed) {
-  flush_skip();
-  const uint64_t index = st_.frames_decoded++;
+bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int concealed, uint64_t bytes) {
   int status = concealed ? concealed : ctx_.status;
   int channels = concealed ? last_channels_ : ctx_.channels;
-  if (concealed || (configured_channels_ && channels != configured_channels_)) {
-    // A block whose elements disagree with the configured layout is damage,
-    // as is a frame the core did not see: silence on the configured
-    // channels, reported as a failed frame.
-    if (status == AACDEC_OK) status = AACDEC_STREAM_ERR_LAYOUT;
+  const bool silence = concealed || (configured_channels_ && channels != configured_channels_);
+  // A block whose elements disagree with the configured layout is damage,
+  // as is a frame the core did not see: silence on the configured
+  // channels, reported as a failed frame.
+  if (silence && status == AACDEC_OK) status = AACDEC_STREAM_ERR_LAYOUT;
+  if (bytes) {
+    // Frames the assembler found (ADTS, LOAS): garbage made of well-framed
+    // headers must not turn into unbounded silence. After kMaxFailedRun
+    // failed frames with no good one among them, the frames that fail are
+    // passed over and reported as skipped bytes until one decodes. (In the
+    // exact mode a frame with noise bands fails by design and counts for
+    // neither.)
+    if (status == AACDEC_OK) {
+      failed_run_ = 0;
+    } else if (!(status == AACDEC_ERR_CODEBOOK && (flags_ & AACDEC_STREAM_STRICT)) && ++failed_run_ > kMaxFailedRun) {
+      if (failed_run_ == kMaxFailedRun + 1)
+        event(AACDEC_STREAM_EVENT_WARNING, status, offset, 0, st_.frames_decoded,
+              "%d frames in a row failed: from byte %llu, failed frames are passed over until one decodes",
+              kMaxFailedRun, static_cast<unsigned long long>(offset));
+      ++failed_passed_over_;
+      note_skip(offset, bytes);
+      return false;
+    }
+  }
+  flush_skip();
+  const uint64_t index = st_.frames_decoded++;
+  if (silence) {
     if (configured_channels_) channels = configured_channels_;
     memset(pcm_.data(), 0, sizeof(int16_t) * kFrame * static_cast<size_t>(channels));
   }

@@ -48,6 +48,10 @@ class stream_decoder {
   // Frames decoded on trial so far: at most kTrialBurst + one per
   // kTrialSpacing input bytes.
   uint64_t trials() const { return trials_; }
+  // A run of failed frames with no good one among them is handed out up to
+  // this many frames; later failed frames of the run are passed over.
+  static constexpr int kMaxFailedRun = 64;
+  uint64_t failed_passed_over() const { return failed_passed_over_; }
   // Bytes of working memory a trial saves and restores.
   size_t trial_bytes() const { return trial_mem_.size() * sizeof(uint64_t); }
 
@@ -81,11 +85,18 @@ class stream_decoder {
   int read_synced(aacdec_stream_frame *frame);
   void open_frame(const frame_header &h, const audio_specific_config &asc);
   void close_frame();
+  bool repeats_last_header(const uint8_t *d, size_t n) const;
   const speaker_map &layout_for(int channels);
   // Turns the core's frame into the host's; false when trimming left nothing.
   // Hands out the core's frame, or with concealed (a status) silence on the
   // stream's layout for a frame the core did not see.
-  bool deliver(uint64_t offset, aacdec_stream_frame *frame, int concealed = 0);
+  // bytes: the frame's input bytes when the assembler found it (ADTS,
+  // LOAS), for the bound on runs of failed frames; 0 for the other forms.
+  bool deliver(uint64_t offset, aacdec_stream_frame *frame, int concealed = 0, uint64_t bytes = 0);
+  // Hands out silence for the frame of `bytes` at the input position, with
+  // the status, and moves past it.
+  void conceal(size_t bytes, int blocks, int status);
+  uint64_t trial_credit();
 #if AACDEC_STREAM_MP4
   int read_mp4(aacdec_stream_frame *frame);
   bool setup_track();
@@ -160,6 +171,13 @@ class stream_decoder {
   // are put back as they were.
   bool frame_on_trial_ = false;
   std::vector<int16_t> trial_pcm_;  // a frame on trial, decoded with 0xFF behind it
+  int concealed_status_ = 0;        // and their status
+  bool trial_in_place_ = false;     // the frame on trial starts where the last frame ends
+  uint8_t last_header_[7] = {};     // ADTS: the header of the last frame taken
+  uint8_t last_block_start_ = 0;    // and the first byte of its block
+  bool have_last_header_ = false;
+  int failed_run_ = 0;              // failed frames since the last good one
+  uint64_t failed_passed_over_ = 0; // failed frames passed over for the bound
   int concealed_left_ = 0;          // blocks of a damaged frame still to hand out as silence
   uint64_t concealed_offset_ = 0;   // where that frame starts
   size_t concealed_length_ = 0;     // and its bytes

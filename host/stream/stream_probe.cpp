@@ -74,7 +74,7 @@ double walk(FILE *f, bool loas, aacdec_stream_info *info) {
     // Where the last frame ends, a frame with no header behind it is counted:
     // the probe reads no block to tell whether bytes were inserted inside it.
     const bool counted = v == sync_verdict::frame || v == sync_verdict::section || v == sync_verdict::damaged ||
-                         (v == sync_verdict::unconfirmed && state.follows);
+                         v == sync_verdict::broken || (v == sync_verdict::unconfirmed && state.follows);
     if (counted) {
       if (gap) {
         ++info->sync_losses;
@@ -86,7 +86,9 @@ double walk(FILE *f, bool loas, aacdec_stream_info *info) {
         break;
       }
       state.established = true;
-      state.follows = true;
+      // A frame with bytes inserted inside it: the stream goes on somewhere
+      // after its stated end.
+      state.follows = v != sync_verdict::broken;
       // A damaged frame keeps its place in time at the stream's rate.
       if (v != sync_verdict::damaged) {
         if (h.own_config) state.fixed = h.fixed;
