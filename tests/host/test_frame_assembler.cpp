@@ -209,3 +209,188 @@ TEST(FrameAssemblerWork, HeaderChainIsPassedOverAsOneRun) {
     }
   }
 }
+
+// ------------------------------------------------- damage in its place
+
+namespace {
+
+struct frame_out {
+  int status;
+  uint64_t offset, timestamp;
+  std::vector<int16_t> pcm;
+};
+
+struct decoded {
+  std::vector<frame_out> frames;
+  std::vector<aacdec_stream_event> events;
+  aacdec_stream_stats stats{};
+  std::vector<aacdec_stream_event> of(int kind) const {
+    std::vector<aacdec_stream_event> e;
+    for (const aacdec_stream_event &x : events)
+      if (x.kind == kind) e.push_back(x);
+    return e;
+  }
+};
+
+decoded decode(const std::vector<uint8_t> &in, size_t piece = 0) {
+  decoded r;
+  aacdec_stream_config cfg{};
+  cfg.user = &r.events;
+  cfg.on_event = [](void *u, const aacdec_stream_event *e) {
+    static_cast<std::vector<aacdec_stream_event> *>(u)->push_back(*e);
+  };
+  aacdec_stream *s = aacdec_stream_open(&cfg);
+  size_t pos = 0;
+  aacdec_stream_frame f;
+  for (;;) {
+    const int rc = aacdec_stream_read(s, &f);
+    if (rc == AACDEC_STREAM_FRAME) {
+      r.frames.push_back({f.status, f.byte_offset, f.timestamp,
+                          std::vector<int16_t>(f.pcm, f.pcm + f.samples * static_cast<size_t>(f.channels))});
+      continue;
+    }
+    if (rc != AACDEC_STREAM_NEED_INPUT) break;
+    if (pos == in.size()) {
+      aacdec_stream_end(s);
+      continue;
+    }
+    const size_t want = piece && piece < in.size() - pos ? piece : in.size() - pos;
+    pos += aacdec_stream_feed(s, in.data() + pos, want);
+  }
+  aacdec_stream_get_stats(s, &r.stats);
+  aacdec_stream_close(s);
+  return r;
+}
+
+struct frame_span {
+  size_t offset, length;
+};
+
+std::vector<frame_span> spans(const std::vector<uint8_t> &s) {
+  std::vector<frame_span> out;
+  for (size_t p = 0; p + 7 <= s.size();) {
+    const size_t n = adts_length(&s[p]);
+    if (n < 7 || p + n > s.size()) break;
+    out.push_back({p, n});
+    p += n;
+  }
+  return out;
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> b(n);
+  for (uint8_t &x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+}  // namespace
+
+// Bytes inserted inside a frame that starts where the last one ends: the
+// frame keeps its place as a failed frame (its block no longer fits it), the
+// bytes after its stated end up to the next frame are passed over and
+// reported, and every later frame comes out at its time, as in the clean
+// decode. Bytes inserted between frames, even behind a copy of the stream's
+// own header, add no frame.
+TEST(FrameAssemblerDamage, InsertedBytesKeepTheFramesInTheirPlace) {
+  const std::vector<uint8_t> &clean = example();
+  const std::vector<frame_span> f = spans(clean);
+  ASSERT_GT(f.size(), 100u);
+  const decoded ref = decode(clean);
+  ASSERT_EQ(ref.frames.size(), f.size());
+  std::vector<uint8_t> header_copy(clean.begin() + static_cast<long>(f[40].offset),
+                                   clean.begin() + static_cast<long>(f[40].offset + 7));
+  header_copy[3] = static_cast<uint8_t>(header_copy[3] & 0xFC);
+  header_copy[4] = static_cast<uint8_t>(60 >> 3);
+  header_copy[5] = static_cast<uint8_t>(((60 & 7) << 5) | (header_copy[5] & 0x1F));  // stating 60 bytes
+  std::vector<uint8_t> behind_header = header_copy;
+  append(behind_header, random_bytes(250, 9));
+  behind_header[7] = static_cast<uint8_t>(~clean[f[40].offset + 7]);  // its block starts otherwise
+  std::vector<uint8_t> with_header_inside = random_bytes(120, 10);
+  std::copy(header_copy.begin(), header_copy.end(), with_header_inside.begin() + 30);
+  const struct {
+    const char *name;
+    size_t frame;   // the frame the bytes go into (or before)
+    size_t at;      // bytes into that frame
+    std::vector<uint8_t> bytes;
+    bool inside;    // whether that frame fails in its place
+  } cases[] = {
+      {"random bytes inside frame 30", 30, 100, random_bytes(200, 11), true},
+      {"random bytes with a header of the stream, inside frame 50", 50, 40, with_header_inside, true},
+      {"a few bytes near the end of frame 70", 70, f[70].length - 3, random_bytes(5, 12), true},
+      {"a header of the stream and random bytes before frame 40", 40, 0, behind_header, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> in(clean.begin(), clean.begin() + static_cast<long>(f[c.frame].offset + c.at));
+    append(in, c.bytes);
+    in.insert(in.end(), clean.begin() + static_cast<long>(f[c.frame].offset + c.at), clean.end());
+    for (size_t piece : {size_t{0}, size_t{1}, size_t{333}}) {
+      const decoded d = decode(in, piece);
+      ASSERT_EQ(d.frames.size(), ref.frames.size()) << "pieces of " << piece;
+      for (size_t k = 0; k < d.frames.size(); ++k) {
+        const uint64_t shift = k > c.frame || (k == c.frame && !c.inside) ? c.bytes.size() : 0;
+        EXPECT_EQ(d.frames[k].offset, ref.frames[k].offset + shift) << "frame " << k;
+        EXPECT_EQ(d.frames[k].timestamp, ref.frames[k].timestamp) << "frame " << k;
+        if (k == c.frame && c.inside) {
+          EXPECT_NE(d.frames[k].status, 0);
+        } else if (k != c.frame + 1) {  // the frame after a failed one may differ (its overlap)
+          EXPECT_EQ(d.frames[k].status, 0) << "frame " << k;
+          EXPECT_TRUE(d.frames[k].pcm == ref.frames[k].pcm) << "frame " << k;
+        }
+      }
+      // The failed frame and the bytes passed over are both reported.
+      const std::vector<aacdec_stream_event> failed = d.of(AACDEC_STREAM_EVENT_FRAME_FAILED);
+      const std::vector<aacdec_stream_event> skipped = d.of(AACDEC_STREAM_EVENT_SKIPPED);
+      ASSERT_EQ(failed.size(), c.inside ? 1u : 0u);
+      ASSERT_EQ(skipped.size(), 1u);
+      if (c.inside) {
+        EXPECT_EQ(failed[0].offset, f[c.frame].offset);
+        EXPECT_EQ(skipped[0].offset, f[c.frame].offset + f[c.frame].length);
+        EXPECT_EQ(skipped[0].count, c.bytes.size());
+      } else {
+        EXPECT_EQ(skipped[0].offset, f[c.frame].offset);
+        EXPECT_EQ(skipped[0].count, c.bytes.size());
+      }
+    }
+  }
+}
+
+// Garbage of well-framed headers (each where the last one's length says, of
+// the stream's own fields, their blocks failing) gives at most the bound of
+// failed frames in a row; the rest is passed over and reported, and the
+// stream's frames after it come out again.
+TEST(FrameAssemblerDamage, ChainedFakeFramesDoNotInflateTheOutput) {
+  const std::vector<uint8_t> &clean = example();
+  const std::vector<frame_span> f = spans(clean);
+  std::vector<uint8_t> in(clean.begin(), clean.begin() + static_cast<long>(f[20].offset));
+  std::mt19937 rng(21);
+  size_t fakes = 0;
+  const size_t fake_start = in.size();
+  while (in.size() - fake_start < (1u << 20)) {
+    const size_t length = 9 + rng() % 56;
+    std::vector<uint8_t> h(clean.begin(), clean.begin() + 7);
+    h[3] = static_cast<uint8_t>((h[3] & 0xFC) | (length >> 11));
+    h[4] = static_cast<uint8_t>(length >> 3);
+    h[5] = static_cast<uint8_t>(((length & 7) << 5) | (h[5] & 0x1F));
+    append(in, h);
+    // A block of a reserved element kind: it cannot decode.
+    in.push_back(0xE0 | static_cast<uint8_t>(rng() & 0x1F));
+    for (size_t i = 8; i < length; ++i) in.push_back(static_cast<uint8_t>(rng()));
+    ++fakes;
+  }
+  const size_t fake_bytes = in.size() - fake_start;
+  in.insert(in.end(), clean.begin() + static_cast<long>(f[20].offset), clean.end());
+  const decoded d = decode(in);
+  const size_t limit = 64;
+  ASSERT_GT(fakes, 10 * limit);
+  EXPECT_LE(d.stats.frames_failed, limit + 1);
+  EXPECT_EQ(d.frames.size(), f.size() + d.stats.frames_failed);
+  EXPECT_GE(d.stats.bytes_skipped, fake_bytes - limit * 64);
+  EXPECT_LE(d.stats.bytes_skipped, fake_bytes);
+  EXPECT_EQ(d.of(AACDEC_STREAM_EVENT_WARNING).size(), 1u);
+  // The stream's own frames before and after the garbage, all good.
+  size_t good = 0;
+  for (const frame_out &o : d.frames) good += o.status == 0;
+  EXPECT_EQ(good, f.size());
+}
