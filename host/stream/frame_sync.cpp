@@ -5,14 +5,12 @@
 #include <string>
 
 #include "config/bits.h"
+#include "config/stream_facts.h"
 
 namespace aacdec_host {
 
 namespace {
 
-// Channels of ADTS channel configurations 0..7 (0: a program config element says).
-constexpr uint32_t kAdtsChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
-constexpr int kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
 
 // The checks are those the core applies to a header, so that a frame taken
 // here is one the core decodes from its first byte.
@@ -30,7 +28,7 @@ int parse_adts(const uint8_t *d, size_t size, bool end, frame_header *out) {
   const size_t payload_bits = frame_bits > header_bits ? frame_bits - header_bits : 0;
   if (rate_index > 11) return 0;
   if (frame_bits <= header_bits + 4) return 0;
-  if (kAdtsChannels[config] != 0 && kAdtsChannels[config] * 6144u * static_cast<size_t>(blocks) < payload_bits)
+  if (kConfigChannels[config] != 0 && static_cast<size_t>(kConfigChannels[config]) * 6144u * static_cast<size_t>(blocks) < payload_bits)
     return 0;
   if (length > kMaxFrameBytes) return 0;
   if (crc && blocks > 1) return 0;  // not decoded by the core
@@ -40,7 +38,7 @@ int parse_adts(const uint8_t *d, size_t size, bool end, frame_header *out) {
   // ID, layer, profile, rate index, channel configuration
   out->fixed = (static_cast<uint64_t>(d[1] & 0x0Eu) << 16) | (static_cast<uint64_t>(d[2] & 0xFDu) << 8) | (d[3] & 0xC0u);
   out->own_config = true;
-  out->sample_rate = kRates[rate_index];
+  out->sample_rate = sample_rate_of_index(static_cast<int>(rate_index));
   out->channel_config = static_cast<int>(config);
   return 1;
 }
