@@ -305,6 +305,10 @@ int stream_decoder::detect() {
     if (adif_pce(d, n, &pce)) {
       speaker_map_from_elements(elements_of(pce), &stream_map_);
       have_stream_map_ = true;
+      // The program config element states the layout every block must have:
+      // a block of another channel count is damage, as for ADTS and LATM.
+      const int channels = pce.channels();
+      if (channels >= 1 && channels <= 8) configured_channels_ = channels;
     }
   }
   mode_ = mode::elementary;
@@ -739,7 +743,8 @@ int stream_decoder::read_elementary(aacdec_stream_frame *frame) {
     }
     rd_ += used;
     base_ += used;
-    if (got && deliver(offset, frame)) return AACDEC_STREAM_FRAME;
+    // The bytes each frame took count for the bound on runs of failed frames.
+    if (got && deliver(offset, frame, 0, used)) return AACDEC_STREAM_FRAME;
   }
 }
 
@@ -759,8 +764,8 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
   // channels, reported as a failed frame.
   if (silence && status == AACDEC_OK) status = AACDEC_STREAM_ERR_LAYOUT;
   if (bytes) {
-    // Frames the assembler found (ADTS, LOAS): garbage made of well-framed
-    // headers must not turn into unbounded silence. After kMaxFailedRun
+    // Frames found in the input's own bytes (ADTS, LOAS, ADIF, raw blocks):
+    // garbage that frames itself must not turn into unbounded silence. After kMaxFailedRun
     // failed frames with no good one among them, the frames that fail are
     // passed over and reported as skipped bytes until one decodes. (In the
     // exact mode a frame with noise bands fails by design and counts for

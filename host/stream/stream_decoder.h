@@ -90,8 +90,8 @@ class stream_decoder {
   // Turns the core's frame into the host's; false when trimming left nothing.
   // Hands out the core's frame, or with concealed (a status) silence on the
   // stream's layout for a frame the core did not see.
-  // bytes: the frame's input bytes when the assembler found it (ADTS,
-  // LOAS), for the bound on runs of failed frames; 0 for the other forms.
+  // bytes: the frame's input bytes when it was found in the input's own
+  // bytes (not MP4), for the bound on runs of failed frames; 0 for MP4.
   bool deliver(uint64_t offset, aacdec_stream_frame *frame, int concealed = 0, uint64_t bytes = 0);
   // Hands out silence for the frame of `bytes` at the input position, with
   // the status, and moves past it.

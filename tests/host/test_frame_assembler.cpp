@@ -5,6 +5,7 @@
 // with such input (what it hands out, what it reports).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "aacdec.h"
 #include "aacdec_stream.h"
 #include "stream_work.h"
+#include "support/header_writer.h"
 #include "support/reference_decoders.h"
 
 namespace {
@@ -393,4 +395,42 @@ TEST(FrameAssemblerDamage, ChainedFakeFramesDoNotInflateTheOutput) {
   size_t good = 0;
   for (const frame_out &o : d.frames) good += o.status == 0;
   EXPECT_EQ(good, f.size());
+}
+
+// ADIF: its program config element states the layout every block must have,
+// so a block of another channel count is a failed frame in its place
+// (silence on the stated channels), as for ADTS.
+TEST(FrameAssemblerDamage, AdifBlockOffTheProgramLayoutFailsInItsPlace) {
+  REFDEC_REQUIRE_TOOL("ffmpeg");
+  const std::string mono_path = std::string(AACDEC_BINARY_DIR) + "/assembler-mono.aac";
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=44100:"
+                          "duration=1' -ac 1 -c:a aac -b:a 64k -aac_pns 0 -f adts '" + mono_path + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::vector<uint8_t> mono = refdec::read_file(mono_path);
+  const std::vector<frame_span> fm = spans(mono);
+  ASSERT_GT(fm.size(), 10u);
+  const std::vector<uint8_t> &clean = example();
+  const std::vector<frame_span> f = spans(clean);
+  auto adif = [&](size_t swap_at) {
+    header_writer w;
+    adif_fields a;
+    a.pce.front = {{1, 0}};  // one channel pair, tag 0
+    write_adif_header(w, a);
+    for (size_t k = 0; k < f.size(); ++k) {
+      const frame_span &b = k == swap_at ? fm[5] : f[k];
+      const std::vector<uint8_t> &from = k == swap_at ? mono : clean;
+      w.put_bytes(std::vector<uint8_t>(from.begin() + static_cast<long>(b.offset + 7),
+                                       from.begin() + static_cast<long>(b.offset + b.length)));
+    }
+    return w.bytes;
+  };
+  const decoded ref = decode(adif(f.size()));
+  ASSERT_EQ(ref.frames.size(), f.size());
+  const decoded d = decode(adif(30));
+  ASSERT_EQ(d.frames.size(), f.size());
+  EXPECT_EQ(d.frames[30].status, AACDEC_STREAM_ERR_LAYOUT);
+  EXPECT_TRUE(d.frames[30].pcm == std::vector<int16_t>(2 * 1024, 0));
+  for (size_t k = 0; k < 30; ++k) EXPECT_TRUE(d.frames[k].pcm == ref.frames[k].pcm) << "frame " << k;
+  EXPECT_TRUE(d.of(AACDEC_STREAM_EVENT_CHANNELS).empty());
+  ASSERT_EQ(d.of(AACDEC_STREAM_EVENT_FRAME_FAILED).size(), 1u);
 }
