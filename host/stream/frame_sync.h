@@ -8,11 +8,12 @@
 // trailing tag starts). So the first frame needs a second header that agrees
 // with it; a header with none behind it (the last frame before inserted
 // bytes, a frame with bytes inserted inside it, a copied header in garbage)
-// is left to the caller to prove by decoding it (verdict unconfirmed). A change of the fixed fields is a
-// new section only when two consecutive frames carry it, each followed where
-// its length says; a single odd header is damage (concealed when it sits
-// between two frames of the stream, else passed over). Bytes that are not such a
-// frame are passed over by the caller, never decoded.
+// is left to the caller to prove by decoding it (verdict unconfirmed). A
+// change of the fixed fields is a new section only when two consecutive
+// frames carry it, each followed where its length says; a single odd header
+// is damage (concealed when it sits between two frames of the stream, else
+// passed over). Bytes that are not such a frame are passed over by the
+// caller, never decoded.
 #pragma once
 
 #include <cstddef>
@@ -87,22 +88,25 @@ struct sync_counters {
   uint64_t builds = 0;         // times the table of verdicts was (re)built
 };
 
-// Decides whether a frame starts at a position, with the rules above.
+// Decides whether a frame starts at a position, with the rules above
+// (FRAME_ASSEMBLY.md beside this file has them all).
 //
 // Whether a frame that lost its place in the stream may stand depends on
-// the headers that start inside it, and whether those stand depends on the
-// headers inside them, and so on: a chain of headers inside headers. The
-// checker keeps the verdict of every candidate position inside its view of
-// the input (the bytes from the position asked about to the end of what is
-// buffered), worked out once, from the last position to the first, each
-// from the verdicts after it: so the cost of one view is linear in its
-// bytes (every byte read once for its own candidacy, a candidate's header
-// and the one or two headers its length points at parsed once), whatever
-// the input. Verdicts that need no bytes beyond the view stay right when
-// more input arrives, so the table is built again only when a decision
-// needs a position whose verdict was "more bytes", and then only once the
-// view has at least doubled (or reached full size, or the input ended):
-// the rebuilds for one decision cost at most twice its final view.
+// the headers that start inside it, and whether those stand on the headers
+// inside them: a chain of headers inside headers, which an attacker can make
+// as long as the input. The checker looks two levels in (a header inside the
+// frame, judged by the headers inside it without looking further), and keeps
+// the verdicts of every candidate position of its view of the input (the
+// bytes from the position asked about to the end of what is buffered),
+// worked out once, from the last position to the first, each from the
+// verdicts after it: so the cost of a view is linear in its bytes (every
+// byte read once for its own candidacy; a candidate's header, the one its
+// length points at and a section's two more parsed once), whatever the
+// input. Verdicts that need no bytes beyond the view stay right when more
+// input arrives, so the table is built again only when a decision needs a
+// position it does not cover or whose verdict was "more bytes", and then
+// only once the view has at least doubled (or reached full size, or the
+// input ended), keeping the verdicts that can no longer change.
 class frame_checker {
  public:
   // Whether a frame starts at data, which is at input offset `at` (size
