@@ -5,6 +5,7 @@
 // with such input (what it hands out, what it reports).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -209,6 +210,19 @@ TEST(FrameAssemblerWork, HeaderChainIsPassedOverAsOneRun) {
       EXPECT_EQ(o.skipped, in.size() - 100);
       EXPECT_LE(o.header_checks, 8 * o.bytes);
     }
+    // The header walk of aacdec_stream_probe_file uses the same checks: the
+    // first frame, at most one more in its place, the rest skipped.
+    const std::string path = std::string(AACDEC_BINARY_DIR) + "/assembler-chain-" + std::to_string(k) + ".aac";
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fwrite(in.data(), 1, in.size(), file), in.size());
+    fclose(file);
+    aacdec_stream_info info{};
+    char why[160];
+    ASSERT_EQ(aacdec_stream_probe_file(path.c_str(), nullptr, &info, why, sizeof why), 1) << why;
+    EXPECT_GE(info.frames, 1u);
+    EXPECT_LE(info.frames, 2u);
+    EXPECT_GE(info.skipped_bytes, in.size() - 1100);
   }
 }
 
