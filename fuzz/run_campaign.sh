@@ -44,7 +44,7 @@ for spec in "$@"; do
   (cd "$out/$target/logs" &&
    ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 nice "$bin" \
      -workers="$workers" -jobs="$workers" -max_total_time="$seconds" -max_len="$max_len" \
-     -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+     -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
      -artifact_prefix="$out/$target-" "$out/$target/corpus" $seeds >"$out/$target/logs/main.log" 2>&1) &
   names+=("$target")
 done

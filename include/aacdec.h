@@ -26,6 +26,10 @@
  * end of the stream.
  * There is no close function: stop calling and free the block. Calling
  * aacdec_setup and aacdec_open again restarts the instance on a new stream.
+ * The working memory holds pointers into itself (aacdec_open wires them):
+ * once set up, a block must stay where it is. Moving it or copying it to
+ * another address and decoding there is undefined; a copy written back to
+ * the same address (to undo a decode) is fine.
  * One instance is used by one thread at a time; instances are independent.
  */
 #ifndef AACDEC_H

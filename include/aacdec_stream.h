@@ -22,32 +22,31 @@
  * its index at the end, seeks) the file itself; aacdec_stream_read never
  * returns AACDEC_STREAM_NEED_INPUT then.
  *
- * ADTS and LOAS frames are checked before they are decoded: a header is
- * taken as a frame only when its fixed fields (ADTS: ID, layer, profile,
- * rate index, channel configuration; LOAS: the StreamMuxConfig it carries or
- * reuses) agree with the stream and it starts where the last frame ends, or
- * the next header follows exactly where its length says (or the input ends
- * there, or a trailing ID3/APE tag starts). The first frame needs a second
- * that agrees with it; after lost sync, a frame with no header behind it
- * stands only when its block decodes cleanly on the configured channels and
- * ends exactly at its length (the decoder is put back otherwise); a frame
- * inside which a frame that stands on its own starts is cut short and passed
- * over. Everything else is passed over and reported
- * (AACDEC_STREAM_EVENT_SKIPPED), never decoded. A change of the fixed fields carried by two consecutive frames is
- * a new section: the decoder restarts on it and says so
- * (AACDEC_STREAM_EVENT_SECTION); a single odd header is damage: between two
- * frames of the stream it is a failed frame (AACDEC_STREAM_ERR_HEADER, silence
- * in its place), elsewhere its bytes are passed over.
- * The layout comes from the configuration: a block whose channel count
- * differs from a stated channel configuration 1..7 (ADTS, LATM, MP4) is a
- * failed frame (status AACDEC_STREAM_ERR_LAYOUT when the core found no other
- * fault), handed out as silence on the configured channels.
+ * ADTS and LOAS frames are checked before they are decoded, so that bytes
+ * that are not a frame of the stream (damage, inserted data, a false
+ * syncword, a copied header) are never decoded: they are passed over and
+ * reported (AACDEC_STREAM_EVENT_SKIPPED, with offset and count). A frame of
+ * the stream whose block fails is handed out in its place as a failed frame
+ * (a non-zero status and AACDEC_STREAM_EVENT_FRAME_FAILED; silence where the
+ * core could not decode it), so damage inside a frame keeps the timing. A
+ * change of rate or layout carried by two frames is a new section: the
+ * decoder restarts on it and says so (AACDEC_STREAM_EVENT_SECTION). A block
+ * whose channel count differs from the stream's stated channel configuration
+ * (ADTS, LATM, MP4) is a failed frame (AACDEC_STREAM_ERR_LAYOUT when the core
+ * found no other fault), silence on the configured channels. After more than
+ * 64 failed frames in a row with no good one, failed ADTS and LOAS frames are
+ * passed over and reported as skipped bytes (and one warning) until a frame
+ * decodes, so input that frames itself cannot inflate the output. The rules
+ * behind these checks are described in host/stream/FRAME_ASSEMBLY.md.
  *
- * Memory stays bounded whatever the stream's length: for ADTS, ADIF, LOAS
- * and raw blocks a 32 KiB input buffer (plus one window of end padding), a
- * window for the core, two frame buffers and a small event queue beyond the
- * core's working memory, and from the first trial decode on a copy of that
- * working memory; for MP4 the reader's stated limits.
+ * Time and memory stay bounded whatever the input: the work per input byte
+ * has a fixed bound (no input makes the checks rescan or recurse), and for
+ * ADTS, ADIF, LOAS and raw blocks the library holds a 32 KiB input buffer
+ * (plus one window of end padding), a window for the core, two frame
+ * buffers, a small event queue and, once needed, a table of the checks'
+ * verdicts (6 bytes per buffered byte) and a copy of the core's state (its
+ * minimum working-memory size) for trial decodes, beyond the core's working
+ * memory; for MP4 the reader's stated limits.
  * One stream is used by one thread at a time; streams are independent.
  *
  * For testing and benchmarks, the environment variable AACDEC_SIMD (sse2,
@@ -122,10 +121,17 @@ typedef struct aacdec_stream aacdec_stream;
 /* Statuses of frames the library fails itself (the core's own status values
  * are below 16): a block that disagrees with the configured channel count; a
  * frame whose header disagrees with the stream although the stream goes on
- * right after it (a damaged header), whose bytes are not decoded. Both are
- * handed out as silence on the configured channels, so the timing is kept. */
+ * right after it (a damaged header), whose bytes are not decoded. All of them
+ * are handed out as silence on the configured channels, so the timing is
+ * kept. */
 #define AACDEC_STREAM_ERR_LAYOUT 16
 #define AACDEC_STREAM_ERR_HEADER 17
+/* A frame in its place in the stream (its header agrees and it starts where
+ * the last frame ends) whose block does not fit it: the next frame is not
+ * where its length says and its block does not decode to exactly that
+ * length (bytes inserted or lost inside it). Silence on the configured
+ * channels in its place, so the timing is kept. */
+#define AACDEC_STREAM_ERR_FRAMING 18
 
 typedef struct aacdec_stream_event {
   int32_t kind;      /* AACDEC_STREAM_EVENT_ */

@@ -1,13 +1,13 @@
 #include "audio_specific_config.h"
 
 #include "bits.h"
+#include "stream_facts.h"
 
 namespace aacdec_host {
 
 namespace {
 
-constexpr int kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
-                            24000, 22050, 16000, 12000, 11025, 8000};
+const int *const kRates = kSampleRates;
 
 bool fail(std::string* error, const std::string& message) {
   if (error) *error = message;
@@ -32,7 +32,7 @@ bool sampling_frequency(bits& br, int* rate, int* index, const char* field, std:
   if (idx == 15) {
     *rate = static_cast<int>(br.get(24));
     *index = -1;
-    for (int i = 0; i < 12; i++)
+    for (int i = 0; i < kDecodedRateIndices; i++)
       if (kRates[i] == *rate) *index = i;
     if (!br.over() && *rate == 0) return fail(error, std::string("AudioSpecificConfig: the explicit ") + field + " is 0 Hz");
     return true;
@@ -118,7 +118,7 @@ bool parse_program_config_element(const uint8_t* data, size_t size, size_t bit, 
   return read_pce(br, out, error);
 }
 
-int aac_sample_rate_of_index(int index) { return index >= 0 && index < 12 ? kRates[index] : 0; }
+int aac_sample_rate_of_index(int index) { return sample_rate_of_index(index); }
 
 const char* object_type_name(int object_type) {
   switch (object_type) {

@@ -1,17 +1,16 @@
 #include "frame_sync.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "config/bits.h"
+#include "config/stream_facts.h"
 
 namespace aacdec_host {
 
 namespace {
 
-// Channels of ADTS channel configurations 0..7 (0: a program config element says).
-constexpr uint32_t kAdtsChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
-constexpr int kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
 
 // The checks are those the core applies to a header, so that a frame taken
 // here is one the core decodes from its first byte.
@@ -29,7 +28,7 @@ int parse_adts(const uint8_t *d, size_t size, bool end, frame_header *out) {
   const size_t payload_bits = frame_bits > header_bits ? frame_bits - header_bits : 0;
   if (rate_index > 11) return 0;
   if (frame_bits <= header_bits + 4) return 0;
-  if (kAdtsChannels[config] != 0 && kAdtsChannels[config] * 6144u * static_cast<size_t>(blocks) < payload_bits)
+  if (kConfigChannels[config] != 0 && static_cast<size_t>(kConfigChannels[config]) * 6144u * static_cast<size_t>(blocks) < payload_bits)
     return 0;
   if (length > kMaxFrameBytes) return 0;
   if (crc && blocks > 1) return 0;  // not decoded by the core
@@ -39,7 +38,7 @@ int parse_adts(const uint8_t *d, size_t size, bool end, frame_header *out) {
   // ID, layer, profile, rate index, channel configuration
   out->fixed = (static_cast<uint64_t>(d[1] & 0x0Eu) << 16) | (static_cast<uint64_t>(d[2] & 0xFDu) << 8) | (d[3] & 0xC0u);
   out->own_config = true;
-  out->sample_rate = kRates[rate_index];
+  out->sample_rate = sample_rate_of_index(static_cast<int>(rate_index));
   out->channel_config = static_cast<int>(config);
   return 1;
 }
@@ -129,48 +128,18 @@ int tag_at(const uint8_t *p, size_t n, bool end) {
 
 bool agrees(const frame_header &h, uint64_t fixed) { return !h.own_config || h.fixed == fixed; }
 
-// What follows the second frame of a section (or the frame after a header
-// that disagrees): the end of the input, a tag, or any header of the form.
-int anything_follows(sync_form form, const uint8_t *p, size_t n, bool end) {
-  if (n == 0) return end ? 1 : -1;
-  const int t = tag_at(p, n, end);
-  if (t) return t;
-  frame_header h;
-  const int r = parse_frame_header(form, p, n, end, &h);
-  if (r != 0) return r;
-  // The input ends inside the next header.
-  return end && sync_prefix(form, p, n) && n < (form == sync_form::adts ? 7u : 4u) ? 1 : 0;
-}
+uint8_t first_byte(sync_form form) { return form == sync_form::adts ? 0xFF : 0x56; }
 
-// Whether a header h1 at d that starts other fixed fields is confirmed: the
-// frame after it agrees with it, and something follows that one.
-sync_verdict confirm(sync_form form, const uint8_t *d, size_t size, bool end, const frame_header &h1) {
-  if (h1.length > size) return end ? sync_verdict::none : sync_verdict::more;
-  const uint8_t *p = d + h1.length;
-  const size_t n = size - h1.length;
-  frame_header h2;
-  const int r = parse_frame_header(form, p, n, end, &h2);
-  if (r < 0) return sync_verdict::more;
-  if (r == 0 || !agrees(h2, h1.fixed)) return sync_verdict::none;
-  if (h2.length > n) return end ? sync_verdict::none : sync_verdict::more;
-  const int f = anything_follows(form, p + h2.length, n - h2.length, end);
-  return f < 0 ? sync_verdict::more : f ? sync_verdict::section : sync_verdict::none;
-}
+// Verdicts in the table: the sync_verdict in the low bits, and a flag for a
+// position where a header of the table's fixed fields (with its own
+// configuration) parses.
+constexpr uint8_t kVerdictMask = 0x7F;
+constexpr uint8_t kHeaderFlag = 0x80;
 
-// Whether a frame agreeing with `fixed` may stand on what follows it: the end
-// of the input, a tag, a header that agrees, or the first frame of a
-// confirmed new section.
-int follows(sync_form form, const uint8_t *p, size_t n, bool end, uint64_t fixed) {
-  if (n == 0) return end ? 1 : -1;
-  const int t = tag_at(p, n, end);
-  if (t) return t;
-  frame_header h;
-  const int r = parse_frame_header(form, p, n, end, &h);
-  if (r < 0) return -1;
-  if (r == 0) return end && sync_prefix(form, p, n) && n < (form == sync_form::adts ? 7u : 4u) ? 1 : 0;
-  if (agrees(h, fixed)) return 1;
-  const sync_verdict v = confirm(form, p, n, end, h);
-  return v == sync_verdict::more ? -1 : v == sync_verdict::section ? 1 : 0;
+uint8_t code(sync_verdict v) { return static_cast<uint8_t>(v); }
+bool is_event(uint8_t c) {
+  const auto v = static_cast<sync_verdict>(c & kVerdictMask);
+  return v == sync_verdict::frame || v == sync_verdict::section || v == sync_verdict::more;
 }
 
 }  // namespace
@@ -198,9 +167,141 @@ bool set_frame_length(sync_form form, uint8_t *d, size_t n, size_t length) {
   return true;
 }
 
-sync_verdict check_frame(sync_form form, const uint8_t *d, size_t size, bool end, const sync_state &state,
-                         frame_header *out, audio_specific_config *asc) {
-  const int r = parse_frame_header(form, d, size, end, out, asc);
+int frame_checker::parse(sync_form form, const uint8_t *d, size_t n, bool end, frame_header *h,
+                         audio_specific_config *asc) {
+  ++counters_.header_checks;
+  return parse_frame_header(form, d, n, end, h, asc);
+}
+
+// What follows the second frame of a section (or the frame after a header
+// that disagrees): the end of the input, a tag, or any header of the form.
+int frame_checker::anything_follows(sync_form form, const uint8_t *p, size_t n, bool end) {
+  if (n == 0) return end ? 1 : -1;
+  const int t = tag_at(p, n, end);
+  if (t) return t;
+  frame_header h;
+  const int r = parse(form, p, n, end, &h);
+  if (r != 0) return r;
+  // The input ends inside the next header.
+  return end && sync_prefix(form, p, n) && n < (form == sync_form::adts ? 7u : 4u) ? 1 : 0;
+}
+
+// Whether a header h1 at d that starts other fixed fields is confirmed: the
+// frame after it agrees with it, and something follows that one.
+sync_verdict frame_checker::confirm(sync_form form, const uint8_t *d, size_t size, bool end, const frame_header &h1) {
+  if (h1.length > size) return end ? sync_verdict::none : sync_verdict::more;
+  const uint8_t *p = d + h1.length;
+  const size_t n = size - h1.length;
+  frame_header h2;
+  const int r = parse(form, p, n, end, &h2);
+  if (r < 0) return sync_verdict::more;
+  if (r == 0 || !agrees(h2, h1.fixed)) return sync_verdict::none;
+  if (h2.length > n) return end ? sync_verdict::none : sync_verdict::more;
+  const int f = anything_follows(form, p + h2.length, n - h2.length, end);
+  return f < 0 ? sync_verdict::more : f ? sync_verdict::section : sync_verdict::none;
+}
+
+// Whether a frame agreeing with `fixed` may stand on what follows it: the end
+// of the input, a tag, a header that agrees, or the first frame of a
+// confirmed new section.
+int frame_checker::follows(sync_form form, const uint8_t *p, size_t n, bool end, uint64_t fixed) {
+  if (n == 0) return end ? 1 : -1;
+  const int t = tag_at(p, n, end);
+  if (t) return t;
+  frame_header h;
+  const int r = parse(form, p, n, end, &h);
+  if (r < 0) return -1;
+  if (r == 0) return end && sync_prefix(form, p, n) && n < (form == sync_form::adts ? 7u : 4u) ? 1 : 0;
+  if (agrees(h, fixed)) return 1;
+  const sync_verdict v = confirm(form, p, n, end, h);
+  return v == sync_verdict::more ? -1 : v == sync_verdict::section ? 1 : 0;
+}
+
+// The verdicts at position i of the table's view for a frame searched after
+// lost sync (the stream established on the table's fixed fields, not
+// following a frame), in two depths: *shallow without looking inside the
+// frame, the return value with the shallow verdicts of the positions inside
+// it (next_shallow: the nearest later position whose shallow verdict is
+// frame, section or more; next_header: the nearest later one with a header
+// of the fixed fields).
+uint8_t frame_checker::inner_verdict(const uint8_t *d, size_t i, size_t n, size_t next_shallow, size_t next_header,
+                                     uint8_t *shallow) {
+  table &t = table_[static_cast<int>(form_)];
+  ++counters_.positions;
+  const uint8_t *p = d + i;
+  const size_t size = n - i;
+  frame_header h;
+  const int r = parse(form_, p, size, t.end, &h);
+  uint8_t v = code(sync_verdict::none);
+  if (r < 0) v = code(sync_verdict::more);
+  if (r <= 0) return *shallow = v;
+  const uint8_t flag = h.own_config && h.fixed == t.fixed ? kHeaderFlag : 0;
+  if (!agrees(h, t.fixed)) {
+    v = code(confirm(form_, p, size, t.end, h)) | flag;
+    return *shallow = v;
+  }
+  if (h.length > size) {
+    v = code(t.end ? sync_verdict::none : sync_verdict::more) | flag;
+    return *shallow = v;
+  }
+  const int f = follows(form_, p + h.length, size - h.length, t.end, h.fixed);
+  if (f < 0) return *shallow = code(sync_verdict::more) | flag;
+  const bool header_inside = h.own_config && next_header < i + h.length;
+  v = code(f ? sync_verdict::frame : header_inside ? sync_verdict::none : sync_verdict::unconfirmed) | flag;
+  *shallow = v;
+  // A frame that stands on its own starting inside this one refuses it; a
+  // position inside it that needs more bytes leaves it undecided.
+  if (next_shallow < i + h.length)
+    return code((t.shallow[next_shallow] & kVerdictMask) == code(sync_verdict::more) ? sync_verdict::more
+                                                                                     : sync_verdict::none) |
+           flag;
+  return v;
+}
+
+void frame_checker::build(sync_form form, const uint8_t *d, uint64_t at, size_t n, bool end, uint64_t fixed) {
+  ++counters_.builds;
+  form_ = form;
+  table &t = table_[static_cast<int>(form)];
+  // A verdict reads at most kSyncLookahead bytes from its position, so those
+  // of the last table that lie that far before its end are final: they are
+  // kept, and only the positions after them are worked out again.
+  size_t keep = 0;
+  if (t.valid && t.fixed == fixed && !t.end && t.lo <= at && t.hi >= at + kSyncLookahead) {
+    keep = std::min<size_t>(static_cast<size_t>(t.hi - kSyncLookahead - at), n);
+    const size_t from = static_cast<size_t>(at - t.lo);
+    memmove(t.verdict.data(), t.verdict.data() + from, keep);
+    memmove(t.shallow.data(), t.shallow.data() + from, keep);
+  }
+  t.valid = true;
+  t.fixed = fixed;
+  t.end = end;
+  t.lo = at;
+  t.hi = at + n;
+  t.verdict.resize(n);
+  t.shallow.resize(n);
+  std::fill(t.verdict.begin() + static_cast<long>(keep), t.verdict.end(), code(sync_verdict::none));
+  std::fill(t.shallow.begin() + static_cast<long>(keep), t.shallow.end(), code(sync_verdict::none));
+  t.event_after.resize(n);
+  t.header_after.resize(n);
+  const uint8_t first = first_byte(form);
+  // From the last position to the first: a verdict depends only on the
+  // positions after it.
+  size_t next_event = n, next_shallow = n, next_header = n;
+  for (size_t i = n; i-- > 0;) {
+    t.event_after[i] = static_cast<uint16_t>(std::min<size_t>(next_event - i, 0xFFFF));
+    t.header_after[i] = static_cast<uint16_t>(std::min<size_t>(next_header - i, 0xFFFF));
+    if (d[i] != first) continue;
+    const uint8_t v = i < keep ? t.verdict[i] : inner_verdict(d, i, n, next_shallow, next_header, &t.shallow[i]);
+    t.verdict[i] = v;
+    if (is_event(v)) next_event = i;
+    if (is_event(t.shallow[i])) next_shallow = i;
+    if (v & kHeaderFlag) next_header = i;
+  }
+}
+
+sync_verdict frame_checker::check(sync_form form, const uint8_t *d, uint64_t at, size_t size, bool end, bool full,
+                                  const sync_state &state, frame_header *out, audio_specific_config *asc) {
+  const int r = parse(form, d, size, end, out, asc);
   if (r < 0) return sync_verdict::more;
   if (r == 0) return sync_verdict::none;
   // An element that reuses a configuration needs one before it.
@@ -219,30 +320,42 @@ sync_verdict check_frame(sync_form form, const uint8_t *d, size_t size, bool end
     // inserted inside it) or after lost sync, may be a frame. It is refused
     // when a frame that stands on its own starts inside it: then it is cut
     // short and the next frame starts there. Otherwise its block decides.
-    const uint8_t first = form == sync_form::adts ? 0xFF : 0x56;
-    sync_state after_gap = state;
-    after_gap.follows = false;
-    bool header_inside = false;
-    for (size_t q = 1; q < out->length; ++q) {
-      if (d[q] != first) continue;
-      frame_header inner;  // its length stays 0 unless a header parses here
-      const sync_verdict v = check_frame(form, d + q, size - q, end, after_gap, &inner);
-      if (v == sync_verdict::more) return v;
-      if (v == sync_verdict::frame || v == sync_verdict::section) return sync_verdict::none;
-      // A header of this stream's own fixed fields inside the frame (for
-      // LOAS one that carries its configuration: a bare LOAS sync is too
-      // common in payload to mean anything).
-      if (inner.length && inner.own_config && inner.fixed == out->fixed) header_inside = true;
+    // Those frames inside come from the table of verdicts.
+    const size_t len = out->length;
+    const uint64_t hi = at + size;
+    table &t = table_[static_cast<int>(form)];
+    for (;;) {
+      const bool covers = t.valid && t.fixed == state.fixed && t.lo <= at && at < t.hi;
+      // A table of the same stream that reaches this position is built again
+      // only when the view has at least doubled since (or cannot grow).
+      const bool may_build = !covers || full || (end && !t.end) || hi - at >= 2 * (t.hi - at);
+      const bool fresh = covers && t.hi == hi && t.end == end;
+      if (!covers || at + len > t.hi) {
+        if (!may_build) return sync_verdict::more;
+        build(form, d, at, size, end, state.fixed);
+        continue;
+      }
+      const size_t i = static_cast<size_t>(at - t.lo);
+      const size_t e = i + t.event_after[i];
+      if (e < i + len) {
+        if ((t.verdict[e] & kVerdictMask) != code(sync_verdict::more)) return sync_verdict::none;
+        if (fresh || !may_build) return sync_verdict::more;
+        build(form, d, at, size, end, state.fixed);
+        continue;
+      }
+      // With nothing that agrees behind it, it is either the last frame
+      // before inserted bytes or a frame with bytes inserted inside it (or
+      // a copied header): its block must prove it. One with a header of the
+      // stream starting inside it is not given the chance: bytes inserted
+      // near a frame's end can leave a block that still parses to its
+      // stated end, and such a header inside a real frame's payload is rare
+      // (about one frame in 40,000 for ADTS). (For LOAS only a header that
+      // carries its configuration counts: a bare LOAS sync is too common in
+      // payload to mean anything.)
+      const bool header_inside = out->own_config && out->fixed == state.fixed && t.header_after[i] < len;
+      if (!f && header_inside) return state.follows ? sync_verdict::broken : sync_verdict::none;
+      return f ? sync_verdict::frame : sync_verdict::unconfirmed;
     }
-    // With nothing that agrees behind it, it is either the last frame before
-    // inserted bytes or a frame with bytes inserted inside it (or a copied
-    // header): its block must prove it. One with a header of the stream
-    // starting inside it is not given the chance: bytes inserted near a
-    // frame's end can leave a block that still parses to its stated end,
-    // and such a header inside a real frame's payload is rare (about one
-    // frame in 40,000 for ADTS).
-    if (!f && header_inside) return sync_verdict::none;
-    return f ? sync_verdict::frame : sync_verdict::unconfirmed;
   }
   if (!state.established) {
     // The first frame: a header followed by one that agrees with it, or by

@@ -8,15 +8,17 @@
 // trailing tag starts). So the first frame needs a second header that agrees
 // with it; a header with none behind it (the last frame before inserted
 // bytes, a frame with bytes inserted inside it, a copied header in garbage)
-// is left to the caller to prove by decoding it (verdict unconfirmed). A change of the fixed fields is a
-// new section only when two consecutive frames carry it, each followed where
-// its length says; a single odd header is damage (concealed when it sits
-// between two frames of the stream, else passed over). Bytes that are not such a
-// frame are passed over by the caller, never decoded.
+// is left to the caller to prove by decoding it (verdict unconfirmed). A
+// change of the fixed fields is a new section only when two consecutive
+// frames carry it, each followed where its length says; a single odd header
+// is damage (concealed when it sits between two frames of the stream, else
+// passed over). Bytes that are not such a frame are passed over by the
+// caller, never decoded.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "config/audio_specific_config.h"
 
@@ -65,6 +67,10 @@ enum class sync_verdict {
             // where its length says: a frame whose header is damaged. Its
             // bytes are not decoded; the caller conceals it, so the timing
             // is kept.
+  broken,   // right where the last frame ends, a header that agrees, with
+            // none where its length says and a header of the stream inside
+            // it: a frame with bytes inserted inside it. Its bytes are not
+            // decoded; the caller conceals it, so the timing is kept.
   none,     // no frame starts here
   more,     // more bytes are needed to tell
 };
@@ -75,11 +81,76 @@ struct sync_state {
   bool follows = false;      // data is where the last frame taken ends
 };
 
-// Whether a frame starts at data (size bytes readable; end: the input ends
-// after them). A frame cut short by the end of the input is taken only where
-// the last frame ends and when it agrees with the stream (verdict frame,
-// out->length above size). With end set the verdict is never `more`.
-sync_verdict check_frame(sync_form form, const uint8_t *data, size_t size, bool end, const sync_state &state,
-                         frame_header *out, audio_specific_config *asc = nullptr);
+// Work done by a frame_checker, for the bound on the cost per input byte.
+struct sync_counters {
+  uint64_t header_checks = 0;  // frame headers parsed
+  uint64_t positions = 0;      // candidate positions whose verdict was worked out
+  uint64_t builds = 0;         // times the table of verdicts was (re)built
+};
+
+// Decides whether a frame starts at a position, with the rules above
+// (FRAME_ASSEMBLY.md beside this file has them all).
+//
+// Whether a frame that lost its place in the stream may stand depends on
+// the headers that start inside it, and whether those stand on the headers
+// inside them: a chain of headers inside headers, which an attacker can make
+// as long as the input. The checker looks two levels in (a header inside the
+// frame, judged by the headers inside it without looking further), and keeps
+// the verdicts of every candidate position of its view of the input (the
+// bytes from the position asked about to the end of what is buffered),
+// worked out once, from the last position to the first, each from the
+// verdicts after it: so the cost of a view is linear in its bytes (every
+// byte read once for its own candidacy; a candidate's header, the one its
+// length points at and a section's two more parsed once), whatever the
+// input. Verdicts that need no bytes beyond the view stay right when more
+// input arrives, so the table is built again only when a decision needs a
+// position it does not cover or whose verdict was "more bytes", and then
+// only once the view has at least doubled (or reached full size, or the
+// input ended), keeping the verdicts that can no longer change.
+class frame_checker {
+ public:
+  // Whether a frame starts at data, which is at input offset `at` (size
+  // bytes readable; end: the input ends after them). A frame cut short by
+  // the end of the input is taken only where the last frame ends and when
+  // it agrees with the stream (verdict frame, out->length above size). With
+  // end set the verdict is never `more`. full: the caller cannot give more
+  // bytes before deciding (its buffer is full), so a table built on these
+  // bytes is final.
+  sync_verdict check(sync_form form, const uint8_t *data, uint64_t at, size_t size, bool end, bool full,
+                     const sync_state &state, frame_header *out, audio_specific_config *asc = nullptr);
+  // Forgets the table (a new stream, or input that is not the one before).
+  void reset() { table_[0].valid = table_[1].valid = false; }
+  const sync_counters &counters() const { return counters_; }
+
+ private:
+  int parse(sync_form form, const uint8_t *d, size_t n, bool end, frame_header *h,
+            audio_specific_config *asc = nullptr);
+  int anything_follows(sync_form form, const uint8_t *p, size_t n, bool end);
+  sync_verdict confirm(sync_form form, const uint8_t *d, size_t size, bool end, const frame_header &h1);
+  int follows(sync_form form, const uint8_t *p, size_t n, bool end, uint64_t fixed);
+  // The verdict at position i of the table's view, for a frame searched
+  // after lost sync (state: established on `fixed`, not following a frame).
+  uint8_t inner_verdict(const uint8_t *d, size_t i, size_t n, size_t next_shallow, size_t next_header,
+                        uint8_t *shallow);
+  void build(sync_form form, const uint8_t *data, uint64_t at, size_t size, bool end, uint64_t fixed);
+
+  struct table {
+    bool valid = false;
+    sync_form form = sync_form::adts;
+    uint64_t fixed = 0;
+    bool end = false;
+    uint64_t lo = 0, hi = 0;          // input offsets of the view
+    std::vector<uint8_t> verdict;  // sync_verdict of each position (and a flag: a header of the fixed fields)
+    std::vector<uint8_t> shallow;  // the same without looking inside the frame
+    // Distance to the first later position whose verdict is frame, section
+    // or more, and to the first with a header of the fixed fields (0xFFFF:
+    // none as near, beyond any frame's length).
+    std::vector<uint16_t> event_after;
+    std::vector<uint16_t> header_after;
+  };
+  table table_[2];  // one per form
+  sync_form form_ = sync_form::adts;  // of the table being built
+  sync_counters counters_;
+};
 
 }  // namespace aacdec_host

@@ -1,5 +1,7 @@
 #include "speaker_layout.h"
 
+#include "config/stream_facts.h"
+
 namespace aacdec_host {
 
 namespace {
@@ -17,7 +19,6 @@ const uint32_t kConfigSpeakers[8][8] = {
     {spk_fc, spk_fl, spk_fr, spk_bl, spk_br, spk_lfe},
     {spk_fc, spk_fl, spk_fr, spk_sl, spk_sr, spk_bl, spk_br, spk_lfe},
 };
-const int kConfigChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
 
 // Fills source[] and mask from speaker[]; false when a speaker repeats or is 0.
 bool finish(speaker_map *m) {

@@ -8,6 +8,7 @@
 #include "stream_decoder.h"
 #include "stream_probe.h"
 #include "stream_remux.h"
+#include "stream_work.h"
 
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,20 @@ struct aacdec_stream {
   bool end_requested = false;
   std::vector<uint8_t> asc;  // the last configuration found usable
 };
+
+namespace aacdec_host {
+assembler_work work_of(const aacdec_stream *s) {
+  assembler_work w;
+  if (!s) return w;
+  const sync_counters &c = s->d.sync_work();
+  w.header_checks = c.header_checks;
+  w.positions = c.positions;
+  w.builds = c.builds;
+  w.trials = s->d.trials();
+  w.trial_bytes = s->d.trial_bytes();
+  return w;
+}
+}  // namespace aacdec_host
 
 namespace {
 aacdec_stream *make(const aacdec_stream_config *config) {

@@ -14,6 +14,7 @@
 #include "downmix.h"
 #include "frame_sync.h"
 #include "speaker_layout.h"
+#include "stream_work.h"
 
 namespace aacdec_host {
 
@@ -42,6 +43,17 @@ class stream_decoder {
   // An MP4 track's figures from its sample tables (after its first frame);
   // false for other containers.
   bool describe_track(aacdec_stream_info *info) const;
+  // The frame checks' work so far (for the bound per input byte).
+  const sync_counters &sync_work() const { return checker_.counters(); }
+  // Frames decoded on trial so far: at most kTrialBurst + one per
+  // kTrialSpacing input bytes.
+  uint64_t trials() const { return trials_; }
+  // A run of failed frames with no good one among them is handed out up to
+  // this many frames; later failed frames of the run are passed over.
+  static constexpr int kMaxFailedRun = 64;
+  uint64_t failed_passed_over() const { return failed_passed_over_; }
+  // Bytes of working memory a trial saves and restores.
+  size_t trial_bytes() const { return trial_mem_.size() * sizeof(uint64_t); }
 
   // Input bytes held (for the memory bound): room for the frames that decide
   // whether a header starts a frame.
@@ -62,7 +74,10 @@ class stream_decoder {
   int read_elementary(aacdec_stream_frame *frame);
   bool pump_file();  // feeds the next piece of the attached file; false at its end
   void note_skip(uint64_t offset, uint64_t bytes);
-  void restore_trial();  // the working memory and record from before a frame on trial
+  size_t core_state_words() const;
+  void save_trial();     // the core's state and the layout before a frame on trial
+  void restore_trial();  // the core's state and record from before it
+  bool take_trial();     // false when the bound on trials is reached
   void flush_skip();
   void pass_over(size_t bytes);  // skipped input before a frame
   // ADTS and LOAS: the first frame at or after the input position, opened
@@ -72,11 +87,18 @@ class stream_decoder {
   int read_synced(aacdec_stream_frame *frame);
   void open_frame(const frame_header &h, const audio_specific_config &asc);
   void close_frame();
+  bool repeats_last_header(const uint8_t *d, size_t n) const;
   const speaker_map &layout_for(int channels);
   // Turns the core's frame into the host's; false when trimming left nothing.
   // Hands out the core's frame, or with concealed (a status) silence on the
   // stream's layout for a frame the core did not see.
-  bool deliver(uint64_t offset, aacdec_stream_frame *frame, int concealed = 0);
+  // bytes: the frame's input bytes when it was found in the input's own
+  // bytes (not MP4), for the bound on runs of failed frames; 0 for MP4.
+  bool deliver(uint64_t offset, aacdec_stream_frame *frame, int concealed = 0, uint64_t bytes = 0);
+  // Hands out silence for the frame of `bytes` at the input position, with
+  // the status, and moves past it.
+  void conceal(size_t bytes, int blocks, int status);
+  uint64_t trial_credit();
 #if AACDEC_STREAM_MP4
   int read_mp4(aacdec_stream_frame *frame);
   bool setup_track();
@@ -142,6 +164,7 @@ class stream_decoder {
   bool synced_ = false;
   sync_form form_ = sync_form::adts;
   sync_state sync_;
+  frame_checker checker_;
   bool frame_open_ = false;
   size_t frame_have_ = 0;    // bytes of the open frame in the input (fewer when cut short)
   int frame_blocks_ = 0;     // raw data blocks it holds
@@ -156,10 +179,20 @@ class stream_decoder {
   // are put back as they were.
   bool frame_on_trial_ = false;
   std::vector<int32_t> trial_pcm_;  // a frame on trial, decoded with 0xFF behind it
+  int concealed_status_ = 0;        // and their status
+  bool trial_in_place_ = false;     // the frame on trial starts where the last frame ends
+  uint8_t last_header_[7] = {};     // ADTS: the header of the last frame taken
+  uint8_t last_block_start_ = 0;    // and the first byte of its block
+  bool have_last_header_ = false;
+  int failed_run_ = 0;              // failed frames since the last good one
+  uint64_t failed_passed_over_ = 0; // failed frames passed over for the bound
   int concealed_left_ = 0;          // blocks of a damaged frame still to hand out as silence
   uint64_t concealed_offset_ = 0;   // where that frame starts
   size_t concealed_length_ = 0;     // and its bytes
   std::vector<uint64_t> trial_mem_;
+  uint64_t trials_ = 0;
+  uint64_t trial_credit_ = kTrialBurst;
+  uint64_t trial_credit_offset_ = 0;
   aacdec_ctx trial_ctx_{};
   speaker_map trial_map_;
   bool trial_have_map_ = false;

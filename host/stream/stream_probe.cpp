@@ -53,21 +53,28 @@ double walk(FILE *f, bool loas, aacdec_stream_info *info) {
   const uint64_t size = info->file_bytes;
   const sync_form form = loas ? sync_form::loas : sync_form::adts;
   sync_state state;
+  frame_checker checker;
   uint64_t pos = 0;
+  // The checks look at a view of the file that ends at a fixed place, moved
+  // on when fewer than the bytes a decision reads are left in it, so that
+  // the checker's table of verdicts serves many positions.
+  constexpr uint64_t kView = 8 * kSyncLookahead;
+  uint64_t view_end = 0;
   uint64_t gap = 0;
   double seconds = 0;
   int rate = 0;
   while (pos < size) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kSyncLookahead, size - pos));
+    if (view_end < size && view_end < pos + kSyncLookahead) view_end = std::min<uint64_t>(size, pos + kView);
+    const size_t n = static_cast<size_t>(view_end - pos);
     const uint8_t *p = w.at(pos, n);
     if (!p) break;
-    const bool end = pos + n == size;
+    const bool end = view_end == size;
     frame_header h;
-    const sync_verdict v = check_frame(form, p, n, end, state, &h);
+    const sync_verdict v = checker.check(form, p, pos, n, end, true, state, &h);
     // Where the last frame ends, a frame with no header behind it is counted:
     // the probe reads no block to tell whether bytes were inserted inside it.
     const bool counted = v == sync_verdict::frame || v == sync_verdict::section || v == sync_verdict::damaged ||
-                         (v == sync_verdict::unconfirmed && state.follows);
+                         v == sync_verdict::broken || (v == sync_verdict::unconfirmed && state.follows);
     if (counted) {
       if (gap) {
         ++info->sync_losses;
@@ -79,7 +86,9 @@ double walk(FILE *f, bool loas, aacdec_stream_info *info) {
         break;
       }
       state.established = true;
-      state.follows = true;
+      // A frame with bytes inserted inside it: the stream goes on somewhere
+      // after its stated end.
+      state.follows = v != sync_verdict::broken;
       // A damaged frame keeps its place in time at the stream's rate.
       if (v != sync_verdict::damaged) {
         if (h.own_config) state.fixed = h.fixed;

@@ -22,6 +22,8 @@
 #include <cstring>
 #include <vector>
 
+#include "../../host/config/stream_facts.h"
+
 namespace {
 
 struct adts_frame {
@@ -157,8 +159,7 @@ bool check_plain(const std::vector<adts_frame> &frames) {
   return true;
 }
 
-const int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                        22050, 16000, 12000, 11025, 8000, 7350};
+const int *const kRates = aacdec_host::kSampleRates;
 
 }  // namespace
 

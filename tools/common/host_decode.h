@@ -13,6 +13,7 @@
 
 #include "aacdec.h"
 #include "aacdec_stream.h"
+#include "../../host/config/stream_facts.h"
 
 namespace aachost {
 
@@ -30,37 +31,10 @@ inline const char *format_name(int format, bool mpeg4_decoded = false) {
 }
 
 // Plain meaning of a status value of a decoded frame.
-inline const char *status_meaning(int status) {
-  switch (status) {
-    case AACDEC_OK: return "ok";
-    case AACDEC_ERR_SAMPLE_RATE: return "sample rate not one of the twelve AAC rates";
-    case AACDEC_ERR_NO_CHANNELS:
-      return "no channel element, more than 8 channels, or refused element";
-    case AACDEC_ERR_RANGE: return "section or escaped spectral value out of range";
-    case AACDEC_ERR_CRC: return "CRC mismatch";
-    case AACDEC_ERR_CODEBOOK: return "perceptual noise substitution or reserved codebook";
-    case AACDEC_ERR_PREDICTION: return "prediction (AAC Main) not supported";
-    case AACDEC_ERR_COUPLING: return "coupling channel element not supported";
-    case AACDEC_ERR_GAIN_CONTROL: return "gain control (AAC SSR) not supported";
-    case AACDEC_ERR_TNS_RANGE: return "TNS filter out of range";
-    case AACDEC_ERR_MEM_TOO_SMALL: return "working memory too small";
-    case AACDEC_STREAM_ERR_LAYOUT:
-      return "channels differ from the stream's channel configuration (silence on its channels)";
-    case AACDEC_STREAM_ERR_HEADER:
-      return "frame header disagrees with the stream (not decoded; silence in its place)";
-    default: return "unknown status";
-  }
-}
+inline const char *status_meaning(int status) { return aacdec_host::status_text(status); }
 
-// The host side sees only the public API, so it keeps its own copy of the
-// twelve rates.
-inline bool is_table_rate(int rate) {
-  static const int rates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                24000, 22050, 16000, 12000, 11025, 8000};
-  for (int r : rates)
-    if (r == rate) return true;
-  return false;
-}
+// Whether the rate is one of the twelve the core has band tables for.
+inline bool is_table_rate(int rate) { return aacdec_host::is_decoded_rate(rate); }
 
 struct decode_options {
   int raw_rate = 0;  // 0: detect the container and stream form

@@ -572,6 +572,9 @@ ours_figures compare_ours(const decode_result &clean, const damaged &d, const de
         ++g.lost_unreported;
         note("clean frame %zu (bytes %zu to %zu%s) lost with no event there", k, d.region[k].begin,
              d.region[k].end, d.touched[k] ? ", damaged" : "");
+      } else {
+        note("clean frame %zu (bytes %zu to %zu%s%s) lost", k, d.region[k].begin, d.region[k].end,
+             d.touched[k] ? ", damaged" : "", d.inserted_inside[k] ? ", bytes inserted inside" : "");
       }
       continue;
     }

@@ -1,0 +1,405 @@
+// The streaming decoder's frame assembly: ADTS and LOAS frames found and
+// checked (frame_sync.h) and handed to the core one at a time, trial decodes,
+// frames concealed in their place; ADIF and raw blocks read by the core.
+// The rules are in FRAME_ASSEMBLY.md.
+#include "stream_decoder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/audio_specific_config.h"
+#include "pce_layout.h"
+#include "stream_decoder_detail.h"
+#if AACDEC_STREAM_MP4
+#include "mp4/mp4_demux.h"
+#endif
+
+namespace aacdec_host {
+
+using namespace decoder_detail;
+
+namespace {
+
+// Bytes from p on that cannot start a header of the form (or, with
+// also_adif, an ADIF header): the first byte is passed over in any case.
+size_t no_start_before(const uint8_t *p, size_t n, bool adts, bool loas, bool also_adif) {
+  size_t i = 1;
+  for (; i < n; ++i) {
+    const uint8_t c = p[i];
+    if ((adts && c == 0xFF) || (loas && c == 0x56) || (also_adif && c == 'A')) break;
+  }
+  return i;
+}
+
+}  // namespace
+
+int stream_decoder::sync_detect() {
+  for (;;) {
+    const uint8_t *d = buf_.data() + rd_;
+    const size_t avail = wr_ - rd_;
+    if (!avail) {
+      if (!eof_) return AACDEC_STREAM_NEED_INPUT;
+      flush_skip();
+      mode_ = mode::finished;
+      return AACDEC_STREAM_END;
+    }
+    if (d[0] == 'A') {
+      // An ADIF header (with a readable program config element) goes to the core.
+      if (avail < kWindow && !eof_) return AACDEC_STREAM_NEED_INPUT;
+      program_layout pce;
+      if (avail >= 4 && memcmp(d, "ADIF", 4) == 0 && adif_pce(d, avail, &pce)) return kAdif;
+    }
+    for (sync_form form : {sync_form::adts, sync_form::loas}) {
+      frame_header h;
+      const sync_verdict v = checker_.check(form, d, base_, avail, eof_, avail >= kBufferBytes, sync_, &h);
+      // A full buffer holds all a decision reads; the check keeps the
+      // search going whatever happens.
+      if (v == sync_verdict::more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
+      if (v == sync_verdict::more) continue;
+      if (v == sync_verdict::none) continue;
+      if (!open_core(0)) return setup_failed();
+      synced_ = true;
+      form_ = form;
+      mode_ = mode::elementary;
+      st_.container = AACDEC_STREAM_CONTAINER_ELEMENTARY;
+      return kGoOn;
+    }
+    pass_over(no_start_before(d, avail, true, true, true));
+  }
+}
+
+int stream_decoder::next_frame() {
+  for (;;) {
+    const uint8_t *d = buf_.data() + rd_;
+    const size_t avail = wr_ - rd_;
+    if (!avail) return eof_ ? AACDEC_STREAM_END : AACDEC_STREAM_NEED_INPUT;
+    frame_header h;
+    audio_specific_config asc;
+    sync_verdict v = checker_.check(form_, d, base_, avail, eof_, avail >= kBufferBytes, sync_, &h, &asc);
+    if (v == sync_verdict::more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
+    // In its place: where the last frame ends, with the header bits every
+    // frame of the stream repeats (ADTS: all but the length and the buffer
+    // fullness) as the last frame's.
+    const bool in_place = sync_.follows && repeats_last_header(d, avail);
+    if (v == sync_verdict::broken && !in_place) v = sync_verdict::none;
+    if (v == sync_verdict::unconfirmed && in_place && (h.blocks != 1 || trial_credit() == 0))
+      v = sync_verdict::broken;  // in its place, but not to be decoded
+    if (v == sync_verdict::none || v == sync_verdict::more || (v == sync_verdict::unconfirmed && h.blocks != 1)) {
+      pass_over(no_start_before(d, avail, form_ == sync_form::adts, form_ == sync_form::loas, false));
+      continue;
+    }
+    if (v == sync_verdict::damaged || v == sync_verdict::broken) {
+      // Its bytes are not decoded; read_synced hands out silence for it. A
+      // frame whose header was damaged has the stream going on where its
+      // length says; one with bytes inserted inside it has not.
+      conceal(h.length < avail ? h.length : avail, h.blocks,
+              v == sync_verdict::damaged ? AACDEC_STREAM_ERR_HEADER : AACDEC_STREAM_ERR_FRAMING);
+      sync_.follows = v == sync_verdict::damaged;
+      return kGoOn;
+    }
+    if (v == sync_verdict::unconfirmed) {
+      if (!take_trial()) {
+        // More trials than the bound allows: garbage full of headers.
+        pass_over(no_start_before(d, avail, form_ == sync_form::adts, form_ == sync_form::loas, false));
+        continue;
+      }
+      trial_in_place_ = in_place;
+      frame_on_trial_ = true;
+      if (trial_pcm_.empty()) trial_pcm_.resize(pcm_.size());
+      save_trial();
+      open_frame(h, asc);
+      return kGoOn;
+    }
+    if (v == sync_verdict::section) {
+      // A new section: the core starts afresh on it (it keeps the first
+      // rate it meets), and the front end is told with its first frame.
+      if (!open_core(0)) return setup_failed();
+      have_stream_map_ = false;
+      section_pending_ = true;
+      ++sections_;
+    }
+    sync_.established = true;
+    if (h.own_config) sync_.fixed = h.fixed;
+    open_frame(h, asc);
+    return kGoOn;
+  }
+}
+
+void stream_decoder::open_frame(const frame_header &h, const audio_specific_config &asc) {
+  const uint8_t *d = buf_.data() + rd_;
+  const size_t avail = wr_ - rd_;
+  frame_open_ = true;
+  frame_have_ = h.length < avail ? h.length : avail;
+  frame_blocks_ = h.blocks;
+  blocks_done_ = 0;
+  frame_pos_ = 0;
+  frame_crc_ = h.crc;
+  if (form_ == sync_form::adts) {
+    const int config = h.channel_config;
+    configured_channels_ = config_channels(config);
+    speaker_map m;
+    program_layout pce;
+    bool have_pce = false;
+    if (config >= 1 && speaker_map_from_config(config, &m)) {
+      stream_map_ = m;
+      have_stream_map_ = true;
+    } else if (config == 0 && adts_channel_config(d, frame_have_, &pce, &have_pce) == 0 && have_pce) {
+      // A layout that names no distinct speakers stays in element order.
+      speaker_map_from_elements(elements_of(pce), &stream_map_);
+      have_stream_map_ = true;
+    }
+    // Configuration 0 without a program config element of its own: the
+    // layout the last one gave (encoders send it in the first frame only).
+  } else if (h.own_config) {
+    configured_channels_ = config_channels(asc.channel_config);
+    speaker_map m;
+    if (layout_of_config(asc, &m)) {
+      stream_map_ = m;
+      have_stream_map_ = true;
+    }
+  }
+  if (h.length > avail && !truncation_noted_) {
+    truncation_noted_ = true;
+    event(AACDEC_STREAM_EVENT_TRUNCATED, static_cast<int>(h.length), base_, avail, st_.frames_decoded,
+          "frame %llu (byte %llu) is truncated: %zu of its %zu bytes are there",
+          static_cast<unsigned long long>(st_.frames_decoded + 1), static_cast<unsigned long long>(base_), avail,
+          h.length);
+  }
+}
+
+// ADTS: a frame in its place repeats the header bits every frame of the
+// stream repeats (all but the length and the buffer fullness), and its block
+// starts with the element (its kind and tag) the last good frame's block
+// started with: encoders write the same elements in the same order in every
+// frame, and a copied header among inserted bytes is followed by bytes that
+// rarely start so (1 in 128), while a frame with bytes inserted further
+// inside it does.
+bool stream_decoder::repeats_last_header(const uint8_t *d, size_t n) const {
+  if (form_ != sync_form::adts) return true;
+  const size_t block = (d[1] & 1) ? 7 : 9;
+  if (!have_last_header_ || n <= block) return false;
+  return d[1] == last_header_[1] && d[2] == last_header_[2] && (d[3] & 0xF0) == (last_header_[3] & 0xF0) &&
+         (d[6] & 3) == (last_header_[6] & 3) && (d[block] >> 1) == (last_block_start_ >> 1);
+}
+
+void stream_decoder::close_frame() {
+  if (form_ == sync_form::adts && frame_have_ > 9 && ctx_.frame_ready && ctx_.status == AACDEC_OK) {
+    const uint8_t *d = buf_.data() + rd_;
+    memcpy(last_header_, d, 7);
+    last_block_start_ = d[(d[1] & 1) ? 7 : 9];
+    have_last_header_ = true;
+  }
+  rd_ += frame_have_;
+  base_ += frame_have_;
+  frame_open_ = false;
+  sync_.follows = true;
+}
+
+// The core keeps everything a decode can change in the part of the block its
+// layout takes (its stated minimum size); the rest of the recommended size is
+// room it never touches, so a trial saves and restores only that part.
+size_t stream_decoder::core_state_words() const {
+  const size_t words = (static_cast<size_t>(AACDEC_MIN_MEM_SIZE) + 7) / 8;
+  return words < mem_.size() ? words : mem_.size();
+}
+
+void stream_decoder::save_trial() {
+  const size_t words = core_state_words();
+  if (trial_mem_.size() != words) trial_mem_.assign(words, 0);
+  memcpy(trial_mem_.data(), mem_.data(), words * sizeof(uint64_t));
+  trial_ctx_ = ctx_;
+  trial_map_ = stream_map_;
+  trial_have_map_ = have_stream_map_;
+  trial_channels_ = configured_channels_;
+}
+
+void stream_decoder::restore_trial() {
+  memcpy(mem_.data(), trial_mem_.data(), trial_mem_.size() * sizeof(uint64_t));
+  ctx_ = trial_ctx_;
+}
+
+void stream_decoder::conceal(size_t bytes, int blocks, int status) {
+  concealed_offset_ = base_;
+  concealed_length_ = bytes;
+  concealed_left_ = blocks >= 1 && blocks <= 4 ? blocks : 1;
+  concealed_status_ = status;
+  rd_ += bytes;
+  base_ += bytes;
+}
+
+uint64_t stream_decoder::trial_credit() {
+  const uint64_t earned = (base_ - trial_credit_offset_) / kTrialSpacing;
+  trial_credit_offset_ += earned * kTrialSpacing;
+  trial_credit_ = std::min<uint64_t>(kTrialBurst, trial_credit_ + earned);
+  return trial_credit_;
+}
+
+bool stream_decoder::take_trial() {
+  // One trial per kTrialSpacing input bytes, with a reserve of kTrialBurst
+  // for a damaged place full of headers.
+  if (!trial_credit()) return false;
+  --trial_credit_;
+  ++trials_;
+  return true;
+}
+
+int stream_decoder::read_synced(aacdec_stream_frame *frame) {
+  for (;;) {
+    if (concealed_left_ > 0) {
+      // A frame whose header was damaged, or one with bytes inserted inside
+      // it: silence on the stream's layout, reported as a failed frame.
+      --concealed_left_;
+      if (!configured_channels_ && (last_channels_ < 1 || last_channels_ > 8)) {
+        // No layout known yet: nothing to keep the time of.
+        note_skip(concealed_offset_, concealed_length_);
+        concealed_left_ = 0;
+        continue;
+      }
+      if (deliver(concealed_offset_, frame, concealed_status_, concealed_length_)) return AACDEC_STREAM_FRAME;
+      continue;
+    }
+    if (!frame_open_) {
+      const int r = next_frame();
+      if (r == AACDEC_STREAM_END) {
+        flush_skip();
+        mode_ = mode::finished;
+      }
+      if (r != kGoOn) return r;
+      if (!frame_open_) continue;  // a damaged frame to conceal
+    }
+    // The frame alone in the core's window, zeros behind it: the core can
+    // decode nothing but this frame, whatever its bytes hold.
+    const uint64_t offset = base_;
+    const size_t n = frame_have_ - frame_pos_;
+    memcpy(win_.data(), buf_.data() + rd_ + frame_pos_, n);
+    if (win_used_ > n) memset(win_.data() + n, 0, win_used_ - n);
+    win_used_ = n;
+    ctx_.input = win_.data();
+    ctx_.pcm_out = core_pcm();
+    size_t used;
+    if (frame_on_trial_) {
+      frame_on_trial_ = false;
+      // The block as it is first, zeros behind it: it must decode cleanly on
+      // the configured channels and end exactly at the frame's end.
+      used = aacdec_decode(&ctx_);
+      const bool ready = ctx_.frame_ready != 0;
+      const int status = ctx_.status;
+      const int channels = ctx_.channels >= 0 && ctx_.channels <= 8 ? ctx_.channels : 0;
+      const bool off_layout = configured_channels_ && channels != configured_channels_;
+      bool stands = ready && status == AACDEC_OK && used == frame_have_ && !off_layout;
+      if (stands) {
+        // A block that runs past its frame's end (bytes inserted inside the
+        // frame, a copied header) is stopped at the end and may still decode
+        // cleanly, so that the end alone proves nothing. It is decoded again
+        // with its header stating 64 bytes more and 0xFF bytes behind it: a
+        // real frame's block ends where its length says and gives the same
+        // samples both times. Then the frame is decoded for good.
+        constexpr size_t kMore = 64;
+        const size_t samples = kFrame * static_cast<size_t>(channels);
+        memcpy(trial_pcm_.data(), pcm_.data(), sample_bytes_ * samples);
+        restore_trial();
+        memset(win_.data() + n, 0xFF, win_.size() - n);
+        if (n + kMore <= win_.size()) set_frame_length(form_, win_.data(), n, n + kMore);
+        ctx_.input = win_.data();
+        ctx_.pcm_out = core_pcm();
+        const size_t longer = aacdec_decode(&ctx_);
+        stands = ctx_.frame_ready && longer == frame_have_ && ctx_.status == AACDEC_OK && ctx_.channels == channels &&
+                 memcmp(trial_pcm_.data(), pcm_.data(), sample_bytes_ * samples) == 0;
+        memcpy(win_.data(), buf_.data() + rd_ + frame_pos_, n);
+        memset(win_.data() + n, 0, win_.size() - n);
+        restore_trial();
+        if (stands) {
+          ctx_.input = win_.data();
+          ctx_.pcm_out = core_pcm();
+          used = aacdec_decode(&ctx_);
+        }
+      } else if (trial_in_place_ && ready && (status != AACDEC_OK || (used == frame_have_ && off_layout))) {
+        // In its place in the stream, a frame whose block fails is a failed
+        // frame there, as the core concealed it (a block off the configured
+        // layout: silence on it). The stream does not go on where its length
+        // says.
+        frame_pos_ = frame_have_;
+        close_frame();
+        sync_.follows = false;
+        if (deliver(offset, frame, 0, frame_have_)) return AACDEC_STREAM_FRAME;
+        continue;
+      }
+      if (!stands) {
+        restore_trial();
+        stream_map_ = trial_map_;
+        have_stream_map_ = trial_have_map_;
+        configured_channels_ = trial_channels_;
+        frame_open_ = false;
+        if (trial_in_place_) {
+          // In its place, but its block does not fit it: silence there.
+          conceal(frame_have_, 1, AACDEC_STREAM_ERR_FRAMING);
+          sync_.follows = false;
+        } else {
+          pass_over(1);
+        }
+        continue;
+      }
+    } else {
+      used = aacdec_decode(&ctx_);
+    }
+    if (!ctx_.frame_ready) {
+      // Refused by the core (an MPEG-4 frame in the exact mode): no audio
+      // came from these bytes.
+      if (ctx_.status != AACDEC_OK) st_.refused_status = ctx_.status;
+      note_skip(offset + frame_pos_, n);
+      close_frame();
+      continue;
+    }
+    frame_pos_ += used < n ? used : n;
+    ++blocks_done_;
+    // The core keeps a frame of several blocks open while they decode
+    // cleanly and end inside it; the next block starts where this one ended.
+    if (blocks_done_ >= frame_blocks_ || ctx_.status != AACDEC_OK || frame_pos_ >= frame_have_ || frame_crc_)
+      close_frame();
+    if (deliver(offset, frame, 0, n)) return AACDEC_STREAM_FRAME;
+  }
+}
+
+int stream_decoder::read_elementary(aacdec_stream_frame *frame) {
+  if (synced_) return read_synced(frame);
+  for (;;) {
+    size_t avail = wr_ - rd_;
+    if (avail < kWindow && !(eof_ && avail)) {
+      if (!eof_) return AACDEC_STREAM_NEED_INPUT;
+      flush_skip();
+      mode_ = mode::finished;
+      return AACDEC_STREAM_END;
+    }
+    if (eof_ && !padded_) {
+      // The end of the stream: zeros behind the last byte, one window's worth.
+      memset(buf_.data() + wr_, 0, buf_.size() - wr_);
+      padded_ = true;
+    }
+    const uint64_t offset = base_;
+    ctx_.input = buf_.data() + rd_;
+    ctx_.pcm_out = core_pcm();
+    size_t used = aacdec_decode(&ctx_);
+    bool got = ctx_.frame_ready != 0;
+    if (used == 0) {
+      // No progress: pass over one byte so that the loop always ends.
+      ++st_.stalls;
+      used = 1;
+    }
+    // The padding behind the end is not input.
+    if (used > avail) used = avail;
+    if (!got) {
+      note_skip(offset, used);
+      if (ctx_.status != AACDEC_OK) st_.refused_status = ctx_.status;
+    }
+    rd_ += used;
+    base_ += used;
+    // The bytes each frame took count for the bound on runs of failed frames.
+    if (got && deliver(offset, frame, 0, used)) return AACDEC_STREAM_FRAME;
+  }
+}
+
+}  // namespace aacdec_host

@@ -1,0 +1,187 @@
+// The streaming decoder's output stage: speaker layout, downmix, gapless
+// trimming, failed-frame reporting and the bound on runs of failed frames.
+#include "stream_decoder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/audio_specific_config.h"
+#include "pce_layout.h"
+#include "sample_format.h"
+#include "stream_decoder_detail.h"
+#if AACDEC_STREAM_MP4
+#include "mp4/mp4_demux.h"
+#endif
+
+namespace aacdec_host {
+
+using namespace decoder_detail;
+
+namespace decoder_detail {
+
+const char *format_text(int format) {
+  switch (format) {
+    case AACDEC_FORMAT_ADIF: return "ADIF";
+    case AACDEC_FORMAT_ADTS_MPEG4: return "ADTS (MPEG-4)";
+    case AACDEC_FORMAT_ADTS: return "ADTS";
+    case AACDEC_FORMAT_LOAS: return "LOAS/LATM";
+    case AACDEC_FORMAT_RAW: return "raw data blocks";
+    default: return "unknown form";
+  }
+}
+
+// The speaker layout an AudioSpecificConfig states; false when it states none.
+bool layout_of_config(const audio_specific_config &asc, speaker_map *out) {
+  if (asc.channel_config >= 1 && asc.channel_config <= 7) return speaker_map_from_config(asc.channel_config, out);
+  if (!asc.has_pce) return false;
+  // A layout that names no distinct speakers stays in element order.
+  speaker_map_from_elements(elements_of(asc.pce), out);
+  return true;
+}
+
+}  // namespace decoder_detail
+
+const speaker_map &stream_decoder::layout_for(int channels) {
+  if (have_container_map_ && container_map_.channels == channels) current_ = container_map_;
+  else if (have_stream_map_ && stream_map_.channels == channels) current_ = stream_map_;
+  else speaker_map_from_count(channels, &current_);
+  return current_;
+}
+
+bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int concealed, uint64_t bytes) {
+  int status = concealed ? concealed : ctx_.status;
+  int channels = concealed ? last_channels_ : ctx_.channels;
+  const bool silence = concealed || (configured_channels_ && channels != configured_channels_);
+  // A block whose elements disagree with the configured layout is damage,
+  // as is a frame the core did not see: silence on the configured
+  // channels, reported as a failed frame.
+  if (silence && status == AACDEC_OK) status = AACDEC_STREAM_ERR_LAYOUT;
+  if (bytes) {
+    // Frames found in the input's own bytes (ADTS, LOAS, ADIF, raw blocks):
+    // garbage that frames itself must not turn into unbounded silence. After kMaxFailedRun
+    // failed frames with no good one among them, the frames that fail are
+    // passed over and reported as skipped bytes until one decodes. (In the
+    // exact mode a frame with noise bands fails by design and counts for
+    // neither.)
+    if (status == AACDEC_OK) {
+      failed_run_ = 0;
+    } else if (!(status == AACDEC_ERR_CODEBOOK && (flags_ & AACDEC_STREAM_STRICT)) && ++failed_run_ > kMaxFailedRun) {
+      if (failed_run_ == kMaxFailedRun + 1)
+        event(AACDEC_STREAM_EVENT_WARNING, status, offset, 0, st_.frames_decoded,
+              "%d frames in a row failed: from byte %llu, failed frames are passed over until one decodes",
+              kMaxFailedRun, static_cast<unsigned long long>(offset));
+      ++failed_passed_over_;
+      note_skip(offset, bytes);
+      return false;
+    }
+  }
+  flush_skip();
+  const uint64_t index = st_.frames_decoded++;
+  // Samples per channel of the frame: 960 for 960-sample frames, else 1024
+  // (a concealed frame takes the last decoded frame's length).
+  const size_t frame_len = ctx_.frame_length == 960 ? 960 : kFrame;
+  if (silence) {
+    if (configured_channels_) channels = configured_channels_;
+    memset(pcm_.data(), 0, sample_bytes_ * frame_len * static_cast<size_t>(channels));
+  }
+  if (status != AACDEC_OK) {
+    ++st_.frames_failed;
+    ++st_.failed_by_status[status > 0 && status < 16 ? status : 0];
+    event(AACDEC_STREAM_EVENT_FRAME_FAILED, status, offset, 0, index, "frame %llu (byte %llu): status %d",
+          static_cast<unsigned long long>(index + 1), static_cast<unsigned long long>(offset), status);
+  }
+  if (section_pending_) {
+    section_pending_ = false;
+    event(AACDEC_STREAM_EVENT_SECTION, ctx_.sample_rate, offset, static_cast<uint64_t>(channels), index,
+          "section %llu from byte %llu (frame %llu): %s, %d Hz, %d channels (was %d Hz, %d channels)",
+          static_cast<unsigned long long>(sections_), static_cast<unsigned long long>(offset),
+          static_cast<unsigned long long>(index + 1), format_text(ctx_.format), ctx_.sample_rate, channels,
+          st_.sample_rate, last_channels_);
+  }
+  if (!announced_) {
+    announced_ = true;
+    event(AACDEC_STREAM_EVENT_FORMAT, 0, offset, 0, index, "%s%s, %d Hz, %d channels",
+          st_.container == AACDEC_STREAM_CONTAINER_MP4 ? "MP4, " : "",
+          st_.container == AACDEC_STREAM_CONTAINER_MP4 ? "AAC" : format_text(ctx_.format),
+          ctx_.sample_rate, channels);
+  } else if (channels != last_channels_) {
+    event(AACDEC_STREAM_EVENT_CHANNELS, channels, offset, 0, index,
+          "frame %llu: channel count changes from %d to %d", static_cast<unsigned long long>(index + 1),
+          last_channels_, channels);
+  }
+  last_channels_ = channels;
+
+  const speaker_map &m = layout_for(channels);
+  const bool wide = sample_bytes_ == 4;
+  const int32_t *src = pcm_.data();
+  int out_channels = channels;
+  uint32_t mask = 0;
+  int layout = -1;
+  if ((flags_ & AACDEC_STREAM_DOWNMIX) && channels >= 3) {
+    gains_ = downmix_gains_for(m);
+    if (wide) downmix_stereo(gains_, pcm_.data(), out_.data(), frame_len);
+    else downmix_stereo(gains_, core_pcm(), reinterpret_cast<int16_t *>(out_.data()), frame_len);
+    src = out_.data();
+    out_channels = 2;
+    mask = spk_fl | spk_fr;
+    layout = 2;
+  } else if (flags_ & AACDEC_STREAM_ELEMENT_ORDER) {
+    if (channels <= 2) {
+      mask = m.mask;
+      layout = m.layout;
+    }
+  } else if (m.mask) {
+    if (channels > 2) {
+      if (wide) reorder_channels(m, pcm_.data(), out_.data(), frame_len);
+      else reorder_channels(m, core_pcm(), reinterpret_cast<int16_t *>(out_.data()), frame_len);
+      src = out_.data();
+    }
+    mask = m.mask;
+    layout = m.layout;
+  }
+  // 24-bit and float samples from the core's 32-bit ones, in out_ (in place
+  // when the frame is there already).
+  if (sample_format_ == AACDEC_STREAM_S24_32 || sample_format_ == AACDEC_STREAM_F32) {
+    const size_t n = frame_len * static_cast<size_t>(out_channels);
+    if (sample_format_ == AACDEC_STREAM_S24_32) convert_s24(src, out_.data(), n);
+    else convert_f32(src, reinterpret_cast<float *>(out_.data()), n);
+    src = out_.data();
+  }
+
+  // Gapless trimming: the part of this frame inside [priming, priming + valid).
+  uint64_t begin = timeline_, end = timeline_ + frame_len;
+  timeline_ = end;
+  uint64_t keep_begin = begin < priming_ ? priming_ : begin;
+  uint64_t keep_end = end;
+  if (valid_ >= 0) {
+    uint64_t limit = priming_ + static_cast<uint64_t>(valid_);
+    if (keep_end > limit) keep_end = limit;
+  }
+  if (keep_end <= keep_begin) {
+    st_.samples_trimmed += frame_len;
+    return false;
+  }
+  st_.samples_trimmed += frame_len - (keep_end - keep_begin);
+
+  const size_t skip = (keep_begin - begin) * static_cast<size_t>(out_channels);
+  frame->pcm = wide ? reinterpret_cast<const int16_t *>(src + skip) : reinterpret_cast<const int16_t *>(src) + skip;
+  frame->samples = static_cast<uint32_t>(keep_end - keep_begin);
+  frame->channels = out_channels;
+  frame->sample_rate = ctx_.sample_rate;
+  frame->status = status;
+  frame->channel_mask = mask;
+  frame->layout = layout;
+  frame->byte_offset = offset;
+  frame->timestamp = st_.samples_out;
+  frame->index = index;
+  st_.samples_out += frame->samples;
+  st_.sample_rate = ctx_.sample_rate;
+  st_.channels = out_channels;
+  return true;
+}
+
+}  // namespace aacdec_host
