@@ -413,14 +413,16 @@ if [ -f st.id0.aac ]; then
     gst bad_keep 60 filesrc location=bad.aac ! aacparse ! aacdeclc max-failed-frames=0 ! wavenc ! filesink location=bad.wav
     rc=$?
     n=$(grep -c 'WARNING: .*aacdeclc.*concealed' bad_keep.log)
-    # Every frame is output (concealed: here silence, as no frame has a
-    # channel element), in the stream's layout from the caps.
-    want=$($compare info st.cli.wav 2>&1)
+    # The library conceals a run of up to 64 failed frames in place (here
+    # silence, as no frame has a channel element), in the stream's layout
+    # from the caps; a longer run with no good frame in it is passed over and
+    # reported, so garbage cannot inflate the output without bound.
+    want=$($compare info st.cli.wav 2>&1 | sed -E 's/frames=[0-9]+/frames=65536/')
     got=$($compare info bad.wav 2>&1)
-    if [ $rc -eq 0 ] && [ "$n" -gt 0 ] && [ "$want" = "$got" ]; then
-      ok "max-failed-frames=0: $n warnings, every frame output, timing and layout kept ($got)"
+    if [ $rc -eq 0 ] && [ "$n" -gt 0 ] && [ "$want" = "$got" ] && grep -q 'passed over' bad_keep.log; then
+      ok "max-failed-frames=0: $n warnings, 64 failed frames output in the stream's layout, the rest passed over ($got)"
     else
-      fail "max-failed-frames=0: status $rc, $n warnings, output $got, stream $want"
+      fail "max-failed-frames=0: status $rc, $n warnings, output $got, expected $want and the rest passed over"
     fi
   fi
 fi
