@@ -16,7 +16,7 @@ constexpr uint32_t RATE_ZERO_INDEX = 12;
 
 // First frame since setup: the stream's rate, its sampling-frequency index
 // and the detected form.
-void first_frame(aacdec_ctx *ctx, const transport_state *ts, stream_info *info) {
+void first_frame(aacdec_ctx *ctx, const transport_state *ts, stream_info *info, sbr_state *sbr) {
   const int32_t rate = transport_sample_rate(ts, ctx->sample_rate);
   info->sample_rate = (uint32_t)rate;
   // Exact match with the table; a rate of 0 maps to the index past it, which
@@ -28,6 +28,8 @@ void first_frame(aacdec_ctx *ctx, const transport_state *ts, stream_info *info) 
   } else {
     ctx->status = AACDEC_ERR_SAMPLE_RATE;
   }
+  // A configuration that announces SBR fixes the output at twice the rate.
+  if (sbr != nullptr && ts->state == TS_LOAS && ts->header.latm.smc.asc.sbr_present) sbr->signalled = 1;
   switch (ts->state) {
     case TS_ADIF:
       ctx->format = AACDEC_FORMAT_ADIF;
@@ -75,7 +77,7 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
   const bool located = transport_locate_block(win, ts, mpeg4_adts, &loc);
   uint32_t final_pos = win->end;
   if (located) {
-    if (ctx->frame_count == 0) first_frame(ctx, ts, core->info);
+    if (ctx->frame_count == 0) first_frame(ctx, ts, core->info, core->sbr);
     if (ctx->format == AACDEC_FORMAT_ADTS_MPEG4 && !loc.adts) {
       // Recognised and refused: each call passes over one frame.
       ctx->status = AACDEC_ERR_NO_CHANNELS;
@@ -89,9 +91,13 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
       final_pos = transport_block_done(ts, &loc, win, br->bits_used, core->block_ok != 0);
 
       if (channels >= 1) AACDEC_AT_LEVEL(core->simd_level, pcm_output(planes, (int)channels, ctx->pcm_out));
+      // With SBR the planes hold 2048 samples: the second half follows.
+      if (channels >= 1 && core->sbr_output)
+        AACDEC_AT_LEVEL(core->simd_level, pcm_output(planes + AACDEC_FRAME_LENGTH, (int)channels,
+                                                     ctx->pcm_out + AACDEC_FRAME_LENGTH * channels));
       ctx->status = status;
-      ctx->sample_rate = (int32_t)core->info->sample_rate;
-      ctx->frame_length = AACDEC_FRAME_LENGTH;
+      ctx->sample_rate = (int32_t)(core->info->sample_rate << (core->sbr_output ? 1 : 0));
+      ctx->frame_length = core->sbr_output ? AACDEC_FRAME_LENGTH_MAX : AACDEC_FRAME_LENGTH;
       ctx->channels = (int32_t)channels;
       ctx->frame_count = (int32_t)((uint32_t)ctx->frame_count + 1u);  // wraps, never overflows
       ctx->frame_ready = 1;

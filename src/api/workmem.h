@@ -16,6 +16,7 @@
 #include "base/input_window.h"
 #include "transport/transport_state.h"
 #include "tables/windows.h"
+#include "sbr/sbr_decoder.h"
 
 namespace aacdec {
 
@@ -37,6 +38,14 @@ constexpr uint32_t TAIL_OFFSET = TRANSPORT_STATE_OFFSET + TRANSPORT_STATE_SIZE;
 constexpr uint32_t WORK_MEM_MIN_SIZE = TAIL_OFFSET + TAIL_SIZE;
 static_assert(WORK_MEM_MIN_SIZE == AACDEC_MIN_MEM_SIZE, "seven areas make 322192 bytes");
 constexpr int32_t WORK_MEM_RECOMMENDED_SIZE = 800000;
+
+// With AACDEC_EXT_SBR the SBR state follows the seven areas.
+constexpr uint32_t SBR_AREA_OFFSET = WORK_MEM_MIN_SIZE;
+constexpr uint32_t SBR_AREA_SIZE = (uint32_t)((sizeof(sbr_state) + 7) & ~(size_t)7);
+constexpr uint32_t WORK_MEM_SBR_MIN_SIZE = SBR_AREA_OFFSET + SBR_AREA_SIZE;
+static_assert(WORK_MEM_SBR_MIN_SIZE == AACDEC_MIN_MEM_SIZE_SBR, "the SBR minimum is stated in the header");
+static_assert(WORK_MEM_SBR_MIN_SIZE <= (uint32_t)WORK_MEM_RECOMMENDED_SIZE, "the recommended size holds SBR");
+static_assert(SBR_AREA_OFFSET % 8 == 0, "SBR area alignment");
 
 // Offset inside an area at which its first 8-byte-aligned record starts.
 constexpr uint32_t AREA_ALIGN_PAD = 4;

@@ -12,6 +12,7 @@
 #include "base/crc.h"
 #include "syntax/program_config.h"
 #include "base/bit_reader.h"
+#include "sbr/sbr_decoder.h"
 
 namespace aacdec {
 
@@ -59,6 +60,10 @@ struct decoder_core {
   uint32_t noise_state;
   // The instruction-set level the stages run at (simd_level), chosen by open.
   uint8_t simd_level;
+  // SBR state in the working memory when AACDEC_EXT_SBR is on, else null;
+  // sbr_output is 1 when the last block came out at twice the core rate.
+  sbr_state *sbr;
+  uint8_t sbr_output;
 };
 
 }  // namespace aacdec
