@@ -214,6 +214,13 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
         sm[e][m] = pf_sqrt(pf_mul(sm[e][m], boost));
       }
     }
+    // Subbands outside every limiter band keep their gains unlimited.
+    for (int m = 0; m < mm; ++m) {
+      if (m >= b->f_lim[0] - kx && m < b->f_lim[b->n_lim] - kx) continue;
+      gain[e][m] = pf_sqrt(gain[e][m]);
+      qm[e][m] = pf_sqrt(qm[e][m]);
+      sm[e][m] = pf_sqrt(sm[e][m]);
+    }
     if (e == ne - 1) memcpy(ch->sine_prev, sine_map, sizeof(sine_map));
   }
 
