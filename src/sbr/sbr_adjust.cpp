@@ -158,9 +158,9 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
           const int64_t re = x_high[l + 2][m + kx][0], im = x_high[l + 2][m + kx][1];
           acc += (unsigned __int128)(re * re) + (unsigned __int128)(im * im);
         }
-        const int top = (int)(acc >> 64) ? 64 : 0;
-        const uint64_t v = (uint64_t)(acc >> top);
-        e_curr[m] = pf_div(pf_make(v, top), pf_from_int((uint64_t)slots));
+        const bool wide = (uint64_t)(acc >> 64) != 0;
+        const uint64_t v = wide ? (uint64_t)(acc >> 64) : (uint64_t)acc;
+        e_curr[m] = pf_div(pf_make(v, wide ? 64 : 0), pf_from_int((uint64_t)slots));
       }
     } else {
       for (int i = 0; i < nb; ++i) {
@@ -170,8 +170,8 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
             const int64_t re = x_high[l + 2][k][0], im = x_high[l + 2][k][1];
             acc += (unsigned __int128)(re * re) + (unsigned __int128)(im * im);
           }
-        const int top = (int)(acc >> 64) ? 64 : 0;
-        const sbr_pf avg = pf_div(pf_make((uint64_t)(acc >> top), top),
+        const bool wide = (uint64_t)(acc >> 64) != 0;
+        const sbr_pf avg = pf_div(pf_make(wide ? (uint64_t)(acc >> 64) : (uint64_t)acc, wide ? 64 : 0),
                                   pf_from_int((uint64_t)slots * (uint64_t)(table[i + 1] - table[i])));
         for (int k = table[i]; k < table[i + 1]; ++k) e_curr[k - kx] = avg;
       }
