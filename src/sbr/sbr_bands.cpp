@@ -94,7 +94,8 @@ int32_t nint_div(uint32_t num, uint32_t den) { return (int32_t)((2u * num + den)
 
 bool master_linear(const sbr_header *h, int k0, int k2, sbr_bands *b) {
   const int dk = h->alter_scale ? 2 : 1;
-  int num_bands = 2 * ((k2 - k0) / (dk * 2));
+  // Pairs of bands: rounded down for steps of 1, to nearest for steps of 2.
+  int num_bands = 2 * ((k2 - k0 + (dk == 2 ? 2 : 0)) / (dk * 2));
   if (num_bands < 1 || num_bands > 64) return false;
   uint8_t vdk[64];
   for (int k = 0; k < num_bands; ++k) vdk[k] = (uint8_t)dk;
