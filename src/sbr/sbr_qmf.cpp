@@ -41,15 +41,19 @@ void sbr_analysis_slot(int32_t *x, const q31 *in, int32_t out[32][2]) {
 
 void sbr_synthesis_slot(int32_t *v, const int32_t in[64][2], int bands, q31 *out) {
   memmove(v + 128, v, 1152 * sizeof(int32_t));
-  for (int n = 0; n < 128; ++n) {
-    int64_t acc = 0;
+  // Sample 127 - n turns the same angles by an odd multiple of pi: its cosine
+  // term changes sign and its sine term does not, so one pass over the
+  // bands gives both samples.
+  for (int n = 0; n < 64; ++n) {
+    int64_t re = 0, im = 0;
     const int32_t base = 2 * n - 255;
     for (int k = 0; k < bands; ++k) {
       const uint32_t j = (uint32_t)((2 * k + 1) * base);
-      acc += ((int64_t)in[k][0] * cos_at(j)) >> 16;
-      acc -= ((int64_t)in[k][1] * sin_at(j)) >> 16;
+      re += ((int64_t)in[k][0] * cos_at(j)) >> 16;
+      im += ((int64_t)in[k][1] * sin_at(j)) >> 16;
     }
-    v[n] = (int32_t)(acc >> 21);
+    v[n] = (int32_t)((re - im) >> 21);
+    v[127 - n] = (int32_t)((-re - im) >> 21);
   }
   for (int n = 0; n < 64; ++n) {
     int64_t acc = 0;
