@@ -12,7 +12,8 @@
  *   5. For the raw format only: write the stream's sample rate into
  *      ctx.sample_rate before the first aacdec_decode call.
  *   6. Loop: point ctx.input at the next unread byte and ctx.pcm_out at room
- *      for AACDEC_MAX_CHANNELS x AACDEC_FRAME_LENGTH samples, call
+ *      for AACDEC_MAX_CHANNELS x AACDEC_FRAME_LENGTH samples (x
+ *      AACDEC_FRAME_LENGTH_MAX with AACDEC_EXT_SBR), call
  *      aacdec_decode(&ctx), advance the input by the returned byte count and,
  *      when ctx.frame_ready is 1, take ctx.channels x ctx.frame_length
  *      interleaved samples from pcm_out.
@@ -66,9 +67,15 @@ extern "C" {
 #define AACDEC_MIN_MEM_SIZE 322192u
 #define AACDEC_INPUT_WINDOW 6176u
 #define AACDEC_FRAME_LENGTH 1024
+/* Samples per channel of a frame decoded with spectral band replication
+ * (AACDEC_EXT_SBR): the PCM buffer must then hold 8 x 2048 samples. */
+#define AACDEC_FRAME_LENGTH_MAX 2048
+/* The smallest working memory aacdec_setup accepts with AACDEC_EXT_SBR. */
+#define AACDEC_MIN_MEM_SIZE_SBR 720896u
 #define AACDEC_MAX_CHANNELS 8
-/* Bytes of pcm_out a frame may fill with AACDEC_EXT_PCM32 (32768). */
-#define AACDEC_PCM32_BUFFER_BYTES (AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH * 4)
+/* Bytes of pcm_out a frame may fill with AACDEC_EXT_PCM32 (65536: 8 x 2048
+ * samples of 4 bytes, room for a frame decoded with SBR). */
+#define AACDEC_PCM32_BUFFER_BYTES (AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH_MAX * 4)
 
 /* Values of aacdec_ctx.status. */
 #define AACDEC_OK 0
@@ -178,6 +185,22 @@ extern "C" {
 #define AACDEC_EXT_DRC_SETTINGS(cut, boost, level)                                   \
   ((((uint32_t)(cut)&15u) << AACDEC_DRC_CUT_SHIFT) | (((uint32_t)(boost)&15u) << AACDEC_DRC_BOOST_SHIFT) | \
    (((uint32_t)(level)&255u) << AACDEC_DRC_LEVEL_SHIFT))
+/* AACDEC_EXT_SBR: spectral band replication (HE-AAC). Needs a working memory
+ *   of AACDEC_MIN_MEM_SIZE_SBR bytes (setup gives status 256 otherwise) and
+ *   room for 8 x AACDEC_FRAME_LENGTH_MAX samples at pcm_out. The output rate
+ *   is fixed by the first decoded frame: when the stream's configuration
+ *   announces SBR (object type 5 or the sync extension in an LATM
+ *   AudioSpecificConfig) or that frame carries SBR payloads in its fill
+ *   elements, every frame of the stream comes out at twice the core rate,
+ *   2048 samples per channel, and sample_rate and frame_length say so;
+ *   otherwise the stream stays at its core rate, bit-identical to a decode
+ *   without the bit, and SBR payloads that start later are not used (the
+ *   rate never changes mid-stream). LFE channels are upsampled without a
+ *   high band. A frame whose payload for a channel element is missing,
+ *   damaged or out of range still decodes with status 0: that element's
+ *   last envelope is held and faded by 3 dB a frame (or its high band is
+ *   silent when it has none), and aacdec_get_mode returns 2 for the frame. */
+#define AACDEC_EXT_SBR 4u
 #define AACDEC_EXT_SIMD_MASK 0x700u
 #define AACDEC_EXT_SIMD_BASE 0x100u
 #define AACDEC_EXT_SIMD_SSE41 0x200u
@@ -194,7 +217,7 @@ typedef struct aacdec_lib_info {
 /* The host's parameter and result record (208 bytes on LP64). */
 typedef struct aacdec_ctx {
   int32_t sample_rate;     /* out; in for the raw format before frame 1 */
-  int32_t frame_length;    /* out: 1024 after a decoded frame (960 with AACDEC_EXT_FRAME960) */
+  int32_t frame_length;    /* out: 1024 after a decoded frame (960 with AACDEC_EXT_FRAME960, 2048 with SBR) */
   int32_t channels;        /* out: channels of the frame just decoded */
   int32_t status;          /* out: AACDEC_OK or an AACDEC_ERR_ value */
   int32_t frame_count;     /* out: frames decoded since aacdec_setup */
@@ -204,8 +227,8 @@ typedef struct aacdec_ctx {
   int32_t format;          /* in/out: AACDEC_FORMAT_ values */
   uint32_t extensions;      /* in, read by aacdec_setup: AACDEC_EXT_ bits */
   uint32_t extensions_check;/* in: ~extensions, or the extensions are off */
-  int16_t *pcm_out;        /* in: room for 8 x 1024 interleaved samples (32-bit
-                              ones with AACDEC_EXT_PCM32) */
+  int16_t *pcm_out;        /* in: room for 8 x 1024 interleaved samples (SBR:
+                              8 x 2048; 32-bit ones with AACDEC_EXT_PCM32) */
   const uint8_t *input;    /* in: next unread byte; 6176 bytes readable */
   void *work_mem;          /* in: the working memory block */
   uint32_t work_mem_size;  /* in: its size in bytes */
@@ -221,7 +244,9 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx);
  * Without a successful aacdec_setup and aacdec_open it does nothing and
  * returns 0. */
 AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx);
-/* Mode query; only valid after aacdec_open. */
+/* Mode query; only valid after aacdec_open: 0 for a frame at the core rate,
+ * 1 at twice the rate, 2 at twice the rate with a concealed high band, 3 for
+ * a single channel output as two. */
 AACDEC_API int32_t aacdec_get_mode(aacdec_ctx *ctx);
 /* Fills the information record; needs no instance. */
 AACDEC_API void report_lib_info_aac_dec(aacdec_lib_info *info);

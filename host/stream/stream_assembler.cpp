@@ -200,10 +200,12 @@ void stream_decoder::close_frame() {
 }
 
 // The core keeps everything a decode can change in the part of the block its
-// layout takes (its stated minimum size); the rest of the recommended size is
+// layout takes (its stated minimum size for the extensions it runs with: the
+// SBR state lies past the core's own); the rest of the recommended size is
 // room it never touches, so a trial saves and restores only that part.
 size_t stream_decoder::core_state_words() const {
-  const size_t words = (static_cast<size_t>(AACDEC_MIN_MEM_SIZE) + 7) / 8;
+  const size_t state = (ctx_.extensions & AACDEC_EXT_SBR) ? AACDEC_MIN_MEM_SIZE_SBR : AACDEC_MIN_MEM_SIZE;
+  const size_t words = (state + 7) / 8;
   return words < mem_.size() ? words : mem_.size();
 }
 
@@ -299,7 +301,7 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
         // real frame's block ends where its length says and gives the same
         // samples both times. Then the frame is decoded for good.
         constexpr size_t kMore = 64;
-        const size_t samples = kFrame * static_cast<size_t>(channels);
+        const size_t samples = static_cast<size_t>(ctx_.frame_length > 0 ? ctx_.frame_length : kFrame) * static_cast<size_t>(channels);
         memcpy(trial_pcm_.data(), pcm_.data(), sample_bytes_ * samples);
         restore_trial();
         memset(win_.data() + n, 0xFF, win_.size() - n);

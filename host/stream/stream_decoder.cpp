@@ -45,8 +45,8 @@ int looks_like_mp4(const uint8_t *d, size_t n) {
 
 stream_decoder::stream_decoder()
     : buf_(kBufferBytes + kWindow, 0),
-      pcm_(AACDEC_MAX_CHANNELS * kFrame, 0),
-      out_(AACDEC_MAX_CHANNELS * kFrame, 0),
+      pcm_(AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH_MAX, 0),
+      out_(AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH_MAX, 0),
       win_(kWindow, 0) {}
 
 stream_decoder::~stream_decoder() {
@@ -229,8 +229,8 @@ bool stream_decoder::open_core(int raw_rate, bool frame960) {
   ctx_.work_mem_size = static_cast<uint32_t>(aacdec_get_mem_size());
   ctx_.format = raw_rate ? AACDEC_FORMAT_RAW : AACDEC_FORMAT_DETECT;
   aacdec_set_extensions(&ctx_,
-                        ((flags_ & AACDEC_STREAM_STRICT) ? 0u : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS | AACDEC_EXT_PCE |
-                                                                     AACDEC_EXT_DRC | drc_settings(flags_) |
+                        ((flags_ & AACDEC_STREAM_STRICT) ? 0u : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS | AACDEC_EXT_SBR |
+                                                                     AACDEC_EXT_PCE | AACDEC_EXT_DRC | drc_settings(flags_) |
                                                                      (raw_rate == 0 || frame960 ? AACDEC_EXT_FRAME960 : 0u)) |
                             (sample_bytes_ == 4 ? AACDEC_EXT_PCM32 : 0u) | simd_cap);
   aacdec_setup(&ctx_);

@@ -31,13 +31,18 @@ bool stream_decoder::describe_track(aacdec_stream_info *info) const {
   info->channel_config = t.asc.channel_config >= 1 ? t.asc.channel_config : t.asc.has_pce ? 0 : -1;
   info->frames = t.sample_count;
   info->audio_bytes = info->file_bytes;
-  const uint64_t total = t.sample_count * static_cast<uint64_t>(t.asc.frame_length == 960 ? 960 : kFrame);
-  info->priming = t.priming;
-  uint64_t keep = total > t.priming ? total - t.priming : 0;
-  if (t.valid_samples >= 0 && static_cast<uint64_t>(t.valid_samples) < keep) {
-    info->padding = keep - static_cast<uint64_t>(t.valid_samples);
-    keep = static_cast<uint64_t>(t.valid_samples);
+  // A track decoded with SBR (announced or found in its first frame) comes
+  // out at twice the core rate: its sample counts double.
+  const uint64_t r = ctx_.frame_length > static_cast<int32_t>(kFrame) ? 2 : 1;
+  if (r == 2 && info->object_type == 2) info->object_type = 5;
+  const uint64_t total = t.sample_count * static_cast<uint64_t>(t.asc.frame_length == 960 ? 960 : kFrame) * r;
+  info->priming = t.priming * r;
+  uint64_t keep = total > info->priming ? total - info->priming : 0;
+  if (t.valid_samples >= 0 && static_cast<uint64_t>(t.valid_samples) * r < keep) {
+    info->padding = keep - static_cast<uint64_t>(t.valid_samples) * r;
+    keep = static_cast<uint64_t>(t.valid_samples) * r;
   }
+  if (r == 2) info->sample_rate = t.asc.sample_rate * 2;
   if (flags_ & AACDEC_STREAM_NO_GAPLESS) keep = total;
   if (ctx_.sample_rate > 0) info->duration = static_cast<double>(keep) / ctx_.sample_rate;
   if (info->duration > 0)
@@ -55,11 +60,14 @@ bool stream_decoder::setup_track() {
     fail("%s (object type %d) is not supported", object_type_name(asc.object_type), asc.object_type);
     return false;
   }
-  if (he) {
-    const bool ps = asc.ps || asc.object_type == 29;
+  const bool ps = asc.ps || asc.object_type == 29;
+  if (he && (flags_ & AACDEC_STREAM_STRICT)) {
     event(AACDEC_STREAM_EVENT_WARNING, 0, base_, 0, 0,
           "HE-AAC%s: decoding its AAC-LC core at %d Hz, without the %s", ps ? " v2" : "",
           asc.sample_rate, ps ? "SBR and PS extensions (half rate, mono core)" : "SBR extension (half rate)");
+  } else if (ps) {
+    event(AACDEC_STREAM_EVENT_WARNING, 0, base_, 0, 0,
+          "HE-AAC v2: decoding its SBR at %d Hz without parametric stereo (mono core)", 2 * asc.sample_rate);
   }
   const bool frame960 = asc.frame_length == 960 && !(flags_ & AACDEC_STREAM_STRICT);
   if (asc.frame_length != 1024 && !frame960) {

@@ -81,9 +81,12 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
   }
   flush_skip();
   const uint64_t index = st_.frames_decoded++;
-  // Samples per channel of the frame: 960 for 960-sample frames, else 1024
-  // (a concealed frame takes the last decoded frame's length).
-  const size_t frame_len = ctx_.frame_length == 960 ? 960 : kFrame;
+  // Samples per channel of the frame: 960 for 960-sample frames, 2048 for a
+  // stream decoded with SBR, else 1024 (a concealed frame takes the last
+  // decoded frame's length). The gapless positions, which the track states
+  // at the core rate, scale with the SBR rate.
+  const size_t frame_len = ctx_.frame_length > 0 ? static_cast<size_t>(ctx_.frame_length) : kFrame;
+  const uint64_t rate_ratio = frame_len == AACDEC_FRAME_LENGTH_MAX ? 2 : 1;
   if (silence) {
     if (configured_channels_) channels = configured_channels_;
     memset(pcm_.data(), 0, sample_bytes_ * frame_len * static_cast<size_t>(channels));
@@ -155,10 +158,11 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
   // Gapless trimming: the part of this frame inside [priming, priming + valid).
   uint64_t begin = timeline_, end = timeline_ + frame_len;
   timeline_ = end;
-  uint64_t keep_begin = begin < priming_ ? priming_ : begin;
+  const uint64_t priming = priming_ * rate_ratio;
+  uint64_t keep_begin = begin < priming ? priming : begin;
   uint64_t keep_end = end;
   if (valid_ >= 0) {
-    uint64_t limit = priming_ + static_cast<uint64_t>(valid_);
+    uint64_t limit = priming + static_cast<uint64_t>(valid_) * rate_ratio;
     if (keep_end > limit) keep_end = limit;
   }
   if (keep_end <= keep_begin) {

@@ -16,7 +16,8 @@ constexpr uint32_t RATE_ZERO_INDEX = 12;
 
 // First frame since setup: the stream's rate, its sampling-frequency index
 // and the detected form.
-void first_frame(aacdec_ctx *ctx, const transport_state *ts, uint32_t extensions, stream_info *info) {
+void first_frame(aacdec_ctx *ctx, const transport_state *ts, uint32_t extensions, stream_info *info,
+                 sbr_state *sbr) {
   const int32_t rate = transport_sample_rate(ts, ctx->sample_rate);
   info->sample_rate = (uint32_t)rate;
   // Exact match with the table; a rate of 0 maps to the index past it, which
@@ -33,6 +34,17 @@ void first_frame(aacdec_ctx *ctx, const transport_state *ts, uint32_t extensions
   if ((extensions & AACDEC_EXT_FRAME960) &&
       (ts->state == TS_RAW || (ts->state == TS_LOAS && ts->header.latm.smc.asc.frame_length == 960)))
     info->frame_length = 960;
+  if (sbr != nullptr) {
+    if (info->frame_length == 960) {
+      // The high band is rebuilt on 1024-sample frames only: a stream of
+      // 960-sample frames stays at its core rate for its whole length.
+      sbr->decided = 1;
+      sbr->active = 0;
+    } else if (ts->state == TS_LOAS && ts->header.latm.smc.asc.sbr_present) {
+      // A configuration that announces SBR fixes the output at twice the rate.
+      sbr->signalled = 1;
+    }
+  }
   switch (ts->state) {
     case TS_ADIF:
       ctx->format = AACDEC_FORMAT_ADIF;
@@ -80,7 +92,7 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
   const bool located = transport_locate_block(win, ts, mpeg4_adts, &loc);
   uint32_t final_pos = win->end;
   if (located) {
-    if (ctx->frame_count == 0) first_frame(ctx, ts, core->extensions, core->info);
+    if (ctx->frame_count == 0) first_frame(ctx, ts, core->extensions, core->info, core->sbr);
     if (ctx->format == AACDEC_FORMAT_ADTS_MPEG4 && !loc.adts) {
       // Recognised and refused: each call passes over one frame.
       ctx->status = AACDEC_ERR_NO_CHANNELS;
@@ -95,15 +107,23 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
 
       if (channels >= 1) {
         // 32-bit output: the host's buffer holds int32_t samples (aacdec.h).
-        if (core->extensions & AACDEC_EXT_PCM32)
-          AACDEC_AT_LEVEL(core->simd_level,
-                          pcm_output32(planes, (int)channels, reinterpret_cast<int32_t *>(ctx->pcm_out)));
-        else
+        // With SBR the planes hold 2048 samples: the second half follows.
+        if (core->extensions & AACDEC_EXT_PCM32) {
+          int32_t *out = reinterpret_cast<int32_t *>(ctx->pcm_out);
+          AACDEC_AT_LEVEL(core->simd_level, pcm_output32(planes, (int)channels, out));
+          if (core->sbr_output)
+            AACDEC_AT_LEVEL(core->simd_level, pcm_output32(planes + AACDEC_FRAME_LENGTH, (int)channels,
+                                                           out + AACDEC_FRAME_LENGTH * channels));
+        } else {
           AACDEC_AT_LEVEL(core->simd_level, pcm_output(planes, (int)channels, ctx->pcm_out));
+          if (core->sbr_output)
+            AACDEC_AT_LEVEL(core->simd_level, pcm_output(planes + AACDEC_FRAME_LENGTH, (int)channels,
+                                                         ctx->pcm_out + AACDEC_FRAME_LENGTH * channels));
+        }
       }
       ctx->status = status;
-      ctx->sample_rate = (int32_t)core->info->sample_rate;
-      ctx->frame_length = (int32_t)core->info->frame_length;
+      ctx->sample_rate = (int32_t)(core->info->sample_rate << (core->sbr_output ? 1 : 0));
+      ctx->frame_length = core->sbr_output ? AACDEC_FRAME_LENGTH_MAX : (int32_t)core->info->frame_length;
       ctx->channels = (int32_t)channels;
       ctx->frame_count = (int32_t)((uint32_t)ctx->frame_count + 1u);  // wraps, never overflows
       ctx->frame_ready = 1;

@@ -68,6 +68,15 @@ AACDEC_API void aacdec_setup(aacdec_ctx *ctx) {
   // so that whatever an older host leaves in those bytes changes nothing.
   decoder_core *core = &core_layout_of(dir)->core;
   core->extensions = ctx->extensions_check == ~ctx->extensions ? ctx->extensions : 0u;
+  // SBR keeps its state past the seven areas.
+  if (core->extensions & AACDEC_EXT_SBR) {
+    if (ctx->work_mem_size < WORK_MEM_SBR_MIN_SIZE) {
+      ctx->status = AACDEC_ERR_MEM_TOO_SMALL;
+      fill_lib_info(&ctx->lib_info);
+      return;
+    }
+    memset(base + SBR_AREA_OFFSET, 0, SBR_AREA_SIZE);
+  }
   core->noise_state = NOISE_SEED;
   dir->window.input = ctx->input;
   dir->window.length = 0;
@@ -140,12 +149,22 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx) {
     core->streams[c] = cs;
     core->histories[c] = h;
   }
+  core->sbr = nullptr;
+  core->sbr_output = 0;
+  if (core->extensions & AACDEC_EXT_SBR) {
+    core->sbr = reinterpret_cast<sbr_state *>(work_base(ctx) + SBR_AREA_OFFSET);
+    sbr_reset(core->sbr);
+  }
   sc->core = core;
   dir->stream_context_open = sc;
 }
 
 AACDEC_API int32_t aacdec_get_mode(aacdec_ctx *ctx) {
   if (ctx->frame_length < 2048) return 0;
+  if (instance_is_open(ctx)) {
+    const decoder_core *c = stream_context_of(ctx)->core;
+    if (c->sbr && c->sbr->concealed) return 2;
+  }
   // Before open there is no stream information: its channel count is 0.
   if (!instance_is_open(ctx)) return 1;
   const decoder_core *core = stream_context_of(ctx)->core;

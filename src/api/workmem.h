@@ -18,6 +18,7 @@
 #include "tables/windows.h"
 #include "tables/frame960_tables.h"
 #include "filterbank/filterbank960.h"
+#include "sbr/sbr_decoder.h"
 
 namespace aacdec {
 
@@ -39,6 +40,14 @@ constexpr uint32_t TAIL_OFFSET = TRANSPORT_STATE_OFFSET + TRANSPORT_STATE_SIZE;
 constexpr uint32_t WORK_MEM_MIN_SIZE = TAIL_OFFSET + TAIL_SIZE;
 static_assert(WORK_MEM_MIN_SIZE == AACDEC_MIN_MEM_SIZE, "seven areas make 322192 bytes");
 constexpr int32_t WORK_MEM_RECOMMENDED_SIZE = 800000;
+
+// With AACDEC_EXT_SBR the SBR state follows the seven areas.
+constexpr uint32_t SBR_AREA_OFFSET = WORK_MEM_MIN_SIZE;
+constexpr uint32_t WORK_MEM_SBR_MIN_SIZE = AACDEC_MIN_MEM_SIZE_SBR;
+constexpr uint32_t SBR_AREA_SIZE = WORK_MEM_SBR_MIN_SIZE - SBR_AREA_OFFSET;
+static_assert(sizeof(sbr_state) <= SBR_AREA_SIZE, "the SBR state fits the size the header states");
+static_assert(WORK_MEM_SBR_MIN_SIZE <= (uint32_t)WORK_MEM_RECOMMENDED_SIZE, "the recommended size holds SBR");
+static_assert(SBR_AREA_OFFSET % 8 == 0, "SBR area alignment");
 
 // Offset inside an area at which its first 8-byte-aligned record starts.
 constexpr uint32_t AREA_ALIGN_PAD = 4;

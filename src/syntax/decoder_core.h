@@ -14,6 +14,7 @@
 #include "base/crc.h"
 #include "syntax/program_config.h"
 #include "base/bit_reader.h"
+#include "sbr/sbr_decoder.h"
 
 namespace aacdec {
 
@@ -67,6 +68,10 @@ struct decoder_core {
   // (channel c's at frame960_tail + c FRAME960_TAIL_EXTRA), bound at open.
   const frame960_tables *frame960;
   q31 *frame960_tail;
+  // SBR state in the working memory when AACDEC_EXT_SBR is on, else null;
+  // sbr_output is 1 when the last block came out at twice the core rate.
+  sbr_state *sbr;
+  uint8_t sbr_output;
 };
 
 }  // namespace aacdec

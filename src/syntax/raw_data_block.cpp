@@ -23,6 +23,7 @@
 #include "syntax/block_pce.h"
 #include "base/crc.h"
 #include "spectral/joint_stereo.h"
+#include "sbr/sbr_decoder.h"
 
 namespace aacdec {
 
@@ -52,6 +53,7 @@ struct block_run {
   int slots;
   int64_t align_ref;
   uint16_t reg;
+  int last_slot;  // first slot of the last accepted channel element, or -1
 };
 
 // A region is registered only while the error check is enabled; a failed
@@ -102,8 +104,15 @@ void set_status(block_run *run, int32_t status) {
   if (status != AACDEC_OK) run->core->block_ok = 0;
 }
 
+// SBR: the slot an accepted channel element took, for the fill elements
+// that follow it.
+void note_sbr_element(block_run *run, uint8_t kind) {
+  run->last_slot = run->slots;
+  if (run->core->sbr) sbr_note_element(run->core->sbr, run->slots, kind);
+}
+
 // ID_SCE and ID_LFE.
-void single_channel_element(block_run *run) {
+void single_channel_element(block_run *run, uint32_t id) {
   decoder_core *core = run->core;
   if (run->slots >= core->max_channels) {
     set_status(run, AACDEC_ERR_NO_CHANNELS);
@@ -124,6 +133,7 @@ void single_channel_element(block_run *run) {
   if (!core->block_ok || !element_accepted(core, tag)) return;
   if (noise_bands(core)) noise_substitute(cs, &core->noise_state);
   align_and_shape(core, cs);
+  note_sbr_element(run, id == ID_LFE ? SBR_SLOT_LFE : SBR_SLOT_SINGLE);
   run->slots += 1;
 }
 
@@ -173,6 +183,7 @@ void channel_pair_element(block_run *run) {
   AACDEC_AT_LEVEL(core->simd_level, apply_intensity_stereo(first, second));
   align_and_shape(core, first);
   align_and_shape(core, second);
+  note_sbr_element(run, SBR_SLOT_PAIR);
   run->slots += 2;
 }
 
@@ -191,14 +202,25 @@ void data_stream_element(block_run *run) {
   end_region(run, region);
 }
 
-// ID_FIL: fill data is passed over; with AACDEC_EXT_DRC its dynamic range
-// data are read first (from a copy of the reader).
+constexpr uint32_t EXT_SBR_DATA = 13;
+constexpr uint32_t EXT_SBR_DATA_CRC = 14;
+
+// ID_FIL: with AACDEC_EXT_DRC its dynamic range data are read first (from a
+// copy of the reader); SBR payloads go to the SBR stage when it is on; any
+// other fill data is passed over.
 void fill_element(block_run *run) {
   bit_reader *br = run->br;
   uint32_t count = br_read(br, 4);
   if (count == 15) count += br_read(br, 8) - 1;
   if (run->core->extensions & AACDEC_EXT_DRC) read_fill_drc(*br, count, &run->core->drc);
-  br_skip(br, (int64_t)count * 8);
+  const int64_t end = br->bits_used + (int64_t)count * 8;
+  if (count > 0 && run->core->sbr && run->last_slot >= 0 && run->core->block_ok) {
+    const uint32_t type = br_read(br, 4);
+    if (type == EXT_SBR_DATA || type == EXT_SBR_DATA_CRC)
+      sbr_read_fill(run->core->sbr, br, (int64_t)count * 8 - 4, type == EXT_SBR_DATA_CRC, run->last_slot,
+                    run->core->info->sample_rate);
+  }
+  br_skip(br, end - br->bits_used);
 }
 
 // ID_PCE inside the block.
@@ -222,6 +244,8 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
   run.status = AACDEC_ERR_NO_CHANNELS;  // until an element decodes
   run.slots = 0;
   run.align_ref = run.br->bits_used;
+  run.last_slot = -1;
+  if (core->sbr) sbr_block_begin(core->sbr);
 
   core->block_ok = 1;
   core->pce.pce_seen = 0;
@@ -238,7 +262,7 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
     switch (id) {
       case ID_SCE:
       case ID_LFE:
-        single_channel_element(&run);
+        single_channel_element(&run, id);
         break;
       case ID_CPE:
         channel_pair_element(&run);
@@ -293,6 +317,10 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
       AACDEC_AT_LEVEL(core->simd_level,
                       filterbank_channel(&frame, core->block_ok != 0, core->histories[c], planes + 2048 * c));
   }
+
+  core->sbr_output = 0;
+  if (core->sbr && sbr_block_end(core->sbr, planes, info->channel_count, info->sample_rate))
+    core->sbr_output = 1;
 
   byte_align(run.br, &run.align_ref);
   *channel_count = (uint32_t)info->channel_count;

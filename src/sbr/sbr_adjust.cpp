@@ -1,0 +1,322 @@
+// The envelope adjuster: reference and estimated energies per subband, the
+// gains with their limiter and boost, the smoothing of gains and noise
+// levels over time, and the addition of noise and sinusoids. Levels and
+// gains are kept squared in pseudo floating point until the last step.
+#include "sbr/sbr_adjust.h"
+
+#include <cstring>
+
+#include "tables/sbr_tables.h"
+
+namespace aacdec {
+
+namespace {
+
+// A pseudo-float constant, computed at compile time.
+constexpr sbr_pf pf_const(double v) {
+  int32_t e = 0;
+  while (v >= 2147483648.0) {
+    v /= 2.0;
+    ++e;
+  }
+  while (v < 1073741824.0) {
+    v *= 2.0;
+    --e;
+  }
+  return {(uint32_t)v, e};
+}
+
+// Subband samples carry 2^7 per unit: energies carry 2^14.
+constexpr int32_t ENERGY_EXP = 14;
+
+constexpr sbr_pf PF_ONE = {1u << 30, -30};
+constexpr sbr_pf PF_EPS_ENERGY = {1u << 30, ENERGY_EXP - 30};  // 1.0 in energy units
+constexpr sbr_pf PF_TINY = {1u << 30, ENERGY_EXP - 30 - 23};
+constexpr sbr_pf LIMITER_GAIN_SQ[4] = {pf_const(0.50118723362727 * 1073741824.0 * 4),
+                                        pf_const(1.0 * 1073741824.0 * 4),
+                                        pf_const(1.99526231496888 * 1073741824.0 * 4),
+                                        pf_const(1e20 * 1073741824.0 * 4)};
+constexpr sbr_pf GAIN_MAX_SQ = pf_const(1e10 * 1073741824.0 * 4);
+constexpr sbr_pf BOOST_MAX_SQ = pf_const(2.51188643150958 * 1073741824.0 * 4);
+constexpr sbr_pf SMOOTH[5] = {pf_const(0.33333333333333 * 1073741824.0 * 4),
+                              pf_const(0.30150283239582 * 1073741824.0 * 4),
+                              pf_const(0.21816949906249 * 1073741824.0 * 4),
+                              pf_const(0.11516383427084 * 1073741824.0 * 4),
+                              pf_const(0.03183050093751 * 1073741824.0 * 4)};
+
+// The constants above are built as v * 2^32, so their exponents are 32 low.
+constexpr sbr_pf unscale(sbr_pf p) { return {p.m, p.e - 32}; }
+
+sbr_pf level_exp(sbr_pf p, int32_t d) { return p.m ? sbr_pf{p.m, p.e + d} : p; }
+
+int bands_of(const sbr_bands *b, int res) { return res ? b->n_high : b->n_low; }
+const uint8_t *table_of(const sbr_bands *b, int res) { return res ? b->f_high : b->f_low; }
+
+// 2^(v / a) with a = 2 (1.5 dB steps) or a = 1 (3 dB steps).
+sbr_pf step_pow(int32_t v, bool coarse) { return pf_pow2_half(coarse ? 2 * v : v); }
+
+// A level above 2^59 (far beyond any 16-bit signal's energy) is taken as
+// 1/2, next to silence, as the reference decoders do.
+constexpr int32_t LEVEL_TOO_LARGE = 119;  // in half steps of the exponent
+sbr_pf level_pow(int32_t v, bool coarse) {
+  const int32_t half = coarse ? 2 * v : v;
+  return half >= LEVEL_TOO_LARGE ? pf_pow2_half(-2 - 12) : pf_pow2_half(half);
+}
+
+int64_t to_int(sbr_pf p) {
+  if (!p.m) return 0;
+  if (p.e >= 32) return 0x7FFFFFFF;
+  if (p.e >= 0) return (int64_t)p.m << p.e;
+  if (p.e <= -32) return 0;
+  return (int64_t)(p.m >> -p.e);
+}
+
+}  // namespace
+
+void sbr_dequantise(const sbr_frame *f, const sbr_bands *b, sbr_levels *out) {
+  const bool coarse = f->amp_res != 0;
+  for (int e = 0; e < f->num_env; ++e) {
+    const int n = bands_of(b, f->freq_res[e]);
+    for (int k = 0; k < n; ++k) out->env[e][k] = level_exp(level_pow(f->env[e][k], coarse), 6 + ENERGY_EXP);
+  }
+  for (int q = 0; q < f->num_noise; ++q)
+    for (int k = 0; k < b->n_noise; ++k) out->noise[q][k] = pf_pow2_half(2 * (6 - f->noise[q][k]));
+}
+
+void sbr_dequantise_coupled(const sbr_frame *f0, const sbr_frame *f1, const sbr_bands *b, sbr_levels *l0,
+                            sbr_levels *l1) {
+  const bool coarse = f0->amp_res != 0;
+  const int pan = coarse ? 12 : 24;
+  for (int e = 0; e < f0->num_env; ++e) {
+    const int n = bands_of(b, f0->freq_res[e]);
+    for (int k = 0; k < n; ++k) {
+      const sbr_pf level = level_exp(level_pow(f0->env[e][k], coarse), 7 + ENERGY_EXP);
+      const sbr_pf left = pf_add(PF_ONE, step_pow(pan - f1->env[e][k], coarse));
+      const sbr_pf right = pf_add(PF_ONE, step_pow(f1->env[e][k] - pan, coarse));
+      l0->env[e][k] = pf_div(level, left);
+      l1->env[e][k] = pf_div(level, right);
+    }
+  }
+  for (int q = 0; q < f0->num_noise; ++q) {
+    for (int k = 0; k < b->n_noise; ++k) {
+      const sbr_pf level = pf_pow2_half(2 * (7 - f0->noise[q][k]));
+      l0->noise[q][k] = pf_div(level, pf_add(PF_ONE, pf_pow2_half(2 * (12 - f1->noise[q][k]))));
+      l1->noise[q][k] = pf_div(level, pf_add(PF_ONE, pf_pow2_half(2 * (f1->noise[q][k] - 12))));
+    }
+  }
+}
+
+void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const sbr_levels *lv,
+                const int32_t (*x_high)[64][2], int first_kept) {
+  const sbr_frame *f = &ch->cur;
+  const int kx = b->kx;
+  const int mm = b->m;
+  const int ne = f->num_env;
+  // Envelope whose noise is left out: the transient one, and the first one
+  // when the previous frame's transient fell on its last border.
+  const int prev_transient_env = ch->have_prev && ch->transient_prev == ch->num_env_prev ? 0 : -1;
+
+  sbr_pf gain[SBR_MAX_ENV][SBR_MAX_BANDS];
+  sbr_pf qm[SBR_MAX_ENV][SBR_MAX_BANDS];
+  sbr_pf sm[SBR_MAX_ENV][SBR_MAX_BANDS];
+  uint8_t sine_map[SBR_MAX_BANDS];
+
+  for (int e = 0; e < ne; ++e) {
+    const int res = f->freq_res[e];
+    const uint8_t *table = table_of(b, res);
+    const int nb = bands_of(b, res);
+    const int l0 = 2 * f->t_env[e], l1 = 2 * f->t_env[e + 1];
+    const int q = (f->num_noise == 2 && f->t_env[e] >= f->t_noise[1]) ? 1 : 0;
+    const bool delta = !(e == f->transient || e == prev_transient_env);
+
+    // Sinusoids: placed in the middle band of each marked high band, from the
+    // transient envelope on unless already present in the last envelope.
+    memset(sine_map, 0, sizeof(sine_map));
+    for (int i = 0; i < b->n_high; ++i) {
+      const int mid = ((b->f_high[i] + b->f_high[i + 1]) >> 1) - kx;
+      if (f->add_harmonic[i] && (e >= f->transient || ch->sine_prev[mid])) sine_map[mid] = 1;
+    }
+    sbr_pf e_orig[SBR_MAX_BANDS], e_curr[SBR_MAX_BANDS], q_orig[SBR_MAX_BANDS];
+    uint8_t sine_band[SBR_MAX_BANDS];
+    for (int i = 0; i < nb; ++i) {
+      uint8_t any = 0;
+      for (int k = table[i]; k < table[i + 1]; ++k) any |= sine_map[k - kx];
+      for (int k = table[i]; k < table[i + 1]; ++k) {
+        e_orig[k - kx] = lv->env[e][i];
+        sine_band[k - kx] = any;
+      }
+    }
+    for (int j = 0; j < b->n_noise; ++j)
+      for (int k = b->f_noise[j]; k < b->f_noise[j + 1]; ++k) q_orig[k - kx] = lv->noise[q][j];
+
+    // Estimated energies, per subband or averaged over each band.
+    const int slots = l1 - l0;
+    if (h->interpol_freq) {
+      for (int m = 0; m < mm; ++m) {
+        unsigned __int128 acc = 0;
+        for (int l = l0; l < l1; ++l) {
+          const int64_t re = x_high[l + 2][m + kx][0], im = x_high[l + 2][m + kx][1];
+          acc += (unsigned __int128)(re * re) + (unsigned __int128)(im * im);
+        }
+        const bool wide = (uint64_t)(acc >> 64) != 0;
+        const uint64_t v = wide ? (uint64_t)(acc >> 64) : (uint64_t)acc;
+        e_curr[m] = pf_div(pf_make(v, wide ? 64 : 0), pf_from_int((uint64_t)slots));
+      }
+    } else {
+      for (int i = 0; i < nb; ++i) {
+        unsigned __int128 acc = 0;
+        for (int k = table[i]; k < table[i + 1]; ++k)
+          for (int l = l0; l < l1; ++l) {
+            const int64_t re = x_high[l + 2][k][0], im = x_high[l + 2][k][1];
+            acc += (unsigned __int128)(re * re) + (unsigned __int128)(im * im);
+          }
+        const bool wide = (uint64_t)(acc >> 64) != 0;
+        const sbr_pf avg = pf_div(pf_make(wide ? (uint64_t)(acc >> 64) : (uint64_t)acc, wide ? 64 : 0),
+                                  pf_from_int((uint64_t)slots * (uint64_t)(table[i + 1] - table[i])));
+        for (int k = table[i]; k < table[i + 1]; ++k) e_curr[k - kx] = avg;
+      }
+    }
+
+    // Gains, noise and sinusoid levels, squared.
+    for (int m = 0; m < mm; ++m) {
+      const sbr_pf one_q = pf_add(PF_ONE, q_orig[m]);
+      const sbr_pf temp = pf_div(e_orig[m], one_q);
+      qm[e][m] = pf_mul(temp, q_orig[m]);
+      sm[e][m] = sine_map[m] ? temp : sbr_pf{0u, SBR_PF_ZERO_EXP};
+      const sbr_pf denom = pf_add(PF_EPS_ENERGY, e_curr[m]);
+      if (!sine_band[m]) {
+        const sbr_pf nq = delta ? one_q : PF_ONE;
+        gain[e][m] = pf_div(e_orig[m], pf_mul(denom, nq));
+      } else {
+        gain[e][m] = pf_div(pf_mul(e_orig[m], q_orig[m]), pf_mul(denom, one_q));
+      }
+    }
+    // Limiter and boost per limiter band.
+    for (int lb = 0; lb < b->n_lim; ++lb) {
+      const int m0 = b->f_lim[lb] - kx, m1 = b->f_lim[lb + 1] - kx;
+      sbr_pf so = {0u, SBR_PF_ZERO_EXP}, sc = {0u, SBR_PF_ZERO_EXP};
+      for (int m = m0; m < m1; ++m) {
+        so = pf_add(so, e_orig[m]);
+        sc = pf_add(sc, e_curr[m]);
+      }
+      sbr_pf gmax = pf_mul(unscale(LIMITER_GAIN_SQ[h->limiter_gains]),
+                           pf_div(pf_add(PF_TINY, so), pf_add(PF_TINY, sc)));
+      gmax = pf_min(gmax, unscale(GAIN_MAX_SQ));
+      for (int m = m0; m < m1; ++m) {
+        if (pf_less(gmax, gain[e][m])) {
+          qm[e][m] = pf_div(pf_mul(qm[e][m], gmax), gain[e][m]);
+          gain[e][m] = gmax;
+        }
+      }
+      sbr_pf total = {0u, SBR_PF_ZERO_EXP};
+      for (int m = m0; m < m1; ++m) {
+        total = pf_add(total, pf_mul(e_curr[m], gain[e][m]));
+        total = pf_add(total, sm[e][m]);
+        if (delta && !sm[e][m].m) total = pf_add(total, qm[e][m]);
+      }
+      sbr_pf boost = pf_div(pf_add(PF_TINY, so), pf_add(PF_TINY, total));
+      boost = pf_min(boost, unscale(BOOST_MAX_SQ));
+      for (int m = m0; m < m1; ++m) {
+        gain[e][m] = pf_sqrt(pf_mul(gain[e][m], boost));
+        qm[e][m] = pf_sqrt(pf_mul(qm[e][m], boost));
+        sm[e][m] = pf_sqrt(pf_mul(sm[e][m], boost));
+      }
+    }
+    // Subbands outside every limiter band keep their gains unlimited.
+    for (int m = 0; m < mm; ++m) {
+      if (m >= b->f_lim[0] - kx && m < b->f_lim[b->n_lim] - kx) continue;
+      gain[e][m] = pf_sqrt(gain[e][m]);
+      qm[e][m] = pf_sqrt(qm[e][m]);
+      sm[e][m] = pf_sqrt(sm[e][m]);
+    }
+    if (e == ne - 1) memcpy(ch->sine_prev, sine_map, sizeof(sine_map));
+  }
+
+  // Per slot: smoothed gains and noise levels, then noise and sinusoids.
+  const bool smooth = h->smoothing_mode == 0;
+  const int start = 2 * f->t_env[0];
+  if (ch->reset_smoothing) {
+    for (int i = 0; i < 4; ++i) {
+      memcpy(ch->g_hist[i], gain[0], sizeof(ch->g_hist[i]));
+      memcpy(ch->q_hist[i], qm[0], sizeof(ch->q_hist[i]));
+    }
+    ch->reset_smoothing = 0;
+  }
+  sbr_pf g_save[4][SBR_MAX_BANDS];
+  sbr_pf q_save[4][SBR_MAX_BANDS];
+  int8_t env_of[48];
+  for (int e = 0; e < ne; ++e)
+    for (int l = 2 * f->t_env[e]; l < 2 * f->t_env[e + 1]; ++l) env_of[l] = (int8_t)e;
+  uint32_t noise_index = ch->noise_index;
+  uint32_t sine_index = ch->sine_index;
+  for (int e = 0; e < ne; ++e) {
+    const bool delta = !(e == f->transient || e == prev_transient_env);
+    for (int l = 2 * f->t_env[e]; l < 2 * f->t_env[e + 1]; ++l) {
+      sbr_pf gf[SBR_MAX_BANDS], qf[SBR_MAX_BANDS];
+      if (smooth && delta) {
+        for (int m = 0; m < mm; ++m) {
+          sbr_pf g = {0u, SBR_PF_ZERO_EXP}, qv = {0u, SBR_PF_ZERO_EXP};
+          for (int j = 0; j <= 4; ++j) {
+            const int s = l - j;
+            sbr_pf gs, qs;
+            if (s >= start) {
+              gs = gain[env_of[s]][m];
+              qs = qm[env_of[s]][m];
+            } else {
+              gs = ch->g_hist[4 - (start - s)][m];
+              qs = ch->q_hist[4 - (start - s)][m];
+            }
+            g = pf_add(g, pf_mul(gs, unscale(SMOOTH[j])));
+            qv = pf_add(qv, pf_mul(qs, unscale(SMOOTH[j])));
+          }
+          gf[m] = g;
+          qf[m] = qv;
+        }
+      } else {
+        memcpy(gf, gain[e], sizeof(gf));
+        memcpy(qf, qm[e], sizeof(qf));
+      }
+      // The last four slots of the frame start the next frame's filter.
+      const int tail = l - (2 * f->t_env[ne] - 4);
+      if (tail >= 0) {
+        memcpy(g_save[tail], gain[e], sizeof(g_save[0]));
+        memcpy(q_save[tail], qm[e], sizeof(q_save[0]));
+      }
+      const bool keep = l >= first_kept;
+      int32_t(*yl)[2] = ch->y[l + 2];
+      const int32_t(*xl)[2] = x_high[l + 2];
+      // Sinusoid phase: real +1, imaginary +1, real -1, imaginary -1, the
+      // imaginary part alternating in sign from band to band.
+      const int comp = (int)(sine_index & 1);
+      const int sign0 = (sine_index & 2) ? -1 : 1;
+      for (int m = 0; m < mm; ++m) {
+        noise_index = (noise_index + 1) & 511;
+        if (!keep) continue;
+        const sbr_gain g = pf_to_gain(gf[m]);
+        int64_t re = sbr_apply_gain(xl[m + kx][0], g);
+        int64_t im = sbr_apply_gain(xl[m + kx][1], g);
+        if (sm[e][m].m) {
+          int64_t s = to_int(sm[e][m]);
+          int sg = sign0;
+          if (comp && ((m + kx) & 1)) sg = -sg;
+          if (comp) im += sg * s;
+          else re += sg * s;
+        } else if (delta) {
+          sbr_gain qg = pf_to_gain(qf[m]);
+          qg.shift = qg.shift + 30 > 63 ? 63 : qg.shift + 30;
+          re += sbr_apply_gain(sbr_noise_values[2 * noise_index], qg);
+          im += sbr_apply_gain(sbr_noise_values[2 * noise_index + 1], qg);
+        }
+        yl[m + kx][0] = sbr_sat32(re);
+        yl[m + kx][1] = sbr_sat32(im);
+      }
+      sine_index = (sine_index + 1) & 3;
+    }
+  }
+  memcpy(ch->g_hist, g_save, sizeof(g_save));
+  memcpy(ch->q_hist, q_save, sizeof(q_save));
+  ch->noise_index = (uint16_t)noise_index;
+  ch->sine_index = (uint8_t)sine_index;
+}
+
+}  // namespace aacdec

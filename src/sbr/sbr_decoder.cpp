@@ -1,0 +1,190 @@
+// The SBR stage over the channel slots of a raw data block.
+#include "sbr/sbr_decoder.h"
+
+#include <cstring>
+
+#include "sbr/sbr_adjust.h"
+#include "sbr/sbr_hfgen.h"
+#include "sbr/sbr_qmf.h"
+
+namespace aacdec {
+
+namespace {
+
+constexpr int PLANE = 2048;
+
+// Replaces a channel's frame by its last envelope and sinusoids held over the
+// whole frame, 3 dB lower (the balance of a coupled pair is held as it is).
+void conceal_frame(sbr_channel *ch, const sbr_bands *b, bool balance) {
+  sbr_frame *f = &ch->cur;
+  f->frame_class = 0;
+  f->num_env = 1;
+  f->num_noise = 1;
+  f->amp_res = ch->amp_res_prev;
+  f->transient = -1;
+  f->t_env[0] = 0;
+  f->t_env[1] = 16;
+  f->t_noise[0] = 0;
+  f->t_noise[1] = 16;
+  f->freq_res[0] = ch->freq_res_prev;
+  f->df_env[0] = 0;
+  f->df_noise[0] = 0;
+  const int n = ch->freq_res_prev ? b->n_high : b->n_low;
+  const int decay = balance ? 0 : (f->amp_res ? 1 : 2);
+  for (int k = 0; k < n; ++k) {
+    const int v = ch->env_prev[k] - decay;
+    f->env[0][k] = (int16_t)(v < 0 ? 0 : v);
+  }
+  for (int k = 0; k < b->n_noise; ++k) f->noise[0][k] = ch->noise_prev[k];
+  memcpy(f->invf, ch->invf_prev, sizeof(f->invf));
+  memcpy(f->add_harmonic, ch->harmonic_prev, sizeof(f->add_harmonic));
+}
+
+void remember(sbr_channel *ch, const sbr_bands *b, const int32_t *bw) {
+  const sbr_frame *f = &ch->cur;
+  const int last = f->num_env - 1;
+  memcpy(ch->env_prev, f->env[last], sizeof(ch->env_prev));
+  ch->freq_res_prev = f->freq_res[last];
+  memcpy(ch->noise_prev, f->noise[f->num_noise - 1], sizeof(ch->noise_prev));
+  memcpy(ch->invf_prev, f->invf, sizeof(ch->invf_prev));
+  memcpy(ch->bw_prev, bw, sizeof(ch->bw_prev));
+  ch->transient_prev = f->transient;
+  ch->num_env_prev = f->num_env;
+  ch->t_end_prev = f->t_env[f->num_env];
+  ch->amp_res_prev = f->amp_res;
+  memcpy(ch->harmonic_prev, f->add_harmonic, sizeof(ch->harmonic_prev));
+  ch->kx_prev = b->kx;
+  ch->m_prev = b->m;
+  ch->have_prev = 1;
+}
+
+// One channel: analysis, high band (when levels are given), synthesis.
+void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr_levels *lv, q31 *plane) {
+  memmove(ch->x_low[0], ch->x_low[SBR_SLOTS], sizeof(ch->x_low[0]) * SBR_HIST);
+  // The low band of the history reaches only up to the previous frame's
+  // crossover: above it those slots were high band.
+  if (ch->have_prev)
+    for (int t = 0; t < SBR_HIST; ++t)
+      memset(ch->x_low[t][ch->kx_prev], 0, sizeof(ch->x_low[0][0]) * (size_t)(32 - ch->kx_prev));
+  for (int t = 0; t < SBR_SLOTS; ++t) sbr_analysis_slot(ch->analysis, plane + 32 * t, ch->x_low[SBR_HIST + t]);
+  memmove(ch->y[0], ch->y[SBR_SLOTS], sizeof(ch->y[0]) * (SBR_BUF_SLOTS + 2 - SBR_SLOTS));
+  memset(ch->y[SBR_BUF_SLOTS + 2 - SBR_SLOTS], 0, sizeof(ch->y[0]) * SBR_SLOTS);
+
+  // Slots before `kept` come from the previous frame, with its band layout.
+  int kept = 0;
+  const int old_kx = ch->have_prev ? ch->kx_prev : 32;
+  const int old_end = ch->have_prev ? ch->kx_prev + ch->m_prev : 32;
+  if (ch->have_prev) kept = 2 * ch->t_end_prev - 2 * 16;
+  if (kept < 0) kept = 0;
+  int new_kx = 32, new_end = 32;
+  if (lv) {
+    const sbr_bands *b = &el->bands;
+    const sbr_frame *f = &ch->cur;
+    const int first = 2 * f->t_env[0];
+    const int end = 2 * f->t_env[f->num_env];
+    if (kept < first) kept = first;
+    int32_t bw[5] = {0, 0, 0, 0, 0};
+    sbr_chirp_factors(f->invf, ch->invf_prev, ch->bw_prev, b->n_noise, bw);
+    for (int l = first; l < end; ++l) memset(s->x_high[l + 2], 0, sizeof(s->x_high[0]));
+    sbr_hf_generate(ch->x_low, b, bw, first, end, s->x_high);
+    for (int l = kept; l < end; ++l) memset(ch->y[l + 2], 0, sizeof(ch->y[0]));
+    sbr_adjust(ch, b, &el->header, lv, s->x_high, kept);
+    remember(ch, b, bw);
+    new_kx = b->kx;
+    new_end = b->kx + b->m;
+  } else {
+    ch->have_prev = 0;
+  }
+  int32_t in[64][2];
+  for (int t = 0; t < SBR_SLOTS; ++t) {
+    const bool old = t < kept && lv;
+    const int kx = old ? old_kx : new_kx;
+    const int top = old ? old_end : new_end;
+    for (int k = 0; k < kx; ++k) {
+      in[k][0] = ch->x_low[t + SBR_ADJ][k][0];
+      in[k][1] = ch->x_low[t + SBR_ADJ][k][1];
+    }
+    for (int k = kx; k < top; ++k) {
+      in[k][0] = ch->y[t + SBR_ADJ][k][0];
+      in[k][1] = ch->y[t + SBR_ADJ][k][1];
+    }
+    sbr_synthesis_slot(ch->synthesis, in, top, plane + 64 * t);
+  }
+}
+
+}  // namespace
+
+void sbr_reset(sbr_state *s) { memset(s, 0, sizeof(*s)); }
+
+void sbr_block_begin(sbr_state *s) {
+  memset(s->kind, 0, sizeof(s->kind));
+  memset(s->read, 0, sizeof(s->read));
+  memset(s->good, 0, sizeof(s->good));
+}
+
+void sbr_note_element(sbr_state *s, int slot, uint8_t kind) {
+  if (slot < 0 || slot >= 8) return;
+  s->kind[slot] = kind;
+  if (kind == SBR_SLOT_PAIR && slot + 1 < 8) s->kind[slot + 1] = SBR_SLOT_PAIR_SECOND;
+}
+
+void sbr_read_fill(sbr_state *s, bit_reader *br, int64_t bits, bool crc, int slot, uint32_t core_rate) {
+  if (slot < 0 || slot >= 8) return;
+  const uint8_t kind = s->kind[slot];
+  if (kind != SBR_SLOT_SINGLE && kind != SBR_SLOT_PAIR) return;
+  if (s->read[slot]) return;  // one payload per element and block
+  s->read[slot] = 1;
+  const int channels = kind == SBR_SLOT_PAIR ? 2 : 1;
+  sbr_channel *c1 = channels == 2 ? &s->channels[slot + 1] : nullptr;
+  const int32_t r = sbr_read_payload(br, bits, crc, channels, 2u * core_rate, &s->elements[slot],
+                                     &s->channels[slot], c1);
+  s->good[slot] = r == SBR_READ_OK;
+}
+
+bool sbr_block_end(sbr_state *s, q31 *planes, int channels, uint32_t core_rate) {
+  (void)core_rate;
+  if (!s->decided) {
+    bool found = s->signalled != 0;
+    for (int i = 0; i < 8; ++i) found = found || s->read[i];
+    s->active = found ? 1 : 0;
+    s->decided = 1;
+  }
+  s->concealed = 0;
+  if (!s->active) return false;
+  sbr_levels lv0, lv1;
+  for (int c = 0; c < channels && c < 8; ++c) {
+    const uint8_t kind = s->kind[c];
+    if (kind == SBR_SLOT_PAIR_SECOND) continue;
+    sbr_element *el = &s->elements[c];
+    const int n = kind == SBR_SLOT_PAIR ? 2 : 1;
+    if (kind == SBR_SLOT_LFE || kind == SBR_SLOT_NONE || !el->tables_ok) {
+      if (kind == SBR_SLOT_SINGLE || kind == SBR_SLOT_PAIR) s->concealed = 1;
+      for (int i = 0; i < n && c + i < 8; ++i) run_channel(s, &s->channels[c + i], el, nullptr, planes + PLANE * (c + i));
+      continue;
+    }
+    sbr_channel *c0 = &s->channels[c];
+    sbr_channel *c1 = n == 2 ? &s->channels[c + 1] : nullptr;
+    bool usable = s->good[c] != 0;
+    if (!usable) {
+      s->concealed = 1;
+      // Hold and fade the last envelope while there is one.
+      if (!c0->have_prev || (c1 && !c1->have_prev)) {
+        for (int i = 0; i < n; ++i) run_channel(s, &s->channels[c + i], el, nullptr, planes + PLANE * (c + i));
+        continue;
+      }
+      conceal_frame(c0, &el->bands, false);
+      if (c1) conceal_frame(c1, &el->bands, el->coupled != 0);
+    }
+    if (c1 && el->coupled) {
+      sbr_dequantise_coupled(&c0->cur, &c1->cur, &el->bands, &lv0, &lv1);
+    } else {
+      sbr_dequantise(&c0->cur, &el->bands, &lv0);
+      if (c1) sbr_dequantise(&c1->cur, &el->bands, &lv1);
+    }
+    run_channel(s, c0, el, &lv0, planes + PLANE * c);
+    if (c1) run_channel(s, c1, el, &lv1, planes + PLANE * (c + 1));
+  }
+  return true;
+}
+
+}  // namespace aacdec
