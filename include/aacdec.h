@@ -67,6 +67,9 @@ extern "C" {
 #define AACDEC_FRAME_LENGTH_MAX 2048
 /* The smallest working memory aacdec_setup accepts with AACDEC_EXT_SBR. */
 #define AACDEC_MIN_MEM_SIZE_SBR 681368u
+/* The smallest working memory aacdec_setup accepts with AACDEC_EXT_SBR and
+ * AACDEC_EXT_PS together. */
+#define AACDEC_MIN_MEM_SIZE_PS 682008u
 #define AACDEC_MAX_CHANNELS 8
 
 /* Values of aacdec_ctx.status. */
@@ -144,6 +147,23 @@ extern "C" {
  *   last envelope is held and faded by 3 dB a frame (or its high band is
  *   silent when it has none), and aacdec_get_mode returns 2 for the frame. */
 #define AACDEC_EXT_SBR 4u
+/* AACDEC_EXT_PS: parametric stereo (HE-AAC v2), honoured only beside
+ *   AACDEC_EXT_SBR, with a working memory of AACDEC_MIN_MEM_SIZE_PS bytes
+ *   (setup gives status 256 otherwise). The parametric stereo data in the
+ *   SBR extended data of a single-channel element is read (header, level
+ *   differences in both quantisations, coherence, phases, 10/20/34-band
+ *   configurations, fixed and variable envelope borders, differences in
+ *   time and frequency). Output layout: a stream whose first decoded frame
+ *   runs with SBR and is one single-channel element comes out as two
+ *   channels for the whole stream (channels is 2 and aacdec_get_mode 3),
+ *   whether or not its first frames carry stereo parameters, so the count
+ *   never changes frame to frame; every other stream is decoded exactly as
+ *   without the bit. A frame whose stereo data is damaged (a value out of
+ *   range, a reserved mode, a short payload) still decodes with status 0,
+ *   keeps the previous parameters and makes aacdec_get_mode return 2.
+ *   The stereo image itself is not rendered yet: both channels carry the
+ *   mono SBR output. */
+#define AACDEC_EXT_PS 8u
 #define AACDEC_EXT_SIMD_MASK 0x700u
 #define AACDEC_EXT_SIMD_BASE 0x100u
 #define AACDEC_EXT_SIMD_SSE41 0x200u

@@ -16,6 +16,7 @@
 #include "base/input_window.h"
 #include "transport/transport_state.h"
 #include "tables/windows.h"
+#include "sbr/ps.h"
 #include "sbr/sbr_decoder.h"
 
 namespace aacdec {
@@ -46,6 +47,15 @@ constexpr uint32_t WORK_MEM_SBR_MIN_SIZE = SBR_AREA_OFFSET + SBR_AREA_SIZE;
 static_assert(WORK_MEM_SBR_MIN_SIZE == AACDEC_MIN_MEM_SIZE_SBR, "the SBR minimum is stated in the header");
 static_assert(WORK_MEM_SBR_MIN_SIZE <= (uint32_t)WORK_MEM_RECOMMENDED_SIZE, "the recommended size holds SBR");
 static_assert(SBR_AREA_OFFSET % 8 == 0, "SBR area alignment");
+
+// With AACDEC_EXT_PS beside AACDEC_EXT_SBR the parametric stereo state
+// follows the SBR state.
+constexpr uint32_t PS_AREA_OFFSET = WORK_MEM_SBR_MIN_SIZE;
+constexpr uint32_t PS_AREA_SIZE = (uint32_t)((sizeof(ps_state) + 7) & ~(size_t)7);
+constexpr uint32_t WORK_MEM_PS_MIN_SIZE = PS_AREA_OFFSET + PS_AREA_SIZE;
+static_assert(WORK_MEM_PS_MIN_SIZE == AACDEC_MIN_MEM_SIZE_PS, "the PS minimum is stated in the header");
+static_assert(WORK_MEM_PS_MIN_SIZE <= (uint32_t)WORK_MEM_RECOMMENDED_SIZE, "the recommended size holds PS");
+static_assert(PS_AREA_OFFSET % 8 == 0, "PS area alignment");
 
 // Offset inside an area at which its first 8-byte-aligned record starts.
 constexpr uint32_t AREA_ALIGN_PAD = 4;

@@ -10,6 +10,8 @@
 
 namespace aacdec {
 
+struct ps_state;
+
 constexpr int SBR_SLOTS = 32;        // QMF slots per frame
 constexpr int SBR_HIST = 8;          // slots of history the HF generator reads
 constexpr int SBR_ADJ = 2;           // slots between the grid and the buffers
@@ -118,7 +120,7 @@ enum : int32_t {
 // element of `channels` channels into the element and channel records.
 // `bits` is the number of payload bits.
 int32_t sbr_read_payload(bit_reader *br, int64_t bits, bool crc, int channels, uint32_t out_rate,
-                         sbr_element *el, sbr_channel *ch0, sbr_channel *ch1);
+                         sbr_element *el, sbr_channel *ch0, sbr_channel *ch1, ps_state *ps = nullptr);
 
 // Builds the band tables; false when the header's combination is out of range.
 bool sbr_build_bands(const sbr_header *h, uint32_t out_rate, sbr_bands *b);

@@ -123,7 +123,8 @@ void sbr_note_element(sbr_state *s, int slot, uint8_t kind) {
   if (kind == SBR_SLOT_PAIR && slot + 1 < 8) s->kind[slot + 1] = SBR_SLOT_PAIR_SECOND;
 }
 
-void sbr_read_fill(sbr_state *s, bit_reader *br, int64_t bits, bool crc, int slot, uint32_t core_rate) {
+void sbr_read_fill(sbr_state *s, bit_reader *br, int64_t bits, bool crc, int slot, uint32_t core_rate,
+                   ps_state *ps) {
   if (slot < 0 || slot >= 8) return;
   const uint8_t kind = s->kind[slot];
   if (kind != SBR_SLOT_SINGLE && kind != SBR_SLOT_PAIR) return;
@@ -132,7 +133,7 @@ void sbr_read_fill(sbr_state *s, bit_reader *br, int64_t bits, bool crc, int slo
   const int channels = kind == SBR_SLOT_PAIR ? 2 : 1;
   sbr_channel *c1 = channels == 2 ? &s->channels[slot + 1] : nullptr;
   const int32_t r = sbr_read_payload(br, bits, crc, channels, 2u * core_rate, &s->elements[slot],
-                                     &s->channels[slot], c1);
+                                     &s->channels[slot], c1, channels == 1 ? ps : nullptr);
   s->good[slot] = r == SBR_READ_OK;
 }
 

@@ -1,0 +1,61 @@
+// Parametric stereo: the parameters of a single-channel element's stereo
+// image as read from the SBR extended data, and what the reader keeps from
+// frame to frame.
+#pragma once
+
+#include <cstdint>
+
+#include "base/bit_reader.h"
+
+namespace aacdec {
+
+constexpr int PS_MAX_ENV = 5;      // four envelopes and one added to reach the frame's end
+constexpr int PS_MAX_PAR = 34;     // level-difference and coherence parameters
+constexpr int PS_MAX_PHASE = 17;   // phase parameters
+
+// One frame of parameters as read (indices, not values).
+struct ps_frame {
+  uint8_t num_env;
+  int8_t border[PS_MAX_ENV + 1];  // border[0] = -1, last slot of envelope e at border[e + 1]
+  int8_t iid[PS_MAX_ENV][PS_MAX_PAR];
+  int8_t icc[PS_MAX_ENV][PS_MAX_PAR];
+  int8_t ipd[PS_MAX_ENV][PS_MAX_PHASE];
+  int8_t opd[PS_MAX_ENV][PS_MAX_PHASE];
+};
+
+struct ps_state {
+  // Header, held until the next one.
+  uint8_t header_seen;
+  uint8_t enable_iid;
+  uint8_t iid_mode;   // 0..2 coarse 10/20/34 bands, 3..5 fine
+  uint8_t enable_icc;
+  uint8_t icc_mode;   // 0..2 first mixing procedure, 3..5 second; 10/20/34 bands
+  uint8_t enable_ext;
+  uint8_t enable_ipdopd;  // of the last frame
+  // Per block: a payload was met (good or bad) and it decoded.
+  uint8_t seen;
+  uint8_t good;
+  // The first block fixed the layout; the stream has two channels from one.
+  uint8_t decided;
+  uint8_t active;
+  uint8_t iid_bands_prev, icc_bands_prev, phase_bands_prev;
+  ps_frame cur;
+  // Last envelope of the previous frame, at the resolution it was sent with.
+  int8_t iid_prev[PS_MAX_PAR];
+  int8_t icc_prev[PS_MAX_PAR];
+  int8_t ipd_prev[PS_MAX_PHASE];
+  int8_t opd_prev[PS_MAX_PHASE];
+};
+
+// Parameters per mode: level differences and coherence have 10, 20 or 34
+// bands; the phases 5, 11 or 17.
+int ps_par_bands(int mode);
+int ps_phase_bands(int mode);
+
+void ps_reset(ps_state *ps);
+// Reads one ps_data() of at most `bits` bits at the reader's position. The
+// frame's parameters replace the previous ones only when all of it reads
+// and every value is in range; returns that.
+bool ps_read(bit_reader *br, int64_t bits, ps_state *ps);
+
+}  // namespace aacdec
