@@ -12,6 +12,12 @@ namespace aacdec {
 constexpr int PS_MAX_ENV = 5;      // four envelopes and one added to reach the frame's end
 constexpr int PS_MAX_PAR = 34;     // level-difference and coherence parameters
 constexpr int PS_MAX_PHASE = 17;   // phase parameters
+constexpr int PS_QMF_HIST = 12;    // slots the hybrid filters look back
+constexpr int PS_BANDS = 71;       // hybrid bands: 10 from QMF bands 0..2, then QMF bands 3..63
+constexpr int PS_MIX_BANDS = 20;   // parameter bands the image is rendered in
+constexpr int PS_ALLPASS_BANDS = 30;
+constexpr int PS_DELAY_BANDS_END = 42;  // bands 30..41 delayed by 14 slots, the rest by 1
+constexpr int PS_DELAY_MAX = 14;
 
 // One frame of parameters as read (indices, not values).
 struct ps_frame {
@@ -45,6 +51,20 @@ struct ps_state {
   int8_t icc_prev[PS_MAX_PAR];
   int8_t ipd_prev[PS_MAX_PHASE];
   int8_t opd_prev[PS_MAX_PHASE];
+
+  // Signal state of the stereo processing.
+  uint32_t slot_count;                    // slots since the start, modulo 60
+  int32_t qmf[PS_QMF_HIST + 32][64][2];   // the mono QMF slots with their history
+  int32_t s_hist[PS_DELAY_MAX][PS_BANDS][2];  // hybrid-domain mono signal of the last slots
+  int32_t s[32][PS_BANDS][2];
+  int32_t d[32][PS_BANDS][2];
+  int32_t allpass[PS_ALLPASS_BANDS][3][5][2];  // the links' delay lines
+  uint64_t peak[PS_MIX_BANDS];            // transient detection per parameter band
+  uint64_t power_smooth[PS_MIX_BANDS];
+  uint64_t diff_smooth[PS_MIX_BANDS];
+  int32_t h_prev[PS_MIX_BANDS][4];        // mixing matrix at the end of the last frame
+  int32_t capture[32][64][2];             // this frame's mono QMF slots
+  int32_t synthesis_r[1280];              // synthesis history of the second channel
 };
 
 // Parameters per mode: level differences and coherence have 10, 20 or 34

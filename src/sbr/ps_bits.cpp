@@ -93,7 +93,14 @@ int ps_phase_bands(int mode) {
   return bands[mode % 3];
 }
 
-void ps_reset(ps_state *ps) { memset(ps, 0, sizeof(*ps)); }
+void ps_reset(ps_state *ps) {
+  memset(ps, 0, sizeof(*ps));
+  // Before any parameters both channels carry the mono signal.
+  for (int b = 0; b < PS_MIX_BANDS; ++b) {
+    ps->h_prev[b][0] = 1 << 30;
+    ps->h_prev[b][1] = 1 << 30;
+  }
+}
 
 bool ps_read(bit_reader *br, int64_t bits, ps_state *ps) {
   reader r = {br, br->bits_used + bits, false};

@@ -18,6 +18,11 @@ struct sbr_state;
 // reader may stop anywhere inside: the caller skips to the end.
 void ps_read_extension(bit_reader *br, int64_t bits, ps_state *ps);
 
+// Before the SBR stage: where the single channel's QMF slots go when this
+// block is rendered in stereo (null otherwise). The first block of the
+// stream fixes the layout.
+int32_t (*ps_block_begin(ps_state *ps, sbr_state *sbr, int channels))[64][2];
+
 // After the SBR stage: returns the block's output channel count, 2 when the
 // stream runs with parametric stereo and the block is one channel (plane 1
 // then holds the second channel), else `channels`. Clears the block's

@@ -59,7 +59,10 @@ void remember(sbr_channel *ch, const sbr_bands *b, const int32_t *bw) {
 }
 
 // One channel: analysis, high band (when levels are given), synthesis.
-void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr_levels *lv, q31 *plane) {
+// With `capture`, the slots go there (zero above the top band) instead of
+// through the synthesis.
+void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr_levels *lv, q31 *plane,
+                 int32_t (*capture)[64][2] = nullptr) {
   memmove(ch->x_low[0], ch->x_low[SBR_SLOTS], sizeof(ch->x_low[0]) * SBR_HIST);
   for (int t = 0; t < SBR_SLOTS; ++t) sbr_analysis_slot(ch->analysis, plane + 32 * t, ch->x_low[SBR_HIST + t]);
   memmove(ch->y[0], ch->y[SBR_SLOTS], sizeof(ch->y[0]) * (SBR_BUF_SLOTS + 2 - SBR_SLOTS));
@@ -103,6 +106,11 @@ void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr
       in[k][0] = ch->y[t + SBR_ADJ][k][0];
       in[k][1] = ch->y[t + SBR_ADJ][k][1];
     }
+    if (capture) {
+      memcpy(capture[t], in, sizeof(in[0]) * (size_t)top);
+      memset(capture[t][top], 0, sizeof(in[0]) * (size_t)(64 - top));
+      continue;
+    }
     sbr_synthesis_slot(ch->synthesis, in, top, plane + 64 * t);
   }
 }
@@ -137,7 +145,7 @@ void sbr_read_fill(sbr_state *s, bit_reader *br, int64_t bits, bool crc, int slo
   s->good[slot] = r == SBR_READ_OK;
 }
 
-bool sbr_block_end(sbr_state *s, q31 *planes, int channels, uint32_t core_rate) {
+bool sbr_block_end(sbr_state *s, q31 *planes, int channels, uint32_t core_rate, int32_t (*capture)[64][2]) {
   (void)core_rate;
   if (!s->decided) {
     bool found = s->signalled != 0;
@@ -155,7 +163,7 @@ bool sbr_block_end(sbr_state *s, q31 *planes, int channels, uint32_t core_rate) 
     const int n = kind == SBR_SLOT_PAIR ? 2 : 1;
     if (kind == SBR_SLOT_LFE || kind == SBR_SLOT_NONE || !el->tables_ok) {
       if (kind == SBR_SLOT_SINGLE || kind == SBR_SLOT_PAIR) s->concealed = 1;
-      for (int i = 0; i < n && c + i < 8; ++i) run_channel(s, &s->channels[c + i], el, nullptr, planes + PLANE * (c + i));
+      for (int i = 0; i < n && c + i < 8; ++i) run_channel(s, &s->channels[c + i], el, nullptr, planes + PLANE * (c + i), c == 0 ? capture : nullptr);
       continue;
     }
     sbr_channel *c0 = &s->channels[c];
@@ -165,7 +173,7 @@ bool sbr_block_end(sbr_state *s, q31 *planes, int channels, uint32_t core_rate) 
       s->concealed = 1;
       // Hold and fade the last envelope while there is one.
       if (!c0->have_prev || (c1 && !c1->have_prev)) {
-        for (int i = 0; i < n; ++i) run_channel(s, &s->channels[c + i], el, nullptr, planes + PLANE * (c + i));
+        for (int i = 0; i < n; ++i) run_channel(s, &s->channels[c + i], el, nullptr, planes + PLANE * (c + i), c == 0 ? capture : nullptr);
         continue;
       }
       conceal_frame(c0, &el->bands, false);
@@ -177,7 +185,7 @@ bool sbr_block_end(sbr_state *s, q31 *planes, int channels, uint32_t core_rate) 
       sbr_dequantise(&c0->cur, &el->bands, &lv0);
       if (c1) sbr_dequantise(&c1->cur, &el->bands, &lv1);
     }
-    run_channel(s, c0, el, &lv0, planes + PLANE * c);
+    run_channel(s, c0, el, &lv0, planes + PLANE * c, c == 0 ? capture : nullptr);
     if (c1) run_channel(s, c1, el, &lv1, planes + PLANE * (c + 1));
   }
   return true;

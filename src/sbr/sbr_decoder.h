@@ -42,6 +42,9 @@ void sbr_read_fill(sbr_state *s, bit_reader *br, int64_t bits, bool crc, int slo
                    ps_state *ps = nullptr);
 // After the filterbank: doubles the rate of every plane when the stream runs
 // with SBR. Returns true when the planes hold 2048 samples.
-bool sbr_block_end(sbr_state *s, q31 *planes, int channels, uint32_t core_rate);
+// With `capture` (for a block of one single channel only), that channel's
+// QMF slots are written there instead of being synthesised into its plane.
+bool sbr_block_end(sbr_state *s, q31 *planes, int channels, uint32_t core_rate,
+                   int32_t (*capture)[64][2] = nullptr);
 
 }  // namespace aacdec

@@ -304,7 +304,8 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
   }
 
   core->sbr_output = 0;
-  if (core->sbr && sbr_block_end(core->sbr, planes, info->channel_count, info->sample_rate))
+  int32_t(*ps_slots)[64][2] = core->ps ? ps_block_begin(core->ps, core->sbr, info->channel_count) : nullptr;
+  if (core->sbr && sbr_block_end(core->sbr, planes, info->channel_count, info->sample_rate, ps_slots))
     core->sbr_output = 1;
   int out_channels = info->channel_count;
   if (core->ps) out_channels = ps_block_end(core->ps, core->sbr, planes, out_channels, core->sbr_output != 0);
