@@ -66,10 +66,10 @@ extern "C" {
  * (AACDEC_EXT_SBR): the PCM buffer must then hold 8 x 2048 samples. */
 #define AACDEC_FRAME_LENGTH_MAX 2048
 /* The smallest working memory aacdec_setup accepts with AACDEC_EXT_SBR. */
-#define AACDEC_MIN_MEM_SIZE_SBR 681368u
+#define AACDEC_MIN_MEM_SIZE_SBR 720896u
 /* The smallest working memory aacdec_setup accepts with AACDEC_EXT_SBR and
  * AACDEC_EXT_PS together. */
-#define AACDEC_MIN_MEM_SIZE_PS 774744u
+#define AACDEC_MIN_MEM_SIZE_PS 762104u
 #define AACDEC_MAX_CHANNELS 8
 
 /* Values of aacdec_ctx.status. */

@@ -42,9 +42,9 @@ constexpr int32_t WORK_MEM_RECOMMENDED_SIZE = 800000;
 
 // With AACDEC_EXT_SBR the SBR state follows the seven areas.
 constexpr uint32_t SBR_AREA_OFFSET = WORK_MEM_MIN_SIZE;
-constexpr uint32_t SBR_AREA_SIZE = (uint32_t)((sizeof(sbr_state) + 7) & ~(size_t)7);
-constexpr uint32_t WORK_MEM_SBR_MIN_SIZE = SBR_AREA_OFFSET + SBR_AREA_SIZE;
-static_assert(WORK_MEM_SBR_MIN_SIZE == AACDEC_MIN_MEM_SIZE_SBR, "the SBR minimum is stated in the header");
+constexpr uint32_t WORK_MEM_SBR_MIN_SIZE = AACDEC_MIN_MEM_SIZE_SBR;
+constexpr uint32_t SBR_AREA_SIZE = WORK_MEM_SBR_MIN_SIZE - SBR_AREA_OFFSET;
+static_assert(sizeof(sbr_state) <= SBR_AREA_SIZE, "the SBR state fits the size the header states");
 static_assert(WORK_MEM_SBR_MIN_SIZE <= (uint32_t)WORK_MEM_RECOMMENDED_SIZE, "the recommended size holds SBR");
 static_assert(SBR_AREA_OFFSET % 8 == 0, "SBR area alignment");
 

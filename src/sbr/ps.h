@@ -54,16 +54,16 @@ struct ps_state {
 
   // Signal state of the stereo processing.
   uint32_t slot_count;                    // slots since the start, modulo 60
-  int32_t qmf[PS_QMF_HIST + 32][64][2];   // the mono QMF slots with their history
-  int32_t s_hist[PS_DELAY_MAX][PS_BANDS][2];  // hybrid-domain mono signal of the last slots
-  int32_t s[32][PS_BANDS][2];
-  int32_t d[32][PS_BANDS][2];
+  // The mono QMF slots of this frame (from PS_QMF_HIST on) after the
+  // history the hybrid filters read.
+  int32_t qmf[PS_QMF_HIST + 32][64][2];
+  // Hybrid-domain mono signal of the last PS_DELAY_MAX + 1 slots (a ring).
+  int32_t s[PS_DELAY_MAX + 1][PS_BANDS][2];
   int32_t allpass[PS_ALLPASS_BANDS][3][5][2];  // the links' delay lines
   uint64_t peak[PS_MIX_BANDS];            // transient detection per parameter band
   uint64_t power_smooth[PS_MIX_BANDS];
   uint64_t diff_smooth[PS_MIX_BANDS];
   int32_t h_prev[PS_MIX_BANDS][4];        // mixing matrix at the end of the last frame
-  int32_t capture[32][64][2];             // this frame's mono QMF slots
   int32_t synthesis_r[1280];              // synthesis history of the second channel
 };
 

@@ -128,94 +128,92 @@ void hybrid_analysis(ps_state *ps, int t, int32_t out[PS_BANDS][2]) {
   }
 }
 
-// Hybrid-domain mono sample of band k, `back` slots before slot t.
-const int32_t *s_at(const ps_state *ps, int t, int back, int k) {
-  const int i = t - back;
-  return i >= 0 ? ps->s[i][k] : ps->s_hist[PS_DELAY_MAX + i][k];
+// Hybrid-domain mono sample of band k, `back` slots before the slot at
+// ring position `pos`.
+const int32_t *s_at(const ps_state *ps, uint32_t pos, int back, int k) {
+  return ps->s[(pos + (uint32_t)(PS_DELAY_MAX + 1 - back)) % (uint32_t)(PS_DELAY_MAX + 1)][k];
 }
 
-void decorrelate(ps_state *ps) {
-  for (int t = 0; t < 32; ++t) {
-    const uint32_t slot = (ps->slot_count + (uint32_t)t) % 60u;
-    for (int k = 0; k < PS_ALLPASS_BANDS; ++k) {
-      int32_t x[2];
-      cmul(s_at(ps, t, 2, k), ps_phi_fract[k], x);
-      for (int m = 0; m < 3; ++m) {
-        int32_t *line = ps->allpass[k][m][slot % LINK_DELAY[m]];  // holds w(n - d)
-        int32_t qw[2];
-        cmul(line, ps_q_fract[k][m], qw);
-        const int32_t g = ps_allpass_gain[k][m];
-        int32_t w[2], y[2];
-        for (int r = 0; r < 2; ++r) {
-          w[r] = sat((int64_t)x[r] + mulq31(qw[r], g));
-          y[r] = sat((int64_t)qw[r] - mulq31(w[r], g));
-        }
-        line[0] = w[0];
-        line[1] = w[1];
-        x[0] = y[0];
-        x[1] = y[1];
+// The decorrelated signal of one slot.
+void decorrelate(ps_state *ps, uint32_t slot, int32_t d[PS_BANDS][2]) {
+  const uint32_t pos = slot % (uint32_t)(PS_DELAY_MAX + 1);
+  for (int k = 0; k < PS_ALLPASS_BANDS; ++k) {
+    int32_t x[2];
+    cmul(s_at(ps, pos, 2, k), ps_phi_fract[k], x);
+    for (int m = 0; m < 3; ++m) {
+      int32_t *line = ps->allpass[k][m][slot % LINK_DELAY[m]];  // holds w(n - d)
+      int32_t qw[2];
+      cmul(line, ps_q_fract[k][m], qw);
+      const int32_t g = ps_allpass_gain[k][m];
+      int32_t w[2], y[2];
+      for (int r = 0; r < 2; ++r) {
+        w[r] = sat((int64_t)x[r] + mulq31(qw[r], g));
+        y[r] = sat((int64_t)qw[r] - mulq31(w[r], g));
       }
-      ps->d[t][k][0] = x[0];
-      ps->d[t][k][1] = x[1];
+      line[0] = w[0];
+      line[1] = w[1];
+      x[0] = y[0];
+      x[1] = y[1];
     }
-    for (int k = PS_ALLPASS_BANDS; k < PS_BANDS; ++k) {
-      const int32_t *v = s_at(ps, t, k < PS_DELAY_BANDS_END ? PS_DELAY_MAX : 1, k);
-      ps->d[t][k][0] = v[0];
-      ps->d[t][k][1] = v[1];
-    }
+    d[k][0] = x[0];
+    d[k][1] = x[1];
+  }
+  for (int k = PS_ALLPASS_BANDS; k < PS_BANDS; ++k) {
+    const int32_t *v = s_at(ps, pos, k < PS_DELAY_BANDS_END ? PS_DELAY_MAX : 1, k);
+    d[k][0] = v[0];
+    d[k][1] = v[1];
   }
 }
 
 // Ducking after transients: per parameter band, the decorrelated signal is
 // lowered where the smoothed drop from the decaying peak power exceeds the
 // smoothed power by more than 1.5.
-void duck(ps_state *ps) {
-  for (int t = 0; t < 32; ++t) {
-    uint64_t power[PS_MIX_BANDS] = {};
-    for (int k = 0; k < PS_BANDS; ++k) {
-      const int64_t re = ps->s[t][k][0] >> 10, im = ps->s[t][k][1] >> 10;
-      power[BAND_OF[k]] += (uint64_t)(re * re) + (uint64_t)(im * im);
-    }
-    int32_t gain[PS_MIX_BANDS];
-    for (int b = 0; b < PS_MIX_BANDS; ++b) {
-      uint64_t peak = (ps->peak[b] * PEAK_DECAY_Q15) >> 15;
-      if (peak < power[b]) peak = power[b];
-      ps->peak[b] = peak;
-      ps->power_smooth[b] = (power[b] + 3 * ps->power_smooth[b]) >> 2;
-      ps->diff_smooth[b] = ((peak - power[b]) + 3 * ps->diff_smooth[b]) >> 2;
-      uint64_t num = 2 * ps->power_smooth[b], den = 3 * ps->diff_smooth[b];
-      if (den <= num) {
-        gain[b] = 1 << 30;
-      } else {
-        while (den >> 32) {
-          den >>= 1;
-          num >>= 1;
-        }
-        gain[b] = (int32_t)((num << 30) / den);
+void duck(ps_state *ps, const int32_t s[PS_BANDS][2], int32_t d[PS_BANDS][2]) {
+  uint64_t power[PS_MIX_BANDS] = {};
+  for (int k = 0; k < PS_BANDS; ++k) {
+    const int64_t re = s[k][0] >> 10, im = s[k][1] >> 10;
+    power[BAND_OF[k]] += (uint64_t)(re * re) + (uint64_t)(im * im);
+  }
+  int32_t gain[PS_MIX_BANDS];
+  for (int b = 0; b < PS_MIX_BANDS; ++b) {
+    uint64_t peak = (ps->peak[b] * PEAK_DECAY_Q15) >> 15;
+    if (peak < power[b]) peak = power[b];
+    ps->peak[b] = peak;
+    ps->power_smooth[b] = (power[b] + 3 * ps->power_smooth[b]) >> 2;
+    ps->diff_smooth[b] = ((peak - power[b]) + 3 * ps->diff_smooth[b]) >> 2;
+    uint64_t num = 2 * ps->power_smooth[b], den = 3 * ps->diff_smooth[b];
+    if (den <= num) {
+      gain[b] = 1 << 30;
+    } else {
+      while (den >> 32) {
+        den >>= 1;
+        num >>= 1;
       }
+      gain[b] = (int32_t)((num << 30) / den);
     }
-    for (int k = 0; k < PS_BANDS; ++k) {
-      const int32_t g = gain[BAND_OF[k]];
-      if (g == 1 << 30) continue;
-      ps->d[t][k][0] = (int32_t)(((int64_t)ps->d[t][k][0] * g) >> 30);
-      ps->d[t][k][1] = (int32_t)(((int64_t)ps->d[t][k][1] * g) >> 30);
-    }
+  }
+  for (int k = 0; k < PS_BANDS; ++k) {
+    const int32_t g = gain[BAND_OF[k]];
+    if (g == 1 << 30) continue;
+    d[k][0] = (int32_t)(((int64_t)d[k][0] * g) >> 30);
+    d[k][1] = (int32_t)(((int64_t)d[k][1] * g) >> 30);
   }
 }
 
 }  // namespace
 
 void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane_l, q31 *plane_r) {
-  memmove(ps->qmf[0], ps->qmf[32], sizeof(ps->qmf[0]) * PS_QMF_HIST);
-  memcpy(ps->qmf[PS_QMF_HIST], ps->capture, sizeof(ps->capture));
-  for (int t = 0; t < 32; ++t) hybrid_analysis(ps, t, ps->s[t]);
-  decorrelate(ps);
-  duck(ps);
-
   int32_t h_env[PS_MAX_ENV][PS_MIX_BANDS][4];
   for (int e = 0; e < f->num_env; ++e) envelope_matrices(ps, f, e, h_env[e]);
   int env = 0;
   for (int t = 0; t < 32; ++t) {
+    const uint32_t slot = (ps->slot_count + (uint32_t)t) % 60u;
+    int32_t(*s)[2] = ps->s[slot % (uint32_t)(PS_DELAY_MAX + 1)];
+    hybrid_analysis(ps, t, s);
+    int32_t d[PS_BANDS][2];
+    decorrelate(ps, slot, d);
+    duck(ps, s, d);
+
     while (env + 1 < f->num_env && t > f->border[env + 1]) ++env;
     const int from = f->border[env], to = f->border[env + 1];
     const int32_t(*start)[4] = env ? h_env[env - 1] : ps->h_prev;
@@ -227,7 +225,7 @@ void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane
     for (int k = 0; k < PS_BANDS; ++k) {
       const int32_t *m = h[BAND_OF[k]];
       for (int c = 0; c < 2; ++c) {
-        const int64_t sv = ps->s[t][k][c], dv = ps->d[t][k][c];
+        const int64_t sv = s[k][c], dv = d[k][c];
         l[k][c] = sat((sv * m[0] + dv * m[2]) >> 30);
         r[k][c] = sat((sv * m[1] + dv * m[3]) >> 30);
       }
@@ -255,7 +253,6 @@ void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane
     sbr_synthesis_slot(ps->synthesis_r, qr, 64, plane_r + 64 * t);
   }
   memcpy(ps->h_prev, h_env[f->num_env - 1], sizeof(ps->h_prev));
-  memcpy(ps->s_hist, ps->s[32 - PS_DELAY_MAX], sizeof(ps->s_hist));
   ps->slot_count = (ps->slot_count + 32u) % 60u;
 }
 

@@ -86,6 +86,7 @@ struct sbr_channel {
   uint8_t m_prev;
   uint8_t have_prev;           // a frame of this channel has been adjusted
   uint8_t sine_prev[SBR_MAX_BANDS];  // sinusoid map of the last envelope
+  uint8_t harmonic_prev[64];         // sinusoid flags of the last frame
   uint16_t noise_index;
   uint8_t sine_index;
   uint8_t reset_smoothing;

@@ -214,6 +214,13 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
         sm[e][m] = pf_sqrt(pf_mul(sm[e][m], boost));
       }
     }
+    // Subbands outside every limiter band keep their gains unlimited.
+    for (int m = 0; m < mm; ++m) {
+      if (m >= b->f_lim[0] - kx && m < b->f_lim[b->n_lim] - kx) continue;
+      gain[e][m] = pf_sqrt(gain[e][m]);
+      qm[e][m] = pf_sqrt(qm[e][m]);
+      sm[e][m] = pf_sqrt(sm[e][m]);
+    }
     if (e == ne - 1) memcpy(ch->sine_prev, sine_map, sizeof(sine_map));
   }
 
@@ -261,9 +268,11 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
         memcpy(gf, gain[e], sizeof(gf));
         memcpy(qf, qm[e], sizeof(qf));
       }
-      if (l >= 28 && l < 32) {
-        memcpy(g_save[l - 28], gain[e], sizeof(g_save[0]));
-        memcpy(q_save[l - 28], qm[e], sizeof(q_save[0]));
+      // The last four slots of the frame start the next frame's filter.
+      const int tail = l - (2 * f->t_env[ne] - 4);
+      if (tail >= 0) {
+        memcpy(g_save[tail], gain[e], sizeof(g_save[0]));
+        memcpy(q_save[tail], qm[e], sizeof(q_save[0]));
       }
       const bool keep = l >= first_kept;
       int32_t(*yl)[2] = ch->y[l + 2];

@@ -179,7 +179,7 @@ bool read_grid(reader *r, sbr_frame *f, uint8_t header_amp_res) {
     f->t_noise[1] = f->t_env[num_env];
   } else {
     const int mid = middle_border(f, pointer);
-    if (mid < 1 || mid >= num_env) return false;
+    if (mid < 0 || mid > num_env) return false;
     f->t_noise[1] = f->t_env[mid];
     f->t_noise[2] = f->t_env[num_env];
   }

@@ -13,8 +13,8 @@ namespace {
 
 constexpr int PLANE = 2048;
 
-// Replaces a channel's frame by its last envelope held over the whole frame,
-// 3 dB lower (the balance of a coupled pair is held as it is).
+// Replaces a channel's frame by its last envelope and sinusoids held over the
+// whole frame, 3 dB lower (the balance of a coupled pair is held as it is).
 void conceal_frame(sbr_channel *ch, const sbr_bands *b, bool balance) {
   sbr_frame *f = &ch->cur;
   f->frame_class = 0;
@@ -37,8 +37,7 @@ void conceal_frame(sbr_channel *ch, const sbr_bands *b, bool balance) {
   }
   for (int k = 0; k < b->n_noise; ++k) f->noise[0][k] = ch->noise_prev[k];
   memcpy(f->invf, ch->invf_prev, sizeof(f->invf));
-  f->add_harmonic_flag = 0;
-  memset(f->add_harmonic, 0, sizeof(f->add_harmonic));
+  memcpy(f->add_harmonic, ch->harmonic_prev, sizeof(f->add_harmonic));
 }
 
 void remember(sbr_channel *ch, const sbr_bands *b, const int32_t *bw) {
@@ -53,6 +52,7 @@ void remember(sbr_channel *ch, const sbr_bands *b, const int32_t *bw) {
   ch->num_env_prev = f->num_env;
   ch->t_end_prev = f->t_env[f->num_env];
   ch->amp_res_prev = f->amp_res;
+  memcpy(ch->harmonic_prev, f->add_harmonic, sizeof(ch->harmonic_prev));
   ch->kx_prev = b->kx;
   ch->m_prev = b->m;
   ch->have_prev = 1;
