@@ -69,7 +69,7 @@ extern "C" {
 #define AACDEC_MIN_MEM_SIZE_SBR 720896u
 /* The smallest working memory aacdec_setup accepts with AACDEC_EXT_SBR and
  * AACDEC_EXT_PS together. */
-#define AACDEC_MIN_MEM_SIZE_PS 762104u
+#define AACDEC_MIN_MEM_SIZE_PS 760088u
 #define AACDEC_MAX_CHANNELS 8
 
 /* Values of aacdec_ctx.status. */

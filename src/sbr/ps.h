@@ -12,7 +12,7 @@ namespace aacdec {
 constexpr int PS_MAX_ENV = 5;      // four envelopes and one added to reach the frame's end
 constexpr int PS_MAX_PAR = 34;     // level-difference and coherence parameters
 constexpr int PS_MAX_PHASE = 17;   // phase parameters
-constexpr int PS_QMF_HIST = 12;    // slots the hybrid filters look back
+constexpr int PS_LOOKAHEAD = 6;    // slots the hybrid filters look back and ahead
 constexpr int PS_BANDS = 71;       // hybrid bands: 10 from QMF bands 0..2, then QMF bands 3..63
 constexpr int PS_MIX_BANDS = 20;   // parameter bands the image is rendered in
 constexpr int PS_ALLPASS_BANDS = 30;
@@ -54,9 +54,11 @@ struct ps_state {
 
   // Signal state of the stereo processing.
   uint32_t slot_count;                    // slots since the start, modulo 60
-  // The mono QMF slots of this frame (from PS_QMF_HIST on) after the
-  // history the hybrid filters read.
-  int32_t qmf[PS_QMF_HIST + 32][64][2];
+  // The mono QMF slots of this frame and the lookahead of its three lowest
+  // bands.
+  int32_t qmf[32 + PS_LOOKAHEAD][64][2];
+  // The three lowest bands from 6 slots before the frame to its lookahead.
+  int32_t low[PS_LOOKAHEAD + 32 + PS_LOOKAHEAD][3][2];
   // Hybrid-domain mono signal of the last PS_DELAY_MAX + 1 slots (a ring).
   int32_t s[PS_DELAY_MAX + 1][PS_BANDS][2];
   int32_t allpass[PS_ALLPASS_BANDS][3][5][2];  // the links' delay lines

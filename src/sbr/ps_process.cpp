@@ -82,16 +82,17 @@ void envelope_matrices(const ps_state *ps, const ps_frame *f, int e, int32_t h[P
   }
 }
 
-// Hybrid analysis of slot t: ps->qmf holds the history before slot t's
-// input at index PS_QMF_HIST + t.
-void hybrid_analysis(ps_state *ps, int t, int32_t out[PS_BANDS][2]) {
-  const int now = PS_QMF_HIST + t;
+// Hybrid analysis of slot t: the filters are centred on the slot, reading
+// the three lowest bands six slots back and ahead (ps->low[j] is slot
+// j - PS_LOOKAHEAD).
+void hybrid_analysis(const ps_state *ps, int t, int32_t out[PS_BANDS][2]) {
+  const int now = t + 2 * PS_LOOKAHEAD;
   // QMF band 0: eight complex bands, of which 2 and 5, 3 and 4 are merged.
   int64_t y[8][2];
   for (int q = 0; q < 8; ++q) {
     int64_t re = 0, im = 0;
     for (int i = 0; i < 13; ++i) {
-      const int32_t *x = ps->qmf[now - i][0];
+      const int32_t *x = ps->low[now - i][0];
       const int32_t *c = ps_hybrid8[q][i];
       re += (int64_t)x[0] * c[0] - (int64_t)x[1] * c[1];
       im += (int64_t)x[0] * c[1] + (int64_t)x[1] * c[0];
@@ -111,9 +112,9 @@ void hybrid_analysis(ps_state *ps, int t, int32_t out[PS_BANDS][2]) {
   // QMF bands 1 and 2: a low and a high half each; band 1 lies reversed.
   for (int k = 1; k <= 2; ++k) {
     for (int r = 0; r < 2; ++r) {
-      const int64_t centre = (int64_t)ps->qmf[now - 6][k][r] * ps_hybrid2[6];
+      const int64_t centre = (int64_t)ps->low[now - 6][k][r] * ps_hybrid2[6];
       int64_t odd = 0;
-      for (int i = 1; i < 13; i += 2) odd += (int64_t)ps->qmf[now - i][k][r] * ps_hybrid2[i];
+      for (int i = 1; i < 13; i += 2) odd += (int64_t)ps->low[now - i][k][r] * ps_hybrid2[i];
       const int32_t low = sat((centre + odd) >> 31);
       const int32_t high = sat((centre - odd) >> 31);
       const int base = k == 1 ? 6 : 8;
@@ -121,10 +122,9 @@ void hybrid_analysis(ps_state *ps, int t, int32_t out[PS_BANDS][2]) {
       out[base + (k == 1 ? 0 : 1)][r] = high;
     }
   }
-  // The other QMF bands are delayed as much as the filters delay.
   for (int k = 3; k < 64; ++k) {
-    out[k + 7][0] = ps->qmf[now - 6][k][0];
-    out[k + 7][1] = ps->qmf[now - 6][k][1];
+    out[k + 7][0] = ps->qmf[t][k][0];
+    out[k + 7][1] = ps->qmf[t][k][1];
   }
 }
 
@@ -203,6 +203,8 @@ void duck(ps_state *ps, const int32_t s[PS_BANDS][2], int32_t d[PS_BANDS][2]) {
 }  // namespace
 
 void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane_l, q31 *plane_r) {
+  memmove(ps->low[0], ps->low[32], sizeof(ps->low[0]) * PS_LOOKAHEAD);
+  for (int t = 0; t < 32 + PS_LOOKAHEAD; ++t) memcpy(ps->low[PS_LOOKAHEAD + t], ps->qmf[t], sizeof(ps->low[0]));
   int32_t h_env[PS_MAX_ENV][PS_MIX_BANDS][4];
   for (int e = 0; e < f->num_env; ++e) envelope_matrices(ps, f, e, h_env[e]);
   int env = 0;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint32_t EXTENSION_PS = 2;
 constexpr int PLANE = 2048;
+static_assert(PS_LOOKAHEAD == SBR_LOOKAHEAD, "the SBR analysis runs as far ahead as the hybrid filters look");
 
 }  // namespace
 
@@ -38,8 +39,7 @@ int32_t (*ps_block_begin(ps_state *ps, sbr_state *sbr, int channels))[64][2] {
     ps->active = sbr_on && channels == 1 && sbr->kind[0] == SBR_SLOT_SINGLE ? 1 : 0;
   }
   if (!ps->active || channels != 1 || sbr->kind[0] != SBR_SLOT_SINGLE) return nullptr;
-  memmove(ps->qmf[0], ps->qmf[32], sizeof(ps->qmf[0]) * PS_QMF_HIST);
-  return ps->qmf + PS_QMF_HIST;
+  return ps->qmf;
 }
 
 int ps_block_end(ps_state *ps, sbr_state *sbr, q31 *planes, int channels, bool sbr_output) {

@@ -16,6 +16,8 @@ constexpr int SBR_SLOTS = 32;        // QMF slots per frame
 constexpr int SBR_HIST = 8;          // slots of history the HF generator reads
 constexpr int SBR_ADJ = 2;           // slots between the grid and the buffers
 constexpr int SBR_BUF_SLOTS = 40;    // SBR_SLOTS + SBR_HIST
+// Analysed low-band slots past the last one the synthesis reads.
+constexpr int SBR_LOOKAHEAD = SBR_BUF_SLOTS - SBR_SLOTS - SBR_ADJ;
 constexpr int SBR_MAX_ENV = 5;
 constexpr int SBR_MAX_BANDS = 49;    // QMF bands above the crossover
 constexpr int SBR_MAX_PATCHES = 6;

@@ -60,7 +60,8 @@ void remember(sbr_channel *ch, const sbr_bands *b, const int32_t *bw) {
 
 // One channel: analysis, high band (when levels are given), synthesis.
 // With `capture`, the slots go there (zero above the top band) instead of
-// through the synthesis.
+// through the synthesis, followed by the next SBR_LOOKAHEAD slots of the
+// lowest three bands.
 void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr_levels *lv, q31 *plane,
                  int32_t (*capture)[64][2] = nullptr) {
   memmove(ch->x_low[0], ch->x_low[SBR_SLOTS], sizeof(ch->x_low[0]) * SBR_HIST);
@@ -112,6 +113,12 @@ void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr
       continue;
     }
     sbr_synthesis_slot(ch->synthesis, in, top, plane + 64 * t);
+  }
+  if (capture) {
+    for (int t = SBR_SLOTS; t < SBR_SLOTS + SBR_LOOKAHEAD; ++t) {
+      memset(capture[t], 0, sizeof(capture[t]));
+      memcpy(capture[t], ch->x_low[t + SBR_ADJ], sizeof(capture[t][0]) * 3);
+    }
   }
 }
 

@@ -43,7 +43,9 @@ void sbr_read_fill(sbr_state *s, bit_reader *br, int64_t bits, bool crc, int slo
 // After the filterbank: doubles the rate of every plane when the stream runs
 // with SBR. Returns true when the planes hold 2048 samples.
 // With `capture` (for a block of one single channel only), that channel's
-// QMF slots are written there instead of being synthesised into its plane.
+// 32 QMF slots are written there instead of being synthesised into its
+// plane, and after them the SBR_LOOKAHEAD slots of its three lowest bands
+// that the analysis has already made (the rest of those rows is zero).
 bool sbr_block_end(sbr_state *s, q31 *planes, int channels, uint32_t core_rate,
                    int32_t (*capture)[64][2] = nullptr);
 
