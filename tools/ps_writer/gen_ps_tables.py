@@ -45,7 +45,7 @@ def mix_ra(iid_db, rho):
     c1 = math.sqrt(2.0 / (1 + c * c))
     c2 = c * c1
     alpha = 0.5 * math.acos(max(-1.0, min(1.0, rho)))
-    beta = alpha * (c2 - c1) / math.sqrt(2.0)
+    beta = alpha * (c1 - c2) / math.sqrt(2.0)
     return (c2 * math.cos(beta + alpha), c1 * math.cos(beta - alpha),
             c2 * math.sin(beta + alpha), c1 * math.sin(beta - alpha))
 

@@ -315,6 +315,7 @@ def main():
     ap.add_argument("--iid-mode", type=int, default=1)
     ap.add_argument("--icc-mode", type=int, default=1)
     ap.add_argument("--bitrate", default="24k")
+    ap.add_argument("--const-icc", type=int, default=None, help="one coherence index in every band")
     ap.add_argument("--df-only", action="store_true", help="differences in frequency only")
     ap.add_argument("--no-icc", action="store_true", help="level differences only")
     ap.add_argument("--const-iid", type=int, default=None, help="one level-difference index in every band")
@@ -353,6 +354,9 @@ def main():
             if args.const_iid is not None:
                 fr.iid = [[args.const_iid] * 20]
                 fr.iid_dt = [0]
+            if args.const_icc is not None:
+                fr.icc = [[args.const_icc] * 20]
+                fr.icc_dt = [0]
             if args.no_icc:
                 fr.enable_icc = 0
             if args.df_only:
