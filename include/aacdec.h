@@ -149,20 +149,23 @@ extern "C" {
 #define AACDEC_EXT_SBR 4u
 /* AACDEC_EXT_PS: parametric stereo (HE-AAC v2), honoured only beside
  *   AACDEC_EXT_SBR, with a working memory of AACDEC_MIN_MEM_SIZE_PS bytes
- *   (setup gives status 256 otherwise). The parametric stereo data in the
- *   SBR extended data of a single-channel element is read (header, level
- *   differences in both quantisations, coherence, phases, 10/20/34-band
- *   configurations, fixed and variable envelope borders, differences in
- *   time and frequency). Output layout: a stream whose first decoded frame
- *   runs with SBR and is one single-channel element comes out as two
- *   channels for the whole stream (channels is 2 and aacdec_get_mode 3),
- *   whether or not its first frames carry stereo parameters, so the count
- *   never changes frame to frame; every other stream is decoded exactly as
- *   without the bit. A frame whose stereo data is damaged (a value out of
- *   range, a reserved mode, a short payload) still decodes with status 0,
- *   keeps the previous parameters and makes aacdec_get_mode return 2.
- *   The stereo image itself is not rendered yet: both channels carry the
- *   mono SBR output. */
+ *   (setup gives status 256 otherwise). The stereo data in the SBR extended
+ *   data of a single-channel element is read (level differences in both
+ *   quantisations, coherence, phases, 10/20/34 bands, fixed and variable
+ *   borders, differences in time and frequency) and rendered in 20 bands
+ *   (34-band data is mapped onto them): hybrid filters on the three lowest
+ *   QMF bands, a decorrelator, and the mixing matrices of both procedures
+ *   interpolated across the envelopes. The phase parameters are read but
+ *   not rendered. Output layout: a stream whose first decoded frame runs
+ *   with SBR and is one single-channel element comes out as two channels
+ *   for the whole stream (channels is 2, aacdec_get_mode 3), whether or not
+ *   its first frames carry stereo data (until they do, both channels carry
+ *   the mono signal), so the count never changes frame to frame; every
+ *   other stream decodes exactly as without the bit. A frame whose stereo
+ *   data is missing keeps the previous parameters; one whose data is
+ *   damaged (a value out of range, a reserved mode, a short payload) also
+ *   keeps them, still decodes with status 0, and makes aacdec_get_mode
+ *   return 2. */
 #define AACDEC_EXT_PS 8u
 #define AACDEC_EXT_SIMD_MASK 0x700u
 #define AACDEC_EXT_SIMD_BASE 0x100u
