@@ -32,7 +32,7 @@ constexpr size_t kFrame = AACDEC_FRAME_LENGTH;
 
 // The MPEG-4 extension: ADTS with ID 0 and noise substitution, which the
 // core decodes only when asked to in aacdec_setup.
-constexpr uint32_t kMpeg4Extensions = AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS;
+constexpr uint32_t kMpeg4Extensions = AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS | AACDEC_EXT_SBR;
 
 // GStreamer positions of the channels the core delivers, which come in the
 // order of the channel elements of the stream's configuration.
@@ -78,7 +78,7 @@ bool element_order_positions(int channels, GstAudioChannelPosition *pos) {
 struct decoder_state {
   std::vector<uint64_t> mem;  // 8-byte aligned working memory
   aacdec_ctx ctx{};
-  int16_t pcm[AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH]{};
+  int16_t pcm[AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH_MAX]{};
   bool open = false;
 
   // Configuration from the sink caps.
@@ -220,11 +220,13 @@ static void append_frame(decoder_state &s, const int16_t *pcm, int n) {
   size_t m = static_cast<size_t>(s.out_channels);
   std::vector<int16_t> &out = *s.target;
   size_t base = out.size();
-  out.resize(base + kFrame * m, 0);
+  // 2048 samples a frame once the stream decodes with SBR.
+  const size_t len = s.ctx.frame_length > 0 ? static_cast<size_t>(s.ctx.frame_length) : kFrame;
+  out.resize(base + len * m, 0);
   int16_t *dst = out.data() + base;
   if (!pcm) return;  // silence
   int common = n < s.out_channels ? n : s.out_channels;
-  for (size_t i = 0; i < kFrame; ++i)
+  for (size_t i = 0; i < len; ++i)
     for (int c = 0; c < common; ++c)
       dst[i * m + static_cast<size_t>(s.reorder[c])] = pcm[i * static_cast<size_t>(n) + static_cast<size_t>(c)];
 }
@@ -528,7 +530,7 @@ static gboolean set_format(GstAudioDecoder *dec, GstCaps *caps) {
       GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Unusable AudioSpecificConfig"), ("%s", err.c_str()));
       return FALSE;
     }
-    if (asc.sbr || asc.ps)
+    if ((asc.sbr || asc.ps) && !self->mpeg4)
       GST_ELEMENT_WARNING(self, STREAM, DECODE, ("HE-AAC stream: decoding its AAC-LC core only"),
                           ("%s signalled; output at the core rate %d Hz without the extension",
                            asc.ps ? "SBR and PS" : "SBR", asc.sample_rate));
@@ -623,8 +625,9 @@ static void gst_aacdeclc_class_init(GstAacDecLcClass *klass) {
   g_object_class_install_property(
       gobject, PROP_MPEG4,
       g_param_spec_boolean("mpeg4", "MPEG-4 AAC",
-                           "Decode MPEG-4 ADTS (ID 0) and perceptual noise substitution; off "
-                           "refuses both (MPEG-2 AAC only). Read when the stream starts.",
+                           "Decode MPEG-4 ADTS (ID 0), perceptual noise substitution and spectral band "
+                           "replication (HE-AAC at twice the core rate); off refuses the first two and "
+                           "decodes the AAC-LC core of HE-AAC (MPEG-2 AAC only). Read when the stream starts.",
                            DEFAULT_MPEG4,
                            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   g_object_class_install_property(

@@ -132,7 +132,7 @@ typedef struct aacdec_stream_config {
 
 typedef struct aacdec_stream_frame {
   const int16_t *pcm;      /* samples x channels interleaved; valid until the next call on the stream */
-  uint32_t samples;        /* per channel: 1024, fewer where gapless trimming cut the frame */
+  uint32_t samples;        /* per channel: 1024 (2048 with SBR), fewer where gapless trimming cut the frame */
   int32_t channels;        /* of pcm (2 with the downmix) */
   int32_t sample_rate;     /* Hz */
   int32_t status;          /* the core's status for this frame (0: decoded without error),
@@ -205,7 +205,8 @@ typedef struct aacdec_stream_info {
   int32_t container;       /* AACDEC_STREAM_CONTAINER_ */
   int32_t format;          /* the core's AACDEC_FORMAT_ value; RAW for MP4 */
   int32_t object_type;     /* audio object type: 2 AAC LC (1 Main, 3 SSR, 4 LTP; 5 and 29
-                              HE-AAC, of which the AAC LC core is decoded) */
+                              HE-AAC, decoded with SBR at twice the core rate unless
+                              strict; 5 also when SBR was found in the first frame) */
   int32_t sample_rate;     /* Hz, of the decoded frames */
   int32_t channels;        /* of the decoded frames, as handed out */
   int32_t channel_config;  /* stated channel configuration 1..7; 0 a program config

@@ -66,8 +66,8 @@ int looks_like_mp4(const uint8_t *d, size_t n) {
 
 stream_decoder::stream_decoder()
     : buf_(kBufferBytes + kWindow, 0),
-      pcm_(AACDEC_MAX_CHANNELS * kFrame, 0),
-      out_(AACDEC_MAX_CHANNELS * kFrame, 0),
+      pcm_(AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH_MAX, 0),
+      out_(AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH_MAX, 0),
       win_(kWindow, 0) {}
 
 stream_decoder::~stream_decoder() {
@@ -239,8 +239,10 @@ bool stream_decoder::open_core(int raw_rate) {
   ctx_.work_mem = mem_.data();
   ctx_.work_mem_size = static_cast<uint32_t>(aacdec_get_mem_size());
   ctx_.format = raw_rate ? AACDEC_FORMAT_RAW : AACDEC_FORMAT_DETECT;
-  aacdec_set_extensions(&ctx_,
-                        ((flags_ & AACDEC_STREAM_STRICT) ? 0u : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS) | simd_cap);
+  aacdec_set_extensions(&ctx_, ((flags_ & AACDEC_STREAM_STRICT)
+                                    ? 0u
+                                    : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS | AACDEC_EXT_SBR) |
+                                   simd_cap);
   aacdec_setup(&ctx_);
   if (ctx_.status != AACDEC_OK) return false;
   aacdec_open(&ctx_);
@@ -569,7 +571,8 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
       trial_ready = ctx_.frame_ready != 0;
       trial_status = ctx_.status;
       trial_channels = ctx_.channels >= 0 && ctx_.channels <= 8 ? ctx_.channels : 0;
-      memcpy(trial_pcm_.data(), pcm_.data(), sizeof(int16_t) * kFrame * static_cast<size_t>(trial_channels));
+      memcpy(trial_pcm_.data(), pcm_.data(),
+             sizeof(int16_t) * static_cast<size_t>(ctx_.frame_length) * static_cast<size_t>(trial_channels));
       restore_trial();
       ctx_.input = win_.data();
       ctx_.pcm_out = pcm_.data();
@@ -581,7 +584,8 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
       const bool same = trial_ready && trial_used == frame_have_ && trial_status == ctx_.status &&
                         trial_channels == ctx_.channels &&
                         memcmp(trial_pcm_.data(), pcm_.data(),
-                               sizeof(int16_t) * kFrame * static_cast<size_t>(trial_channels)) == 0;
+                               sizeof(int16_t) * static_cast<size_t>(ctx_.frame_length) *
+                                   static_cast<size_t>(trial_channels)) == 0;
       const bool stands = same && ctx_.frame_ready && ctx_.status == AACDEC_OK && used == frame_have_ &&
                           (!configured_channels_ || ctx_.channels == configured_channels_);
       if (!stands) {
@@ -661,13 +665,18 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
   const uint64_t index = st_.frames_decoded++;
   int status = concealed ? concealed : ctx_.status;
   int channels = concealed ? last_channels_ : ctx_.channels;
+  // Samples per channel: 2048 for a stream decoded with SBR (a concealed
+  // frame keeps the last frame's length), and the gapless positions, which
+  // the track states at the core rate, scale with it.
+  const size_t flen = ctx_.frame_length > 0 ? static_cast<size_t>(ctx_.frame_length) : kFrame;
+  const uint64_t rate_ratio = flen / kFrame;
   if (concealed || (configured_channels_ && channels != configured_channels_)) {
     // A block whose elements disagree with the configured layout is damage,
     // as is a frame the core did not see: silence on the configured
     // channels, reported as a failed frame.
     if (status == AACDEC_OK) status = AACDEC_STREAM_ERR_LAYOUT;
     if (configured_channels_) channels = configured_channels_;
-    memset(pcm_.data(), 0, sizeof(int16_t) * kFrame * static_cast<size_t>(channels));
+    memset(pcm_.data(), 0, sizeof(int16_t) * flen * static_cast<size_t>(channels));
   }
   if (status != AACDEC_OK) {
     ++st_.frames_failed;
@@ -703,7 +712,7 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
   int layout = -1;
   if ((flags_ & AACDEC_STREAM_DOWNMIX) && channels >= 3) {
     gains_ = downmix_gains_for(m);
-    downmix_stereo(gains_, pcm_.data(), out_.data(), kFrame);
+    downmix_stereo(gains_, pcm_.data(), out_.data(), flen);
     src = out_.data();
     out_channels = 2;
     mask = spk_fl | spk_fr;
@@ -715,7 +724,7 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
     }
   } else if (m.mask) {
     if (channels > 2) {
-      reorder_channels(m, pcm_.data(), out_.data(), kFrame);
+      reorder_channels(m, pcm_.data(), out_.data(), flen);
       src = out_.data();
     }
     mask = m.mask;
@@ -723,19 +732,20 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
   }
 
   // Gapless trimming: the part of this frame inside [priming, priming + valid).
-  uint64_t begin = timeline_, end = timeline_ + kFrame;
+  uint64_t begin = timeline_, end = timeline_ + flen;
   timeline_ = end;
-  uint64_t keep_begin = begin < priming_ ? priming_ : begin;
+  const uint64_t priming = priming_ * rate_ratio;
+  uint64_t keep_begin = begin < priming ? priming : begin;
   uint64_t keep_end = end;
   if (valid_ >= 0) {
-    uint64_t limit = priming_ + static_cast<uint64_t>(valid_);
+    uint64_t limit = priming + static_cast<uint64_t>(valid_) * rate_ratio;
     if (keep_end > limit) keep_end = limit;
   }
   if (keep_end <= keep_begin) {
-    st_.samples_trimmed += kFrame;
+    st_.samples_trimmed += flen;
     return false;
   }
-  st_.samples_trimmed += kFrame - (keep_end - keep_begin);
+  st_.samples_trimmed += flen - (keep_end - keep_begin);
 
   frame->pcm = src + (keep_begin - begin) * static_cast<size_t>(out_channels);
   frame->samples = static_cast<uint32_t>(keep_end - keep_begin);
@@ -764,13 +774,18 @@ bool stream_decoder::describe_track(aacdec_stream_info *info) const {
   info->channel_config = t.asc.channel_config >= 1 ? t.asc.channel_config : t.asc.has_pce ? 0 : -1;
   info->frames = t.sample_count;
   info->audio_bytes = info->file_bytes;
-  const uint64_t total = t.sample_count * kFrame;
-  info->priming = t.priming;
-  uint64_t keep = total > t.priming ? total - t.priming : 0;
-  if (t.valid_samples >= 0 && static_cast<uint64_t>(t.valid_samples) < keep) {
-    info->padding = keep - static_cast<uint64_t>(t.valid_samples);
-    keep = static_cast<uint64_t>(t.valid_samples);
+  // A track decoded with SBR (announced or found in its first frame) comes
+  // out at twice the core rate: its sample counts double.
+  const uint64_t r = ctx_.frame_length > static_cast<int32_t>(kFrame) ? 2 : 1;
+  if (r == 2 && info->object_type == 2) info->object_type = 5;
+  const uint64_t total = t.sample_count * kFrame * r;
+  info->priming = t.priming * r;
+  uint64_t keep = total > info->priming ? total - info->priming : 0;
+  if (t.valid_samples >= 0 && static_cast<uint64_t>(t.valid_samples) * r < keep) {
+    info->padding = keep - static_cast<uint64_t>(t.valid_samples) * r;
+    keep = static_cast<uint64_t>(t.valid_samples) * r;
   }
+  if (r == 2) info->sample_rate = t.asc.sample_rate * 2;
   if (flags_ & AACDEC_STREAM_NO_GAPLESS) keep = total;
   if (ctx_.sample_rate > 0) info->duration = static_cast<double>(keep) / ctx_.sample_rate;
   if (info->duration > 0)
@@ -788,11 +803,14 @@ bool stream_decoder::setup_track() {
     fail("%s (object type %d) is not supported", object_type_name(asc.object_type), asc.object_type);
     return false;
   }
-  if (he) {
-    const bool ps = asc.ps || asc.object_type == 29;
+  const bool ps = asc.ps || asc.object_type == 29;
+  if (he && (flags_ & AACDEC_STREAM_STRICT)) {
     event(AACDEC_STREAM_EVENT_WARNING, 0, base_, 0, 0,
           "HE-AAC%s: decoding its AAC-LC core at %d Hz, without the %s", ps ? " v2" : "",
           asc.sample_rate, ps ? "SBR and PS extensions (half rate, mono core)" : "SBR extension (half rate)");
+  } else if (ps) {
+    event(AACDEC_STREAM_EVENT_WARNING, 0, base_, 0, 0,
+          "HE-AAC v2: decoding its SBR at %d Hz without parametric stereo (mono core)", 2 * asc.sample_rate);
   }
   if (asc.frame_length != 1024) {
     fail("frames of %d samples are not supported (only 1024)", asc.frame_length);

@@ -192,14 +192,19 @@ bool probe_file(const char *path, const aacdec_stream_config &config, aacdec_str
           parse_frame_header(sync_form::adts, h, 7, true, &fh) == 1) {
         info->object_type = (h[2] >> 6) + 1;
         info->channel_config = ((h[2] & 1) << 2) | (h[3] >> 6);
+        // SBR found in the first frame: HE-AAC at twice the header's rate.
+        if (info->object_type == 2 && fh.sample_rate > 0 && info->sample_rate == 2 * fh.sample_rate)
+          info->object_type = 5;
       }
     } else if (frame.status == AACDEC_OK) {
-      info->object_type = 2;  // the core decodes AAC LC only
+      info->object_type = 2;  // an LC core
+      if (frame.samples > AACDEC_FRAME_LENGTH) info->object_type = 5;  // SBR at twice the rate
     }
     // Sections at other rates last as long as their own rate says.
     if (seconds > 0) info->duration = seconds;
     else if (info->sample_rate > 0)
-      info->duration = static_cast<double>(info->frames) * AACDEC_FRAME_LENGTH / info->sample_rate;
+      info->duration = static_cast<double>(info->frames) * AACDEC_FRAME_LENGTH * (info->object_type == 5 ? 2 : 1) /
+                       info->sample_rate;
     if (info->duration > 0)
       info->bitrate = static_cast<uint32_t>(static_cast<double>(info->audio_bytes) * 8 / info->duration + 0.5);
   } else if (fmt == AACDEC_FORMAT_ADIF) {

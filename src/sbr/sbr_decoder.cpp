@@ -65,6 +65,11 @@ void remember(sbr_channel *ch, const sbr_bands *b, const int32_t *bw) {
 void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr_levels *lv, q31 *plane,
                  int32_t (*capture)[64][2] = nullptr) {
   memmove(ch->x_low[0], ch->x_low[SBR_SLOTS], sizeof(ch->x_low[0]) * SBR_HIST);
+  // The low band of the history reaches only up to the previous frame's
+  // crossover: above it those slots were high band.
+  if (ch->have_prev)
+    for (int t = 0; t < SBR_HIST; ++t)
+      memset(ch->x_low[t][ch->kx_prev], 0, sizeof(ch->x_low[0][0]) * (size_t)(32 - ch->kx_prev));
   for (int t = 0; t < SBR_SLOTS; ++t) sbr_analysis_slot(ch->analysis, plane + 32 * t, ch->x_low[SBR_HIST + t]);
   memmove(ch->y[0], ch->y[SBR_SLOTS], sizeof(ch->y[0]) * (SBR_BUF_SLOTS + 2 - SBR_SLOTS));
   memset(ch->y[SBR_BUF_SLOTS + 2 - SBR_SLOTS], 0, sizeof(ch->y[0]) * SBR_SLOTS);

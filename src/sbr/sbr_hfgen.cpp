@@ -82,7 +82,9 @@ void sbr_predictor(const int32_t (*x)[32][2], int band, int32_t alpha[2][2]) {
     p22 += cr * cr + ci * ci;
   }
   const i128 m12 = (i128)r12 * r12 + (i128)i12 * i12;
-  const i128 d = (i128)p11 * p22 - (m12 - (m12 >> 20));
+  // |phi12|^2 / (1 + 1e-6): the small bias keeps a pure tone's predictor
+  // from an exactly singular system.
+  const i128 d = (i128)p11 * p22 - (m12 - (((m12 >> 20) * 1099511) >> 20));
   int32_t a1r = 0, a1i = 0;
   if (d > 0) {
     // (phi01 phi12 - phi02 phi11) / d

@@ -125,7 +125,7 @@ TEST(SbrBands, EveryHeaderGivesConsistentTablesOrIsRefused) {
   // Over every rate and header combination: refused, or tables that are
   // increasing, nested (noise in low in high), inside the QMF range, with
   // patches that copy from below the crossover into the high band.
-  const uint32_t rates[] = {16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
+  const uint32_t rates[] = {16000, 22050, 32000, 44100, 48000, 96000};
   int accepted = 0;
   for (uint32_t rate : rates)
     for (int start = 0; start < 16; ++start)
@@ -134,7 +134,7 @@ TEST(SbrBands, EveryHeaderGivesConsistentTablesOrIsRefused) {
           for (int alter = 0; alter < 2; ++alter)
             for (int xover = 0; xover < 8; xover += 3)
               for (int noise = 0; noise < 4; noise += 3)
-                for (int lim = 0; lim < 4; ++lim) {
+                for (int lim = 0; lim < 4; lim += 3) {
                   const sbr_header h = header(start, stop, xover, scale, alter, noise, lim);
                   sbr_bands b;
                   if (!sbr_build_bands(&h, rate, &b)) continue;

@@ -145,7 +145,15 @@ int print_info(const char *in, const aacdec_stream_config &cfg, bool json) {
   printf("container: %s\n", i.container == AACDEC_STREAM_CONTAINER_MP4 ? "MP4 (ISO BMFF)" : "none (elementary stream)");
   printf("form: %s\n", form);
   if (i.object_type) printf("object type: %s (%d)\n", object_type_name(i.object_type), i.object_type);
-  printf("sample rate: %d Hz\n", i.sample_rate);
+  const bool he = (i.object_type == 5 || i.object_type == 29) && !(cfg.flags & AACDEC_STREAM_STRICT);
+  if (he) {
+    // ADTS and ADIF have no configuration to announce SBR: it was found in the frames.
+    const bool implicit = i.container != AACDEC_STREAM_CONTAINER_MP4 && i.format != AACDEC_FORMAT_LOAS;
+    printf("sample rate: %d Hz (SBR%s; AAC-LC core at %d Hz)\n", i.sample_rate,
+           implicit ? ", found in the frames" : "", i.sample_rate / 2);
+  } else {
+    printf("sample rate: %d Hz\n", i.sample_rate);
+  }
   printf("channels: %d\n", i.channels);
   printf("layout: %s%s%s\n", layout.c_str(), i.channel_config > 0 ? ", channel configuration " : "",
          i.channel_config > 0 ? std::to_string(i.channel_config).c_str() : "");
