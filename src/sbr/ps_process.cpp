@@ -77,7 +77,11 @@ void envelope_matrices(const ps_state *ps, const ps_frame *f, int e, int32_t h[P
   const bool fine = ps->enable_iid && ps->iid_mode >= 3;
   const int32_t(*table)[8][4] = ps->enable_icc && ps->icc_mode >= 3 ? ps_mix_b : ps_mix_a;
   for (int b = 0; b < PS_MIX_BANDS; ++b) {
-    const int row = fine ? 15 + 15 + iid[b] : 7 + iid[b];
+    // Values held from a frame of the other quantisation are clamped to this
+    // one's range.
+    const int hi = fine ? 15 : 7;
+    const int v = iid[b] < -hi ? -hi : (iid[b] > hi ? hi : iid[b]);
+    const int row = fine ? 15 + 15 + v : 7 + v;
     memcpy(h[b], table[row][icc[b]], sizeof(h[b]));
   }
 }
