@@ -241,7 +241,7 @@ bool stream_decoder::open_core(int raw_rate) {
   ctx_.format = raw_rate ? AACDEC_FORMAT_RAW : AACDEC_FORMAT_DETECT;
   aacdec_set_extensions(&ctx_, ((flags_ & AACDEC_STREAM_STRICT)
                                     ? 0u
-                                    : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS | AACDEC_EXT_SBR) |
+                                    : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS | AACDEC_EXT_SBR | AACDEC_EXT_PS) |
                                    simd_cap);
   aacdec_setup(&ctx_);
   if (ctx_.status != AACDEC_OK) return false;
@@ -587,7 +587,7 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
                                sizeof(int16_t) * static_cast<size_t>(ctx_.frame_length) *
                                    static_cast<size_t>(trial_channels)) == 0;
       const bool stands = same && ctx_.frame_ready && ctx_.status == AACDEC_OK && used == frame_have_ &&
-                          (!configured_channels_ || ctx_.channels == configured_channels_);
+                          (!configured_channels_ || layout_matches(ctx_.channels));
       if (!stands) {
         restore_trial();
         stream_map_ = trial_map_;
@@ -660,6 +660,13 @@ const speaker_map &stream_decoder::layout_for(int channels) {
   return current_;
 }
 
+// A mono core with SBR comes out of the core as two channels when it
+// carries parametric stereo (the core fixes that for the whole stream).
+bool stream_decoder::layout_matches(int channels) const {
+  if (channels == configured_channels_) return true;
+  return configured_channels_ == 1 && channels == 2 && ctx_.frame_length > static_cast<int32_t>(kFrame);
+}
+
 bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int concealed) {
   flush_skip();
   const uint64_t index = st_.frames_decoded++;
@@ -670,7 +677,7 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
   // the track states at the core rate, scale with it.
   const size_t flen = ctx_.frame_length > 0 ? static_cast<size_t>(ctx_.frame_length) : kFrame;
   const uint64_t rate_ratio = flen / kFrame;
-  if (concealed || (configured_channels_ && channels != configured_channels_)) {
+  if (concealed || (configured_channels_ && !layout_matches(channels))) {
     // A block whose elements disagree with the configured layout is damage,
     // as is a frame the core did not see: silence on the configured
     // channels, reported as a failed frame.
@@ -778,6 +785,8 @@ bool stream_decoder::describe_track(aacdec_stream_info *info) const {
   // out at twice the core rate: its sample counts double.
   const uint64_t r = ctx_.frame_length > static_cast<int32_t>(kFrame) ? 2 : 1;
   if (r == 2 && info->object_type == 2) info->object_type = 5;
+  // A mono core decoded as two channels carries parametric stereo.
+  if (r == 2 && info->object_type == 5 && ctx_.channels == 2 && t.asc.channel_config == 1) info->object_type = 29;
   const uint64_t total = t.sample_count * kFrame * r;
   info->priming = t.priming * r;
   uint64_t keep = total > info->priming ? total - info->priming : 0;
@@ -808,9 +817,6 @@ bool stream_decoder::setup_track() {
     event(AACDEC_STREAM_EVENT_WARNING, 0, base_, 0, 0,
           "HE-AAC%s: decoding its AAC-LC core at %d Hz, without the %s", ps ? " v2" : "",
           asc.sample_rate, ps ? "SBR and PS extensions (half rate, mono core)" : "SBR extension (half rate)");
-  } else if (ps) {
-    event(AACDEC_STREAM_EVENT_WARNING, 0, base_, 0, 0,
-          "HE-AAC v2: decoding its SBR at %d Hz without parametric stereo (mono core)", 2 * asc.sample_rate);
   }
   if (asc.frame_length != 1024) {
     fail("frames of %d samples are not supported (only 1024)", asc.frame_length);
