@@ -258,17 +258,24 @@ def measured_frame(l, r, n, rate, st, iid_mode, icc_mode):
     return fr
 
 
-def random_frame(rng, n, st):
+def random_frame(rng, n, st, first_procedure=False, phases=True, modes=None):
     fr = PsFrame()
     fr.header = n == 0 or rng.random() < 0.3
     if fr.header:
         random_frame.mode = (rng.randrange(6), rng.randrange(6), rng.randrange(2), rng.randrange(2),
                              rng.randrange(2))
     fr.iid_mode, fr.icc_mode, fr.ext, fr.enable_iid, fr.enable_icc = random_frame.mode
+    if first_procedure:
+        fr.icc_mode %= 3
+    if not phases:
+        fr.ext = 0
     fr.enable_iid = 1 if fr.enable_iid or n == 0 else rng.randrange(2)
     fr.enable_icc = 1 if fr.enable_icc or n == 0 else rng.randrange(2)
     fr.enable_iid, fr.enable_icc = random_frame.mode[3] | (n == 0), random_frame.mode[4] | (n == 0)
     random_frame.mode = (fr.iid_mode, fr.icc_mode, fr.ext, fr.enable_iid, fr.enable_icc)
+    if modes is not None:
+        fr.iid_mode, fr.icc_mode = modes
+        fr.enable_iid = fr.enable_icc = 1
     fr.frame_class = rng.randrange(2)
     fr.num_env_idx = rng.randrange(4)
     if n == 0 and not fr.frame_class and fr.num_env_idx == 0:
@@ -288,16 +295,17 @@ def random_frame(rng, n, st):
         fr.iid.append([int(np.clip(v + rng.randint(-3, 3), -hi, hi)) for v in prev_iid])
         fr.icc.append([int(np.clip(v + rng.randint(-2, 2), 0, 7)) for v in prev_icc])
         prev_iid, prev_icc = fr.iid[-1], fr.icc[-1]
-        # Time differences need the previous envelope (always there past the first).
-        fr.iid_dt.append(rng.randrange(2) if (e or st.iid) else 0)
-        fr.icc_dt.append(rng.randrange(2) if (e or st.icc) else 0)
+        # Time differences need the previous envelope at the same number of
+        # bands (decoders map other counts differently).
+        fr.iid_dt.append(rng.randrange(2) if (e or len(st.iid) == nb) else 0)
+        fr.icc_dt.append(rng.randrange(2) if (e or len(st.icc) == nc) else 0)
     if fr.ext and rng.random() < 0.8:
         fr.ipd, fr.opd = [], []
         for e in range(ne):
             fr.ipd.append([rng.randrange(8) for _ in range(npd)])
             fr.opd.append([rng.randrange(8) for _ in range(npd)])
-            fr.ipd_dt.append(rng.randrange(2) if (e or st.ipd) else 0)
-            fr.opd_dt.append(rng.randrange(2) if (e or st.opd) else 0)
+            fr.ipd_dt.append(rng.randrange(2) if (e or len(st.ipd) == npd) else 0)
+            fr.opd_dt.append(rng.randrange(2) if (e or len(st.opd) == npd) else 0)
     # Differences in time against a previous frame sent with other settings
     # are left to frequency differences.
     if not fr.enable_iid:
@@ -312,6 +320,9 @@ def main():
     ap.add_argument("inp")
     ap.add_argument("out")
     ap.add_argument("--random", type=int, default=None)
+    ap.add_argument("--first-procedure", action="store_true", help="random: coherence modes 0 to 2 only")
+    ap.add_argument("--no-phases", action="store_true", help="random: no phase extension")
+    ap.add_argument("--fixed-modes", action="store_true", help="random: --iid-mode and --icc-mode throughout")
     ap.add_argument("--iid-mode", type=int, default=1)
     ap.add_argument("--icc-mode", type=int, default=1)
     ap.add_argument("--bitrate", default="24k")
@@ -347,7 +358,8 @@ def main():
         if n < args.no_ps_frames:
             return sbr_mono_payload(writer, n, mono, state, None)
         if args.random is not None:
-            fr = random_frame(rng, n - args.no_ps_frames, pst)
+            fr = random_frame(rng, n - args.no_ps_frames, pst, args.first_procedure, not args.no_phases,
+                              (args.iid_mode, args.icc_mode) if args.fixed_modes else None)
         else:
             fr = measured_frame(l, r, n, rate, pst, args.iid_mode, args.icc_mode)
             fr.header = fr.header or n == args.no_ps_frames
@@ -362,6 +374,10 @@ def main():
             if args.df_only:
                 fr.iid_dt = [0]
                 fr.icc_dt = [0]
+        if os.environ.get("PS_WRITER_LOG"):
+            with open(os.environ["PS_WRITER_LOG"], "a") as log:
+                log.write("%d class %d env %d borders %s hdr %d dt %s %s\n" % (
+                    n, fr.frame_class, num_env_of(fr), fr.borders, fr.header, fr.iid_dt, fr.icc_dt))
         return sbr_mono_payload(writer, n, mono, state, ps_bits(fr, pst))
 
     blocks = W.rewrite_blocks(core, payload)
