@@ -12,7 +12,8 @@
  *   5. For the raw format only: write the stream's sample rate into
  *      ctx.sample_rate before the first aacdec_decode call.
  *   6. Loop: point ctx.input at the next unread byte and ctx.pcm_out at room
- *      for AACDEC_MAX_CHANNELS x AACDEC_FRAME_LENGTH samples, call
+ *      for AACDEC_MAX_CHANNELS x AACDEC_FRAME_LENGTH samples (x
+ *      AACDEC_FRAME_LENGTH_MAX with AACDEC_EXT_SBR), call
  *      aacdec_decode(&ctx), advance the input by the returned byte count and,
  *      when ctx.frame_ready is 1, take ctx.channels x ctx.frame_length
  *      interleaved samples from pcm_out.

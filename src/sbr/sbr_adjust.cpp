@@ -55,6 +55,14 @@ const uint8_t *table_of(const sbr_bands *b, int res) { return res ? b->f_high : 
 // 2^(v / a) with a = 2 (1.5 dB steps) or a = 1 (3 dB steps).
 sbr_pf step_pow(int32_t v, bool coarse) { return pf_pow2_half(coarse ? 2 * v : v); }
 
+// A level above 2^59 (far beyond any 16-bit signal's energy) is taken as
+// 1/2, next to silence, as the reference decoders do.
+constexpr int32_t LEVEL_TOO_LARGE = 119;  // in half steps of the exponent
+sbr_pf level_pow(int32_t v, bool coarse) {
+  const int32_t half = coarse ? 2 * v : v;
+  return half >= LEVEL_TOO_LARGE ? pf_pow2_half(-2 - 12) : pf_pow2_half(half);
+}
+
 int64_t to_int(sbr_pf p) {
   if (!p.m) return 0;
   if (p.e >= 32) return 0x7FFFFFFF;
@@ -69,7 +77,7 @@ void sbr_dequantise(const sbr_frame *f, const sbr_bands *b, sbr_levels *out) {
   const bool coarse = f->amp_res != 0;
   for (int e = 0; e < f->num_env; ++e) {
     const int n = bands_of(b, f->freq_res[e]);
-    for (int k = 0; k < n; ++k) out->env[e][k] = level_exp(step_pow(f->env[e][k], coarse), 6 + ENERGY_EXP);
+    for (int k = 0; k < n; ++k) out->env[e][k] = level_exp(level_pow(f->env[e][k], coarse), 6 + ENERGY_EXP);
   }
   for (int q = 0; q < f->num_noise; ++q)
     for (int k = 0; k < b->n_noise; ++k) out->noise[q][k] = pf_pow2_half(2 * (6 - f->noise[q][k]));
@@ -82,7 +90,7 @@ void sbr_dequantise_coupled(const sbr_frame *f0, const sbr_frame *f1, const sbr_
   for (int e = 0; e < f0->num_env; ++e) {
     const int n = bands_of(b, f0->freq_res[e]);
     for (int k = 0; k < n; ++k) {
-      const sbr_pf level = level_exp(step_pow(f0->env[e][k], coarse), 7 + ENERGY_EXP);
+      const sbr_pf level = level_exp(level_pow(f0->env[e][k], coarse), 7 + ENERGY_EXP);
       const sbr_pf left = pf_add(PF_ONE, step_pow(pan - f1->env[e][k], coarse));
       const sbr_pf right = pf_add(PF_ONE, step_pow(f1->env[e][k] - pan, coarse));
       l0->env[e][k] = pf_div(level, left);
@@ -150,9 +158,9 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
           const int64_t re = x_high[l + 2][m + kx][0], im = x_high[l + 2][m + kx][1];
           acc += (unsigned __int128)(re * re) + (unsigned __int128)(im * im);
         }
-        const int top = (int)(acc >> 64) ? 64 : 0;
-        const uint64_t v = (uint64_t)(acc >> top);
-        e_curr[m] = pf_div(pf_make(v, top), pf_from_int((uint64_t)slots));
+        const bool wide = (uint64_t)(acc >> 64) != 0;
+        const uint64_t v = wide ? (uint64_t)(acc >> 64) : (uint64_t)acc;
+        e_curr[m] = pf_div(pf_make(v, wide ? 64 : 0), pf_from_int((uint64_t)slots));
       }
     } else {
       for (int i = 0; i < nb; ++i) {
@@ -162,8 +170,8 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
             const int64_t re = x_high[l + 2][k][0], im = x_high[l + 2][k][1];
             acc += (unsigned __int128)(re * re) + (unsigned __int128)(im * im);
           }
-        const int top = (int)(acc >> 64) ? 64 : 0;
-        const sbr_pf avg = pf_div(pf_make((uint64_t)(acc >> top), top),
+        const bool wide = (uint64_t)(acc >> 64) != 0;
+        const sbr_pf avg = pf_div(pf_make(wide ? (uint64_t)(acc >> 64) : (uint64_t)acc, wide ? 64 : 0),
                                   pf_from_int((uint64_t)slots * (uint64_t)(table[i + 1] - table[i])));
         for (int k = table[i]; k < table[i + 1]; ++k) e_curr[k - kx] = avg;
       }

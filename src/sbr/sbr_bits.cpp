@@ -289,18 +289,20 @@ void read_extended(reader *r, ps_state *ps) {
   br_skip(r->br, end - r->br->bits_used);
 }
 
+// Envelope values (levels and balances alike) must lie in 0..127 and noise
+// floors in 0..30; levels too large for any signal are
+// dequantised as silence rather than refused.
 bool in_range(const sbr_frame *f, const sbr_bands *b, bool balance) {
-  const int top = f->amp_res ? 63 : 127;
   for (int e = 0; e < f->num_env; ++e) {
     const int n = bands_of(b, f->freq_res[e]);
     for (int k = 0; k < n; ++k) {
       const int v = f->env[e][k];
-      if (v < 0 || v > (balance ? (f->amp_res ? 24 : 48) : top)) return false;
+      if (v < 0 || v > 127) return false;
     }
   }
   for (int q = 0; q < f->num_noise; ++q)
     for (int k = 0; k < b->n_noise; ++k)
-      if (f->noise[q][k] < 0 || f->noise[q][k] > (balance ? 24 : 30)) return false;
+      if (f->noise[q][k] < 0 || f->noise[q][k] > 30) return false;
   return true;
 }
 

@@ -17,12 +17,27 @@ int bitlen128(i128 v) {
   return lo ? 64 - __builtin_clzll(lo) : 0;
 }
 
+// Arithmetic right shift by 0 < s < 128 on 64-bit halves (a variable shift
+// of a 128-bit value would call a runtime routine on some targets).
+i128 shr128(i128 v, int s) {
+  int64_t hi = (int64_t)(v >> 64);
+  uint64_t lo = (uint64_t)v;
+  if (s >= 64) {
+    lo = (uint64_t)(hi >> (s - 64));
+    hi = hi >> 63;
+  } else {
+    lo = (lo >> s) | ((uint64_t)hi << (64 - s));
+    hi = hi >> s;
+  }
+  return (i128)(((unsigned __int128)(uint64_t)hi << 64) | lo);
+}
+
 // num / den in Q28 with den > 0; false when |num / den| >= 4.
 bool div_q28(i128 num, i128 den, int32_t *out) {
   const int s = bitlen128(den) - 33;
   if (s > 0) {
-    num >>= s;
-    den >>= s;
+    num = shr128(num, s);
+    den = shr128(den, s);
   }
   if (den <= 0) return false;
   const int64_t d = (int64_t)den;
