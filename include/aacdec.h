@@ -72,6 +72,9 @@ extern "C" {
 #define AACDEC_FRAME_LENGTH_MAX 2048
 /* The smallest working memory aacdec_setup accepts with AACDEC_EXT_SBR. */
 #define AACDEC_MIN_MEM_SIZE_SBR 720896u
+/* The smallest working memory aacdec_setup accepts with AACDEC_EXT_SBR and
+ * AACDEC_EXT_PS together. */
+#define AACDEC_MIN_MEM_SIZE_PS 760088u
 #define AACDEC_MAX_CHANNELS 8
 /* Bytes of pcm_out a frame may fill with AACDEC_EXT_PCM32 (65536: 8 x 2048
  * samples of 4 bytes, room for a frame decoded with SBR). */
@@ -201,6 +204,26 @@ extern "C" {
  *   last envelope is held and faded by 3 dB a frame (or its high band is
  *   silent when it has none), and aacdec_get_mode returns 2 for the frame. */
 #define AACDEC_EXT_SBR 4u
+/* AACDEC_EXT_PS: parametric stereo (HE-AAC v2), honoured only beside
+ *   AACDEC_EXT_SBR, with a working memory of AACDEC_MIN_MEM_SIZE_PS bytes
+ *   (setup gives status 256 otherwise). The stereo data in the SBR extended
+ *   data of a single-channel element is read (level differences in both
+ *   quantisations, coherence, phases, 10/20/34 bands, fixed and variable
+ *   borders, differences in time and frequency) and rendered in 20 bands
+ *   (34-band data is mapped onto them): hybrid filters on the three lowest
+ *   QMF bands, a decorrelator, and the mixing matrices of both procedures
+ *   interpolated across the envelopes. The phase parameters are read but
+ *   not rendered. Output layout: a stream whose first decoded frame runs
+ *   with SBR and is one single-channel element comes out as two channels
+ *   for the whole stream (channels is 2, aacdec_get_mode 3), whether or not
+ *   its first frames carry stereo data (until they do, both channels carry
+ *   the mono signal), so the count never changes frame to frame; every
+ *   other stream decodes exactly as without the bit. A frame whose stereo
+ *   data is missing keeps the previous parameters; one whose data is
+ *   damaged (a value out of range, a reserved mode, a short payload) also
+ *   keeps them, still decodes with status 0, and makes aacdec_get_mode
+ *   return 2. */
+#define AACDEC_EXT_PS 8u
 #define AACDEC_EXT_SIMD_MASK 0x700u
 #define AACDEC_EXT_SIMD_BASE 0x100u
 #define AACDEC_EXT_SIMD_SSE41 0x200u

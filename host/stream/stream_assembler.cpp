@@ -204,7 +204,9 @@ void stream_decoder::close_frame() {
 // SBR state lies past the core's own); the rest of the recommended size is
 // room it never touches, so a trial saves and restores only that part.
 size_t stream_decoder::core_state_words() const {
-  const size_t state = (ctx_.extensions & AACDEC_EXT_SBR) ? AACDEC_MIN_MEM_SIZE_SBR : AACDEC_MIN_MEM_SIZE;
+  const size_t state = (ctx_.extensions & AACDEC_EXT_PS)    ? AACDEC_MIN_MEM_SIZE_PS
+                       : (ctx_.extensions & AACDEC_EXT_SBR) ? AACDEC_MIN_MEM_SIZE_SBR
+                                                            : AACDEC_MIN_MEM_SIZE;
   const size_t words = (state + 7) / 8;
   return words < mem_.size() ? words : mem_.size();
 }
@@ -291,7 +293,7 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
       const bool ready = ctx_.frame_ready != 0;
       const int status = ctx_.status;
       const int channels = ctx_.channels >= 0 && ctx_.channels <= 8 ? ctx_.channels : 0;
-      const bool off_layout = configured_channels_ && channels != configured_channels_;
+      const bool off_layout = configured_channels_ && !layout_matches(channels);
       bool stands = ready && status == AACDEC_OK && used == frame_have_ && !off_layout;
       if (stands) {
         // A block that runs past its frame's end (bytes inserted inside the

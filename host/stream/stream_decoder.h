@@ -200,6 +200,7 @@ class stream_decoder {
   // The channel count every block must have, from the configuration (ADTS
   // or LATM channel configuration 1..7, the MP4 track's); 0 when not stated.
   int configured_channels_ = 0;
+  bool layout_matches(int channels) const;
   bool section_pending_ = false;  // the next frame delivered starts a new section
   int section_rate_ = 0, section_channels_ = 0;
   uint64_t sections_ = 1;

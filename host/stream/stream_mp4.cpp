@@ -35,6 +35,8 @@ bool stream_decoder::describe_track(aacdec_stream_info *info) const {
   // out at twice the core rate: its sample counts double.
   const uint64_t r = ctx_.frame_length > static_cast<int32_t>(kFrame) ? 2 : 1;
   if (r == 2 && info->object_type == 2) info->object_type = 5;
+  // A mono core decoded as two channels carries parametric stereo.
+  if (r == 2 && info->object_type == 5 && ctx_.channels == 2 && t.asc.channel_config == 1) info->object_type = 29;
   const uint64_t total = t.sample_count * static_cast<uint64_t>(t.asc.frame_length == 960 ? 960 : kFrame) * r;
   info->priming = t.priming * r;
   uint64_t keep = total > info->priming ? total - info->priming : 0;
@@ -65,9 +67,6 @@ bool stream_decoder::setup_track() {
     event(AACDEC_STREAM_EVENT_WARNING, 0, base_, 0, 0,
           "HE-AAC%s: decoding its AAC-LC core at %d Hz, without the %s", ps ? " v2" : "",
           asc.sample_rate, ps ? "SBR and PS extensions (half rate, mono core)" : "SBR extension (half rate)");
-  } else if (ps) {
-    event(AACDEC_STREAM_EVENT_WARNING, 0, base_, 0, 0,
-          "HE-AAC v2: decoding its SBR at %d Hz without parametric stereo (mono core)", 2 * asc.sample_rate);
   }
   const bool frame960 = asc.frame_length == 960 && !(flags_ & AACDEC_STREAM_STRICT);
   if (asc.frame_length != 1024 && !frame960) {

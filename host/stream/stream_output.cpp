@@ -52,10 +52,17 @@ const speaker_map &stream_decoder::layout_for(int channels) {
   return current_;
 }
 
+// A mono core with SBR comes out of the core as two channels when it
+// carries parametric stereo (the core fixes that for the whole stream).
+bool stream_decoder::layout_matches(int channels) const {
+  if (channels == configured_channels_) return true;
+  return configured_channels_ == 1 && channels == 2 && ctx_.frame_length > static_cast<int32_t>(kFrame);
+}
+
 bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int concealed, uint64_t bytes) {
   int status = concealed ? concealed : ctx_.status;
   int channels = concealed ? last_channels_ : ctx_.channels;
-  const bool silence = concealed || (configured_channels_ && channels != configured_channels_);
+  const bool silence = concealed || (configured_channels_ && !layout_matches(channels));
   // A block whose elements disagree with the configured layout is damage,
   // as is a frame the core did not see: silence on the configured
   // channels, reported as a failed frame.

@@ -212,6 +212,8 @@ bool probe_file(const char *path, const aacdec_stream_config &config, aacdec_str
       info->object_type = 2;  // an LC core
       if (frame.samples > AACDEC_FRAME_LENGTH) info->object_type = 5;  // SBR at twice the rate
     }
+    // A mono core decoded as two channels carries parametric stereo.
+    if (info->object_type == 5 && info->channel_config == 1 && info->channels == 2) info->object_type = 29;
     // Sections at other rates last as long as their own rate says.
     if (seconds > 0) info->duration = seconds;
     else if (info->sample_rate > 0)

@@ -76,6 +76,14 @@ AACDEC_API void aacdec_setup(aacdec_ctx *ctx) {
       return;
     }
     memset(base + SBR_AREA_OFFSET, 0, SBR_AREA_SIZE);
+    if (core->extensions & AACDEC_EXT_PS) {
+      if (ctx->work_mem_size < WORK_MEM_PS_MIN_SIZE) {
+        ctx->status = AACDEC_ERR_MEM_TOO_SMALL;
+        fill_lib_info(&ctx->lib_info);
+        return;
+      }
+      memset(base + PS_AREA_OFFSET, 0, PS_AREA_SIZE);
+    }
   }
   core->noise_state = NOISE_SEED;
   dir->window.input = ctx->input;
@@ -154,6 +162,11 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx) {
   if (core->extensions & AACDEC_EXT_SBR) {
     core->sbr = reinterpret_cast<sbr_state *>(work_base(ctx) + SBR_AREA_OFFSET);
     sbr_reset(core->sbr);
+  }
+  core->ps = nullptr;
+  if (core->sbr && (core->extensions & AACDEC_EXT_PS)) {
+    core->ps = reinterpret_cast<ps_state *>(work_base(ctx) + PS_AREA_OFFSET);
+    ps_reset(core->ps);
   }
   sc->core = core;
   dir->stream_context_open = sc;

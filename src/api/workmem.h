@@ -18,6 +18,7 @@
 #include "tables/windows.h"
 #include "tables/frame960_tables.h"
 #include "filterbank/filterbank960.h"
+#include "sbr/ps.h"
 #include "sbr/sbr_decoder.h"
 
 namespace aacdec {
@@ -48,6 +49,15 @@ constexpr uint32_t SBR_AREA_SIZE = WORK_MEM_SBR_MIN_SIZE - SBR_AREA_OFFSET;
 static_assert(sizeof(sbr_state) <= SBR_AREA_SIZE, "the SBR state fits the size the header states");
 static_assert(WORK_MEM_SBR_MIN_SIZE <= (uint32_t)WORK_MEM_RECOMMENDED_SIZE, "the recommended size holds SBR");
 static_assert(SBR_AREA_OFFSET % 8 == 0, "SBR area alignment");
+
+// With AACDEC_EXT_PS beside AACDEC_EXT_SBR the parametric stereo state
+// follows the SBR state.
+constexpr uint32_t PS_AREA_OFFSET = WORK_MEM_SBR_MIN_SIZE;
+constexpr uint32_t PS_AREA_SIZE = (uint32_t)((sizeof(ps_state) + 7) & ~(size_t)7);
+constexpr uint32_t WORK_MEM_PS_MIN_SIZE = PS_AREA_OFFSET + PS_AREA_SIZE;
+static_assert(WORK_MEM_PS_MIN_SIZE == AACDEC_MIN_MEM_SIZE_PS, "the PS minimum is stated in the header");
+static_assert(WORK_MEM_PS_MIN_SIZE <= (uint32_t)WORK_MEM_RECOMMENDED_SIZE, "the recommended size holds PS");
+static_assert(PS_AREA_OFFSET % 8 == 0, "PS area alignment");
 
 // Offset inside an area at which its first 8-byte-aligned record starts.
 constexpr uint32_t AREA_ALIGN_PAD = 4;

@@ -10,10 +10,14 @@
 
 namespace aacdec {
 
+struct ps_state;
+
 constexpr int SBR_SLOTS = 32;        // QMF slots per frame
 constexpr int SBR_HIST = 8;          // slots of history the HF generator reads
 constexpr int SBR_ADJ = 2;           // slots between the grid and the buffers
 constexpr int SBR_BUF_SLOTS = 40;    // SBR_SLOTS + SBR_HIST
+// Analysed low-band slots past the last one the synthesis reads.
+constexpr int SBR_LOOKAHEAD = SBR_BUF_SLOTS - SBR_SLOTS - SBR_ADJ;
 constexpr int SBR_MAX_ENV = 5;
 constexpr int SBR_MAX_BANDS = 49;    // QMF bands above the crossover
 constexpr int SBR_MAX_PATCHES = 6;
@@ -119,7 +123,7 @@ enum : int32_t {
 // element of `channels` channels into the element and channel records.
 // `bits` is the number of payload bits.
 int32_t sbr_read_payload(bit_reader *br, int64_t bits, bool crc, int channels, uint32_t out_rate,
-                         sbr_element *el, sbr_channel *ch0, sbr_channel *ch1);
+                         sbr_element *el, sbr_channel *ch0, sbr_channel *ch1, ps_state *ps = nullptr);
 
 // Builds the band tables; false when the header's combination is out of range.
 bool sbr_build_bands(const sbr_header *h, uint32_t out_rate, sbr_bands *b);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/crc.h"
+#include "sbr/ps_stage.h"
 #include "sbr/sbr.h"
 #include "tables/sbr_tables.h"
 
@@ -274,7 +275,7 @@ void read_sinusoids(reader *r, sbr_frame *f, const sbr_bands *b) {
 // Extended data: each piece names its kind in two bits. Parametric stereo
 // (kind 2) is not decoded yet; every piece is passed over to the payload's
 // stated size.
-void read_extended(reader *r) {
+void read_extended(reader *r, ps_state *ps) {
   if (!get(r, 1)) return;
   uint32_t count = get(r, 4);
   if (count == 15) count += get(r, 8);
@@ -283,7 +284,9 @@ void read_extended(reader *r) {
     r->bad = true;
     return;
   }
-  br_skip(r->br, bits);
+  const int64_t end = r->br->bits_used + bits;
+  if (ps) ps_read_extension(r->br, bits, ps);
+  br_skip(r->br, end - r->br->bits_used);
 }
 
 // Envelope values (levels and balances alike) must lie in 0..127 and noise
@@ -303,7 +306,7 @@ bool in_range(const sbr_frame *f, const sbr_bands *b, bool balance) {
   return true;
 }
 
-bool single_channel(reader *r, const sbr_element *el, sbr_channel *ch) {
+bool single_channel(reader *r, const sbr_element *el, sbr_channel *ch, ps_state *ps) {
   const sbr_bands *b = &el->bands;
   if (get(r, 1)) get(r, 4);  // bs_data_extra, reserved
   sbr_frame *f = &ch->cur;
@@ -313,7 +316,7 @@ bool single_channel(reader *r, const sbr_element *el, sbr_channel *ch) {
   if (!read_envelope(r, f, b, ch, false)) return false;
   if (!read_noise(r, f, b, ch, false)) return false;
   read_sinusoids(r, f, b);
-  read_extended(r);
+  read_extended(r, ps);
   return !r->bad && in_range(f, b, false);
 }
 
@@ -349,7 +352,7 @@ bool channel_pair(reader *r, const sbr_element *el, sbr_channel *c0, sbr_channel
   }
   read_sinusoids(r, f0, b);
   read_sinusoids(r, f1, b);
-  read_extended(r);
+  read_extended(r, nullptr);
   return !r->bad && in_range(f0, b, false) && in_range(f1, b, coupling);
 }
 
@@ -361,7 +364,7 @@ bool same_tables(const sbr_header *a, const sbr_header *b) {
 }  // namespace
 
 int32_t sbr_read_payload(bit_reader *br, int64_t bits, bool crc, int channels, uint32_t out_rate,
-                         sbr_element *el, sbr_channel *ch0, sbr_channel *ch1) {
+                         sbr_element *el, sbr_channel *ch0, sbr_channel *ch1, ps_state *ps) {
   reader r = {br, br->bits_used + bits, false};
   el->frame_ok = 0;
   if (crc) {
@@ -397,7 +400,7 @@ int32_t sbr_read_payload(bit_reader *br, int64_t bits, bool crc, int channels, u
   bool ok;
   uint8_t coupled = 0;
   if (channels == 1) {
-    ok = single_channel(&r, el, ch0);
+    ok = single_channel(&r, el, ch0, ps);
   } else {
     ok = channel_pair(&r, el, ch0, ch1, &coupled);
   }

@@ -59,7 +59,11 @@ void remember(sbr_channel *ch, const sbr_bands *b, const int32_t *bw) {
 }
 
 // One channel: analysis, high band (when levels are given), synthesis.
-void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr_levels *lv, q31 *plane) {
+// With `capture`, the slots go there (zero above the top band) instead of
+// through the synthesis, followed by the next SBR_LOOKAHEAD slots of the
+// lowest three bands.
+void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr_levels *lv, q31 *plane,
+                 int32_t (*capture)[64][2] = nullptr) {
   memmove(ch->x_low[0], ch->x_low[SBR_SLOTS], sizeof(ch->x_low[0]) * SBR_HIST);
   // The low band of the history reaches only up to the previous frame's
   // crossover: above it those slots were high band.
@@ -108,7 +112,18 @@ void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr
       in[k][0] = ch->y[t + SBR_ADJ][k][0];
       in[k][1] = ch->y[t + SBR_ADJ][k][1];
     }
+    if (capture) {
+      memcpy(capture[t], in, sizeof(in[0]) * (size_t)top);
+      memset(capture[t][top], 0, sizeof(in[0]) * (size_t)(64 - top));
+      continue;
+    }
     sbr_synthesis_slot(ch->synthesis, in, top, plane + 64 * t);
+  }
+  if (capture) {
+    for (int t = SBR_SLOTS; t < SBR_SLOTS + SBR_LOOKAHEAD; ++t) {
+      memset(capture[t], 0, sizeof(capture[t]));
+      memcpy(capture[t], ch->x_low[t + SBR_ADJ], sizeof(capture[t][0]) * 3);
+    }
   }
 }
 
@@ -128,7 +143,8 @@ void sbr_note_element(sbr_state *s, int slot, uint8_t kind) {
   if (kind == SBR_SLOT_PAIR && slot + 1 < 8) s->kind[slot + 1] = SBR_SLOT_PAIR_SECOND;
 }
 
-void sbr_read_fill(sbr_state *s, bit_reader *br, int64_t bits, bool crc, int slot, uint32_t core_rate) {
+void sbr_read_fill(sbr_state *s, bit_reader *br, int64_t bits, bool crc, int slot, uint32_t core_rate,
+                   ps_state *ps) {
   if (slot < 0 || slot >= 8) return;
   const uint8_t kind = s->kind[slot];
   if (kind != SBR_SLOT_SINGLE && kind != SBR_SLOT_PAIR) return;
@@ -137,11 +153,11 @@ void sbr_read_fill(sbr_state *s, bit_reader *br, int64_t bits, bool crc, int slo
   const int channels = kind == SBR_SLOT_PAIR ? 2 : 1;
   sbr_channel *c1 = channels == 2 ? &s->channels[slot + 1] : nullptr;
   const int32_t r = sbr_read_payload(br, bits, crc, channels, 2u * core_rate, &s->elements[slot],
-                                     &s->channels[slot], c1);
+                                     &s->channels[slot], c1, channels == 1 ? ps : nullptr);
   s->good[slot] = r == SBR_READ_OK;
 }
 
-bool sbr_block_end(sbr_state *s, q31 *planes, int channels, uint32_t core_rate) {
+bool sbr_block_end(sbr_state *s, q31 *planes, int channels, uint32_t core_rate, int32_t (*capture)[64][2]) {
   (void)core_rate;
   if (!s->decided) {
     bool found = s->signalled != 0;
@@ -159,7 +175,7 @@ bool sbr_block_end(sbr_state *s, q31 *planes, int channels, uint32_t core_rate) 
     const int n = kind == SBR_SLOT_PAIR ? 2 : 1;
     if (kind == SBR_SLOT_LFE || kind == SBR_SLOT_NONE || !el->tables_ok) {
       if (kind == SBR_SLOT_SINGLE || kind == SBR_SLOT_PAIR) s->concealed = 1;
-      for (int i = 0; i < n && c + i < 8; ++i) run_channel(s, &s->channels[c + i], el, nullptr, planes + PLANE * (c + i));
+      for (int i = 0; i < n && c + i < 8; ++i) run_channel(s, &s->channels[c + i], el, nullptr, planes + PLANE * (c + i), c == 0 ? capture : nullptr);
       continue;
     }
     sbr_channel *c0 = &s->channels[c];
@@ -169,7 +185,7 @@ bool sbr_block_end(sbr_state *s, q31 *planes, int channels, uint32_t core_rate) 
       s->concealed = 1;
       // Hold and fade the last envelope while there is one.
       if (!c0->have_prev || (c1 && !c1->have_prev)) {
-        for (int i = 0; i < n; ++i) run_channel(s, &s->channels[c + i], el, nullptr, planes + PLANE * (c + i));
+        for (int i = 0; i < n; ++i) run_channel(s, &s->channels[c + i], el, nullptr, planes + PLANE * (c + i), c == 0 ? capture : nullptr);
         continue;
       }
       conceal_frame(c0, &el->bands, false);
@@ -181,7 +197,7 @@ bool sbr_block_end(sbr_state *s, q31 *planes, int channels, uint32_t core_rate) 
       sbr_dequantise(&c0->cur, &el->bands, &lv0);
       if (c1) sbr_dequantise(&c1->cur, &el->bands, &lv1);
     }
-    run_channel(s, c0, el, &lv0, planes + PLANE * c);
+    run_channel(s, c0, el, &lv0, planes + PLANE * c, c == 0 ? capture : nullptr);
     if (c1) run_channel(s, c1, el, &lv1, planes + PLANE * (c + 1));
   }
   return true;

@@ -37,9 +37,16 @@ void sbr_block_begin(sbr_state *s);
 void sbr_note_element(sbr_state *s, int slot, uint8_t kind);
 // An extension payload of `bits` bits (after the four-bit type) for the
 // element that starts at `slot`.
-void sbr_read_fill(sbr_state *s, bit_reader *br, int64_t bits, bool crc, int slot, uint32_t core_rate);
+// `ps`, when given, receives the parametric stereo data of a single channel.
+void sbr_read_fill(sbr_state *s, bit_reader *br, int64_t bits, bool crc, int slot, uint32_t core_rate,
+                   ps_state *ps = nullptr);
 // After the filterbank: doubles the rate of every plane when the stream runs
 // with SBR. Returns true when the planes hold 2048 samples.
-bool sbr_block_end(sbr_state *s, q31 *planes, int channels, uint32_t core_rate);
+// With `capture` (for a block of one single channel only), that channel's
+// 32 QMF slots are written there instead of being synthesised into its
+// plane, and after them the SBR_LOOKAHEAD slots of its three lowest bands
+// that the analysis has already made (the rest of those rows is zero).
+bool sbr_block_end(sbr_state *s, q31 *planes, int channels, uint32_t core_rate,
+                   int32_t (*capture)[64][2] = nullptr);
 
 }  // namespace aacdec

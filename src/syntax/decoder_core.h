@@ -14,6 +14,7 @@
 #include "base/crc.h"
 #include "syntax/program_config.h"
 #include "base/bit_reader.h"
+#include "sbr/ps_stage.h"
 #include "sbr/sbr_decoder.h"
 
 namespace aacdec {
@@ -72,6 +73,8 @@ struct decoder_core {
   // sbr_output is 1 when the last block came out at twice the core rate.
   sbr_state *sbr;
   uint8_t sbr_output;
+  // Parametric stereo state when AACDEC_EXT_PS is on beside AACDEC_EXT_SBR.
+  ps_state *ps;
 };
 
 }  // namespace aacdec

@@ -6,6 +6,7 @@
 // single channel or LFE element takes one slot, a channel pair two
 // consecutive slots.
 #include "syntax/raw_data_block.h"
+#include "sbr/ps_stage.h"
 
 #include <cstring>
 
@@ -218,7 +219,7 @@ void fill_element(block_run *run) {
     const uint32_t type = br_read(br, 4);
     if (type == EXT_SBR_DATA || type == EXT_SBR_DATA_CRC)
       sbr_read_fill(run->core->sbr, br, (int64_t)count * 8 - 4, type == EXT_SBR_DATA_CRC, run->last_slot,
-                    run->core->info->sample_rate);
+                    run->core->info->sample_rate, run->core->ps);
   }
   br_skip(br, end - br->bits_used);
 }
@@ -319,11 +320,14 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
   }
 
   core->sbr_output = 0;
-  if (core->sbr && sbr_block_end(core->sbr, planes, info->channel_count, info->sample_rate))
+  int32_t(*ps_slots)[64][2] = core->ps ? ps_block_begin(core->ps, core->sbr, info->channel_count) : nullptr;
+  if (core->sbr && sbr_block_end(core->sbr, planes, info->channel_count, info->sample_rate, ps_slots))
     core->sbr_output = 1;
+  int out_channels = info->channel_count;
+  if (core->ps) out_channels = ps_block_end(core->ps, core->sbr, planes, out_channels, core->sbr_output != 0);
 
   byte_align(run.br, &run.align_ref);
-  *channel_count = (uint32_t)info->channel_count;
+  *channel_count = (uint32_t)out_channels;
   return run.status;
 }
 

@@ -1,7 +1,7 @@
 // A trial decode in the streaming library saves and restores only the first
 // AACDEC_MIN_MEM_SIZE bytes of the working memory (AACDEC_MIN_MEM_SIZE_SBR
-// with SBR on): the core's layout ends there, and it never touches the rest
-// of the recommended block. Checked by decoding clean and damaged streams on
+// with SBR on, AACDEC_MIN_MEM_SIZE_PS with parametric stereo): the core's
+// layout ends there, and it never touches the rest of the recommended block. Checked by decoding clean and damaged streams on
 // a block whose tail holds a pattern.
 #include <gtest/gtest.h>
 
@@ -23,6 +23,8 @@ TEST(TrialState, CoreTouchesNothingPastItsMinimumSize) {
       {AACDEC_SOURCE_DIR "/tests/fixtures/sbr/speech44m.aac",
        AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS | AACDEC_EXT_SBR,
        AACDEC_MIN_MEM_SIZE_SBR},
+      {AACDEC_SOURCE_DIR "/tests/fixtures/sbr/speech44m.aac",
+       AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS | AACDEC_EXT_SBR | AACDEC_EXT_PS, AACDEC_MIN_MEM_SIZE_PS},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
