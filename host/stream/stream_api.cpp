@@ -93,6 +93,19 @@ void aacdec_stream_get_stats(const aacdec_stream *s, aacdec_stream_stats *stats)
   s->d.stats(stats);
 }
 
+int aacdec_stream_seek(aacdec_stream *s, uint64_t sample, uint64_t *reached) {
+  if (!s) return AACDEC_STREAM_SEEK_ERROR;
+  uint64_t offset = 0;
+  const int r = s->d.seek(sample, reached, &offset);
+  if (r != aacdec_host::stream_decoder::kSeekRestart) return r;
+  // ADTS and LOAS: a fresh decoder searches for frames from the estimated
+  // byte, with the old one's options, statistics and estimate.
+  const aacdec_host::stream_decoder::resume_point p = s->d.resume_from(offset, sample);
+  s->d.~stream_decoder();
+  new (&s->d) aacdec_host::stream_decoder;
+  return s->d.resume_at(p, reached);
+}
+
 const char *aacdec_stream_error(const aacdec_stream *s) { return s ? s->d.error() : ""; }
 
 void aacdec_stream_close(aacdec_stream *s) { delete s; }

@@ -53,6 +53,7 @@ stream_decoder::~stream_decoder() {
 }
 
 void stream_decoder::configure(const aacdec_stream_config &c) {
+  config_ = c;
   flags_ = c.flags;
   raw_rate_ = c.raw_sample_rate > 0 ? c.raw_sample_rate : 0;
   raw_config_ = c.raw_channel_config;
@@ -66,6 +67,7 @@ void stream_decoder::configure(const aacdec_stream_config &c) {
 bool stream_decoder::attach_file(const char *path) {
   file_ = fopen(path, "rb");
   if (!file_) return false;
+  path_ = path;
   file_backed_ = true;
   file_piece_.assign(kFilePiece, 0);
   return true;

@@ -33,6 +33,35 @@ class stream_decoder {
   // Reads the file itself from now on; false when it cannot be opened.
   bool attach_file(const char *path);
 
+  // Moves an attached file to output sample `sample` (see aacdec_stream_seek).
+  // MP4 (plain): exact, through the sample tables. ADTS and LOAS: returns
+  // kSeekRestart with *restart_offset, the byte to resume from; the caller
+  // then builds a fresh decoder there (resume_at) so that the frame search
+  // starts clean. Other results are AACDEC_STREAM_SEEK_ codes; error() says
+  // why for people.
+  static constexpr int kSeekRestart = 1;
+  int seek(uint64_t sample, uint64_t *reached, uint64_t *restart_offset);
+  // What a fresh decoder takes over from this one to resume at a byte.
+  struct resume_point {
+    aacdec_stream_config config{};
+    std::string path;
+    aacdec_stream_stats stats{};
+    bool announced = false;
+    int channels = 0;
+    double bytes_per_block = 0;
+    uint64_t origin = 0;
+    uint64_t offset = 0;  // where the frame search starts
+    uint64_t sample = 0;  // the target
+  };
+  resume_point resume_from(uint64_t offset, uint64_t sample) const;
+  // Run on a fresh decoder: reads the file from p.offset; the first frame
+  // found there is taken to start at the output position the byte estimate
+  // gives, and output before p.sample is dropped. The position the stream is
+  // at then goes to *reached.
+  int resume_at(const resume_point &p, uint64_t *reached);
+  const aacdec_stream_config &config() const { return config_; }
+  void set_error(const char *text) { error_ = text; }
+
   size_t feed(const uint8_t *data, size_t size);
   bool file_backed() const { return file_backed_; }
   void end_input();
@@ -102,7 +131,14 @@ class stream_decoder {
   bool setup_track();
 #endif
 
+  // Bytes per raw data block and where the first one starts, from the
+  // frames decoded before the first seek: the byte estimate of ADTS and
+  // LOAS positions.
+  bool estimate_bytes_per_block(double *bytes, uint64_t *first) const;
+
   // options
+  aacdec_stream_config config_{};
+  std::string path_;
   uint32_t flags_ = 0;
   int raw_rate_ = 0;
   int raw_config_ = 0;
@@ -144,6 +180,15 @@ class stream_decoder {
   uint64_t priming_ = 0;
   int64_t valid_ = -1;
   uint64_t timeline_ = 0;
+  // After a seek: output timeline positions below this are dropped (the
+  // frames decoded before the target so that the first sample out is exact).
+  uint64_t seek_floor_ = 0;
+  // ADTS and LOAS: the frames seen before the first seek (first and last
+  // offset, blocks between), for the byte estimate; frozen by a seek.
+  bool est_frozen_ = false;
+  uint64_t est_first_ = 0, est_last_ = 0, est_blocks_ = 0;
+  double est_bpb_ = 0;
+  uint64_t est_origin_ = 0;
 
   // statistics
   aacdec_stream_stats st_{};

@@ -137,10 +137,18 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
     layout = m.layout;
   }
 
-  // Gapless trimming: the part of this frame inside [priming, priming + valid).
+  if (bytes && !est_frozen_) {
+    // Frames of the input's own bytes before any seek: the byte estimate.
+    if (!est_blocks_) est_first_ = offset;
+    est_last_ = offset;
+    ++est_blocks_;
+  }
+
+  // Gapless trimming: the part of this frame inside [priming, priming + valid),
+  // and after a seek at or after the target.
   uint64_t begin = timeline_, end = timeline_ + kFrame;
   timeline_ = end;
-  uint64_t keep_begin = begin < priming_ ? priming_ : begin;
+  uint64_t keep_begin = std::max({begin, priming_, seek_floor_});
   uint64_t keep_end = end;
   if (valid_ >= 0) {
     uint64_t limit = priming_ + static_cast<uint64_t>(valid_);

@@ -1,0 +1,183 @@
+// Seeking an attached file: MP4 through its sample tables (exact, with
+// frames decoded before the target so that the first sample out is right),
+// ADTS and LOAS by a byte estimate and a fresh frame search from there.
+#include "stream_decoder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "stream_decoder_detail.h"
+#if AACDEC_STREAM_MP4
+#include "mp4/mp4_demux.h"
+#endif
+
+namespace aacdec_host {
+
+using namespace decoder_detail;
+
+namespace {
+// Frames decoded before the target and dropped: the first frame after a
+// restart lacks the overlap of the one before it; the second is exact.
+constexpr uint64_t kPreroll = 2;
+// Frames an ADTS or LOAS stream that has not started decodes before a seek,
+// for its average frame size.
+constexpr uint64_t kEstimateFrames = 32;
+}  // namespace
+
+bool stream_decoder::estimate_bytes_per_block(double *bytes, uint64_t *first) const {
+  if (est_frozen_) {
+    *bytes = est_bpb_;
+    *first = est_origin_;
+    return est_bpb_ > 0;
+  }
+  if (est_blocks_ >= 2 && est_last_ > est_first_) {
+    *bytes = static_cast<double>(est_last_ - est_first_) / static_cast<double>(est_blocks_ - 1);
+    *first = est_first_;
+    return true;
+  }
+  return false;
+}
+
+int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_offset) {
+  if (!file_backed_) {
+    error_ = "this stream is fed by the host (a pipe or memory): it cannot seek; open the file by name";
+    return AACDEC_STREAM_SEEK_UNSEEKABLE;
+  }
+  if (mode_ == mode::failed) return AACDEC_STREAM_SEEK_ERROR;
+  // A stream that has not started is read up to its first frames, which
+  // tell the container, the track and (ADTS, LOAS) the average frame size.
+  aacdec_stream_frame scratch;
+  while (mode_ != mode::finished && mode_ != mode::failed &&
+         (st_.frames_decoded == 0 || (synced_ && !est_frozen_ && est_blocks_ < kEstimateFrames))) {
+    if (read(&scratch) != AACDEC_STREAM_FRAME) break;
+  }
+  if (mode_ == mode::failed) return AACDEC_STREAM_SEEK_ERROR;
+#if AACDEC_STREAM_MP4
+  if (st_.container == AACDEC_STREAM_CONTAINER_MP4) {
+    if (!demux_ || !core_open_) {
+      error_ = "the MP4 file has no AAC track to seek in";
+      return AACDEC_STREAM_SEEK_UNSEEKABLE;
+    }
+    const mp4_audio_track &t = demux_->track();
+    if (t.fragmented) {
+      error_ = "a fragmented MP4 file cannot seek: its fragments are read once, in order";
+      return AACDEC_STREAM_SEEK_UNSEEKABLE;
+    }
+    const uint64_t count = t.sample_count;
+    const uint64_t total = count * kFrame;
+    uint64_t out_total = total > priming_ ? total - priming_ : 0;
+    if (valid_ >= 0 && static_cast<uint64_t>(valid_) < out_total) out_total = static_cast<uint64_t>(valid_);
+    if (sample > out_total) sample = out_total;
+    const uint64_t target = priming_ + sample;
+    const uint64_t frame = target / kFrame;
+    const uint64_t start = frame > kPreroll ? frame - kPreroll : 0;
+    if (reached) *reached = sample;
+    if (!file_) {
+      // The end of the input closed the file: open it again.
+      file_ = fopen(path_.c_str(), "rb");
+      if (!file_) return fail("cannot open %s again to seek", path_.c_str());
+    }
+    eof_ = false;
+    mp4_end_sent_ = false;
+    mp4_wants_ = false;
+    piece_pos_ = piece_len_ = 0;
+    st_.samples_out = sample;
+    if (sample == out_total || start >= count) {
+      // At the end: nothing is left to hand out.
+      flush_skip();
+      mode_ = mode::finished;
+      return AACDEC_STREAM_SEEK_OK;
+    }
+    if (!demux_->seek_sample(start)) return fail("the MP4 reader cannot move to sample %llu",
+                                                 static_cast<unsigned long long>(start));
+    // The decoder restarts on the track: the frames from `start` rebuild the
+    // overlap the target frame needs.
+    if (!open_core(t.asc.sample_rate)) {
+      setup_failed();
+      return AACDEC_STREAM_SEEK_ERROR;
+    }
+    mode_ = mode::mp4;
+    timeline_ = start * kFrame;
+    seek_floor_ = target;
+    failed_run_ = 0;
+    return AACDEC_STREAM_SEEK_OK;
+  }
+#endif
+  if (st_.container != AACDEC_STREAM_CONTAINER_ELEMENTARY || (!synced_ && st_.frames_decoded > 0)) {
+    error_ = "ADIF and raw data blocks cannot seek: they carry no frame boundaries to search for";
+    return AACDEC_STREAM_SEEK_UNSEEKABLE;
+  }
+  double bpb;
+  uint64_t first;
+  if (!synced_ || !estimate_bytes_per_block(&bpb, &first)) {
+    error_ = "too few frames to estimate a byte position";
+    return AACDEC_STREAM_SEEK_UNSEEKABLE;
+  }
+  const uint64_t frame = sample / kFrame;
+  const uint64_t start = frame > kPreroll ? frame - kPreroll : 0;
+  *restart_offset = first + static_cast<uint64_t>(std::llround(static_cast<double>(start) * bpb));
+  if (reached) *reached = sample;
+  return kSeekRestart;
+}
+
+stream_decoder::resume_point stream_decoder::resume_from(uint64_t offset, uint64_t sample) const {
+  resume_point p;
+  p.config = config_;
+  p.path = path_;
+  p.stats = st_;
+  p.announced = announced_;
+  p.channels = last_channels_;
+  estimate_bytes_per_block(&p.bytes_per_block, &p.origin);
+  p.offset = offset;
+  p.sample = sample;
+  return p;
+}
+
+int stream_decoder::resume_at(const resume_point &p, uint64_t *reached) {
+  configure(p.config);
+  st_ = p.stats;
+  announced_ = p.announced;
+  last_channels_ = p.channels;
+  est_frozen_ = true;
+  est_bpb_ = p.bytes_per_block;
+  est_origin_ = p.origin;
+  const uint64_t offset = p.offset, sample = p.sample;
+  if (!attach_file(p.path.c_str())) return fail("cannot open %s again to seek", p.path.c_str());
+  struct stat sb;
+  if (fstat(fileno(file_), &sb) == 0 && S_ISREG(sb.st_mode) && offset >= static_cast<uint64_t>(sb.st_size)) {
+    // Past the end: the stream is over.
+    if (reached) *reached = sample;
+    st_.samples_out = sample;
+    mode_ = mode::finished;
+    return AACDEC_STREAM_SEEK_OK;
+  }
+  if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0)
+    return fail("cannot seek to byte %llu of the input", static_cast<unsigned long long>(offset));
+  base_ = offset;
+  // The frame search from there: the first frame it confirms.
+  const uint64_t skipped_before = st_.bytes_skipped;
+  int r;
+  while ((r = detect()) == AACDEC_STREAM_NEED_INPUT && file_) pump_file();
+  if (mode_ == mode::failed) return AACDEC_STREAM_SEEK_ERROR;
+  // Bytes passed over to find it are the seek's, not damage.
+  st_.bytes_skipped = skipped_before;
+  skip_run_ = 0;
+  if (r != kGoOn || !synced_) {
+    if (reached) *reached = sample;
+    st_.samples_out = sample;
+    mode_ = mode::finished;
+    return AACDEC_STREAM_SEEK_OK;
+  }
+  const double at = est_bpb_ > 0 && base_ > est_origin_ ? static_cast<double>(base_ - est_origin_) / est_bpb_ : 0.0;
+  const uint64_t found = static_cast<uint64_t>(std::llround(at)) * kFrame;
+  timeline_ = found;
+  seek_floor_ = std::max(found, sample);
+  if (reached) *reached = seek_floor_;
+  st_.samples_out = seek_floor_;
+  return AACDEC_STREAM_SEEK_OK;
+}
+
+}  // namespace aacdec_host
