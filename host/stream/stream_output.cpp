@@ -140,6 +140,7 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
   if (bytes && !est_frozen_) {
     // Frames of the input's own bytes before any seek: the byte estimate.
     if (!est_blocks_) est_first_ = offset;
+    if (!est_blocks_ || offset != est_last_) ++est_frames_;
     est_last_ = offset;
     ++est_blocks_;
   }

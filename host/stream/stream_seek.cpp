@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "stream_decoder_detail.h"
 #if AACDEC_STREAM_MP4
@@ -19,6 +20,7 @@ namespace aacdec_host {
 using namespace decoder_detail;
 
 namespace {
+
 // Frames decoded before the target and dropped: the first frame after a
 // restart lacks the overlap of the one before it; the second is exact.
 constexpr uint64_t kPreroll = 2;
@@ -41,7 +43,89 @@ bool stream_decoder::estimate_bytes_per_block(double *bytes, uint64_t *first) co
   return false;
 }
 
-int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_offset) {
+namespace {
+
+// A frame header at h (7 bytes): its length and blocks; false when none.
+bool header_at(bool adts, const uint8_t *h, uint64_t *length, uint64_t *blocks) {
+  if (adts) {
+    if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return false;
+    *length = (uint64_t(h[3] & 3) << 11) | (uint64_t(h[4]) << 3) | (h[5] >> 5);
+    *blocks = (h[6] & 3u) + 1;
+    return *length >= 7;
+  }
+  if (h[0] != 0x56 || (h[1] & 0xE0) != 0xE0) return false;
+  *length = 3 + ((uint64_t(h[1] & 0x1F) << 8) | h[2]);
+  *blocks = 1;
+  return true;
+}
+
+// Bytes searched for the chain again after a header that is not where the
+// last one said.
+constexpr size_t kResyncSpan = 65536;
+
+// The first place at or after `at` (within kResyncSpan) where a header is
+// followed by another at the length it states; false when there is none.
+bool resync(FILE *f, bool adts, uint64_t *at) {
+  std::vector<uint8_t> buf(kResyncSpan + 8192 + 7);
+  if (fseeko(f, static_cast<off_t>(*at), SEEK_SET) != 0) return false;
+  const size_t n = fread(buf.data(), 1, buf.size(), f);
+  for (size_t i = 1; i + 7 <= n && i < kResyncSpan; i++) {
+    uint64_t len, blocks, len2, blocks2;
+    if (!header_at(adts, &buf[i], &len, &blocks)) continue;
+    if (i + len + 7 > n || !header_at(adts, &buf[i + len], &len2, &blocks2)) continue;
+    *at += i;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool walk_frames(const std::string &path, bool adts, uint64_t from, uint64_t from_blocks, uint64_t block,
+                 uint64_t stop_offset, uint64_t *offset, uint64_t *blocks_before) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bool ok = false;
+  uint64_t at = from, blocks = from_blocks;
+  // Only the header bytes of each frame are read: the work is one header
+  // per frame passed (and a bounded search where damage breaks the chain,
+  // each from further on), whatever the frames hold. Bytes between frames
+  // give no block, as in the decode.
+  for (;;) {
+    if (at == stop_offset) {
+      *offset = at;
+      *blocks_before = blocks;
+      ok = true;
+      break;
+    }
+    if (at > stop_offset) break;
+    uint8_t h[7];
+    if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0 || fread(h, 1, 7, f) != 7) break;
+    uint64_t length, n;
+    if (!header_at(adts, h, &length, &n)) {
+      if (!resync(f, adts, &at)) break;
+      continue;
+    }
+    if (blocks + n > block) {
+      *offset = at;
+      *blocks_before = blocks;
+      ok = true;
+      break;
+    }
+    blocks += n;
+    at += length;
+  }
+  fclose(f);
+  if (!ok) {
+    // Where the chain broke: the headers before it were counted.
+    *offset = at;
+    *blocks_before = blocks;
+  }
+  return ok;
+}
+
+int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_offset, int64_t *exact_blocks) {
+  *exact_blocks = -1;
   if (!file_backed_) {
     error_ = "this stream is fed by the host (a pipe or memory): it cannot seek; open the file by name";
     return AACDEC_STREAM_SEEK_UNSEEKABLE;
@@ -119,11 +203,29 @@ int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_o
   const uint64_t frame = sample / kFrame;
   const uint64_t start = frame > kPreroll ? frame - kPreroll : 0;
   *restart_offset = first + static_cast<uint64_t>(std::llround(static_cast<double>(start) * bpb));
+  est_anchor_ = first;
+  est_anchor_blocks_ = 0;
+  est_anchor_bpb_ = bpb;
+  uint64_t walked = 0, before = 0;
+  // LOAS frames are walked when each held one block so far.
+  if (form_ == sync_form::adts || est_frames_ == est_blocks_) {
+    if (walk_frames(path_, form_ == sync_form::adts, first, 0, start, ~0ull, &walked, &before)) {
+      *restart_offset = walked;
+      *exact_blocks = static_cast<int64_t>(before);
+    } else if (before > 0 && before < start) {
+      // Damage breaks the chain: counted up to there, estimated beyond with
+      // the average of all the frames counted.
+      est_anchor_ = walked;
+      est_anchor_blocks_ = before;
+      if (before >= kEstimateFrames) est_anchor_bpb_ = static_cast<double>(walked - first) / static_cast<double>(before);
+      *restart_offset = walked + static_cast<uint64_t>(std::llround(static_cast<double>(start - before) * est_anchor_bpb_));
+    }
+  }
   if (reached) *reached = sample;
   return kSeekRestart;
 }
 
-stream_decoder::resume_point stream_decoder::resume_from(uint64_t offset, uint64_t sample) const {
+stream_decoder::resume_point stream_decoder::resume_from(uint64_t offset, uint64_t sample, int64_t exact_blocks) const {
   resume_point p;
   p.config = config_;
   p.path = path_;
@@ -133,6 +235,12 @@ stream_decoder::resume_point stream_decoder::resume_from(uint64_t offset, uint64
   estimate_bytes_per_block(&p.bytes_per_block, &p.origin);
   p.offset = offset;
   p.sample = sample;
+  p.exact_blocks = exact_blocks;
+  p.adts = form_ == sync_form::adts;
+  p.anchor = est_anchor_;
+  p.anchor_blocks = est_anchor_blocks_;
+  p.anchor_bpb = est_anchor_bpb_;
+  p.walkable = form_ == sync_form::adts || est_frames_ == est_blocks_;
   return p;
 }
 
@@ -171,8 +279,16 @@ int stream_decoder::resume_at(const resume_point &p, uint64_t *reached) {
     mode_ = mode::finished;
     return AACDEC_STREAM_SEEK_OK;
   }
-  const double at = est_bpb_ > 0 && base_ > est_origin_ ? static_cast<double>(base_ - est_origin_) / est_bpb_ : 0.0;
-  const uint64_t found = static_cast<uint64_t>(std::llround(at)) * kFrame;
+  // The frame found is where the header walk counted, or where the
+  // estimate puts it.
+  double at = est_bpb_ > 0 && base_ > est_origin_ ? static_cast<double>(base_ - est_origin_) / est_bpb_ : 0.0;
+  if (p.anchor_bpb > 0 && p.anchor_blocks > 0 && base_ >= p.anchor)
+    at = static_cast<double>(p.anchor_blocks) + static_cast<double>(base_ - p.anchor) / p.anchor_bpb;
+  uint64_t found = static_cast<uint64_t>(std::llround(at)) * kFrame;
+  uint64_t counted_at, counted;
+  if (p.exact_blocks >= 0 && walk_frames(path_, form_ == sync_form::adts, offset, static_cast<uint64_t>(p.exact_blocks),
+                                         ~0ull, base_, &counted_at, &counted))
+    found = counted * kFrame;
   timeline_ = found;
   seek_floor_ = std::max(found, sample);
   if (reached) *reached = seek_floor_;

@@ -127,43 +127,69 @@ TEST(StreamSeek, Mp4PositionsGiveTheFullDecodesSamples) {
   }
 }
 
-TEST(StreamSeek, AdtsLandsOnASliceOfTheFullDecodeNearTheTarget) {
+TEST(StreamSeek, AdtsAndLoasAreExactWhereTheirHeadersChainAndNearElsewhere) {
   REFDEC_REQUIRE_TOOL("ffmpeg");
-  const std::string path = make("tones.aac", "-f adts");
-  ASSERT_FALSE(path.empty());
-  const pcm full = decode_all(path, 0);
-  ASSERT_EQ(full.last, AACDEC_STREAM_END);
-  const uint64_t total = full.samples.size() / 2;
-  aacdec_stream *s = aacdec_stream_open_file(path.c_str(), nullptr, nullptr);
-  ASSERT_NE(s, nullptr);
-  for (uint64_t target : {uint64_t(10 * 1024), uint64_t(50 * 1024 + 300), total / 2, uint64_t(3000), uint64_t(0)}) {
-    SCOPED_TRACE("seek to " + std::to_string(target));
-    uint64_t reached = ~0ull;
-    ASSERT_EQ(aacdec_stream_seek(s, target, &reached), AACDEC_STREAM_SEEK_OK) << aacdec_stream_error(s);
-    EXPECT_GE(reached, target);
-    const pcm got = read_rest(s, 8192);
-    EXPECT_EQ(got.first_timestamp, reached);
-    ASSERT_GE(got.samples.size(), 2u * 8192);
-    // Where the output truly is: the frame-aligned shift of the estimate at
-    // which it equals the full decode (from its second frame, which has the
-    // overlap of the first even when the search landed after the target).
-    const size_t skip = 1024;
-    int64_t found = -1;
-    for (int64_t d = -8; d <= 8 && found < 0; d++) {
-      const int64_t at = static_cast<int64_t>(reached) + d * 1024;
-      if (at < 0 || static_cast<uint64_t>(at) + 8192 > total) continue;
-      if (std::equal(got.samples.begin() + skip * 2, got.samples.begin() + 8192 * 2,
-                     full.samples.begin() + (at + static_cast<int64_t>(skip)) * 2))
-        found = at;
+  // ADTS and LOAS frames chain by their lengths, so the seek counts them and
+  // is exact, also over a few bytes of damage between frames; where the
+  // chain cannot be found again (a long run of garbage), it goes by the
+  // average frame size and lands on a frame near the target.
+  struct form_case {
+    const char *name, *args;
+    size_t garbage;  // zeros inserted a quarter of the way in
+    bool exact;
+  } forms[] = {{"tones.aac", "-f adts", 0, true},
+               {"tones.latm", "-f latm", 0, true},
+               {"gap.aac", "-f adts", 300, true},
+               {"long-gap.aac", "-f adts", 70000, false}};
+  for (const form_case &fc : forms) {
+    SCOPED_TRACE(fc.name);
+    std::string path = make(fc.name, fc.args);
+    ASSERT_FALSE(path.empty());
+    if (fc.garbage) {
+      std::vector<uint8_t> bytes = read_file(path);
+      bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 4), fc.garbage, 0);
+      ASSERT_TRUE(refdec::write_file(path, bytes));
     }
-    std::printf("ADTS seek to %llu: reached %llu, truly at %lld\n", static_cast<unsigned long long>(target),
-                static_cast<unsigned long long>(reached), static_cast<long long>(found));
-    ASSERT_GE(found, 0) << "the output is no slice of the full decode near the reported position";
-    // Within a frame of the target.
-    EXPECT_LE(static_cast<uint64_t>(std::llabs(found - static_cast<int64_t>(target))), 1024u)
-        << "reached " << reached << ", truly at " << found;
+    const pcm full = decode_all(path, 0);
+    ASSERT_EQ(full.last, AACDEC_STREAM_END);
+    const uint64_t total = full.samples.size() / 2;
+    aacdec_stream *s = aacdec_stream_open_file(path.c_str(), nullptr, nullptr);
+    ASSERT_NE(s, nullptr);
+    for (uint64_t target : {uint64_t(10 * 1024), uint64_t(50 * 1024 + 300), total / 2, uint64_t(3000), uint64_t(0),
+                            total - 5000}) {
+      SCOPED_TRACE("seek to " + std::to_string(target));
+      uint64_t reached = ~0ull;
+      ASSERT_EQ(aacdec_stream_seek(s, target, &reached), AACDEC_STREAM_SEEK_OK) << aacdec_stream_error(s);
+      EXPECT_GE(reached, target);
+      const pcm got = read_rest(s, 4096);
+      EXPECT_EQ(got.first_timestamp, reached);
+      ASSERT_GE(got.samples.size(), 2u * 4096);
+      // Where the output truly is: the frame-aligned shift of the reported
+      // position at which it equals the full decode (from its second frame,
+      // which has the overlap of the first even when the search landed after
+      // the target).
+      const size_t skip = 1024, n = 4096;
+      int64_t found = -1;
+      for (int64_t d = 0; d <= 16 && found < 0; d++) {
+        for (int64_t at : {static_cast<int64_t>(reached) + d * 1024, static_cast<int64_t>(reached) - d * 1024}) {
+          if (at < 0 || static_cast<uint64_t>(at) + n > total || found >= 0) continue;
+          if (std::equal(got.samples.begin() + skip * 2, got.samples.begin() + n * 2,
+                         full.samples.begin() + (at + static_cast<int64_t>(skip)) * 2))
+            found = at;
+        }
+      }
+      ASSERT_GE(found, 0) << "the output is no slice of the full decode near the reported position";
+      if (fc.exact) {
+        EXPECT_EQ(reached, target);
+        EXPECT_EQ(found, static_cast<int64_t>(target));
+        EXPECT_TRUE(std::equal(got.samples.begin(), got.samples.end(), full.samples.begin() + target * 2));
+      } else {
+        std::printf("%s: seek to %llu reached %llu, truly at %lld\n", fc.name, static_cast<unsigned long long>(target),
+                    static_cast<unsigned long long>(reached), static_cast<long long>(found));
+      }
+    }
+    aacdec_stream_close(s);
   }
-  aacdec_stream_close(s);
 }
 
 TEST(StreamSeek, StreamsThatCannotSeekSayWhyAndReadOn) {
