@@ -219,14 +219,17 @@ AACDEC_STREAM_API void aacdec_stream_close(aacdec_stream *s);
  *     on; noise-substituted bands take fresh noise). *reached is `sample`,
  *     or the end of the track when `sample` lies past it (the next read then
  *     gives AACDEC_STREAM_END).
- *   ADTS and LOAS: by estimate. The byte position comes from the average
- *     frame size of the frames decoded so far (up to 32 are decoded first
- *     when the stream has not started), the frame search starts two frames
- *     before it, and *reached is the frame boundary the estimate puts the
- *     first frame found at (or `sample` when that boundary is before it: the
- *     samples before it are dropped). Variable frame sizes make the true
- *     position differ from *reached by up to a few frames; a host that must
- *     be exact decodes from the start.
+ *   ADTS and LOAS: the frames are counted along their headers (the header
+ *     bytes only, one read per frame; LOAS when each frame decoded so far
+ *     held one block), so *reached is `sample` and the output exact as for
+ *     MP4. Where damage breaks the chain of headers a bounded search finds
+ *     it again; beyond a stretch it cannot bridge (and for LOAS of several
+ *     blocks a frame), the byte position comes from the average frame size
+ *     of the frames decoded so far (up to 32 are decoded first when the
+ *     stream has not started), the frame search starts two frames before
+ *     it, and *reached is the frame boundary the estimate puts the first
+ *     frame found at (or `sample` when that is before it: the samples before
+ *     it are dropped); the true position may then differ by a few frames.
  *   UNSEEKABLE, with the reason in aacdec_stream_error: streams fed through
  *     aacdec_stream_feed (pipes), fragmented MP4, ADIF and raw blocks.
  * Seeking back after AACDEC_STREAM_END is fine. */

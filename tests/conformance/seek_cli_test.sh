@@ -80,7 +80,7 @@ $aacdec --start 60 "$work/tones.m4a" -o "$work/none.wav" 2>"$work/none.err"
 rc=$?
 [ "$rc" -eq 1 ] || fail "start past the end: exit status $rc, expected 1"
 [ -e "$work/none.wav" ] && fail "start past the end: an output file was written"
-[ -s "$work/none.err" ] || fail "start past the end: no message"
+grep -q "past the end" "$work/none.err" || fail "start past the end: no message saying so"
 
 for bad in abc -1 1:2:3:4 1.5:10 ""; do
   $aacdec --start "$bad" "$work/tones.m4a" -o "$work/bad.wav" 2>"$work/bad.err"

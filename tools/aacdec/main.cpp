@@ -772,6 +772,8 @@ int main(int argc, char **argv) {
             "without --strict\n", t.refused_status);
   else if (t.frames == 0)
     fprintf(stderr, "aacdec: no frame found in %zu bytes\n", t.bytes);
+  else if (windowed && good == 0 && t.failed == 0)
+    fprintf(stderr, "aacdec: nothing to write: --start %.3f s is at or past the end of the audio\n", start_seconds);
   else if (good == 0)
     fprintf(stderr, "aacdec: none of the %ld frames decoded (status %d: %s)\n", t.frames,
             t.refused_status, aachost::status_meaning(t.refused_status));
