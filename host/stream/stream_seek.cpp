@@ -63,18 +63,25 @@ bool header_at(bool adts, const uint8_t *h, uint64_t *length, uint64_t *blocks) 
 // last one said.
 constexpr size_t kResyncSpan = 65536;
 
-// The first place at or after `at` (within kResyncSpan) where a header is
+// The first place after `at` (within kResyncSpan) where a header is
 // followed by another at the length it states; false when there is none.
+// The bytes are read in small pieces, so the work follows the bytes passed.
 bool resync(FILE *f, bool adts, uint64_t *at) {
-  std::vector<uint8_t> buf(kResyncSpan + 8192 + 7);
-  if (fseeko(f, static_cast<off_t>(*at), SEEK_SET) != 0) return false;
-  const size_t n = fread(buf.data(), 1, buf.size(), f);
-  for (size_t i = 1; i + 7 <= n && i < kResyncSpan; i++) {
-    uint64_t len, blocks, len2, blocks2;
-    if (!header_at(adts, &buf[i], &len, &blocks)) continue;
-    if (i + len + 7 > n || !header_at(adts, &buf[i + len], &len2, &blocks2)) continue;
-    *at += i;
-    return true;
+  constexpr size_t kPiece = 1024;
+  uint8_t buf[kPiece + 6];
+  for (uint64_t base = *at + 1; base < *at + kResyncSpan; base += kPiece) {
+    if (fseeko(f, static_cast<off_t>(base), SEEK_SET) != 0) return false;
+    const size_t n = fread(buf, 1, sizeof buf, f);
+    for (size_t i = 0; i + 7 <= n && i < kPiece; i++) {
+      uint64_t len, blocks;
+      if (!header_at(adts, &buf[i], &len, &blocks)) continue;
+      uint8_t next[7];
+      if (fseeko(f, static_cast<off_t>(base + i + len), SEEK_SET) != 0 || fread(next, 1, 7, f) != 7) continue;
+      if (!header_at(adts, next, &len, &blocks)) continue;
+      *at = base + i;
+      return true;
+    }
+    if (n < sizeof buf) return false;
   }
   return false;
 }
