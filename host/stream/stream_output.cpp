@@ -149,17 +149,17 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
   // and after a seek at or after the target.
   uint64_t begin = timeline_, end = timeline_ + kFrame;
   timeline_ = end;
-  uint64_t keep_begin = std::max({begin, priming_, seek_floor_});
+  const uint64_t gapless_begin = std::max(begin, priming_);
+  uint64_t keep_begin = std::max(gapless_begin, seek_floor_);
   uint64_t keep_end = end;
   if (valid_ >= 0) {
     uint64_t limit = priming_ + static_cast<uint64_t>(valid_);
     if (keep_end > limit) keep_end = limit;
   }
-  if (keep_end <= keep_begin) {
-    st_.samples_trimmed += kFrame;
-    return false;
-  }
-  st_.samples_trimmed += kFrame - (keep_end - keep_begin);
+  // The statistic counts what gapless trimming drops, not the frames a seek
+  // decodes before its target.
+  st_.samples_trimmed += kFrame - (keep_end > gapless_begin ? keep_end - gapless_begin : 0);
+  if (keep_end <= keep_begin) return false;
 
   frame->pcm = src + (keep_begin - begin) * static_cast<size_t>(out_channels);
   frame->samples = static_cast<uint32_t>(keep_end - keep_begin);
