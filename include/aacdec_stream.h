@@ -250,6 +250,38 @@ AACDEC_STREAM_API void aacdec_stream_get_stats(const aacdec_stream *s, aacdec_st
 AACDEC_STREAM_API const char *aacdec_stream_error(const aacdec_stream *s);
 AACDEC_STREAM_API void aacdec_stream_close(aacdec_stream *s);
 
+/* aacdec_stream_seek results. */
+#define AACDEC_STREAM_SEEK_OK 0
+#define AACDEC_STREAM_SEEK_ERROR (-1)      /* the stream failed (aacdec_stream_error says why) */
+#define AACDEC_STREAM_SEEK_UNSEEKABLE (-2) /* this stream cannot seek (see below); it reads on as before */
+
+/* Moves a stream opened with aacdec_stream_open_file so that the next frame
+ * read starts at output sample `sample` (per channel, counted as
+ * aacdec_stream_frame.timestamp: after gapless trimming, from the start of
+ * the stream). The position the stream is at then goes to *reached (when
+ * not NULL), and the frames read from there carry timestamps from it.
+ *   MP4 (index in a moov): exact. Decoding restarts two frames before the
+ *     target and their output is dropped, so the samples handed out are the
+ *     ones a decode from the start gives (bit for bit from the second frame
+ *     on; noise-substituted bands take fresh noise). *reached is `sample`,
+ *     or the end of the track when `sample` lies past it (the next read then
+ *     gives AACDEC_STREAM_END).
+ *   ADTS and LOAS: the frames are counted along their headers (the header
+ *     bytes only, one read per frame; LOAS when each frame decoded so far
+ *     held one block), so *reached is `sample` and the output exact as for
+ *     MP4. Where damage breaks the chain of headers a bounded search finds
+ *     it again; beyond a stretch it cannot bridge (and for LOAS of several
+ *     blocks a frame), the byte position comes from the average frame size
+ *     of the frames decoded so far (up to 32 are decoded first when the
+ *     stream has not started), the frame search starts two frames before
+ *     it, and *reached is the frame boundary the estimate puts the first
+ *     frame found at (or `sample` when that is before it: the samples before
+ *     it are dropped); the true position may then differ by a few frames.
+ *   UNSEEKABLE, with the reason in aacdec_stream_error: streams fed through
+ *     aacdec_stream_feed (pipes), fragmented MP4, ADIF and raw blocks.
+ * Seeking back after AACDEC_STREAM_END is fine. */
+AACDEC_STREAM_API int aacdec_stream_seek(aacdec_stream *s, uint64_t sample, uint64_t *reached);
+
 /* What a file holds, from its headers and sample tables: the frame headers of
  * ADTS and LOAS are walked (their payload is not decoded), an MP4 file's
  * sample tables are read; only the first frame is decoded, for the layout

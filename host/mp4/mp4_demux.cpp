@@ -1242,6 +1242,42 @@ void mp4_demux::seeked() {
   s.eof = false;
 }
 
+bool mp4_demux::seek_sample(uint64_t index) {
+  state& s = *s_;
+  if (s.failed || !s.have_moov || s.mvex || index >= s.table_samples) return false;
+  // The chunk that holds the sample: walk the sample-to-chunk runs (one
+  // entry each), then the sizes of the samples before it in its chunk.
+  uint64_t first_sample = 0;
+  for (uint32_t e = 0; e < s.stsc_count; e++) {
+    const uint64_t first_chunk = uint64_t(s.stsc_first(e)) - 1;
+    const uint64_t end_chunk = e + 1 < s.stsc_count ? uint64_t(s.stsc_first(e + 1)) - 1 : s.chunk_count;
+    const uint64_t per = s.stsc_per_chunk(e);
+    const uint64_t run = (end_chunk - first_chunk) * per;
+    if (index >= first_sample + run && e + 1 < s.stsc_count) {
+      first_sample += run;
+      continue;
+    }
+    const uint64_t in_run = index - first_sample;
+    const uint64_t chunk = first_chunk + in_run / per;
+    if (chunk >= s.chunk_count) return false;  // the tables were checked: not reached
+    const uint64_t k = in_run % per;
+    uint64_t off = s.chunk_offset(static_cast<uint32_t>(chunk));
+    for (uint64_t i = index - k; i < index; i++) off += s.table_size(i);
+    s.t_started = true;
+    s.t_entry = e;
+    s.t_chunk = static_cast<uint32_t>(chunk);
+    s.t_left = static_cast<uint32_t>(per - k);
+    s.t_offset = off;
+    s.t_sample = index;
+    s.delivered = index;
+    // Repositioning always goes through the host, so that input that had
+    // already ended is read again from there.
+    s.request_seek(off);
+    return true;
+  }
+  return false;
+}
+
 mp4_demux::result mp4_demux::next(mp4_sample* out) {
   state& s = *s_;
   if (s.failed) return result::error;

@@ -74,6 +74,12 @@ class mp4_demux {
   const mp4_audio_track& track() const;
   const std::string& error_message() const;  // clear, for people: what is wrong and at which offset
 
+  // Moves to access unit `index` of a plain (unfragmented) track: the next
+  // sample handed out is that one, and a `seek` result asks the host to
+  // reposition to it. False (nothing changed) before the track is known, for
+  // a fragmented track, or for an index past the last sample.
+  bool seek_sample(uint64_t index);
+
   // The file offset the next fed byte belongs to.
   uint64_t read_offset() const;
   // Bytes the reader holds now (boxes being read, media data held, the current sample).

@@ -229,6 +229,47 @@ void aacdec_stream_get_stats(const aacdec_stream *s, aacdec_stream_stats *stats)
   s->d.stats(stats);
 }
 
+int aacdec_stream_seek(aacdec_stream *s, uint64_t sample, uint64_t *reached) {
+  if (!s) return AACDEC_STREAM_SEEK_ERROR;
+  uint64_t offset = 0;
+  int64_t exact = -1;
+  const int r = s->d.seek(sample, reached, &offset, &exact);
+  if (r != aacdec_host::stream_decoder::kSeekRestart) return r;
+  // ADTS and LOAS: a fresh decoder searches for frames from the estimated
+  // byte, with the old one's options, statistics and estimate.
+  aacdec_host::stream_decoder::resume_point p = s->d.resume_from(offset, sample, exact);
+  // A frame search can only start on a frame that carries the stream's
+  // configuration (LATM repeats it every so many frames), so it may land
+  // well after the target or find nothing before the end: it starts again
+  // further back, a few times, the step doubling.
+  uint64_t step = 4 * AACDEC_FRAME_LENGTH;
+  for (int tries = 0;; ++tries) {
+    s->d.~stream_decoder();
+    new (&s->d) aacdec_host::stream_decoder;
+    uint64_t got = 0;
+    const int rr = s->d.resume_at(p, &got);
+    if (reached) *reached = got;
+    const bool late = s->d.at_end() || got > sample + AACDEC_FRAME_LENGTH;
+    if (rr != AACDEC_STREAM_SEEK_OK || !late || tries == 4 || p.offset <= p.origin || p.bytes_per_block <= 0) return rr;
+    const uint64_t frames = (s->d.at_end() ? 0 : (got - sample) / AACDEC_FRAME_LENGTH) + step / AACDEC_FRAME_LENGTH;
+    // Counted back along the headers where they chain, else by the estimate.
+    uint64_t at, before;
+    if (p.exact_blocks >= 0 && p.walkable) {
+      const uint64_t block = static_cast<uint64_t>(p.exact_blocks) > frames ? static_cast<uint64_t>(p.exact_blocks) - frames : 0;
+      if (aacdec_host::walk_frames(p.path, p.adts, p.origin, 0, block, ~0ull, &at, &before)) {
+        p.offset = at;
+        p.exact_blocks = static_cast<int64_t>(before);
+        step *= 2;
+        continue;
+      }
+    }
+    const uint64_t back = static_cast<uint64_t>(static_cast<double>(frames) * p.bytes_per_block);
+    p.offset = p.offset > p.origin + back ? p.offset - back : p.origin;
+    p.exact_blocks = -1;
+    step *= 2;
+  }
+}
+
 const char *aacdec_stream_error(const aacdec_stream *s) { return s ? s->d.error() : ""; }
 
 void aacdec_stream_close(aacdec_stream *s) { delete s; }

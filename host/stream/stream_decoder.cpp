@@ -54,6 +54,7 @@ stream_decoder::~stream_decoder() {
 }
 
 void stream_decoder::configure(const aacdec_stream_config &c) {
+  config_ = c;
   flags_ = c.flags;
   sample_format_ = c.flags & AACDEC_STREAM_SAMPLE_MASK;
   sample_bytes_ = sample_format_ == AACDEC_STREAM_S16 ? 2 : 4;
@@ -69,6 +70,7 @@ void stream_decoder::configure(const aacdec_stream_config &c) {
 bool stream_decoder::attach_file(const char *path) {
   file_ = fopen(path, "rb");
   if (!file_) return false;
+  path_ = path;
   file_backed_ = true;
   file_piece_.assign(kFilePiece, 0);
   return true;

@@ -22,6 +22,14 @@ namespace aacdec_host {
 class mp4_demux;
 #endif
 
+// Walks the frame headers of the file at path (ADTS, or LOAS of one block a
+// frame) from byte `from`, which holds block `from_blocks`, to the frame
+// holding block `block` or to byte `stop_offset`: its offset and the blocks
+// before it. False when a header is not where the last one says (damage:
+// the caller estimates instead).
+bool walk_frames(const std::string &path, bool adts, uint64_t from, uint64_t from_blocks, uint64_t block,
+                 uint64_t stop_offset, uint64_t *offset, uint64_t *blocks_before);
+
 class stream_decoder {
  public:
   stream_decoder();
@@ -32,6 +40,46 @@ class stream_decoder {
   void configure(const aacdec_stream_config &config);
   // Reads the file itself from now on; false when it cannot be opened.
   bool attach_file(const char *path);
+
+  // Moves an attached file to output sample `sample` (see aacdec_stream_seek).
+  // MP4 (plain): exact, through the sample tables. ADTS and LOAS: returns
+  // kSeekRestart with *restart_offset, the byte to resume from; the caller
+  // then builds a fresh decoder there (resume_at) so that the frame search
+  // starts clean. Other results are AACDEC_STREAM_SEEK_ codes; error() says
+  // why for people.
+  static constexpr int kSeekRestart = 1;
+  // *exact_blocks: the blocks before that byte when a walk over the frame
+  // headers counted them; -1 when the position is an estimate.
+  int seek(uint64_t sample, uint64_t *reached, uint64_t *restart_offset, int64_t *exact_blocks);
+  // What a fresh decoder takes over from this one to resume at a byte.
+  struct resume_point {
+    aacdec_stream_config config{};
+    std::string path;
+    aacdec_stream_stats stats{};
+    bool announced = false;
+    int channels = 0;
+    double bytes_per_block = 0;
+    uint64_t origin = 0;
+    uint64_t offset = 0;  // where the frame search starts
+    uint64_t sample = 0;  // the target
+    int64_t exact_blocks = -1;  // blocks before `offset`, when counted
+    bool adts = false;          // the form, for the header walk
+    bool walkable = false;      // its frames can be counted by their headers
+    // Where damage broke the header walk: its offset, the blocks before it
+    // and the average bytes per block up to it, for the estimate beyond.
+    uint64_t anchor = 0, anchor_blocks = 0;
+    double anchor_bpb = 0;
+    size_t frame_length = AACDEC_FRAME_LENGTH;  // output samples per frame
+  };
+  resume_point resume_from(uint64_t offset, uint64_t sample, int64_t exact_blocks) const;
+  // Run on a fresh decoder: reads the file from p.offset; the first frame
+  // found there is taken to start at the output position the byte estimate
+  // gives, and output before p.sample is dropped. The position the stream is
+  // at then goes to *reached.
+  int resume_at(const resume_point &p, uint64_t *reached);
+  const aacdec_stream_config &config() const { return config_; }
+  bool at_end() const { return mode_ == mode::finished; }
+  void set_error(const char *text) { error_ = text; }
 
   size_t feed(const uint8_t *data, size_t size);
   bool file_backed() const { return file_backed_; }
@@ -54,6 +102,11 @@ class stream_decoder {
   uint64_t failed_passed_over() const { return failed_passed_over_; }
   // Bytes of working memory a trial saves and restores.
   size_t trial_bytes() const { return trial_mem_.size() * sizeof(uint64_t); }
+  // Output samples per channel of the stream's frames: 1024, 960, or 2048
+  // with SBR (1024 before the first frame).
+  size_t output_frame_length() const {
+    return ctx_.frame_length > 0 ? static_cast<size_t>(ctx_.frame_length) : AACDEC_FRAME_LENGTH;
+  }
 
   // Input bytes held (for the memory bound): room for the frames that decide
   // whether a header starts a frame.
@@ -104,7 +157,13 @@ class stream_decoder {
   bool setup_track();
 #endif
 
+  // Bytes per raw data block and where the first one starts, from the
+  // frames decoded before the first seek: the byte estimate of ADTS and
+  // LOAS positions.
+  bool estimate_bytes_per_block(double *bytes, uint64_t *first) const;
   // options
+  aacdec_stream_config config_{};
+  std::string path_;
   uint32_t flags_ = 0;
   int raw_rate_ = 0;
   int raw_config_ = 0;
@@ -152,6 +211,17 @@ class stream_decoder {
   uint64_t priming_ = 0;
   int64_t valid_ = -1;
   uint64_t timeline_ = 0;
+  // After a seek: output timeline positions below this are dropped (the
+  // frames decoded before the target so that the first sample out is exact).
+  uint64_t seek_floor_ = 0;
+  // ADTS and LOAS: the frames seen before the first seek (first and last
+  // offset, blocks between), for the byte estimate; frozen by a seek.
+  bool est_frozen_ = false;
+  uint64_t est_first_ = 0, est_last_ = 0, est_blocks_ = 0, est_frames_ = 0;
+  double est_bpb_ = 0;
+  uint64_t est_anchor_ = 0, est_anchor_blocks_ = 0;  // see resume_point
+  double est_anchor_bpb_ = 0;
+  uint64_t est_origin_ = 0;
 
   // statistics
   aacdec_stream_stats st_{};

@@ -162,21 +162,30 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
     src = out_.data();
   }
 
-  // Gapless trimming: the part of this frame inside [priming, priming + valid).
+  if (bytes && !est_frozen_) {
+    // Frames of the input's own bytes before any seek: the byte estimate.
+    if (!est_blocks_) est_first_ = offset;
+    if (!est_blocks_ || offset != est_last_) ++est_frames_;
+    est_last_ = offset;
+    ++est_blocks_;
+  }
+
+  // Gapless trimming: the part of this frame inside [priming, priming + valid),
+  // and after a seek at or after the target.
   uint64_t begin = timeline_, end = timeline_ + frame_len;
   timeline_ = end;
   const uint64_t priming = priming_ * rate_ratio;
-  uint64_t keep_begin = begin < priming ? priming : begin;
+  const uint64_t gapless_begin = std::max(begin, priming);
+  uint64_t keep_begin = std::max(gapless_begin, seek_floor_);
   uint64_t keep_end = end;
   if (valid_ >= 0) {
     uint64_t limit = priming + static_cast<uint64_t>(valid_) * rate_ratio;
     if (keep_end > limit) keep_end = limit;
   }
-  if (keep_end <= keep_begin) {
-    st_.samples_trimmed += frame_len;
-    return false;
-  }
-  st_.samples_trimmed += frame_len - (keep_end - keep_begin);
+  // The statistic counts what gapless trimming drops, not the frames a seek
+  // decodes before its target.
+  st_.samples_trimmed += frame_len - (keep_end > gapless_begin ? keep_end - gapless_begin : 0);
+  if (keep_end <= keep_begin) return false;
 
   const size_t skip = (keep_begin - begin) * static_cast<size_t>(out_channels);
   frame->pcm = wide ? reinterpret_cast<const int16_t *>(src + skip) : reinterpret_cast<const int16_t *>(src) + skip;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -47,7 +48,13 @@ void usage(FILE *f) {
           "  --no-gapless     keep the encoder delay and padding of MP4 tracks\n"
           "  --strict         the library's exact behaviour: ADTS with ID 0 (MPEG-4),\n"
           "                   noise substitution and in-frame programs of more than\n"
-          "                   two channels are refused\n"
+          "                   two channels are refused; SBR, parametric stereo, dynamic\n"
+          "                   range control and 960-sample frames are left out\n"
+          "  --start TIME     begin TIME into the audio: seconds (1.5) or [HH:]MM:SS[.ms];\n"
+          "                   sample-exact (an MP4 file seeks to it; an ADTS or LOAS file\n"
+          "                   seeks near it by its average frame size; standard input is\n"
+          "                   decoded from the start and the part before TIME dropped)\n"
+          "  --duration TIME  write at most TIME of audio\n"
           "  --split          a stream whose rate or channel count changes: each part to\n"
           "                   its own file, OUT with -1, -2 ... before its extension\n"
           "  -q               report errors only\n"
@@ -415,6 +422,26 @@ int remux(const std::string &in, const std::string &target, bool quiet) {
   return 0;
 }
 
+// --start and --duration: seconds ("90", "1.5") or [HH:]MM:SS[.fff]; -1 when
+// the text is none of these.
+double parse_time(const char *text) {
+  double total = 0;
+  int fields = 0;
+  const char *p = text;
+  for (;;) {
+    char *end = nullptr;
+    if (*p < '0' || *p > '9') return -1;
+    const double v = strtod(p, &end);
+    if (end == p || v < 0) return -1;
+    ++fields;
+    total = total * 60 + v;
+    if (*end == 0) break;
+    if (*end != ':' || fields == 3 || memchr(p, '.', static_cast<size_t>(end - p))) return -1;
+    p = end + 1;
+  }
+  return total < 1e12 ? total : -1;
+}
+
 struct section {
   int rate = 0, channels = 0;
   uint32_t mask = 0;
@@ -428,6 +455,7 @@ int main(int argc, char **argv) {
   // The file's samples: 16-bit as the library gives them, or from its
   // 32-bit output (24-bit values for -b 24, full scale 2^31 for 32 and float).
   aacdec_cli::sample_kind kind = aacdec_cli::sample_kind::s16;
+  double start_seconds = 0, duration_seconds = -1;  // --start, --duration (-1: to the end)
   reporter rep;
   aacdec_stream_config cfg{};
   for (int i = 1; i < argc; ++i) {
@@ -499,6 +527,13 @@ int main(int argc, char **argv) {
       cfg.flags |= AACDEC_STREAM_DOWNMIX;
     } else if (a == "--strict") {
       cfg.flags |= AACDEC_STREAM_STRICT;
+    } else if ((a == "--start" || a == "--duration") && has_value) {
+      const double v = parse_time(argv[++i]);
+      if (v < 0) {
+        fprintf(stderr, "aacdec: %s takes seconds (1.5) or [HH:]MM:SS[.ms], not %s\n", a.c_str(), argv[i]);
+        return 1;
+      }
+      (a == "--start" ? start_seconds : duration_seconds) = v;
     } else if (a == "--raw" && has_value) {
       char *end = nullptr;
       long r = strtol(argv[++i], &end, 10);
@@ -629,6 +664,7 @@ int main(int argc, char **argv) {
   opt.on_event = cfg.on_event;
   opt.user = cfg.user;
   opt.stop = &stopped;
+  opt.seek_seconds = start_seconds;
   // may_change: a change of format in this frame is confirmed (by the
   // library's section event, or by the next frame).
   auto handle = [&](const aacdec_stream_frame &f, bool may_change) {
@@ -751,7 +787,34 @@ int main(int argc, char **argv) {
     held.pcm = reinterpret_cast<const int16_t *>(held_pcm.data());
     handle(held, may_change);
   };
-  aachost::decode_totals t = aachost::decode_path(in_name.c_str(), opt, [&](const aacdec_stream_frame &f) {
+  // --start and --duration: the part of each frame inside the window, by
+  // its timestamp (samples handed out before it) at its own rate.
+  const bool windowed = start_seconds > 0 || duration_seconds >= 0;
+  bool window_done = false;
+  aachost::decode_totals t = aachost::decode_path(in_name.c_str(), opt, [&](const aacdec_stream_frame &whole) {
+    aacdec_stream_frame f = whole;
+    if (windowed) {
+      const double rate = f.sample_rate > 0 ? f.sample_rate : 1;
+      const uint64_t begin = static_cast<uint64_t>(start_seconds * rate + 0.5);
+      const uint64_t end = duration_seconds < 0 ? ~0ull : begin + static_cast<uint64_t>(duration_seconds * rate + 0.5);
+      const uint64_t fb = f.timestamp, fe = f.timestamp + f.samples;
+      if (fe <= begin) return;
+      if (fb >= end) {
+        window_done = stopped = true;
+        return;
+      }
+      const uint64_t cb = std::max(fb, begin), ce = std::min(fe, end);
+      f.pcm += (cb - fb) * static_cast<uint64_t>(f.channels);
+      f.samples = static_cast<uint32_t>(ce - cb);
+      f.timestamp = cb;
+      if (ce == end) window_done = true;
+    }
+    struct done_after {
+      bool &flag, &stop;
+      ~done_after() {
+        if (flag) stop = true;
+      }
+    } after{window_done, stopped};
     if (rep.section_pending && rep.section_frame == f.index) {
       rep.section_pending = false;
       if (holding) replay_held(false);
@@ -799,6 +862,8 @@ int main(int argc, char **argv) {
             "without --strict\n", t.refused_status);
   else if (t.frames == 0)
     fprintf(stderr, "aacdec: no frame found in %zu bytes\n", t.bytes);
+  else if (windowed && good == 0 && t.failed == 0)
+    fprintf(stderr, "aacdec: nothing to write: --start %.3f s is at or past the end of the audio\n", start_seconds);
   else if (good == 0)
     fprintf(stderr, "aacdec: none of the %ld frames decoded (status %d: %s)\n", t.frames,
             t.refused_status, aachost::status_meaning(t.refused_status));

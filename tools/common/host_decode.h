@@ -43,6 +43,11 @@ struct decode_options {
   aacdec_stream_event_fn on_event = nullptr;  // NULL: events are dropped
   void *user = nullptr;
   const bool *stop = nullptr;  // no more frames are read once *stop is true
+  // > 0: a named file seeks near this many seconds first (aacdec_stream_seek,
+  // after the first frame gives the rate); frames then start at or after it,
+  // with timestamps from there. An input that cannot seek is read from the
+  // start: the caller trims by timestamp either way.
+  double seek_seconds = 0;
 };
 
 // The core's output as it is (element order, nothing trimmed), with both
@@ -174,6 +179,15 @@ decode_totals decode_path(const char *path, const decode_options &o, OnFrame &&o
     t.error = true;
     snprintf(t.message, sizeof t.message, "out of memory");
     return t;
+  }
+  if (!from_stdin && o.seek_seconds > 0) {
+    aacdec_stream_frame f;
+    if (aacdec_stream_read(s, &f) == AACDEC_STREAM_FRAME) {
+      const double target = o.seek_seconds * f.sample_rate;
+      const uint64_t sample = target < 1.8e19 ? static_cast<uint64_t>(target + 0.5) : ~0ull;
+      // Unseekable: the first frame goes out as read, and the rest follow.
+      if (aacdec_stream_seek(s, sample, nullptr) != AACDEC_STREAM_SEEK_OK) on_frame(static_cast<const aacdec_stream_frame &>(f));
+    }
   }
   std::vector<uint8_t> piece(65536);
   size_t have = 0, at = 0;

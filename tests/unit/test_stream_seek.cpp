@@ -1,0 +1,241 @@
+// aacdec_stream_seek: MP4 seeks hand out exactly the samples of a decode
+// from the start (gapless trimming on and off, moov first and last), ADTS
+// seeks land on a slice of the full decode near the target, and streams
+// that cannot seek say so and read on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "aacdec_stream.h"
+#include "support/reference_decoders.h"
+
+namespace {
+
+using refdec::read_file;
+
+std::string work_dir() {
+  std::string d = std::string(AACDEC_BINARY_DIR) + "/stream_seek_test";
+  std::string cmd = "mkdir -p '" + d + "'";
+  return std::system(cmd.c_str()) == 0 ? d : ".";
+}
+
+bool run(const std::string &cmd) { return std::system(cmd.c_str()) == 0; }
+
+// Tones with clicks (short blocks) in stereo, 3 s at 44.1 kHz, without noise
+// substitution so that every frame is reproducible after a restart.
+const char *kSignal =
+    "aevalsrc='0.4*sin(440*2*PI*t)+0.2*sin(3100*2*PI*t)+0.5*lt(mod(t\\,0.37)\\,0.002)|"
+    "0.4*sin(660*2*PI*t)+0.4*lt(mod(t+0.1\\,0.53)\\,0.003)':s=44100:d=3";
+
+std::string make(const std::string &name, const std::string &args) {
+  const std::string out = work_dir() + "/" + name;
+  const std::string cmd = std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i \"") + kSignal +
+                          "\" -c:a aac -b:a 128k -aac_pns 0 " + args + " '" + out + "'";
+  return run(cmd) ? out : std::string();
+}
+
+struct pcm {
+  std::vector<int16_t> samples;
+  int channels = 0;
+  uint64_t first_timestamp = 0;
+  int last = 0;
+};
+
+// Reads to the end (or `limit` samples per channel).
+pcm read_rest(aacdec_stream *s, uint64_t limit = ~0ull) {
+  pcm p;
+  aacdec_stream_frame f;
+  bool first = true;
+  while ((p.last = aacdec_stream_read(s, &f)) == AACDEC_STREAM_FRAME) {
+    if (first) p.first_timestamp = f.timestamp;
+    first = false;
+    p.channels = f.channels;
+    p.samples.insert(p.samples.end(), f.pcm, f.pcm + f.samples * static_cast<size_t>(f.channels));
+    if (p.samples.size() / static_cast<size_t>(f.channels) >= limit) break;
+  }
+  return p;
+}
+
+pcm decode_all(const std::string &path, uint32_t flags) {
+  aacdec_stream_config cfg{};
+  cfg.flags = flags;
+  aacdec_stream *s = aacdec_stream_open_file(path.c_str(), &cfg, nullptr);
+  if (!s) return pcm{};
+  pcm p = read_rest(s);
+  aacdec_stream_close(s);
+  return p;
+}
+
+TEST(StreamSeek, Mp4PositionsGiveTheFullDecodesSamples) {
+  REFDEC_REQUIRE_TOOL("ffmpeg");
+  struct file_case {
+    const char *name, *args;
+  } files[] = {{"moov-last.m4a", ""}, {"moov-first.m4a", "-movflags +faststart"}};
+  for (const file_case &fc : files) {
+    const std::string path = make(fc.name, fc.args);
+    ASSERT_FALSE(path.empty());
+    // With the encoder delay trimmed (the file's edit list) and kept.
+    for (uint32_t flags : {0u, static_cast<uint32_t>(AACDEC_STREAM_NO_GAPLESS)}) {
+      SCOPED_TRACE(std::string(fc.name) + (flags ? " without gapless trimming" : " gapless"));
+      const pcm full = decode_all(path, flags);
+      ASSERT_EQ(full.last, AACDEC_STREAM_END);
+      ASSERT_EQ(full.channels, 2);
+      const uint64_t total = full.samples.size() / 2;
+      ASSERT_GT(total, 100000u);
+      // One stream seeks to every position in turn, back and forth, after
+      // reading some of it and after its end.
+      aacdec_stream_config cfg{};
+      cfg.flags = flags;
+      aacdec_stream *s = aacdec_stream_open_file(path.c_str(), &cfg, nullptr);
+      ASSERT_NE(s, nullptr);
+      const uint64_t positions[] = {0,         1,         1023,      1024,      1025,  2047,      2048,
+                                    5000,      total / 2, total - 1, 3 * 1024, 17,    total - 1500, 0};
+      for (uint64_t pos : positions) {
+        SCOPED_TRACE("seek to " + std::to_string(pos));
+        uint64_t reached = ~0ull;
+        ASSERT_EQ(aacdec_stream_seek(s, pos, &reached), AACDEC_STREAM_SEEK_OK) << aacdec_stream_error(s);
+        EXPECT_EQ(reached, pos);
+        const pcm got = read_rest(s);
+        ASSERT_EQ(got.last, AACDEC_STREAM_END);
+        EXPECT_EQ(got.first_timestamp, pos);
+        ASSERT_EQ(got.samples.size(), (total - pos) * 2);
+        EXPECT_TRUE(std::equal(got.samples.begin(), got.samples.end(), full.samples.begin() + pos * 2));
+      }
+      // The end and past it: nothing left, the position is the end.
+      for (uint64_t pos : {total, total + 100000}) {
+        uint64_t reached = 0;
+        ASSERT_EQ(aacdec_stream_seek(s, pos, &reached), AACDEC_STREAM_SEEK_OK);
+        EXPECT_EQ(reached, total);
+        aacdec_stream_frame f;
+        EXPECT_EQ(aacdec_stream_read(s, &f), AACDEC_STREAM_END);
+      }
+      // A seek in the middle of reading: the samples go on from the target.
+      ASSERT_EQ(aacdec_stream_seek(s, 4000, nullptr), AACDEC_STREAM_SEEK_OK);
+      const pcm part = read_rest(s, 3000);
+      ASSERT_EQ(aacdec_stream_seek(s, 70001, nullptr), AACDEC_STREAM_SEEK_OK);
+      const pcm after = read_rest(s);
+      ASSERT_GE(part.samples.size(), 6000u);
+      EXPECT_TRUE(std::equal(part.samples.begin(), part.samples.end(), full.samples.begin() + 8000));
+      ASSERT_EQ(after.samples.size(), (total - 70001) * 2);
+      EXPECT_TRUE(std::equal(after.samples.begin(), after.samples.end(), full.samples.begin() + 70001 * 2));
+      aacdec_stream_close(s);
+    }
+  }
+}
+
+TEST(StreamSeek, AdtsAndLoasAreExactWhereTheirHeadersChainAndNearElsewhere) {
+  REFDEC_REQUIRE_TOOL("ffmpeg");
+  // ADTS and LOAS frames chain by their lengths, so the seek counts them and
+  // is exact, also over a few bytes of damage between frames; where the
+  // chain cannot be found again (a long run of garbage), it goes by the
+  // average frame size and lands on a frame near the target.
+  struct form_case {
+    const char *name, *args;
+    size_t garbage;  // zeros inserted a quarter of the way in
+    bool exact;
+  } forms[] = {{"tones.aac", "-f adts", 0, true},
+               {"tones.latm", "-f latm", 0, true},
+               {"gap.aac", "-f adts", 300, true},
+               {"long-gap.aac", "-f adts", 70000, false}};
+  for (const form_case &fc : forms) {
+    SCOPED_TRACE(fc.name);
+    std::string path = make(fc.name, fc.args);
+    ASSERT_FALSE(path.empty());
+    if (fc.garbage) {
+      std::vector<uint8_t> bytes = read_file(path);
+      bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 4), fc.garbage, 0);
+      ASSERT_TRUE(refdec::write_file(path, bytes));
+    }
+    const pcm full = decode_all(path, 0);
+    ASSERT_EQ(full.last, AACDEC_STREAM_END);
+    const uint64_t total = full.samples.size() / 2;
+    aacdec_stream *s = aacdec_stream_open_file(path.c_str(), nullptr, nullptr);
+    ASSERT_NE(s, nullptr);
+    for (uint64_t target : {uint64_t(10 * 1024), uint64_t(50 * 1024 + 300), total / 2, uint64_t(3000), uint64_t(0),
+                            total - 5000}) {
+      SCOPED_TRACE("seek to " + std::to_string(target));
+      uint64_t reached = ~0ull;
+      ASSERT_EQ(aacdec_stream_seek(s, target, &reached), AACDEC_STREAM_SEEK_OK) << aacdec_stream_error(s);
+      EXPECT_GE(reached, target);
+      const pcm got = read_rest(s, 4096);
+      EXPECT_EQ(got.first_timestamp, reached);
+      ASSERT_GE(got.samples.size(), 2u * 4096);
+      // Where the output truly is: the frame-aligned shift of the reported
+      // position at which it equals the full decode (from its second frame,
+      // which has the overlap of the first even when the search landed after
+      // the target).
+      const size_t skip = 1024, n = 4096;
+      int64_t found = -1;
+      for (int64_t d = 0; d <= 16 && found < 0; d++) {
+        for (int64_t at : {static_cast<int64_t>(reached) + d * 1024, static_cast<int64_t>(reached) - d * 1024}) {
+          if (at < 0 || static_cast<uint64_t>(at) + n > total || found >= 0) continue;
+          if (std::equal(got.samples.begin() + skip * 2, got.samples.begin() + n * 2,
+                         full.samples.begin() + (at + static_cast<int64_t>(skip)) * 2))
+            found = at;
+        }
+      }
+      ASSERT_GE(found, 0) << "the output is no slice of the full decode near the reported position";
+      if (fc.exact) {
+        EXPECT_EQ(reached, target);
+        EXPECT_EQ(found, static_cast<int64_t>(target));
+        EXPECT_TRUE(std::equal(got.samples.begin(), got.samples.end(), full.samples.begin() + target * 2));
+      } else {
+        std::printf("%s: seek to %llu reached %llu, truly at %lld\n", fc.name, static_cast<unsigned long long>(target),
+                    static_cast<unsigned long long>(reached), static_cast<long long>(found));
+      }
+    }
+    aacdec_stream_close(s);
+  }
+}
+
+TEST(StreamSeek, StreamsThatCannotSeekSayWhyAndReadOn) {
+  REFDEC_REQUIRE_TOOL("ffmpeg");
+  const std::string adts = make("short.aac", "-t 0.5 -f adts");
+  const std::string frag = make("frag.mp4", "-t 0.5 -movflags frag_keyframe+empty_moov");
+  ASSERT_FALSE(adts.empty());
+  ASSERT_FALSE(frag.empty());
+  const pcm full = decode_all(adts, 0);
+  {
+    // Pushed input: the library does not own the source.
+    aacdec_stream *s = aacdec_stream_open(nullptr);
+    const std::vector<uint8_t> bytes = read_file(adts);
+    EXPECT_EQ(aacdec_stream_seek(s, 2048, nullptr), AACDEC_STREAM_SEEK_UNSEEKABLE);
+    EXPECT_NE(std::string(aacdec_stream_error(s)).find("cannot seek"), std::string::npos);
+    size_t pos = 0;
+    std::vector<int16_t> got;
+    aacdec_stream_frame f;
+    int rc;
+    for (;;) {
+      while ((rc = aacdec_stream_read(s, &f)) == AACDEC_STREAM_FRAME)
+        got.insert(got.end(), f.pcm, f.pcm + f.samples * static_cast<size_t>(f.channels));
+      if (rc != AACDEC_STREAM_NEED_INPUT) break;
+      if (pos == bytes.size()) aacdec_stream_end(s);
+      else pos += aacdec_stream_feed(s, bytes.data() + pos, bytes.size() - pos);
+    }
+    EXPECT_EQ(rc, AACDEC_STREAM_END);
+    EXPECT_EQ(got, full.samples);
+    aacdec_stream_close(s);
+  }
+  {
+    const pcm whole = decode_all(frag, 0);
+    aacdec_stream *s = aacdec_stream_open_file(frag.c_str(), nullptr, nullptr);
+    ASSERT_NE(s, nullptr);
+    aacdec_stream_frame f;
+    ASSERT_EQ(aacdec_stream_read(s, &f), AACDEC_STREAM_FRAME);
+    std::vector<int16_t> got(f.pcm, f.pcm + f.samples * static_cast<size_t>(f.channels));
+    EXPECT_EQ(aacdec_stream_seek(s, 10000, nullptr), AACDEC_STREAM_SEEK_UNSEEKABLE);
+    EXPECT_NE(std::string(aacdec_stream_error(s)).find("fragmented"), std::string::npos);
+    const pcm rest = read_rest(s);
+    got.insert(got.end(), rest.samples.begin(), rest.samples.end());
+    EXPECT_EQ(rest.last, AACDEC_STREAM_END);
+    EXPECT_EQ(got, whole.samples);
+    aacdec_stream_close(s);
+  }
+  EXPECT_EQ(aacdec_stream_seek(nullptr, 0, nullptr), AACDEC_STREAM_SEEK_ERROR);
+}
+
+}  // namespace
