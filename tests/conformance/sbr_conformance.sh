@@ -14,8 +14,9 @@
 #                  waveform figures are reported).
 # A stream listed in KNOWN (configurations on which ffmpeg and faad disagree
 # with each other) is reported as such and held to the random-syntax bounds
-# only, and only while faad and ffmpeg really do disagree on it (faad RMS
-# above 1 LSB): once they agree, the stream is held to the full bounds.
+# (and, for real audio, to the band-energy bounds), and only while faad and
+# ffmpeg really do disagree on it (faad RMS above 1 LSB): once they agree, the
+# stream is held to the full bounds.
 # Exit status 77 (skipped) when AACDEC does not decode HE-AAC.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -39,6 +40,8 @@ declare -A KNOWN=(
   [random1_m_fs]="mid-stream stop-frequency / extra-header changes, sinusoids"
   [random2_s_fs]="mid-stream stop-frequency / extra-header changes, sinusoids"
   [random3_s_mp4]="mid-stream stop-frequency / extra-header changes, sinusoids"
+  [sweep32m_mp4i]="tonal input: the references differ in waveform, not in band energy"
+  [tones44s_mp4sync]="tonal input: the references differ in waveform, not in band energy"
 )
 
 sbr_probe="$work/probe"
@@ -154,10 +157,10 @@ if not o["status"].startswith("exit 0"):
 ours, faad = r.get("aacdec"), r.get("faad")
 disagree = faad is not None and faad["rms"] > 1.0
 full = kind == "real" and not (known and disagree)
-if ours and full:
+if ours and kind == "real":
     if ours["delay"] != 0:
         bad.append("delay %d" % ours["delay"])
-    if ours["rms"] > 1.0:
+    if full and ours["rms"] > 1.0:
         bad.append("rms")
     if ours.get("band_p95_db") is None:
         bad.append("no band energies")
