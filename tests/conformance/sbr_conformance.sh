@@ -11,7 +11,9 @@
 #                  exit status 0, RMS <= 1.0 LSB, band energies above the
 #                  crossover p95 |dB| <= 0.25 and |mean| <= 0.05 dB;
 #   random syntax: same rate and sample count as ffmpeg, exit status 0 (the
-#                  waveform figures are reported).
+#                  waveform figures are reported);
+#   every stream:  ffmpeg's 16-bit decode lines up with its float decode (the
+#                  harness's own alignment and scaling).
 # A stream listed in KNOWN (configurations on which ffmpeg and faad disagree
 # with each other) is reported as such and held to the random-syntax bounds
 # (and, for real audio, to the band-energy bounds), and only while faad and
@@ -147,6 +149,11 @@ def fig(n):
         s += " %.3f %+.3f" % (e["band_p95_db"], e["band_mean_db"])
     return s
 bad = []
+# The harness checks itself: ffmpeg's own 16-bit decode must line up with its
+# float one at no delay and within rounding (RMS about 0.29 LSB).
+h = r.get("ffmpeg16")
+if not h or h["delay"] != 0 or h["rms"] > 0.5:
+    bad.append("harness: ffmpeg's 16-bit and float decodes do not line up")
 o, f = d["aacdec"], d["ffmpeg"]
 if not o["samples"]:
     bad.append("no output")
