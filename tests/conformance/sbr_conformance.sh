@@ -57,7 +57,7 @@ fi
 
 src="$work/src"
 mkdir -p "$src"
-espeak-ng -w "$src/sp.wav" "Spectral band replication puts the high band back from a few numbers per frame." 2>/dev/null
+espeak-ng -w "$src/sp.wav" "Band replication puts the high band back from a few numbers per frame." 2>/dev/null
 for r in 32000 44100; do sox -R -q "$src/sp.wav" -r $r -c 1 "$src/speech${r}m.wav"; done
 sox -R -q "$src/sp.wav" -r 48000 -c 2 "$src/speech48000s.wav" remix 1 1v0.7
 sox -R -q "$src/sp.wav" -r 22050 -c 2 "$src/speech22050s.wav" remix 1v0.6 1
