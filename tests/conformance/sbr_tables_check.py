@@ -89,7 +89,7 @@ def main():
             elif (mc, mn) == (c, n):
                 same += 1
             else:
-                report("%s value %+d: decoder %s (len %d), ffmpeg %s (len %d)" % (
+                report("%s value %+d: decoder %s (len %d), measured book %s (len %d)" % (
                     name, i - lav, format(c, "0%db" % n), n, format(mc, "0%db" % mn), mn))
         print("%s: %d entries, %s; %d equal to the measured book, %d not measured%s" % (
             name, len(cw), status, same, unknown,
