@@ -299,6 +299,24 @@ else
   record sbr-writer 0 1
 fi
 
+# HE-AAC accuracy against ffmpeg's float decoder (faad beside it), on streams
+# the SBR writer makes now; skipped while the decoder has no SBR.
+sbr_cli="$out/x86-64/tools/aacdec/aacdec"
+if [ -x "$sbr_cli" ]; then
+  bash "$root/tests/conformance/sbr_conformance.sh" "$sbr_cli" "$out/sbr-conformance" \
+    >"$out/sbr-conformance.log" 2>&1
+  rc=$?
+  if [ $rc -eq 0 ]; then
+    record sbr-conformance 1 0
+  elif [ $rc -eq 77 ]; then
+    tail -1 "$out/sbr-conformance.log"
+  else
+    echo "sbr-conformance: failed (see $out/sbr-conformance.log)"
+    grep -E 'FAIL|sbr-conformance' "$out/sbr-conformance.log" | head -20
+    record sbr-conformance 0 1
+  fi
+fi
+
 # Decoded output must be bit-identical between the architectures.
 if [ -x "$root/tests/conformance/compare_arch.sh" ]; then
   if "$root/tests/conformance/compare_arch.sh" "$out/x86-64" "$out/aarch64"; then
