@@ -186,12 +186,13 @@ int32_t latm_parse_stream_mux_config(bit_reader *br, transport_state *ts) {
 
 int32_t latm_parse_audio_mux_element(transport_state *ts, stream_mux_config *smc,
                                      bit_reader *br) {
+  // An element that reuses the stored configuration goes straight on to its
+  // payload lengths, whatever the configuration's audioMuxVersion: the
+  // subframe count is the configuration's own.
   const uint32_t use_same = br_read(br, 1);
   if (use_same == 0) {
     const int32_t r = latm_parse_stream_mux_config(br, ts);
     if (r != TR_OK) return r;
-  } else if (smc->audioMuxVersion == 1) {
-    smc->numSubFrames = (uint8_t)br_read(br, 6);
   }
   smc->useSameStreamMux = (uint8_t)use_same;
   if (ts->configured == 0) return TR_NOT_FOUND;

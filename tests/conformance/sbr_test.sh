@@ -22,7 +22,7 @@ mkdir -p "$work"
 failures=0
 rate_of() { ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 "$1"; }
 channels_of() { ffprobe -v error -show_entries stream=channels -of csv=p=0 "$1"; }
-for in in "$fixtures"/*.aac "$fixtures"/*.m4a; do
+for in in "$fixtures"/*.aac "$fixtures"/*.m4a "$fixtures"/*.latm; do
   n=$(basename "$in")
   $aacdec -q "$in" -o "$work/$n.wav" >/dev/null 2>&1 || $aacdec "$in" -o "$work/$n.wav" >/dev/null 2>&1
   ffmpeg -v error -y -i "$in" -f wav "$work/$n.ff.wav"

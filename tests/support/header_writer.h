@@ -291,11 +291,10 @@ inline void write_smc(header_writer &w, const smc_fields &s) {
 // subframe (PayloadLengthInfo in 255-escaped bytes, then the payload).
 inline void write_ame(header_writer &w, const smc_fields *smc, bool same, uint32_t version,
                       uint32_t num_sub_frames, const std::vector<std::vector<uint8_t>> &payloads) {
+  (void)version;
+  (void)num_sub_frames;  // an element reusing the configuration reuses its subframe count
   w.put(same ? 1 : 0, 1);
-  if (!same)
-    write_smc(w, *smc);
-  else if (version == 1)
-    w.put(num_sub_frames, 6);
+  if (!same) write_smc(w, *smc);
   for (const auto &p : payloads) {
     size_t n = p.size();
     while (n >= 255) {

@@ -446,19 +446,23 @@ TEST(LoasStep, UseSameStreamMux) {
   EXPECT_EQ(e.ts.channel_count, 1u);
   EXPECT_EQ(e.asc().sampling_frequency, 44100);
 
-  // Version 1 reads numSubFrames with each such element.
+  // With audioMuxVersion 1 too, such an element reuses the configuration's
+  // subframe count: its payload lengths follow the flag at once.
   smc_fields v1;
   v1.audio_mux_version = 1;
+  v1.num_sub_frames = 1;
+  header_writer first;
+  write_ame(first, &v1, false, 1, 1, {payload(2), payload(4)});
   step_env g;
-  g.place(element(v1), 0);
+  g.place(loas_frame(first), 0);
   ASSERT_TRUE(g.step());
   g.win.assign(kWindow, 0);
   g.place(same_mux_element(1, 1, {payload(3), payload(5)}), 0);
   ASSERT_TRUE(g.step());
   EXPECT_EQ(g.ts.header.latm.smc.numSubFrames, 1);
-  EXPECT_EQ(g.ts.payload_pos[0], 24u + 1 + 6 + 8);
-  EXPECT_EQ(g.ts.payload_pos[1], 24u + 1 + 6 + 8 + 24 + 8);
-  EXPECT_EQ(g.ts.payload_pos[2], 24u + 1 + 6 + 8 + 24 + 8 + 40);
+  EXPECT_EQ(g.ts.payload_pos[0], 24u + 1 + 8);
+  EXPECT_EQ(g.ts.payload_pos[1], 24u + 1 + 8 + 24 + 8);
+  EXPECT_EQ(g.ts.payload_pos[2], 24u + 1 + 8 + 24 + 8 + 40);
 }
 
 TEST(LoasStep, SeveralSubframes) {
