@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "aacdec.h"
 #include "aacdec_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     aacdec_stream_frame f;
     int r;
     while ((r = aacdec_stream_read(s, &f)) == AACDEC_STREAM_FRAME) {
-      if (!f.pcm || f.channels < 1 || f.channels > 8 || f.samples == 0 || f.samples > 1024) abort();
+      if (!f.pcm || f.channels < 1 || f.channels > 8 || f.samples == 0 || f.samples > AACDEC_FRAME_LENGTH_MAX) abort();
       if ((cfg.flags & AACDEC_STREAM_DOWNMIX) && f.channels > 2) abort();
       if (f.timestamp != samples) abort();
       if (f.byte_offset > pos) abort();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "aacdec.h"
 #include "aacdec_stream.h"
 #include "stream_work.h"
 
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     aacdec_stream_frame f;
     int r;
     while ((r = aacdec_stream_read(s, &f)) == AACDEC_STREAM_FRAME) {
-      if (!f.pcm || f.channels < 1 || f.channels > 8 || f.samples == 0 || f.samples > 1024) abort();
+      if (!f.pcm || f.channels < 1 || f.channels > 8 || f.samples == 0 || f.samples > AACDEC_FRAME_LENGTH_MAX) abort();
       if (f.timestamp != samples || f.byte_offset > pos) abort();
       samples += f.samples;
     }

@@ -29,7 +29,7 @@ namespace fuzz {
 namespace {
 
 constexpr uint32_t kWindow = AACDEC_INPUT_WINDOW;
-constexpr size_t kPcmSamples = (size_t)AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH;
+constexpr size_t kPcmSamples = (size_t)AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH_MAX;
 constexpr uint8_t kCanary = 0x5A;  // every byte of the PCM buffer before a call
 constexpr uint32_t kRecheckEvery = 1024;
 
@@ -76,12 +76,22 @@ struct snapshot {
   aacdec_ctx ctx{};
 };
 
+// The extensions an instance may run with: the MPEG-4 ADTS and noise
+// substitution bits, or with SBR the whole set a host switches on (SBR,
+// parametric stereo, in-frame programs, dynamic range control), whose
+// state needs the larger working memory.
+constexpr uint32_t kFullSet = AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS | AACDEC_EXT_SBR | AACDEC_EXT_PS |
+                              AACDEC_EXT_PCE | AACDEC_EXT_DRC | AACDEC_EXT_DRC_SETTINGS(15, 15, 0);
+uint32_t kept_extensions(uint32_t e) { return (e & AACDEC_EXT_SBR) ? e & kFullSet : e & 3u; }
+uint32_t work_size(uint32_t e) { return (e & AACDEC_EXT_SBR) ? AACDEC_MIN_MEM_SIZE_PS : AACDEC_MIN_MEM_SIZE; }
+
 struct harness {
-  uint8_t *work;             // ends at a guard page
+  uint8_t *work;             // AACDEC_MIN_MEM_SIZE bytes, ends at a guard page
+  uint8_t *work_full;        // AACDEC_MIN_MEM_SIZE_PS bytes, ends at a guard page
   uint8_t *window;           // 6176 bytes, ends at a guard page
-  int16_t *pcm;              // 8 x 1024 samples, ends at a guard page
+  int16_t *pcm;              // 8 x 2048 samples, ends at a guard page
   uint8_t *canary;           // as many bytes of kCanary, to compare with
-  snapshot snaps[8];         // detection or raw format, times the extension bits
+  snapshot snaps[10];        // detection or raw format, times the extension bits, and the full set
   uint32_t inputs = 0;
 };
 
@@ -89,6 +99,7 @@ harness *the_harness() {
   static harness *h = [] {
     auto *n = new harness;
     n->work = static_cast<uint8_t *>(guarded_alloc(AACDEC_MIN_MEM_SIZE));
+    n->work_full = static_cast<uint8_t *>(guarded_alloc(AACDEC_MIN_MEM_SIZE_PS));
     n->window = static_cast<uint8_t *>(guarded_alloc(kWindow));
     n->pcm = static_cast<int16_t *>(guarded_alloc(kPcmSamples * sizeof(int16_t)));
     n->canary = static_cast<uint8_t *>(malloc(kPcmSamples * sizeof(int16_t)));
@@ -101,8 +112,8 @@ harness *the_harness() {
 // A freshly set up and opened instance over the harness's working memory.
 void open_fresh(harness *h, int32_t format, uint32_t extensions, aacdec_ctx *ctx) {
   memset(ctx, 0, sizeof(*ctx));
-  ctx->work_mem = h->work;
-  ctx->work_mem_size = AACDEC_MIN_MEM_SIZE;
+  ctx->work_mem = (extensions & AACDEC_EXT_SBR) ? h->work_full : h->work;
+  ctx->work_mem_size = work_size(extensions);
   ctx->format = format;
   ctx->extensions = extensions;
   ctx->extensions_check = ~extensions;
@@ -115,23 +126,28 @@ void open_fresh(harness *h, int32_t format, uint32_t extensions, aacdec_ctx *ctx
 }
 
 void open_instance(harness *h, int32_t format, uint32_t extensions, aacdec_ctx *ctx) {
-  snapshot &s = h->snaps[(format == AACDEC_FORMAT_RAW ? 4 : 0) + (extensions & 3u)];
+  extensions = kept_extensions(extensions);
+  const bool full = (extensions & AACDEC_EXT_SBR) != 0;
+  snapshot &s = h->snaps[full ? 8 + (format == AACDEC_FORMAT_RAW ? 1 : 0)
+                              : (format == AACDEC_FORMAT_RAW ? 4 : 0) + (extensions & 3u)];
+  uint8_t *work = full ? h->work_full : h->work;
+  const uint32_t size = work_size(extensions);
   const bool recheck = h->inputs++ % kRecheckEvery == 0;
   if (!s.ready || recheck) {
-    open_fresh(h, format, extensions & 3u, ctx);
+    open_fresh(h, format, extensions, ctx);
     if (!s.ready) {
-      s.bytes = static_cast<uint8_t *>(malloc(AACDEC_MIN_MEM_SIZE));
-      memcpy(s.bytes, h->work, AACDEC_MIN_MEM_SIZE);
+      s.bytes = static_cast<uint8_t *>(malloc(size));
+      memcpy(s.bytes, work, size);
       s.ctx = *ctx;
       s.ready = true;
-    } else if (memcmp(s.bytes, h->work, AACDEC_MIN_MEM_SIZE) != 0 ||
+    } else if (memcmp(s.bytes, work, size) != 0 ||
                memcmp(&s.ctx, ctx, sizeof(*ctx)) != 0) {
       fprintf(stderr, "setup and open no longer give the snapshot\n");
       abort();
     }
     return;
   }
-  memcpy(h->work, s.bytes, AACDEC_MIN_MEM_SIZE);
+  memcpy(work, s.bytes, size);
   *ctx = s.ctx;
 }
 
@@ -183,7 +199,7 @@ void run_stream(const uint8_t *data, size_t size, int32_t format, uint32_t exten
   if (raw) ctx.sample_rate = raw_rate;
 
   size_t pos = 0;
-  int32_t first_rate = 0;
+  int32_t first_rate = 0, first_length = 0;
   bool any_frame = false;
   const uint32_t max_calls = call_limit();
   for (uint32_t calls = 0; pos < size && calls < max_calls; ++calls) {
@@ -214,7 +230,13 @@ void run_stream(const uint8_t *data, size_t size, int32_t format, uint32_t exten
     if (ctx.frame_ready == 1) {
       if (ctx.frame_count != (int32_t)((uint32_t)before.frame_count + 1u))
         fail("frame_count did not step by one", pos, ctx);
-      if (ctx.frame_length != AACDEC_FRAME_LENGTH) fail("frame_length", pos, ctx);
+      // 1024 samples, or 2048 once a stream decodes with SBR (for the
+      // whole stream: the length never changes within it).
+      if (ctx.frame_length != AACDEC_FRAME_LENGTH &&
+          !((ctx.extensions & AACDEC_EXT_SBR) && ctx.frame_length == AACDEC_FRAME_LENGTH_MAX))
+        fail("frame_length", pos, ctx);
+      if (any_frame && ctx.frame_length != first_length) fail("frame length changed within a stream", pos, ctx);
+      first_length = ctx.frame_length;
       if (ctx.channels < 1) fail("a frame without channels", pos, ctx);
       if (ctx.format == AACDEC_FORMAT_DETECT) fail("a frame before the form is known", pos, ctx);
       // A real rate: a table rate for the headers that carry an index, any
@@ -231,7 +253,7 @@ void run_stream(const uint8_t *data, size_t size, int32_t format, uint32_t exten
       if (any_frame && rate != first_rate) fail("sample rate changed within a stream", pos, ctx);
       first_rate = rate;
       any_frame = true;
-      untouched_from = (size_t)ctx.channels * AACDEC_FRAME_LENGTH;
+      untouched_from = (size_t)ctx.channels * (size_t)ctx.frame_length;
     } else {
       if (ctx.frame_ready != 0) fail("frame_ready neither 0 nor 1", pos, ctx);
       if (ctx.frame_count != before.frame_count) fail("frame_count moved without a frame", pos, ctx);
