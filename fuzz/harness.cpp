@@ -247,8 +247,8 @@ void run_stream(const uint8_t *data, size_t size, int32_t format, uint32_t exten
       if (rate == 0 && ctx.status == AACDEC_OK) fail("a 0 Hz frame reported good", pos, ctx);
       if ((ctx.format == AACDEC_FORMAT_ADIF || ctx.format == AACDEC_FORMAT_ADTS ||
            ctx.format == AACDEC_FORMAT_ADTS_MPEG4) &&
-          !is_table_rate(rate))
-        fail("a header's rate outside the table", pos, ctx);
+          !is_table_rate(ctx.frame_length == AACDEC_FRAME_LENGTH_MAX ? rate / 2 : rate))
+        fail("a header's rate outside the table (twice a table rate with SBR)", pos, ctx);
       if (raw && rate != (raw_rate > 0 ? raw_rate : 0)) fail("raw rate not the stated one", pos, ctx);
       if (any_frame && rate != first_rate) fail("sample rate changed within a stream", pos, ctx);
       first_rate = rate;
