@@ -7,7 +7,8 @@
 // element finds and checks frames, follows sections and keeps the configured
 // layout exactly as the command-line decoder does on the same bytes.
 // Output: interleaved PCM at the stream's rate, channels in WAV speaker order
-// (which is GStreamer's canonical order) with their positions.
+// (which is GStreamer's canonical order) with their positions, as S16LE when
+// downstream takes it, else F32LE, S32LE or S24_32LE at full precision.
 #include <gst/audio/audio.h>
 #include <gst/audio/gstaudiodecoder.h>
 #include <gst/gst.h>
@@ -43,8 +44,27 @@ void write_s16le(const aacdec_stream_frame &f, uint8_t *out) {
   for (size_t i = 0; i < n; ++i) d[i] = GINT16_TO_LE(f.pcm[i]);
 }
 
+// The 4-byte formats (S24_32, S32, F32) come from the library as 32-bit
+// words in host order; their bit patterns go out as they are, little-endian.
+void write_32le(const aacdec_stream_frame &f, uint8_t *out) {
+  const size_t n = static_cast<size_t>(f.samples) * static_cast<size_t>(f.channels);
+  const uint8_t *src = reinterpret_cast<const uint8_t *>(f.pcm);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t w;
+    memcpy(&w, src + 4 * i, 4);
+    w = GUINT32_TO_LE(w);
+    memcpy(out + 4 * i, &w, 4);
+  }
+}
+
+// S16LE first, so that a downstream that takes it (and every pipeline
+// written before the other formats came) gets what it always got; then the
+// formats that keep the decoder's full precision, float first.
 const output_format kOutputFormats[] = {
-    {GST_AUDIO_FORMAT_S16LE, 0u, 2, write_s16le},
+    {GST_AUDIO_FORMAT_S16LE, AACDEC_STREAM_S16, 2, write_s16le},
+    {GST_AUDIO_FORMAT_F32LE, AACDEC_STREAM_F32, 4, write_32le},
+    {GST_AUDIO_FORMAT_S32LE, AACDEC_STREAM_S32, 4, write_32le},
+    {GST_AUDIO_FORMAT_S24_32LE, AACDEC_STREAM_S24_32, 4, write_32le},
 };
 
 // GStreamer's position of each bit of a WAVE speaker mask, in bit order
@@ -141,14 +161,19 @@ static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     GST_STATIC_CAPS("audio/mpeg, mpegversion = (int) { 2, 4 }, "
                     "stream-format = (string) { adts, loas, adif, raw }"));
 
-// The source pad's caps, from the table of output formats.
-static GstCaps *src_caps(void) {
+// The names of the output formats, in the table's order, comma-separated.
+static std::string format_names(void) {
   std::string formats;
   for (const output_format &f : kOutputFormats) {
     if (!formats.empty()) formats += ", ";
     formats += gst_audio_format_to_string(f.format);
   }
-  std::string caps = "audio/x-raw, format = (string) { " + formats +
+  return formats;
+}
+
+// The source pad's caps, from the table of output formats.
+static GstCaps *src_caps(void) {
+  std::string caps = "audio/x-raw, format = (string) { " + format_names() +
                      " }, layout = (string) interleaved, rate = (int) [ 1, MAX ], channels = (int) [ 1, 8 ]";
   return gst_caps_from_string(caps.c_str());
 }
@@ -181,7 +206,7 @@ static bool open_stream(GstAacDecLc *self) {
   s.format = pick_format(self);
   if (!s.format) {
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Downstream accepts none of the decoder's sample formats"),
-                      ("the decoder gives %s", gst_audio_format_to_string(kOutputFormats[0].format)));
+                      ("the decoder gives %s", format_names().c_str()));
     return false;
   }
   aacdec_stream_config config{};

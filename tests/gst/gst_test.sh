@@ -7,6 +7,9 @@
 #     ffmpeg's;
 #   - channel configurations 1 to 7 in .m4a: the same, and the channel mask
 #     equal to avdec_aac's;
+#   - sample formats: F32LE, S32LE and S24_32LE through a capsfilter, the
+#     command-line decoder's samples of that format; S16LE when nothing asks
+#     for another;
 #   - rank: secondary by default, primary with AACDEC_GST_RANK=primary, and
 #     then decodebin picks the element;
 #   - seek in the middle of an .m4a; sections (rate and layout) in a joined
@@ -227,6 +230,45 @@ open(sys.argv[2], "wb").write(d)' st.mkv main.mkv
   else
     fail "AAC Main in codec_data: $(grep -A3 ERROR main_mkv.log | head -4)"
   fi
+fi
+
+echo "== sample formats"
+# A capsfilter asking for a 4-byte format gets it: the same sample values as
+# the command-line decoder's WAV of that format (raw samples from the
+# element, so the values are compared, not the headers). With nothing asked,
+# S16LE, also into wavenc, which takes the 32-bit formats as well.
+if [ -f st.aac ]; then
+  for fmt in F32LE:float S32LE:32 S24_32LE:24; do
+    gfmt=${fmt%%:*} bits=${fmt#*:}
+    "$aacdec" -q -b "$bits" st.aac -o "st.b$bits.wav"
+    gst "fmt-$gfmt" 60 -v filesrc location=st.aac ! aacparse ! aacdeclc name=d ! "audio/x-raw,format=$gfmt" ! \
+      filesink location="fmt-$gfmt.raw"
+    rc=$?
+    if [ $rc -ne 0 ]; then fail "$gfmt pipeline: status $rc: $(tail -3 "fmt-$gfmt.log")"; continue; fi
+    if ! grep -q "d.GstPad:src: caps = audio/x-raw, format=(string)$gfmt," "fmt-$gfmt.log"; then
+      fail "$gfmt: the element's caps: $(grep -m1 'd.GstPad:src: caps' "fmt-$gfmt.log")"
+      continue
+    fi
+    check "$gfmt through a capsfilter vs the command-line decoder's -b $bits" \
+      $compare exact "st.b$bits.wav" "fmt-$gfmt.raw" --raw "$gfmt"
+  done
+  for sink in fakesink wavenc; do
+    case $sink in
+      fakesink) gst "fmt-default-$sink" 60 -v filesrc location=st.aac ! aacparse ! aacdeclc name=d ! fakesink ;;
+      wavenc) gst "fmt-default-$sink" 60 -v filesrc location=st.aac ! aacparse ! aacdeclc name=d ! wavenc ! \
+                filesink location=fmt-default.wav ;;
+    esac
+    caps=$(grep -m1 'd.GstPad:src: caps' "fmt-default-$sink.log")
+    if grep -q 'format=(string)S16LE,' <<<"$caps"; then
+      ok "no capsfilter, into $sink: S16LE"
+    else
+      fail "no capsfilter, into $sink: ${caps:-no caps}"
+    fi
+  done
+  check "no capsfilter, into wavenc: the command-line decoder's 16-bit samples" \
+    $compare exact st.cli.wav fmt-default.wav
+else
+  fail "no stereo stream for the sample formats"
 fi
 
 echo "== errors that say what went wrong"

@@ -11,6 +11,10 @@
   pcm_compare.py close REF OUT [--offset K] [--rms 0.577] [--peak 4]
       OUT within the given RMS and peak differences of REF (in 16-bit LSB;
       a float REF is scaled by 32768), over the overlap.
+  --raw S16LE|S24_32LE|S32LE|F32LE: OUT is headerless samples of that
+      format (REF's rate and channels) instead of a WAV file.
+  REF and OUT may hold 16, 24 or 32-bit integers or 32-bit floats; exact
+  compares sample values, so both must hold the same kind.
   pcm_compare.py info WAV
       prints rate, channels and frames.
 
@@ -46,18 +50,31 @@ def read_wav(path):
     bits = struct.unpack_from("<H", fmt, 14)[0]
     if tag == 0xFFFE and len(fmt) >= 26:
         tag = struct.unpack_from("<H", fmt, 24)[0]
-    if tag == 1 and bits == 16:
-        a = array.array("h")
-    elif tag == 3 and bits == 32:
-        a = array.array("f")
-    else:
+    if tag == 1 and bits == 24:
+        usable = len(data) - len(data) % (3 * channels)
+        a = array.array("i", (int.from_bytes(data[i:i + 3], "little", signed=True)
+                              for i in range(0, usable, 3)))
+        return rate, channels, a, 1.0 / 256
+    kinds = {(1, 16): ("h", 1.0), (1, 32): ("i", 1.0 / 65536), (3, 32): ("f", 32768.0)}
+    if (tag, bits) not in kinds:
         raise ValueError(f"{path}: format tag {tag}, {bits} bits not handled")
+    typecode, scale = kinds[(tag, bits)]
+    return rate, channels, samples_of(data, typecode, channels), scale
+
+
+def samples_of(data, typecode, channels):
+    """Little-endian samples of `typecode`, whole sample frames only."""
+    a = array.array(typecode)
     usable = len(data) - len(data) % (a.itemsize * channels)
     a.frombytes(data[:usable])
     if sys.byteorder != "little":
         a.byteswap()
-    scale = 32768.0 if a.typecode == "f" else 1.0
-    return rate, channels, a, scale
+    return a
+
+
+# Raw GStreamer sample formats (--raw): array type and scale to 16-bit LSB.
+RAW_FORMATS = {"S16LE": ("h", 1.0), "S24_32LE": ("i", 1.0 / 256), "S32LE": ("i", 1.0 / 65536),
+               "F32LE": ("f", 32768.0)}
 
 
 def main():
@@ -71,9 +88,22 @@ def main():
     p.add_argument("--skip", type=int, default=0)
     p.add_argument("--rms", type=float, default=0.577)
     p.add_argument("--peak", type=float, default=4.0)
+    p.add_argument("--raw", choices=sorted(RAW_FORMATS))
     a = p.parse_args()
     try:
-        wavs = [read_wav(f) for f in a.files]
+        wavs = [read_wav(f) for f in a.files[:1]]
+        for f in a.files[1:]:
+            if a.raw:
+                # Headerless samples of the given format, at the first file's
+                # rate and channel count.
+                typecode, scale = RAW_FORMATS[a.raw]
+                with open(f, "rb") as fh:
+                    data = fh.read()
+                if len(data) % (array.array(typecode).itemsize * wavs[0][1]):
+                    raise ValueError(f"{f}: {len(data)} bytes is no whole number of {a.raw} sample frames")
+                wavs.append((wavs[0][0], wavs[0][1], samples_of(data, typecode, wavs[0][1]), scale))
+            else:
+                wavs.append(read_wav(f))
     except (OSError, ValueError) as e:
         print(f"pcm_compare: {e}")
         return 2
