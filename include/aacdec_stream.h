@@ -123,12 +123,16 @@ typedef struct aacdec_stream_config {
                                    order; 0 guesses it from the channel count */
   aacdec_stream_event_fn on_event; /* NULL: events are queued for aacdec_stream_poll_event */
   void *user;                   /* passed to on_event */
+  int32_t program;              /* MPEG-TS: the program_number to decode; Matroska: the
+                                   track number; 0: the first that carries AAC */
 } aacdec_stream_config;
 
 /* Containers (aacdec_stream_stats.container). */
 #define AACDEC_STREAM_CONTAINER_NONE 0 /* not known yet */
 #define AACDEC_STREAM_CONTAINER_ELEMENTARY 1 /* ADTS, ADIF, LOAS or raw: see `format` */
 #define AACDEC_STREAM_CONTAINER_MP4 2
+#define AACDEC_STREAM_CONTAINER_MPEG_TS 3  /* ADTS or LOAS in an MPEG transport stream */
+#define AACDEC_STREAM_CONTAINER_MATROSKA 4 /* Matroska or WebM */
 
 typedef struct aacdec_stream_frame {
   const int16_t *pcm;      /* samples x channels interleaved; valid until the next call on the stream */

@@ -11,6 +11,7 @@
 
 #include "aacdec.h"
 #include "aacdec_stream.h"
+#include "container_filter.h"
 #include "downmix.h"
 #include "frame_sync.h"
 #include "speaker_layout.h"
@@ -42,6 +43,9 @@ class stream_decoder {
   // An MP4 track's figures from its sample tables (after its first frame);
   // false for other containers.
   bool describe_track(aacdec_stream_info *info) const;
+  // The object type a container's track configuration signals (Matroska);
+  // 0 when it states none.
+  int container_object_type() const { return filter_ ? filter_->object_type() : 0; }
 
   // Input bytes held (for the memory bound): room for the frames that decide
   // whether a header starts a frame.
@@ -59,6 +63,9 @@ class stream_decoder {
   int detect();
   int read_elementary(aacdec_stream_frame *frame);
   bool pump_file();  // feeds the next piece of the attached file; false at its end
+  // MPEG-TS, Matroska: the container's payload into the input buffer; true
+  // when bytes moved or the payload's end was reached.
+  bool drain_filter();
   void note_skip(uint64_t offset, uint64_t bytes);
   void restore_trial();  // the working memory and record from before a frame on trial
   void flush_skip();
@@ -163,6 +170,12 @@ class stream_decoder {
   int section_rate_ = 0, section_channels_ = 0;
   uint64_t sections_ = 1;
   uint64_t skip_run_ = 0, skip_run_offset_ = 0;
+
+  // a container whose payload the frame assembly reads (MPEG-TS, Matroska)
+  int program_ = 0;
+  std::unique_ptr<container_filter> filter_;
+  bool filter_ended_ = false;  // the container's input ended; eof_ follows when its payload is taken
+  bool filter_announced_ = false;
 
   // event queue (when the host gave no callback): a bounded ring
   static constexpr size_t kQueue = 64;

@@ -173,6 +173,23 @@ bool probe_file(const char *path, const aacdec_stream_config &config, aacdec_str
   info->layout = frame.layout;
   info->channel_config = frame.layout >= 0 ? frame.layout : -1;
   if (d.describe_track(info)) return true;
+  if (s.container == AACDEC_STREAM_CONTAINER_MPEG_TS || s.container == AACDEC_STREAM_CONTAINER_MATROSKA) {
+    // The frames are spread over the container's packets: they are counted
+    // by decoding them.
+    info->object_type = d.container_object_type();
+    if (!info->object_type && frame.status == AACDEC_OK) info->object_type = 2;
+    while (d.read(&frame) == AACDEC_STREAM_FRAME) {
+    }
+    d.stats(&s);
+    info->frames = s.frames_decoded;
+    info->duration = s.duration;
+    info->skipped_bytes = s.bytes_skipped;
+    info->sync_losses = static_cast<int32_t>(s.skip_runs);
+    info->audio_bytes = info->file_bytes;
+    if (info->duration > 0)
+      info->bitrate = static_cast<uint32_t>(static_cast<double>(info->file_bytes) * 8 / info->duration + 0.5);
+    return true;
+  }
 
   if (!regular) return true;  // a pipe or device: nothing to walk
   FILE *f = fopen(path, "rb");

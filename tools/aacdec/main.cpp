@@ -99,6 +99,15 @@ const char *object_type_name(int ot) {
   }
 }
 
+const char *container_name(int container, bool long_form) {
+  switch (container) {
+    case AACDEC_STREAM_CONTAINER_MP4: return long_form ? "MP4 (ISO BMFF)" : "MP4";
+    case AACDEC_STREAM_CONTAINER_MPEG_TS: return long_form ? "MPEG-TS (transport stream)" : "MPEG-TS";
+    case AACDEC_STREAM_CONTAINER_MATROSKA: return "Matroska";
+    default: return long_form ? "none (elementary stream)" : "none";
+  }
+}
+
 const char *form_name(int container, int format, bool strict) {
   if (container == AACDEC_STREAM_CONTAINER_MP4) return "MP4";
   return aachost::format_name(format, !strict);
@@ -125,7 +134,7 @@ int print_info(const char *in, const aacdec_stream_config &cfg, bool json) {
   const bool speaker = i.channel_mask != 0;
   const std::string layout = layout_name(i.channels, i.channel_mask);
   const std::string order = speaker ? speaker_list(i.channel_mask, " ") : "element order";
-  const char *container = i.container == AACDEC_STREAM_CONTAINER_MP4 ? "MP4" : "none";
+  const char *container = container_name(i.container, false);
   const char *form = form_name(i.container, i.format, (cfg.flags & AACDEC_STREAM_STRICT) != 0);
   if (json) {
     printf("{\"file\": %s, \"container\": %s, \"form\": %s, \"object_type\": %d, \"profile\": %s, "
@@ -142,7 +151,7 @@ int print_info(const char *in, const aacdec_stream_config &cfg, bool json) {
            i.sync_losses, i.truncated ? "true" : "false");
     return 0;
   }
-  printf("container: %s\n", i.container == AACDEC_STREAM_CONTAINER_MP4 ? "MP4 (ISO BMFF)" : "none (elementary stream)");
+  printf("container: %s\n", container_name(i.container, true));
   printf("form: %s\n", form);
   if (i.object_type) printf("object type: %s (%d)\n", object_type_name(i.object_type), i.object_type);
   printf("sample rate: %d Hz\n", i.sample_rate);
