@@ -110,6 +110,7 @@ const char *container_name(int container, bool long_form) {
 
 const char *form_name(int container, int format, bool strict) {
   if (container == AACDEC_STREAM_CONTAINER_MP4) return "MP4";
+  if (container == AACDEC_STREAM_CONTAINER_MATROSKA) return "AAC access units";
   return aachost::format_name(format, !strict);
 }
 
