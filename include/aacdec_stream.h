@@ -93,6 +93,8 @@ typedef struct aacdec_stream aacdec_stream;
                                               `frame`): the rate or layout changed, confirmed
                                               by two frames; status the new sample rate, count
                                               the new channel count; the decoder was restarted */
+#define AACDEC_STREAM_EVENT_TAG 9          /* a metadata tag (ID3v2, ID3v1, APE) passed over: count
+                                              bytes at offset; not damage */
 
 /* Statuses of frames the library fails itself (the core's own status values
  * are below 16): a block that disagrees with the configured channel count; a
@@ -169,6 +171,8 @@ typedef struct aacdec_stream_stats {
   int32_t container;               /* AACDEC_STREAM_CONTAINER_ */
   int32_t format;                  /* the core's AACDEC_FORMAT_ value; RAW for MP4 */
   double duration;                 /* seconds handed out (samples_out / sample_rate) */
+  uint64_t tag_bytes;              /* bytes of metadata tags passed over (not in bytes_skipped) */
+  uint32_t tags;                   /* kinds of tags seen: 1 ID3v2, 2 ID3v1, 4 APE */
 } aacdec_stream_stats;
 
 /* aacdec_stream_read results. */
@@ -227,6 +231,8 @@ typedef struct aacdec_stream_info {
   uint64_t padding;        /* samples per channel trimmed at the end */
   int32_t truncated;       /* 1: the last frame is cut short by the end of the file */
   int32_t sync_losses;     /* ADTS, LOAS: places where the next frame was searched for */
+  uint32_t tags;           /* metadata tags in the file: 1 ID3v2, 2 ID3v1, 4 APE */
+  uint64_t tag_bytes;      /* their bytes (not in skipped_bytes) */
 } aacdec_stream_info;
 
 /* Fills *info for the file at path (config as for aacdec_stream_open_file:

@@ -9,6 +9,7 @@
 
 #include "config/audio_specific_config.h"
 #include "pce_layout.h"
+#include "tags.h"
 #if AACDEC_STREAM_MP4
 #include "mp4/mp4_demux.h"
 #endif
@@ -432,6 +433,27 @@ void stream_decoder::pass_over(size_t bytes) {
   sync_.follows = false;
 }
 
+int stream_decoder::skip_tag() {
+  const size_t avail = wr_ - rd_;
+  if (!tag_left_) {
+    tag_span t;
+    const int r = tag_at(buf_.data() + rd_, avail, eof_, &t);
+    if (r <= 0) return r;
+    flush_skip();
+    st_.tags |= tag_bit(t.kind);
+    event(AACDEC_STREAM_EVENT_TAG, 0, base_, t.length, st_.frames_decoded, "%s tag, %llu bytes at offset %llu",
+          tag_name(t.kind), static_cast<unsigned long long>(t.length), static_cast<unsigned long long>(base_));
+    tag_left_ = t.length;
+  }
+  const size_t n = tag_left_ < avail ? static_cast<size_t>(tag_left_) : avail;
+  tag_left_ -= n;
+  st_.tag_bytes += n;
+  rd_ += n;
+  base_ += n;
+  sync_.follows = false;
+  return 1;
+}
+
 namespace {
 
 // Bytes from p on that cannot start a header of the form (or, with
@@ -456,6 +478,10 @@ int stream_decoder::sync_detect() {
       flush_skip();
       mode_ = mode::finished;
       return AACDEC_STREAM_END;
+    }
+    if (const int t = skip_tag()) {
+      if (t > 0) continue;
+      if (!eof_) return AACDEC_STREAM_NEED_INPUT;
     }
     if (d[0] == 'A') {
       // An ADIF header (with a readable program config element) goes to the core.
@@ -487,6 +513,10 @@ int stream_decoder::next_frame() {
     const uint8_t *d = buf_.data() + rd_;
     const size_t avail = wr_ - rd_;
     if (!avail) return eof_ ? AACDEC_STREAM_END : AACDEC_STREAM_NEED_INPUT;
+    if (const int t = skip_tag()) {
+      if (t > 0) continue;
+      if (!eof_) return AACDEC_STREAM_NEED_INPUT;
+    }
     frame_header h;
     audio_specific_config asc;
     const sync_verdict v = check_frame(form_, d, avail, eof_, sync_, &h, &asc);

@@ -70,6 +70,9 @@ class stream_decoder {
   void restore_trial();  // the working memory and record from before a frame on trial
   void flush_skip();
   void pass_over(size_t bytes);  // skipped input before a frame
+  // A metadata tag at the input position is passed over as a tag (tags.h):
+  // 1 when bytes of one went, 0 none here, -1 more input is needed to tell.
+  int skip_tag();
   // ADTS and LOAS: the first frame at or after the input position, opened
   // for the core; NEED_INPUT, END, or kGoOn with a frame open.
   int sync_detect();
@@ -170,6 +173,7 @@ class stream_decoder {
   int section_rate_ = 0, section_channels_ = 0;
   uint64_t sections_ = 1;
   uint64_t skip_run_ = 0, skip_run_offset_ = 0;
+  uint64_t tag_left_ = 0;  // bytes of a tag still to pass over
 
   // a container whose payload the frame assembly reads (MPEG-TS, Matroska)
   int program_ = 0;

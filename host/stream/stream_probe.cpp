@@ -10,6 +10,7 @@
 
 #include "frame_sync.h"
 #include "stream_decoder.h"
+#include "tags.h"
 
 namespace aacdec_host {
 
@@ -62,6 +63,21 @@ double walk(FILE *f, bool loas, aacdec_stream_info *info) {
     const uint8_t *p = w.at(pos, n);
     if (!p) break;
     const bool end = pos + n == size;
+    tag_span tag;
+    if (tag_at(p, n, end, &tag) == 1) {
+      // A tag is not damage: its bytes are counted apart.
+      if (gap) {
+        ++info->sync_losses;
+        info->skipped_bytes += gap;
+        gap = 0;
+      }
+      info->tags |= tag_bit(tag.kind);
+      const uint64_t k = std::min<uint64_t>(tag.length, size - pos);
+      info->tag_bytes += k;
+      pos += k;
+      state.follows = false;
+      continue;
+    }
     frame_header h;
     const sync_verdict v = check_frame(form, p, n, end, state, &h);
     // Where the last frame ends, a frame with no header behind it is counted:
@@ -185,6 +201,8 @@ bool probe_file(const char *path, const aacdec_stream_config &config, aacdec_str
     info->duration = s.duration;
     info->skipped_bytes = s.bytes_skipped;
     info->sync_losses = static_cast<int32_t>(s.skip_runs);
+    info->tags = s.tags;
+    info->tag_bytes = s.tag_bytes;
     info->audio_bytes = info->file_bytes;
     if (info->duration > 0)
       info->bitrate = static_cast<uint32_t>(static_cast<double>(info->file_bytes) * 8 / info->duration + 0.5);

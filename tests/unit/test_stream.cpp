@@ -957,14 +957,15 @@ TEST(StreamSync, FirstFrameNeedsASecondThatAgrees) {
          b.insert(b.end(), 100, 0x11);
          return b;
        }(), 0, frames[0].length + 100},
-      // A last frame with an ID3v1 tag behind it is still a frame.
+      // A last frame with an ID3v1 tag behind it is still a frame, and the
+      // tag is passed over as a tag, not as damage.
       {"a tag at the end", [&] {
          std::vector<uint8_t> b = clean;
          const char tag[] = "TAG";
          b.insert(b.end(), tag, tag + 3);
          b.insert(b.end(), 125, 0x20);
          return b;
-       }(), frames.size(), 128},
+       }(), frames.size(), 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -108,6 +108,15 @@ const char *container_name(int container, bool long_form) {
   }
 }
 
+// The kinds of tags in a set (aacdec_stream_info.tags), "ID3v2, ID3v1".
+std::string tag_list(uint32_t tags) {
+  std::string r;
+  static const char *const kNames[] = {"ID3v2", "ID3v1", "APE"};
+  for (int b = 0; b < 3; ++b)
+    if (tags & (1u << b)) r += (r.empty() ? "" : ", ") + std::string(kNames[b]);
+  return r;
+}
+
 const char *form_name(int container, int format, bool strict) {
   if (container == AACDEC_STREAM_CONTAINER_MP4) return "MP4";
   if (container == AACDEC_STREAM_CONTAINER_MATROSKA) return "AAC access units";
@@ -142,14 +151,16 @@ int print_info(const char *in, const aacdec_stream_config &cfg, bool json) {
            "\"sample_rate\": %d, \"channels\": %d, \"channel_config\": %d, \"layout\": %s, "
            "\"channel_order\": %s, \"channel_mask\": %u, \"bitrate\": %u, \"frames\": %llu, "
            "\"duration\": %.6f, \"estimated\": %s, \"priming\": %llu, \"padding\": %llu, "
-           "\"file_bytes\": %llu, \"skipped_bytes\": %llu, \"sync_losses\": %d, \"truncated\": %s}\n",
+           "\"file_bytes\": %llu, \"skipped_bytes\": %llu, \"sync_losses\": %d, \"truncated\": %s, "
+           "\"tags\": %s, \"tag_bytes\": %llu}\n",
            json_string(in).c_str(), json_string(container).c_str(), json_string(form).c_str(), i.object_type,
            json_string(object_type_name(i.object_type)).c_str(), i.sample_rate, i.channels, i.channel_config,
            json_string(layout).c_str(), json_string(order).c_str(), i.channel_mask, i.bitrate,
            static_cast<unsigned long long>(i.frames), i.duration, i.estimated ? "true" : "false",
            static_cast<unsigned long long>(i.priming), static_cast<unsigned long long>(i.padding),
            static_cast<unsigned long long>(i.file_bytes), static_cast<unsigned long long>(i.skipped_bytes),
-           i.sync_losses, i.truncated ? "true" : "false");
+           i.sync_losses, i.truncated ? "true" : "false", json_string(tag_list(i.tags)).c_str(),
+           static_cast<unsigned long long>(i.tag_bytes));
     return 0;
   }
   printf("container: %s\n", container_name(i.container, true));
@@ -172,6 +183,8 @@ int print_info(const char *in, const aacdec_stream_config &cfg, bool json) {
     printf("damage: %llu bytes outside frames in %d places\n", static_cast<unsigned long long>(i.skipped_bytes),
            i.sync_losses);
   if (i.truncated) printf("damage: the last frame is truncated\n");
+  if (i.tags) printf("tags: %s (%llu bytes, passed over)\n", tag_list(i.tags).c_str(),
+                     static_cast<unsigned long long>(i.tag_bytes));
   return 0;
 }
 
