@@ -9,6 +9,7 @@
 
 #include "config/audio_specific_config.h"
 #include "pce_layout.h"
+#include "other_formats.h"
 #include "tags.h"
 #if AACDEC_STREAM_MP4
 #include "mp4/mp4_demux.h"
@@ -482,6 +483,13 @@ int stream_decoder::sync_detect() {
     if (const int t = skip_tag()) {
       if (t > 0) continue;
       if (!eof_) return AACDEC_STREAM_NEED_INPUT;
+    }
+    if (!st_.bytes_skipped && !skip_run_) {
+      // Where the stream starts (after its tags): another audio format is
+      // refused by name, not searched for frames.
+      bool more = false;
+      if (const char *other = other_format(d, avail, eof_, &more)) return fail("the input is %s, not AAC", other);
+      if (more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
     }
     if (d[0] == 'A') {
       // An ADIF header (with a readable program config element) goes to the core.
