@@ -103,6 +103,9 @@ typedef struct aacdec_stream aacdec_stream;
  * handed out as silence on the configured channels, so the timing is kept. */
 #define AACDEC_STREAM_ERR_LAYOUT 16
 #define AACDEC_STREAM_ERR_HEADER 17
+/* An MP4 sample whose size (0, above the reader's limit) or place (outside
+ * the file) its tables give wrong: silence in its place, like the two above. */
+#define AACDEC_STREAM_ERR_SAMPLE 18
 
 typedef struct aacdec_stream_event {
   int32_t kind;      /* AACDEC_STREAM_EVENT_ */

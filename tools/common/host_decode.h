@@ -48,6 +48,8 @@ inline const char *status_meaning(int status) {
       return "channels differ from the stream's channel configuration (silence on its channels)";
     case AACDEC_STREAM_ERR_HEADER:
       return "frame header disagrees with the stream (not decoded; silence in its place)";
+    case AACDEC_STREAM_ERR_SAMPLE:
+      return "MP4 sample table entry out of bounds (no data; silence in its place)";
     default: return "unknown status";
   }
 }
