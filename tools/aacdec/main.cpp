@@ -17,6 +17,7 @@
 #include "downmix.h"
 #include "host_decode.h"
 #include "pcm_output.h"
+#include "signals.h"
 #include "speaker_layout.h"
 
 namespace {
@@ -400,6 +401,7 @@ struct section {
 }  // namespace
 
 int main(int argc, char **argv) {
+  aacdec_cli::install_signal_cleanup();
   std::string in_name, out_name, adts_name;
   bool info = false, json = false, raw_out = false, split = false;
   reporter rep;
