@@ -499,12 +499,17 @@ int stream_decoder::sync_detect() {
     }
     for (sync_form form : {sync_form::adts, sync_form::loas}) {
       frame_header h;
-      const sync_verdict v = check_frame(form, d, avail, eof_, sync_, &h);
+      audio_specific_config asc;
+      const sync_verdict v = check_frame(form, d, avail, eof_, sync_, &h, &asc);
       // A full buffer holds all a decision reads; the check keeps the
       // search going whatever happens.
       if (v == sync_verdict::more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
       if (v == sync_verdict::more) continue;
       if (v == sync_verdict::none) continue;
+      // Profiles other than AAC LC (and the LC core of HE-AAC) are refused by
+      // name, as the MP4 and Matroska tracks that state them are.
+      const int ot = form == sync_form::adts ? (d[2] >> 6) + 1 : h.own_config ? asc.object_type : 2;
+      if (ot != 2) return fail("%s (object type %d) is not supported", object_type_name(ot), ot);
       if (!open_core(0)) return setup_failed();
       synced_ = true;
       form_ = form;
@@ -866,7 +871,11 @@ bool stream_decoder::describe_track(aacdec_stream_info *) const { return false; 
 bool stream_decoder::describe_track(aacdec_stream_info *info) const {
   if (mode_ != mode::mp4 || !demux_ || !core_open_) return false;
   const mp4_audio_track &t = demux_->track();
-  info->object_type = t.asc.object_type;
+  // The type the configuration signals: 5 or 29 for HE-AAC (explicitly or
+  // by its extension), whose AAC LC core is what the core decodes.
+  info->object_type = t.asc.signalled_object_type ? t.asc.signalled_object_type : t.asc.object_type;
+  if (info->object_type == 2 && t.asc.ps) info->object_type = 29;
+  else if (info->object_type == 2 && t.asc.sbr) info->object_type = 5;
   info->channel_config = t.asc.channel_config >= 1 ? t.asc.channel_config : t.asc.has_pce ? 0 : -1;
   info->frames = t.sample_count;
   info->audio_bytes = info->file_bytes;

@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aacdec_stream.h"
 #include "other_formats.h"
+#include "support/mp4_writer.h"
 #include "support/reference_decoders.h"
 
 namespace {
@@ -71,6 +73,76 @@ TEST(OtherFormats, AacIsNeverTakenForAnother) {
   // Too few bytes to tell: more, unless the input ends.
   EXPECT_EQ(aacdec_host::other_format(adts.data(), 5, false, &more), nullptr);
   EXPECT_TRUE(more);
+}
+
+}  // namespace
+
+namespace {
+
+// AAC Main is refused by name in every container, alike.
+TEST(OtherFormats, AacMainRefusedAlikeInEveryContainer) {
+  REFDEC_REQUIRE_TOOL("ffmpeg");
+  const std::string dir = std::string(AACDEC_BINARY_DIR) + "/other_formats_test";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  struct row {
+    const char *file, *args;
+  };
+  const row rows[] = {{"main.aac", ""}, {"main.m4a", ""}, {"main.mkv", ""}, {"main.ts", ""},
+                      {"main_latm.ts", "-f mpegts -mpegts_flags latm"}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.file);
+    const std::string path = dir + "/" + r.file;
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=1 -c:a aac -profile:a aac_main " +
+                            std::string(r.args) + " '" + path + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(run_error(path), "AAC Main (object type 1) is not supported");
+  }
+}
+
+// The probe reports the object type an MP4 track's configuration signals:
+// 5 for explicit SBR signalling, 29 for PS, although the LC core is decoded.
+TEST(OtherFormats, ProbeReportsTheSignalledObjectType) {
+  mp4w::adts_stream a;
+  std::string err;
+  ASSERT_TRUE(mp4w::split_adts(refdec::read_file(AACDEC_SOURCE_DIR "/examples/example.aac"), &a, &err)) << err;
+  // object type (5 bits), rate index, channels, [extension rate index, core type]
+  auto pack = [](std::initializer_list<std::pair<uint32_t, int>> fields) {
+    std::vector<uint8_t> out;
+    uint64_t acc = 0;
+    int bits = 0;
+    for (const auto &f : fields) {
+      acc = acc << f.second | f.first;
+      bits += f.second;
+    }
+    acc <<= (8 - bits % 8) % 8;
+    bits += (8 - bits % 8) % 8;
+    for (int b = bits - 8; b >= 0; b -= 8) out.push_back(static_cast<uint8_t>(acc >> b));
+    return out;
+  };
+  struct row {
+    const char *name;
+    std::vector<uint8_t> asc;
+    int object_type;
+  };
+  const row rows[] = {
+      {"AAC LC", pack({{2, 5}, {4, 4}, {2, 4}, {0, 3}}), 2},
+      {"HE-AAC, explicit", pack({{5, 5}, {4, 4}, {2, 4}, {1, 4}, {2, 5}, {0, 3}}), 5},
+      {"HE-AAC v2, explicit", pack({{29, 5}, {4, 4}, {1, 4}, {1, 4}, {2, 5}, {0, 3}}), 29},
+  };
+  const std::string dir = std::string(AACDEC_BINARY_DIR) + "/other_formats_test";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    mp4w::m4a_recipe m;
+    m.asc = r.asc;
+    m.frames = a.payloads;
+    const std::string path = dir + "/signalled.m4a";
+    ASSERT_TRUE(refdec::write_file(path, mp4w::make_m4a(m)));
+    aacdec_stream_info info{};
+    char why[256] = "";
+    ASSERT_EQ(aacdec_stream_probe_file(path.c_str(), nullptr, &info, why, sizeof why), 1) << why;
+    EXPECT_EQ(info.object_type, r.object_type);
+  }
 }
 
 }  // namespace
