@@ -4,8 +4,9 @@
  * The core decodes one raw data block per call and asks its host to keep
  * 6176 readable bytes ahead of every call. This library is that host: it
  * takes input in pieces of any size (one byte is fine), keeps the window,
- * pads the end, recognises the container (MP4/ISO BMFF, else ADTS, ADIF or
- * LOAS, or raw data blocks at a stated rate) and hands out decoded frames as
+ * pads the end, recognises the container (MP4/ISO BMFF, MPEG-TS, Matroska/
+ * WebM, else ADTS, ADIF or LOAS, or raw data blocks at a stated rate; tags
+ * around the frames are passed over as tags) and hands out decoded frames as
  * interleaved 16-bit PCM in WAV speaker order, with events and statistics.
  *
  * Push use:
