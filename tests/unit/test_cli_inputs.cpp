@@ -31,7 +31,7 @@ struct run_result {
 run_result run(const std::string &args) {
   const std::string cli = std::string(AACDEC_BINARY_DIR) + "/tools/aacdec/aacdec";
   const std::string log = dir() + "/stderr.txt";
-  const int rc = std::system(("cd '" + dir() + "' && '" + cli + "' " + args + " 2>'" + log + "' >/dev/null").c_str());
+  const int rc = std::system(("cd '" + dir() + "' && " AACDEC_EMULATOR " '" + cli + "' " + args + " 2>'" + log + "' >/dev/null").c_str());
   run_result r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   const std::vector<uint8_t> e = refdec::read_file(log);

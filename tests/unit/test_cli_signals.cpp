@@ -31,6 +31,8 @@ std::vector<std::string> files_in(const std::string &dir) {
 }
 
 TEST(CliSignals, InterruptRemovesTheTemporaryFile) {
+  // Under an emulator the signals would reach the emulator, not the program.
+  if (*AACDEC_EMULATOR) GTEST_SKIP() << "the command-line decoder runs under " AACDEC_EMULATOR;
   const std::string cli = std::string(AACDEC_BINARY_DIR) + "/tools/aacdec/aacdec";
   const std::vector<uint8_t> example = refdec::read_file(AACDEC_SOURCE_DIR "/examples/example.aac");
   ASSERT_FALSE(example.empty());

@@ -128,7 +128,7 @@ TEST(StreamMp4Damage, TruncatedFileByNameDecodesLikeAPipe) {
   EXPECT_GT(named.status.size(), x.frames / 2);
   EXPECT_EQ(named.pcm, pipe.pcm);
   const std::string cli = std::string(AACDEC_BINARY_DIR) + "/tools/aacdec/aacdec";
-  const int rc = std::system(("'" + cli + "' -q '" + path + "' -o '" + path + ".wav' 2>/dev/null").c_str());
+  const int rc = std::system((AACDEC_EMULATOR " '" + cli + "' -q '" + path + "' -o '" + path + ".wav' 2>/dev/null").c_str());
   ASSERT_TRUE(WIFEXITED(rc));
   EXPECT_EQ(WEXITSTATUS(rc), 2);
 }

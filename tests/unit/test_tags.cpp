@@ -198,8 +198,8 @@ TEST(Tags, FfmpegTaggedFileDecodesCleanly) {
                             .c_str()),
             0);
   const std::string cli = std::string(AACDEC_BINARY_DIR) + "/tools/aacdec/aacdec";
-  EXPECT_EQ(std::system(("'" + cli + "' -q '" + tagged + "' -o '" + dir + "/tagged.wav' 2>/dev/null").c_str()), 0);
-  EXPECT_EQ(std::system(("'" + cli + "' --info '" + tagged + "' | grep -q '^tags: ID3v2 '").c_str()), 0);
+  EXPECT_EQ(std::system((AACDEC_EMULATOR " '" + cli + "' -q '" + tagged + "' -o '" + dir + "/tagged.wav' 2>/dev/null").c_str()), 0);
+  EXPECT_EQ(std::system((AACDEC_EMULATOR " '" + cli + "' --info '" + tagged + "' | grep -q '^tags: ID3v2 '").c_str()), 0);
 }
 
 }  // namespace
