@@ -228,8 +228,21 @@ bool probe_file(const char *path, const aacdec_stream_config &config, aacdec_str
         info->object_type = (h[2] >> 6) + 1;
         info->channel_config = ((h[2] & 1) << 2) | (h[3] >> 6);
       }
-    } else if (frame.status == AACDEC_OK) {
-      info->object_type = 2;  // the core decodes AAC LC only
+    } else {
+      // The first element's StreamMuxConfig: the type it signals (5 or 29
+      // for HE-AAC, whose LC core is decoded).
+      uint8_t h[256];
+      frame_header fh;
+      audio_specific_config asc;
+      size_t got = 0;
+      if (fseeko(f, static_cast<off_t>(frame.byte_offset), SEEK_SET) == 0) got = fread(h, 1, sizeof h, f);
+      if (got && parse_frame_header(sync_form::loas, h, got, true, &fh, &asc) == 1 && fh.own_config) {
+        info->object_type = asc.signalled_object_type ? asc.signalled_object_type : asc.object_type;
+        if (info->object_type == 2 && asc.ps) info->object_type = 29;
+        else if (info->object_type == 2 && asc.sbr) info->object_type = 5;
+      } else if (frame.status == AACDEC_OK) {
+        info->object_type = 2;  // the core decodes AAC LC only
+      }
     }
     // Sections at other rates last as long as their own rate says.
     if (seconds > 0) info->duration = seconds;

@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "aacdec.h"
 #include "aacdec_stream.h"
 #include "other_formats.h"
+#include "support/header_writer.h"
 #include "support/mp4_writer.h"
 #include "support/reference_decoders.h"
 
@@ -99,8 +101,9 @@ TEST(OtherFormats, AacMainRefusedAlikeInEveryContainer) {
   }
 }
 
-// The probe reports the object type an MP4 track's configuration signals:
-// 5 for explicit SBR signalling, 29 for PS, although the LC core is decoded.
+// The probe reports the object type an MP4 track's or a LOAS stream's
+// configuration signals: 5 for explicit SBR signalling, 29 for PS, although
+// the LC core is decoded.
 TEST(OtherFormats, ProbeReportsTheSignalledObjectType) {
   mp4w::adts_stream a;
   std::string err;
@@ -142,6 +145,30 @@ TEST(OtherFormats, ProbeReportsTheSignalledObjectType) {
     char why[256] = "";
     ASSERT_EQ(aacdec_stream_probe_file(path.c_str(), nullptr, &info, why, sizeof why), 1) << why;
     EXPECT_EQ(info.object_type, r.object_type);
+  }
+  // LOAS: the StreamMuxConfig's configuration, explicit SBR signalling.
+  for (const bool sbr : {false, true}) {
+    SCOPED_TRACE(sbr ? "LOAS, HE-AAC" : "LOAS, AAC LC");
+    smc_fields smc;
+    smc.asc.sbr = sbr;
+    smc.asc.extension_index = 1;
+    std::vector<uint8_t> stream;
+    bool first = true;
+    for (const auto &b : a.payloads) {
+      header_writer ame;
+      write_ame(ame, first ? &smc : nullptr, !first, 0, 0, {b});
+      const std::vector<uint8_t> f = loas_frame(ame);
+      stream.insert(stream.end(), f.begin(), f.end());
+      first = false;
+    }
+    const std::string path = dir + "/signalled.latm";
+    ASSERT_TRUE(refdec::write_file(path, stream));
+    aacdec_stream_info info{};
+    char why[256] = "";
+    ASSERT_EQ(aacdec_stream_probe_file(path.c_str(), nullptr, &info, why, sizeof why), 1) << why;
+    EXPECT_EQ(info.format, AACDEC_FORMAT_LOAS);
+    EXPECT_EQ(info.object_type, sbr ? 5 : 2);
+    EXPECT_EQ(info.frames, a.payloads.size());
   }
 }
 
