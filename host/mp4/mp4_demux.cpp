@@ -1027,11 +1027,10 @@ bool mp4_demux::state::parse_moof(const box_view& moof) {
         if (flags & 0x200) {
           run.entries.assign(b.body + p, b.body + p + uint64_t(count) * run.stride);
           for (uint32_t i = 0; i < count; i++) {
+            // A size out of bounds is a damaged sample: it fails alone, and
+            // the samples after it are placed as if it had none.
             const uint32_t s = be32(&run.entries[size_t(i) * run.stride + run.size_at]);
-            if (s == 0 || s > limits.max_sample_size)
-              return fail_bool("trun at offset " + num(b.offset) + ": sample " + num(i) + " is " + num(s) +
-                               " bytes (1 to " + num(limits.max_sample_size) + " allowed)");
-            bytes += s;
+            if (s != 0 && s <= limits.max_sample_size) bytes += s;
           }
         } else {
           if (!def_size_set)
@@ -1044,9 +1043,6 @@ bool mp4_demux::state::parse_moof(const box_view& moof) {
         }
         if (run.offset > kToEnd - 1 - bytes)
           return fail_bool("trun at offset " + num(b.offset) + ": its data offset overflows");
-        if (size_known && run.offset + bytes > file_size)
-          return fail_bool("trun at offset " + num(b.offset) + ": its samples (offset " + num(run.offset) + ", " + num(bytes) +
-                           " bytes) lie past the end of the file (" + num(file_size) + " bytes)");
         next_data = run.offset + bytes;
         data_end = next_data;
         moof_bytes += bytes;
@@ -1089,6 +1085,23 @@ mp4_demux::result mp4_demux::state::step(mp4_sample* out) {
       uint64_t off;
       uint32_t size;
       const int has = peek(&off, &size);
+      if (has && t_sample >= table_samples) {
+        // A fragment's sample: a size out of bounds fails it alone; one past
+        // the end of a file of known size is where the file was cut.
+        if (size == 0 || size > limits.max_sample_size) {
+          ++damaged_samples;
+          out->data = nullptr;
+          out->size = 0;
+          out->file_offset = off;
+          out->index = delivered;
+          out->damaged = true;
+          pop(0);
+          return mp4_demux::result::sample;
+        }
+        if (size_known && (off > file_size || size > file_size - off))
+          return fail("the file is truncated: it ends at offset " + num(file_size) + ", before sample " + num(delivered) +
+                      " (offset " + num(off) + ", " + num(size) + " bytes)");
+      }
       if (has && t_sample < table_samples) {
         if (t_sample >= truncated_from)
           return fail("the file is truncated: it ends at offset " + num(file_size) + ", before sample " + num(delivered) +

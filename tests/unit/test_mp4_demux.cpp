@@ -465,6 +465,38 @@ TEST(Mp4Demux, DamagedEntriesFailTheirSampleAlone) {
       }
     }
   }
+  // Fragments: a trun's size out of bounds fails its sample alone (the last
+  // of its run here, so that the others keep their places); a cut file ends
+  // where its data does.
+  {
+    mp4w::frag_recipe fs;
+    fs.frames = f;  // eight samples a fragment
+    bytes frag = mp4w::make_fragmented(fs);
+    const size_t trun = find_box(frag, "trun");
+    const uint32_t flags = get32(frag, trun + 8) & 0xFFFFFF;
+    size_t at = trun + 16 + ((flags & 1) ? 4 : 0) + ((flags & 4) ? 4 : 0);
+    const size_t stride = 4 * (((flags & 0x100) ? 1 : 0) + ((flags & 0x200) ? 1 : 0) + ((flags & 0x400) ? 1 : 0) +
+                               ((flags & 0x800) ? 1 : 0));
+    ASSERT_TRUE(flags & 0x200);
+    at += 7 * stride + ((flags & 0x100) ? 4 : 0);
+    bytes b = frag;
+    set32(b, at, 0x00100000);
+    for (const bool seekable : {false, true}) {
+      SCOPED_TRACE(seekable ? "fragment, seekable" : "fragment, pipe");
+      const mp4w::demux_run run = mp4w::demux_all(b, 512, seekable, true);
+      ASSERT_EQ(run.last, mp4_demux::result::end) << run.error;
+      EXPECT_EQ(run.damaged, std::vector<uint64_t>{7});
+      ASSERT_EQ(run.samples.size(), f.size());
+      for (size_t i = 0; i < f.size(); i++) EXPECT_EQ(run.samples[i], i == 7 ? bytes{} : f[i]) << "sample " << i;
+    }
+    const mp4w::demux_run whole = mp4w::demux_all(frag, 512, true, true);
+    ASSERT_EQ(whole.offsets.size(), f.size());
+    const bytes cut(frag.begin(), frag.begin() + static_cast<std::ptrdiff_t>(whole.offsets[5] + 3));
+    const mp4w::demux_run run = mp4w::demux_all(cut, 512, false, true);
+    ASSERT_EQ(run.last, mp4_demux::result::error);
+    EXPECT_NE(run.error.find("the file is truncated"), std::string::npos) << run.error;
+    EXPECT_EQ(run.samples, std::vector<bytes>(f.begin(), f.begin() + 5));
+  }
   // Truncated: cut inside sample 13; the size is known from the start.
   const mp4w::demux_run all = mp4w::demux_all(good, 512, true, true);
   ASSERT_EQ(all.offsets.size(), f.size());
