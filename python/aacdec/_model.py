@@ -75,7 +75,8 @@ _LAYOUT_BY_MASK = {0x4: "mono", 0x3: "stereo", 0x7: "3.0", 0x107: "4.0", 0x37: "
 _OBJECT_TYPES = {1: "AAC Main", 2: "AAC LC", 3: "AAC SSR", 4: "AAC LTP", 5: "HE-AAC (SBR)",
                  29: "HE-AAC v2 (SBR+PS)"}
 
-_CONTAINERS = {N.CONTAINER_NONE: "none", N.CONTAINER_ELEMENTARY: "elementary", N.CONTAINER_MP4: "mp4"}
+_CONTAINERS = {N.CONTAINER_NONE: "none", N.CONTAINER_ELEMENTARY: "elementary", N.CONTAINER_MP4: "mp4",
+               N.CONTAINER_MPEG_TS: "mpeg-ts", N.CONTAINER_MATROSKA: "matroska"}
 
 
 def layout_name(channels: int, mask: int) -> str:

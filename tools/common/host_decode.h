@@ -43,6 +43,7 @@ struct decode_options {
   aacdec_stream_event_fn on_event = nullptr;  // NULL: events are dropped
   void *user = nullptr;
   const bool *stop = nullptr;  // no more frames are read once *stop is true
+  int program = 0;  // MPEG-TS program number, Matroska track number; 0: the first with AAC
 };
 
 // The core's output as it is (element order, nothing trimmed), with both
@@ -76,6 +77,7 @@ inline aacdec_stream *open(const decode_options &o) {
   aacdec_stream_config c{};
   c.flags = o.flags;
   c.raw_sample_rate = o.raw_rate;
+  c.program = o.program;
   c.on_event = o.on_event;
   c.user = o.user;
   if (!c.on_event) c.on_event = ignore_event;
@@ -160,6 +162,7 @@ decode_totals decode_path(const char *path, const decode_options &o, OnFrame &&o
     aacdec_stream_config c{};
     c.flags = o.flags;
     c.raw_sample_rate = o.raw_rate;
+    c.program = o.program;
     c.on_event = o.on_event ? o.on_event : detail::ignore_event;
     c.user = o.user;
     const char *why = "";
