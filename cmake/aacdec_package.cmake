@@ -50,6 +50,11 @@ function(aacdec_install_package)
   string(REGEX REPLACE "/$" "" AACDEC_PC_TO_PREFIX "${AACDEC_PC_TO_PREFIX}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/aacdec.pc.in ${PROJECT_BINARY_DIR}/package/aacdec.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/package/aacdec.pc DESTINATION ${_pc_dir})
+  if(TARGET aacdec_stream)
+    # The streaming library's own file: pkg-config --libs aacdec_stream.
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/aacdec_stream.pc.in ${PROJECT_BINARY_DIR}/package/aacdec_stream.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/package/aacdec_stream.pc DESTINATION ${_pc_dir})
+  endif()
 
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -52,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (r == R::track) {
       if (track) std::abort();  // reported once
       track = true;
+    } else if (r == R::sample && s.damaged) {
+      if (!track || s.size != 0 || s.data != nullptr) std::abort();  // a place kept, no bytes
     } else if (r == R::sample) {
       if (!track || s.size == 0 || s.size > limits.max_sample_size) std::abort();
       if (s.file_offset + s.size > size) std::abort();  // a sample comes from the file

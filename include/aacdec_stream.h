@@ -4,8 +4,9 @@
  * The core decodes one raw data block per call and asks its host to keep
  * 6176 readable bytes ahead of every call. This library is that host: it
  * takes input in pieces of any size (one byte is fine), keeps the window,
- * pads the end, recognises the container (MP4/ISO BMFF, else ADTS, ADIF or
- * LOAS, or raw data blocks at a stated rate) and hands out decoded frames as
+ * pads the end, recognises the container (MP4/ISO BMFF, MPEG-TS, Matroska/
+ * WebM, else ADTS, ADIF or LOAS, or raw data blocks at a stated rate; tags
+ * around the frames are passed over as tags) and hands out decoded frames as
  * interleaved 16-bit PCM in WAV speaker order, with events and statistics.
  *
  * Push use:
@@ -117,6 +118,8 @@ typedef struct aacdec_stream aacdec_stream;
                                               `frame`): the rate or layout changed, confirmed
                                               by two frames; status the new sample rate, count
                                               the new channel count; the decoder was restarted */
+#define AACDEC_STREAM_EVENT_TAG 9          /* a metadata tag (ID3v2, ID3v1, APE) passed over: count
+                                              bytes at offset; not damage */
 
 /* Statuses of frames the library fails itself (the core's own status values
  * are below 16): a block that disagrees with the configured channel count; a
@@ -132,6 +135,9 @@ typedef struct aacdec_stream aacdec_stream;
  * length (bytes inserted or lost inside it). Silence on the configured
  * channels in its place, so the timing is kept. */
 #define AACDEC_STREAM_ERR_FRAMING 18
+/* An MP4 sample whose size (0, above the reader's limit) or place (outside
+ * the file) its tables give wrong: silence in its place, like the two above. */
+#define AACDEC_STREAM_ERR_SAMPLE 19
 
 typedef struct aacdec_stream_event {
   int32_t kind;      /* AACDEC_STREAM_EVENT_ */
@@ -154,12 +160,16 @@ typedef struct aacdec_stream_config {
                                    order; 0 guesses it from the channel count */
   aacdec_stream_event_fn on_event; /* NULL: events are queued for aacdec_stream_poll_event */
   void *user;                   /* passed to on_event */
+  int32_t program;              /* MPEG-TS: the program_number to decode; Matroska: the
+                                   track number; 0: the first that carries AAC */
 } aacdec_stream_config;
 
 /* Containers (aacdec_stream_stats.container). */
 #define AACDEC_STREAM_CONTAINER_NONE 0 /* not known yet */
 #define AACDEC_STREAM_CONTAINER_ELEMENTARY 1 /* ADTS, ADIF, LOAS or raw: see `format` */
 #define AACDEC_STREAM_CONTAINER_MP4 2
+#define AACDEC_STREAM_CONTAINER_MPEG_TS 3  /* ADTS or LOAS in an MPEG transport stream */
+#define AACDEC_STREAM_CONTAINER_MATROSKA 4 /* Matroska or WebM */
 
 typedef struct aacdec_stream_frame {
   const int16_t *pcm;      /* samples x channels interleaved; valid until the next call on the stream
@@ -198,6 +208,8 @@ typedef struct aacdec_stream_stats {
   int32_t container;               /* AACDEC_STREAM_CONTAINER_ */
   int32_t format;                  /* the core's AACDEC_FORMAT_ value; RAW for MP4 */
   double duration;                 /* seconds handed out (samples_out / sample_rate) */
+  uint64_t tag_bytes;              /* bytes of metadata tags passed over (not in bytes_skipped) */
+  uint32_t tags;                   /* kinds of tags seen: 1 ID3v2, 2 ID3v1, 4 APE */
 } aacdec_stream_stats;
 
 /* aacdec_stream_read results. */
@@ -309,6 +321,8 @@ typedef struct aacdec_stream_info {
   uint64_t padding;        /* samples per channel trimmed at the end */
   int32_t truncated;       /* 1: the last frame is cut short by the end of the file */
   int32_t sync_losses;     /* ADTS, LOAS: places where the next frame was searched for */
+  uint32_t tags;           /* metadata tags in the file: 1 ID3v2, 2 ID3v1, 4 APE */
+  uint64_t tag_bytes;      /* their bytes (not in skipped_bytes) */
 } aacdec_stream_info;
 
 /* Fills *info for the file at path (config as for aacdec_stream_open_file:

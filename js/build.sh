@@ -30,7 +30,7 @@ cmake -S "$root" -B "$cm" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/wasm32-wa
   -DAACDEC_BUILD_BENCH=OFF -DAACDEC_INSTALL=OFF >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$cm" -j "${AACDEC_JOBS:-6}" --target aacdec_obj aacdec_stream_obj aacdec_host_config \
-  aacdec_host_mp4 >"$build/build.log" 2>&1 || { tail -40 "$build/build.log" >&2; exit 1; }
+  aacdec_host_mp4 aacdec_host_ts aacdec_host_mkv >"$build/build.log" 2>&1 || { tail -40 "$build/build.log" >&2; exit 1; }
 
 mapfile -t core_objs < <(find "$cm/CMakeFiles/aacdec_obj.dir" -name '*.obj' | LC_ALL=C sort)
 mapfile -t stream_objs < <(find "$cm/host/stream/CMakeFiles/aacdec_stream_obj.dir" -name '*.obj' | LC_ALL=C sort)
@@ -59,6 +59,7 @@ exp=()
 for f in "${stream_exports[@]}"; do exp+=("-Wl,--export=$f"); done
 clang++-14 "${flags[@]}" -mexec-model=reactor "${ldflags[@]}" "${exp[@]}" -o "$dist/aacdec.wasm" \
   "$build/glue.o" "${stream_objs[@]}" "$cm/host/mp4/libaacdec_host_mp4.a" \
+  "$cm/host/ts/libaacdec_host_ts.a" "$cm/host/mkv/libaacdec_host_mkv.a" \
   "$cm/host/config/libaacdec_host_config.a" "${core_objs[@]}"
 
 # The module the package imports: the wasm as base64, so that Node and

@@ -3,9 +3,13 @@
 #   install   `cmake --install` into a staging prefix gives exactly the
 #             expected files, the shared library's file named after its SONAME
 #   pkgconfig a C program built with `pkg-config --cflags --libs aacdec`
+#   pkgconfig_stream  the streaming example built with aacdec_stream.pc,
+#             shared (started without LD_LIBRARY_PATH: the RUNPATH of the
+#             installed libaacdec_stream.so finds libaacdec.so.1) and static
 #   cmake     C programs built through find_package(aacdec CONFIG) on the
 #             shared (aacdec::aacdec) and the static (aacdec::aacdec_static)
-#             library, and the streaming example on aacdec::stream
+#             library, and the streaming example on aacdec::stream and
+#             aacdec::stream_static
 #   subdir    the same programs in a parent project that adds this tree with
 #             add_subdirectory (and gets no tests or tools from it)
 #   paths     no CMake file but the top-level one names CMAKE_SOURCE_DIR or
@@ -82,6 +86,28 @@ decodes() {
 }
 
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p'; }
+runpath() { readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\].*/\1/p'; }
+
+# stream_decodes NAME PROGRAM [ENV...]: the streaming example PROGRAM decodes
+# the example to standard output, every frame, none failed, with the same PCM
+# as the first program.
+stream_decodes() {
+  local name=$1 prog=$2 line
+  shift 2
+  if ! env "$@" "$prog" "$example" >"$work/$name.pcm" 2>"$work/$name.err"; then
+    fail "$name" "$prog did not decode the example (see $work/$name.err)"
+    return 1
+  fi
+  line=$(tail -1 "$work/$name.err")
+  case $line in
+    "$want_frames frames (0 failed), "*) ;;
+    *) fail "$name" "$prog said '$line', expected $want_frames frames, none failed"; return 1 ;;
+  esac
+  if ! cmp -s "$reference" "$work/$name.pcm"; then
+    fail "$name" "$prog decodes differently from $(basename "$reference" .pcm)"
+    return 1
+  fi
+}
 
 # The files an install holds, relative to its prefix.
 expected_files() {
@@ -97,10 +123,12 @@ expected_files() {
     "$libdir/libaacdec.so" \
     "$libdir/libaacdec.so.$major" \
     "$libdir/libaacdec.so.$version" \
+    "$libdir/libaacdec_stream.a" \
     "$libdir/libaacdec_stream.so" \
     "$libdir/libaacdec_stream.so.$major" \
     "$libdir/libaacdec_stream.so.$version" \
     "$libdir/pkgconfig/aacdec.pc" \
+    "$libdir/pkgconfig/aacdec_stream.pc" \
     share/doc/aacdec/LICENSE \
     share/doc/aacdec/README.md \
     share/doc/aacdec/copyright \
@@ -147,6 +175,28 @@ elif [ "$(needed "$work/pkgconfig_consumer" | grep aacdec)" != "libaacdec.so.$ma
 elif decodes pkgconfig "$work/pkgconfig_consumer" LD_LIBRARY_PATH="$stage/$libdir"; then
   pass pkgconfig
 fi
+# pkgconfig_stream: the streaming example on aacdec_stream.pc, shared (it
+# finds libaacdec_stream.so by its own run path only; the library finds
+# libaacdec.so.1 beside it by its RUNPATH) and static (no shared aacdec).
+stream_example=$root/examples/decode_file.c
+if [ "$(pkg-config --modversion aacdec_stream 2>>"$log")" != "$version" ]; then
+  fail pkgconfig_stream "pkg-config does not find aacdec_stream $version in the staging prefix"
+elif [ "$(runpath "$stage/$libdir/libaacdec_stream.so.$version")" != '$ORIGIN' ]; then
+  fail pkgconfig_stream "libaacdec_stream.so has RUNPATH '$(runpath "$stage/$libdir/libaacdec_stream.so.$version")', not \$ORIGIN"
+elif ! run "$cc" -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags aacdec_stream) "$stream_example" \
+         $(pkg-config --libs aacdec_stream) -Wl,-rpath,"$stage/$libdir" -o "$work/pkgconfig_stream"; then
+  fail pkgconfig_stream "the streaming example does not build on pkg-config --libs aacdec_stream (see $log)"
+elif ! run "$cc" -std=c99 $(pkg-config --cflags aacdec_stream) "$stream_example" \
+         "$(pkg-config --variable=libdir aacdec_stream)/libaacdec_stream.a" \
+         "$(pkg-config --variable=libdir aacdec)/libaacdec.a" $(pkg-config --libs-only-l --static aacdec_stream |
+         sed 's/-laacdec_stream//; s/-laacdec//') -o "$work/pkgconfig_stream_static"; then
+  fail pkgconfig_stream "the streaming example does not build on libaacdec_stream.a (see $log)"
+elif needed "$work/pkgconfig_stream_static" | grep -q aacdec; then
+  fail pkgconfig_stream "the static streaming example needs a shared aacdec"
+elif stream_decodes pkgconfig_stream "$work/pkgconfig_stream" &&
+     stream_decodes pkgconfig_stream_static "$work/pkgconfig_stream_static"; then
+  pass pkgconfig_stream
+fi
 unset PKG_CONFIG_PATH
 
 # cmake_consumer NAME CONFIGURE-ARGS...: configures and builds the consumer
@@ -165,25 +215,16 @@ cmake_consumer() {
     return 1
   fi
   decodes "$name-shared" "$dir/consumer_shared" && decodes "$name-static" "$dir/consumer_static" || return 1
-  # The streaming library's example on aacdec::stream: the same PCM on
-  # standard output, every frame decoded.
-  local line
-  # (libaacdec_stream.so finds libaacdec.so through the loader's path, as
-  # it does under /usr.)
-  if ! LD_LIBRARY_PATH="$stage/$libdir" "$dir/consumer_stream" "$example" >"$work/$name-stream.pcm" \
-       2>"$work/$name-stream.err"; then
-    fail "$name" "consumer_stream did not decode the example (see $work/$name-stream.err)"
+  # The streaming library's example on aacdec::stream and
+  # aacdec::stream_static: the same PCM on standard output, every frame
+  # decoded; the shared one starts without a loader path (CMake's run path
+  # finds libaacdec_stream.so, whose RUNPATH finds libaacdec.so.1).
+  if needed "$dir/consumer_stream_static" | grep -q aacdec; then
+    fail "$name" "consumer_stream_static needs a shared aacdec"
     return 1
   fi
-  line=$(tail -1 "$work/$name-stream.err")
-  case $line in
-    "$want_frames frames (0 failed), "*) ;;
-    *) fail "$name" "consumer_stream said '$line', expected $want_frames frames, none failed"; return 1 ;;
-  esac
-  if ! cmp -s "$reference" "$work/$name-stream.pcm"; then
-    fail "$name" "consumer_stream decodes differently from $(basename "$reference" .pcm)"
-    return 1
-  fi
+  stream_decodes "$name-stream" "$dir/consumer_stream" &&
+    stream_decodes "$name-stream-static" "$dir/consumer_stream_static"
 }
 
 # cmake

@@ -53,6 +53,8 @@ inline const char *status_text(int status) {
       return "frame header disagrees with the stream (not decoded; silence in its place)";
     case AACDEC_STREAM_ERR_FRAMING:
       return "frame does not end where its length says (not decoded; silence in its place)";
+    case AACDEC_STREAM_ERR_SAMPLE:
+      return "MP4 sample table entry out of bounds (no data; silence in its place)";
     default: return "unknown status";
   }
 }

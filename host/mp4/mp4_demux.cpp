@@ -1,5 +1,7 @@
 #include "mp4_demux.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -190,6 +192,14 @@ struct mp4_demux::state {
   std::vector<uint8_t> stsc;
   uint32_t stsc_count = 0;
   uint64_t table_samples = 0;
+  // Samples from this one on all lie past the end of a file of known size:
+  // the file is truncated there.
+  uint64_t truncated_from = UINT64_MAX;
+  uint64_t damaged_samples = 0;  // table entries out of bounds, handed out as damaged samples
+  // Sizes put right: a chunk whose one entry is out of bounds, between known
+  // ends, gives that sample the bytes the others leave (sample, size), sorted.
+  std::vector<std::pair<uint64_t, uint32_t>> size_fixes;
+  uint64_t media_end = 0;  // end of the media data box seen before the moov; 0 not known
 
   // Cursor over the tables.
   uint64_t t_sample = 0;
@@ -252,6 +262,13 @@ struct mp4_demux::state {
 
   uint32_t table_size(uint64_t i) const {
     if (constant_size) return constant_size;
+    if (!size_fixes.empty()) {
+      const auto f = std::lower_bound(size_fixes.begin(), size_fixes.end(), std::make_pair(i, uint32_t{0}));
+      if (f != size_fixes.end() && f->first == i) return f->second;
+    }
+    return entry_size(i);
+  }
+  uint32_t entry_size(uint64_t i) const {
     switch (size_bits) {
       case 4: {
         const uint8_t b = sizes[i / 2];
@@ -686,46 +703,74 @@ bool mp4_demux::state::take_tables(const trak_info& t) {
     }
     if (table_samples > 0 && stsc_count == 0) return fail_bool("stsc at offset " + num(b.offset) + " has no entries");
   }
-  // Every sample must sit in a chunk, inside the file and within the limits.
+  // Every sample must sit in a chunk. A sample whose size is 0 or above the
+  // limit, or whose bytes lie outside a file of known size, is damaged: it
+  // keeps its place and fails alone. The samples after the last one inside
+  // the file are what a truncated file lacks.
   uint64_t sample = 0, total = 0;
+  uint64_t last_inside = UINT64_MAX;  // none yet
   uint32_t e = 0;
   for (uint32_t c = 0; c < chunk_count && sample < table_samples; c++) {
     while (e + 1 < stsc_count && uint64_t(stsc_first(e + 1)) - 1 <= c) e++;
     uint64_t n = stsc_per_chunk(e);
     if (n > table_samples - sample) n = table_samples - sample;
     const uint64_t start = chunk_offset(c);
-    uint64_t bytes = 0;
     if (constant_size) {
-      bytes = n * constant_size;
+      // Equal sizes: the samples inside the file are the chunk's first ones.
+      uint64_t inside = n;
+      if (size_known) inside = start >= file_size ? 0 : std::min<uint64_t>(n, (file_size - start) / constant_size);
+      if (inside) {
+        last_inside = sample + inside - 1;
+        total += inside * constant_size;
+      }
     } else {
+      // One entry out of bounds in a chunk whose end is known (the next
+      // chunk, the media data's end) is put right from the others: a size
+      // damaged in the table, not in the media data.
+      uint64_t bad = UINT64_MAX, good_bytes = 0;
+      int bad_count = 0;
+      for (uint64_t i = 0; i < n && bad_count < 2; i++) {
+        const uint32_t s = entry_size(sample + i);
+        if (s == 0 || s > limits.max_sample_size) {
+          ++bad_count;
+          bad = sample + i;
+        } else {
+          good_bytes += s;
+        }
+      }
+      if (bad_count == 1) {
+        uint64_t chunk_end = 0;
+        if (c + 1 < chunk_count && chunk_offset(c + 1) > start) chunk_end = chunk_offset(c + 1);
+        else if (c + 1 == chunk_count) chunk_end = media_end ? media_end : size_known ? file_size : 0;
+        if (chunk_end > start && chunk_end - start > good_bytes) {
+          const uint64_t fixed = chunk_end - start - good_bytes;
+          if (fixed <= limits.max_sample_size) size_fixes.emplace_back(bad, static_cast<uint32_t>(fixed));
+        }
+      }
+      uint64_t off = start;
       for (uint64_t i = 0; i < n; i++) {
         const uint32_t s = table_size(sample + i);
-        if (s == 0) return fail_bool("sample " + num(sample + i) + " of track " + num(t.track_id) + " has size 0");
-        if (s > limits.max_sample_size)
-          return fail_bool("sample " + num(sample + i) + " of track " + num(t.track_id) + " is " + num(s) +
-                           " bytes, more than the limit of " + num(limits.max_sample_size));
-        bytes += s;
+        const bool in_limits = s != 0 && s <= limits.max_sample_size;
+        const bool in_file = !size_known || (off <= file_size && s <= file_size - off);
+        if (in_file && in_limits) {
+          last_inside = sample + i;
+          total += s;
+        }
+        off += s;  // no overflow: 2^32 samples of under 2^32 bytes from a 64-bit offset are checked below
+        if (off < start) return fail_bool("chunk " + num(c) + " of track " + num(t.track_id) + " at offset " + num(start) + " overflows");
       }
     }
-    if (start > kToEnd - 1 - bytes)
-      return fail_bool("chunk " + num(c) + " of track " + num(t.track_id) + " at offset " + num(start) + " overflows");
-    if (size_known && start + bytes > file_size)
-      return fail_bool("chunk " + num(c) + " of track " + num(t.track_id) + " (offset " + num(start) + ", " + num(bytes) +
-                       " bytes) lies past the end of the file (" + num(file_size) + " bytes)");
     sample += n;
-    total += bytes;
     // Chunks may overlap only so far: the samples together cannot be larger than the file.
     if (size_known && total > file_size)
       return fail_bool("the samples of track " + num(t.track_id) + " add up to more than the file's " + num(file_size) +
                        " bytes (overlapping chunks)");
   }
+  truncated_from = last_inside == UINT64_MAX ? 0 : last_inside + 1;
+  if (!size_known || truncated_from >= sample) truncated_from = UINT64_MAX;
   if (sample < table_samples)
     return fail_bool("track " + num(t.track_id) + ": its " + num(chunk_count) + " chunks hold " + num(sample) + " of the " +
                      num(table_samples) + " samples the size table declares");
-  if (constant_size == 0 && table_samples > 0 && size_bits != 32) {
-    for (uint64_t i = 0; i < table_samples; i++)
-      if (table_size(i) == 0) return fail_bool("sample " + num(i) + " of track " + num(t.track_id) + " has size 0");
-  }
   track.sample_count = table_samples;
   return true;
 }
@@ -982,11 +1027,10 @@ bool mp4_demux::state::parse_moof(const box_view& moof) {
         if (flags & 0x200) {
           run.entries.assign(b.body + p, b.body + p + uint64_t(count) * run.stride);
           for (uint32_t i = 0; i < count; i++) {
+            // A size out of bounds is a damaged sample: it fails alone, and
+            // the samples after it are placed as if it had none.
             const uint32_t s = be32(&run.entries[size_t(i) * run.stride + run.size_at]);
-            if (s == 0 || s > limits.max_sample_size)
-              return fail_bool("trun at offset " + num(b.offset) + ": sample " + num(i) + " is " + num(s) +
-                               " bytes (1 to " + num(limits.max_sample_size) + " allowed)");
-            bytes += s;
+            if (s != 0 && s <= limits.max_sample_size) bytes += s;
           }
         } else {
           if (!def_size_set)
@@ -999,9 +1043,6 @@ bool mp4_demux::state::parse_moof(const box_view& moof) {
         }
         if (run.offset > kToEnd - 1 - bytes)
           return fail_bool("trun at offset " + num(b.offset) + ": its data offset overflows");
-        if (size_known && run.offset + bytes > file_size)
-          return fail_bool("trun at offset " + num(b.offset) + ": its samples (offset " + num(run.offset) + ", " + num(bytes) +
-                           " bytes) lie past the end of the file (" + num(file_size) + " bytes)");
         next_data = run.offset + bytes;
         data_end = next_data;
         moof_bytes += bytes;
@@ -1044,6 +1085,41 @@ mp4_demux::result mp4_demux::state::step(mp4_sample* out) {
       uint64_t off;
       uint32_t size;
       const int has = peek(&off, &size);
+      if (has && t_sample >= table_samples) {
+        // A fragment's sample: a size out of bounds fails it alone; one past
+        // the end of a file of known size is where the file was cut.
+        if (size == 0 || size > limits.max_sample_size) {
+          ++damaged_samples;
+          out->data = nullptr;
+          out->size = 0;
+          out->file_offset = off;
+          out->index = delivered;
+          out->damaged = true;
+          pop(0);
+          return mp4_demux::result::sample;
+        }
+        if (size_known && (off > file_size || size > file_size - off))
+          return fail("the file is truncated: it ends at offset " + num(file_size) + ", before sample " + num(delivered) +
+                      " (offset " + num(off) + ", " + num(size) + " bytes)");
+      }
+      if (has && t_sample < table_samples) {
+        if (t_sample >= truncated_from)
+          return fail("the file is truncated: it ends at offset " + num(file_size) + ", before sample " + num(delivered) +
+                      " (offset " + num(off) + ", " + num(size) + " bytes) of the " + num(table_samples) +
+                      " its tables list");
+        const bool in_file = !size_known || (off <= file_size && size <= file_size - off);
+        if (size == 0 || size > limits.max_sample_size || !in_file) {
+          // A damaged table entry: the sample keeps its place, without data.
+          ++damaged_samples;
+          out->data = nullptr;
+          out->size = 0;
+          out->file_offset = off;
+          out->index = delivered;
+          out->damaged = true;
+          pop(size);
+          return mp4_demux::result::sample;
+        }
+      }
       if (has && off < next_box) {
         if (off < buf_off) {
           if (seekable) return request_seek(off);
@@ -1062,6 +1138,7 @@ mp4_demux::result mp4_demux::state::step(mp4_sample* out) {
           delivered_bytes += size;
           out->data = at(off);
           out->size = size;
+          out->damaged = false;
           out->file_offset = off;
           out->index = delivered;
           pop(size);
@@ -1117,6 +1194,12 @@ mp4_demux::result mp4_demux::state::step(mp4_sample* out) {
       if (size > kToEnd - 1 - b0)
         return fail("box " + type_name(type) + " at offset " + num(b0) + " declares size " + num(size) + ", past any file");
       end = b0 + size;
+      // The media data of a truncated file (a download cut short) ends with
+      // the file: its samples are read as far as they go, as from a pipe.
+      if (size_known && end > file_size && type == fourcc("mdat")) {
+        end = file_size;
+        size = end - b0;
+      }
       if (size_known && end > file_size)
         return fail("box " + type_name(type) + " at offset " + num(b0) + " (size " + num(size) +
                     ") runs past the end of the file (" + num(file_size) + " bytes)");
@@ -1159,6 +1242,7 @@ mp4_demux::result mp4_demux::state::step(mp4_sample* out) {
     }
     if (type == fourcc("mdat")) {
       saw_mdat = true;
+      if (!have_moov && end != kToEnd) media_end = end;
       if (!have_moov) {
         if (end == kToEnd)
           return fail("the media data at offset " + num(b0) + " runs to the end of the file (size 0) and no moov came before it");

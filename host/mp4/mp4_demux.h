@@ -40,7 +40,15 @@ struct mp4_audio_track {
   bool asc_from_sample_entry = false;
 };
 
-struct mp4_sample { const uint8_t* data; size_t size; uint64_t file_offset; uint64_t index; };
+// A damaged sample (its size 0 or above the limit, or its bytes outside the
+// file) keeps its place: data nullptr, size 0, damaged set.
+struct mp4_sample {
+  const uint8_t* data;
+  size_t size;
+  uint64_t file_offset;
+  uint64_t index;
+  bool damaged = false;
+};
 
 struct mp4_limits {
   size_t max_box_buffer = 64u << 20;  // largest moov / moof the reader will hold
@@ -70,6 +78,9 @@ class mp4_demux {
   enum class result { track, sample, need_more, seek, end, error };
   // track: the first AAC track's configuration is known (once, before its first sample; track() is valid from then on)
   // sample: *out holds the next access unit in decode order; its data stays valid until the next call to next() or feed()
+  //         (or, with out->damaged, a sample of a plain file whose table entry is out of bounds: no data)
+  // error: also when a file of known size ends before the samples its tables place after the end
+  //        (truncated): the samples before that were handed out
   result next(mp4_sample* out);
   const mp4_audio_track& track() const;
   const std::string& error_message() const;  // clear, for people: what is wrong and at which offset

@@ -5,27 +5,60 @@
 namespace aacdec_host {
 
 namespace {
-constexpr int32_t kUnity = 32768;  // 1.0 in Q15
-constexpr int32_t kHalfPower = 23170;  // round(2^15 / sqrt(2))
-constexpr int32_t kHalf = 16384;
+
+constexpr int64_t kUnity = 32768;      // 1.0 in Q15
+constexpr int64_t kHalfPower = 23170;  // round(2^15 / sqrt(2))
+constexpr int64_t kHalf = 16384;
+
+// The ITU gains of one channel, by its speaker or else its element's place.
+void itu_gains(const speaker_map &m, int i, int64_t *l, int64_t *r) {
+  *l = kHalfPower;
+  *r = kHalfPower;
+  switch (m.speaker[i]) {
+    case spk_fl: case spk_flc: *l = kUnity; *r = 0; return;
+    case spk_fr: case spk_frc: *l = 0; *r = kUnity; return;
+    case spk_bl: case spk_sl: *r = 0; return;
+    case spk_br: case spk_sr: *l = 0; return;
+    case spk_bc: *l = kHalf; *r = kHalf; return;
+    case spk_lfe: *l = 0; *r = 0; return;
+    case spk_fc: return;
+    default: break;
+  }
+  const int pan = m.pan[i];
+  switch (m.zone[i]) {
+    case 'F':
+      if (pan) {
+        *l = pan < 0 ? kUnity : 0;
+        *r = pan > 0 ? kUnity : 0;
+      }
+      return;
+    case 'S': case 'B':
+      if (pan < 0) *r = 0;
+      else if (pan > 0) *l = 0;
+      else *l = *r = kHalf;
+      return;
+    case 'L': *l = 0; *r = 0; return;
+    default: return;  // not known: both sides, like the centre
+  }
+}
+
 }  // namespace
 
 downmix_gains downmix_gains_for(const speaker_map &m) {
   downmix_gains g;
   g.channels = m.channels;
-  for (int i = 0; i < m.channels; ++i) {
-    int32_t l = kHalfPower, r = kHalfPower;
-    switch (m.speaker[i]) {
-      case spk_fl: case spk_flc: l = kUnity; r = 0; break;
-      case spk_fr: case spk_frc: l = 0; r = kUnity; break;
-      case spk_bl: case spk_sl: l = kHalfPower; r = 0; break;
-      case spk_br: case spk_sr: l = 0; r = kHalfPower; break;
-      case spk_bc: l = kHalf; r = kHalf; break;
-      case spk_lfe: l = 0; r = 0; break;
-      default: break;  // centre, or not known
-    }
-    g.left[i] = l;
-    g.right[i] = r;
+  int64_t l[8] = {}, r[8] = {}, sum_l = 0, sum_r = 0;
+  for (int i = 0; i < m.channels && i < 8; ++i) {
+    itu_gains(m, i, &l[i], &r[i]);
+    sum_l += l[i];
+    sum_r += r[i];
+  }
+  // One scale for both sides, from the louder: each side's gains add up to
+  // at most 1 (rounded down, so that rounding cannot push the sum over).
+  const int64_t sum = sum_l > sum_r ? sum_l : sum_r;
+  for (int i = 0; i < m.channels && i < 8; ++i) {
+    g.left[i] = static_cast<int32_t>(sum > kUnity ? l[i] * kUnity / sum : l[i]);
+    g.right[i] = static_cast<int32_t>(sum > kUnity ? r[i] * kUnity / sum : r[i]);
   }
   return g;
 }
@@ -33,6 +66,8 @@ downmix_gains downmix_gains_for(const speaker_map &m) {
 namespace {
 template <class T>
 T round_sat(int64_t acc) {
+  // With gains adding up to at most 1 this never saturates; it stays as
+  // the guard of the sample range.
   constexpr int64_t hi = std::numeric_limits<T>::max(), lo = std::numeric_limits<T>::min();
   int64_t v = (acc + (1 << 14)) >> 15;
   if (v > hi) v = hi;

@@ -1,8 +1,16 @@
-// Stereo downmix of a multichannel frame with the ITU-R BS.775 coefficients:
-// front left/right at 1, centre and each surround at 1/sqrt(2) into its side,
-// a single back centre at 1/2 into both, LFE left out. Integer arithmetic
-// (gains in Q15, rounding once, saturation to 16 bits), so the result is the
-// same on every platform.
+// Stereo downmix of a multichannel frame. The gains start from the ITU-R
+// BS.775 ones (front left/right 1, centre and each side or back speaker
+// 1/sqrt(2) into its side, a single back centre 1/2 into both) and are then
+// scaled down together so that the gains into either side add up to at most
+// 1: no combination of full-scale channels can exceed full scale, so the
+// mix never clips, and the balance between the speakers stays as the ITU
+// gains set it (the louder side sets the scale for both). The LFE channel is
+// left out. Channels of a program config layout whose speakers WAVE cannot
+// name are mixed by their elements' places (front, side, back; left, centre,
+// right); a channel whose place is not known goes to both sides at
+// 1/sqrt(2), like the centre. Integer arithmetic (gains in Q15, rounded
+// down so that their sum stays within 1, one rounding of each output
+// sample), so the result is the same on every platform.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +25,7 @@ struct downmix_gains {
   int32_t left[8] = {}, right[8] = {};  // Q15, per element-order channel
 };
 
-// Gains for the channels of m; a channel whose speaker is not known goes to
-// both sides at 1/sqrt(2), like the centre.
+// Gains for the channels of m.
 downmix_gains downmix_gains_for(const speaker_map &m);
 // samples frames of g.channels interleaved channels to 2 interleaved channels.
 void downmix_stereo(const downmix_gains &g, const int16_t *in, int16_t *out, size_t samples);

@@ -65,11 +65,21 @@ bool speaker_map_from_count(int channels, speaker_map *out) {
 
 bool speaker_map_from_elements(const element_lists &e, speaker_map *out) {
   uint32_t sp[8];
+  char zone[8] = {};
+  int8_t pan[8] = {};
   int n = 0;
   bool ok = true;
   auto put = [&](uint32_t s) {
-    if (n < 8) sp[n] = s;
-    else ok = false;
+    if (n < 8) {
+      sp[n] = s;
+      // The element's place, kept for a layout WAVE cannot name.
+      const bool left = s == spk_fl || s == spk_flc || s == spk_sl || s == spk_bl;
+      const bool right = s == spk_fr || s == spk_frc || s == spk_sr || s == spk_br;
+      pan[n] = static_cast<int8_t>(left ? -1 : right ? 1 : 0);
+      zone[n] = s == spk_lfe ? 'L' : (s == spk_sl || s == spk_sr) ? 'S' : (s == spk_bl || s == spk_br || s == spk_bc) ? 'B' : 'F';
+    } else {
+      ok = false;
+    }
     ++n;
   };
   // Front: a single element first is the centre; pairs go outwards from it,
@@ -112,11 +122,18 @@ bool speaker_map_from_elements(const element_lists &e, speaker_map *out) {
     }
   }
   for (int i = 0; i < e.num_lfe; ++i) put(spk_lfe);
-  speaker_map_unknown(n, out);
+  auto unknown_with_places = [&]() {
+    speaker_map_unknown(n, out);
+    for (int i = 0; i < out->channels; ++i) {
+      out->zone[i] = zone[i];
+      out->pan[i] = pan[i];
+    }
+  };
+  unknown_with_places();
   if (!ok || n == 0 || n > 8) return false;
   for (int i = 0; i < n; ++i) out->speaker[i] = sp[i];
   if (!finish(out)) {
-    speaker_map_unknown(n, out);
+    unknown_with_places();
     return false;
   }
   out->layout = 0;

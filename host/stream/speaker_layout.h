@@ -19,6 +19,11 @@ struct speaker_map {
   uint8_t source[8] = {};    // speaker-order channel j is element-order channel source[j]
   uint32_t mask = 0;         // OR of speaker[]; 0: the layout is not known
   int layout = -1;           // channel configuration 1..7, 0 from element lists, -1 unknown
+  // Where each element-order channel sits by its element, also when the
+  // layout names no distinct WAVE speakers (mask 0): zone 'F' front, 'S'
+  // side, 'B' back, 'L' LFE, 0 not known; pan -1 left, 0 centre, 1 right.
+  char zone[8] = {};
+  int8_t pan[8] = {};
 };
 
 // Channel elements of a program config element, in raw-data-block order:

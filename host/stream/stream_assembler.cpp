@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "config/audio_specific_config.h"
+#include "other_formats.h"
 #include "pce_layout.h"
 #include "stream_decoder_detail.h"
 #if AACDEC_STREAM_MP4
@@ -47,6 +48,17 @@ int stream_decoder::sync_detect() {
       mode_ = mode::finished;
       return AACDEC_STREAM_END;
     }
+    if (const int t = skip_tag()) {
+      if (t > 0) continue;
+      if (!eof_) return AACDEC_STREAM_NEED_INPUT;
+    }
+    if (!st_.bytes_skipped && !skip_run_) {
+      // Where the stream starts (after its tags): another audio format is
+      // refused by name, not searched for frames.
+      bool more = false;
+      if (const char *other = other_format(d, avail, eof_, &more)) return fail("the input is %s, not AAC", other);
+      if (more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
+    }
     if (d[0] == 'A') {
       // An ADIF header (with a readable program config element) goes to the core.
       if (avail < kWindow && !eof_) return AACDEC_STREAM_NEED_INPUT;
@@ -55,12 +67,17 @@ int stream_decoder::sync_detect() {
     }
     for (sync_form form : {sync_form::adts, sync_form::loas}) {
       frame_header h;
-      const sync_verdict v = checker_.check(form, d, base_, avail, eof_, avail >= kBufferBytes, sync_, &h);
+      audio_specific_config asc;
+      const sync_verdict v = checker_.check(form, d, base_, avail, eof_, avail >= kBufferBytes, sync_, &h, &asc);
       // A full buffer holds all a decision reads; the check keeps the
       // search going whatever happens.
       if (v == sync_verdict::more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
       if (v == sync_verdict::more) continue;
       if (v == sync_verdict::none) continue;
+      // Profiles other than AAC LC (and the LC core of HE-AAC) are refused by
+      // name, as the MP4 and Matroska tracks that state them are.
+      const int ot = form == sync_form::adts ? (d[2] >> 6) + 1 : h.own_config ? asc.object_type : 2;
+      if (ot != 2) return fail("%s (object type %d) is not supported", object_type_name(ot), ot);
       if (!open_core(0)) return setup_failed();
       synced_ = true;
       form_ = form;
@@ -77,6 +94,10 @@ int stream_decoder::next_frame() {
     const uint8_t *d = buf_.data() + rd_;
     const size_t avail = wr_ - rd_;
     if (!avail) return eof_ ? AACDEC_STREAM_END : AACDEC_STREAM_NEED_INPUT;
+    if (const int t = skip_tag()) {
+      if (t > 0) continue;
+      if (!eof_) return AACDEC_STREAM_NEED_INPUT;
+    }
     frame_header h;
     audio_specific_config asc;
     sync_verdict v = checker_.check(form_, d, base_, avail, eof_, avail >= kBufferBytes, sync_, &h, &asc);

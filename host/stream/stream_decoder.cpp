@@ -11,6 +11,8 @@
 
 #include "config/audio_specific_config.h"
 #include "pce_layout.h"
+#include "other_formats.h"
+#include "tags.h"
 #include "sample_format.h"
 #include "stream_decoder_detail.h"
 #if AACDEC_STREAM_MP4
@@ -62,6 +64,7 @@ void stream_decoder::configure(const aacdec_stream_config &c) {
   raw_config_ = c.raw_channel_config;
   on_event_ = c.on_event;
   user_ = c.user;
+  program_ = c.program;
   if (raw_rate_ && raw_config_ >= 1 && raw_config_ <= 7) {
     have_container_map_ = speaker_map_from_config(raw_config_, &container_map_);
   }
@@ -130,6 +133,7 @@ bool stream_decoder::poll_event(aacdec_stream_event *e) {
 void stream_decoder::stats(aacdec_stream_stats *out) const {
   *out = st_;
   if (core_open_) out->format = ctx_.format;
+  if (filter_) out->container = filter_->container();
   out->duration = st_.sample_rate > 0
                       ? static_cast<double>(st_.samples_out) / static_cast<double>(st_.sample_rate)
                       : 0.0;
@@ -137,6 +141,17 @@ void stream_decoder::stats(aacdec_stream_stats *out) const {
 
 size_t stream_decoder::feed(const uint8_t *data, size_t size) {
   if (eof_ || mode_ == mode::failed || mode_ == mode::finished || !data) return 0;
+  if (filter_) {
+    // The container's reader takes a piece while the payload it holds is small.
+    constexpr size_t kFilterPiece = 16384, kFilterHold = 65536;
+    drain_filter();
+    if (filter_ended_ || filter_->pending() > kFilterHold || !size) return 0;
+    const size_t n = size < kFilterPiece ? size : kFilterPiece;
+    filter_->feed(data, n);
+    st_.bytes_in += n;
+    drain_filter();
+    return n;
+  }
 #if AACDEC_STREAM_MP4
   if (mode_ == mode::mp4) {
     // The reader keeps what it is given, so it gets a piece only when it asks.
@@ -162,12 +177,50 @@ size_t stream_decoder::feed(const uint8_t *data, size_t size) {
 }
 
 void stream_decoder::end_input() {
-  if (eof_) return;
+  if (eof_ || filter_ended_) return;
+  if (filter_) {
+    // The elementary stream ends when the container's payload is taken.
+    filter_->end_of_input();
+    filter_ended_ = true;
+    if (file_) {
+      fclose(file_);
+      file_ = nullptr;
+    }
+    drain_filter();
+    return;
+  }
   eof_ = true;
   if (file_) {
     fclose(file_);
     file_ = nullptr;
   }
+}
+
+bool stream_decoder::drain_filter() {
+  if (!filter_ || mode_ == mode::failed) return false;
+  std::string text;
+  uint64_t at = 0;
+  while (filter_->poll_note(&text, &at)) event(AACDEC_STREAM_EVENT_WARNING, 0, at, 0, st_.frames_decoded, "%s", text.c_str());
+  if (!filter_announced_ && !filter_->chosen().empty()) {
+    filter_announced_ = true;
+    event(AACDEC_STREAM_EVENT_FORMAT, 0, 0, 0, 0, "%s", filter_->chosen().c_str());
+  }
+  if (rd_ && wr_ + filter_->pending() > kBufferBytes) {
+    memmove(buf_.data(), buf_.data() + rd_, wr_ - rd_);
+    wr_ -= rd_;
+    rd_ = 0;
+  }
+  const size_t n = filter_->take(buf_.data() + wr_, kBufferBytes - wr_);
+  wr_ += n;
+  if (filter_->failed() && !filter_->pending()) {
+    fail("%s", filter_->error().c_str());
+    return false;
+  }
+  if (filter_ended_ && !filter_->pending() && !eof_) {
+    eof_ = true;
+    return true;
+  }
+  return n > 0;
 }
 
 bool stream_decoder::pump_file() {
@@ -255,11 +308,27 @@ int stream_decoder::detect() {
   const uint8_t *d = buf_.data() + rd_;
   size_t n = wr_ - rd_;
 #if AACDEC_STREAM_MP4
-  int probe = mp4_probe(d, n);
+  int probe = filter_ ? 0 : mp4_probe(d, n);
 #else
-  int probe = looks_like_mp4(d, n);
+  int probe = filter_ ? 0 : looks_like_mp4(d, n);
 #endif
   if (probe < 0 && !eof_) return AACDEC_STREAM_NEED_INPUT;
+  if (probe == 0 && !filter_) {
+    // MPEG-TS, Matroska: their payload is read from here on.
+    const int c = open_container_filter(d, n, eof_, program_, &filter_);
+    if (c < 0 && !eof_) return AACDEC_STREAM_NEED_INPUT;
+    if (c == 1) {
+      filter_->feed(d, n);
+      rd_ = wr_ = 0;
+      if (eof_) {
+        eof_ = false;
+        filter_->end_of_input();
+        filter_ended_ = true;
+      }
+      drain_filter();
+      return mode_ == mode::failed ? AACDEC_STREAM_ERROR : AACDEC_STREAM_NEED_INPUT;
+    }
+  }
   if (probe == 1) {
 #if AACDEC_STREAM_MP4
     mode_ = mode::mp4;
@@ -329,6 +398,7 @@ int stream_decoder::read(aacdec_stream_frame *frame) {
 #endif
         break;
     }
+    if (r == AACDEC_STREAM_NEED_INPUT && filter_ && drain_filter()) continue;
     // An attached file is read on: more input, or the end of it.
     if (r == AACDEC_STREAM_NEED_INPUT && file_) {
       pump_file();
@@ -360,6 +430,27 @@ void stream_decoder::pass_over(size_t bytes) {
   rd_ += bytes;
   base_ += bytes;
   sync_.follows = false;
+}
+
+int stream_decoder::skip_tag() {
+  const size_t avail = wr_ - rd_;
+  if (!tag_left_) {
+    tag_span t;
+    const int r = tag_at(buf_.data() + rd_, avail, eof_, &t);
+    if (r <= 0) return r;
+    flush_skip();
+    st_.tags |= tag_bit(t.kind);
+    event(AACDEC_STREAM_EVENT_TAG, 0, base_, t.length, st_.frames_decoded, "%s tag, %llu bytes at offset %llu",
+          tag_name(t.kind), static_cast<unsigned long long>(t.length), static_cast<unsigned long long>(base_));
+    tag_left_ = t.length;
+  }
+  const size_t n = tag_left_ < avail ? static_cast<size_t>(tag_left_) : avail;
+  tag_left_ -= n;
+  st_.tag_bytes += n;
+  rd_ += n;
+  base_ += n;
+  sync_.follows = false;
+  return 1;
 }
 
 }  // namespace aacdec_host

@@ -11,6 +11,7 @@
 
 #include "aacdec.h"
 #include "aacdec_stream.h"
+#include "container_filter.h"
 #include "downmix.h"
 #include "frame_sync.h"
 #include "speaker_layout.h"
@@ -107,6 +108,9 @@ class stream_decoder {
   size_t output_frame_length() const {
     return ctx_.frame_length > 0 ? static_cast<size_t>(ctx_.frame_length) : AACDEC_FRAME_LENGTH;
   }
+  // The object type a container's track configuration signals (Matroska);
+  // 0 when it states none.
+  int container_object_type() const { return filter_ ? filter_->object_type() : 0; }
 
   // Input bytes held (for the memory bound): room for the frames that decide
   // whether a header starts a frame.
@@ -126,6 +130,9 @@ class stream_decoder {
   int detect();
   int read_elementary(aacdec_stream_frame *frame);
   bool pump_file();  // feeds the next piece of the attached file; false at its end
+  // MPEG-TS, Matroska: the container's payload into the input buffer; true
+  // when bytes moved or the payload's end was reached.
+  bool drain_filter();
   void note_skip(uint64_t offset, uint64_t bytes);
   size_t core_state_words() const;
   void save_trial();     // the core's state and the layout before a frame on trial
@@ -133,6 +140,9 @@ class stream_decoder {
   bool take_trial();     // false when the bound on trials is reached
   void flush_skip();
   void pass_over(size_t bytes);  // skipped input before a frame
+  // A metadata tag at the input position is passed over as a tag (tags.h):
+  // 1 when bytes of one went, 0 none here, -1 more input is needed to tell.
+  int skip_tag();
   // ADTS and LOAS: the first frame at or after the input position, opened
   // for the core; NEED_INPUT, END, or kGoOn with a frame open.
   int sync_detect();
@@ -275,6 +285,13 @@ class stream_decoder {
   int section_rate_ = 0, section_channels_ = 0;
   uint64_t sections_ = 1;
   uint64_t skip_run_ = 0, skip_run_offset_ = 0;
+  uint64_t tag_left_ = 0;  // bytes of a tag still to pass over
+
+  // a container whose payload the frame assembly reads (MPEG-TS, Matroska)
+  int program_ = 0;
+  std::unique_ptr<container_filter> filter_;
+  bool filter_ended_ = false;  // the container's input ended; eof_ follows when its payload is taken
+  bool filter_announced_ = false;
 
   // event queue (when the host gave no callback): a bounded ring
   static constexpr size_t kQueue = 64;

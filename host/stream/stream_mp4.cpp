@@ -27,7 +27,11 @@ bool stream_decoder::describe_track(aacdec_stream_info *) const { return false; 
 bool stream_decoder::describe_track(aacdec_stream_info *info) const {
   if (mode_ != mode::mp4 || !demux_ || !core_open_) return false;
   const mp4_audio_track &t = demux_->track();
-  info->object_type = t.asc.object_type;
+  // The type the configuration signals: 5 or 29 for HE-AAC (explicitly or
+  // by its extension), whose AAC LC core is what the core decodes.
+  info->object_type = t.asc.signalled_object_type ? t.asc.signalled_object_type : t.asc.object_type;
+  if (info->object_type == 2 && t.asc.ps) info->object_type = 29;
+  else if (info->object_type == 2 && t.asc.sbr) info->object_type = 5;
   info->channel_config = t.asc.channel_config >= 1 ? t.asc.channel_config : t.asc.has_pce ? 0 : -1;
   info->frames = t.sample_count;
   info->audio_bytes = info->file_bytes;
@@ -101,6 +105,18 @@ int stream_decoder::read_mp4(aacdec_stream_frame *frame) {
       case mp4_demux::result::sample: {
         ++samples_seen_;
         if (!core_open_) return fail("an MP4 sample came before its track's configuration");
+        if (s.damaged) {
+          // Its table entry is out of bounds: a failed frame keeps its place.
+          if (!configured_channels_ && !last_channels_) {
+            note_skip(s.file_offset, 0);
+            continue;
+          }
+          // Its stated place may lie outside the input: the frame is placed
+          // no further than the bytes read.
+          const uint64_t at = s.file_offset < st_.bytes_in ? s.file_offset : st_.bytes_in;
+          if (deliver(at, frame, AACDEC_STREAM_ERR_SAMPLE)) return AACDEC_STREAM_FRAME;
+          continue;
+        }
         if (s.size > (1u << 16)) return fail("MP4 sample %llu is %zu bytes long", static_cast<unsigned long long>(s.index), s.size);
         // One access unit is one raw data block, padded to the core's window.
         if (sample_.size() < s.size + kWindow) sample_.resize(s.size + kWindow);

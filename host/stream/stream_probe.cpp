@@ -10,6 +10,7 @@
 
 #include "frame_sync.h"
 #include "stream_decoder.h"
+#include "tags.h"
 
 namespace aacdec_host {
 
@@ -69,6 +70,21 @@ double walk(FILE *f, bool loas, aacdec_stream_info *info) {
     const uint8_t *p = w.at(pos, n);
     if (!p) break;
     const bool end = view_end == size;
+    tag_span tag;
+    if (tag_at(p, n, end, &tag) == 1) {
+      // A tag is not damage: its bytes are counted apart.
+      if (gap) {
+        ++info->sync_losses;
+        info->skipped_bytes += gap;
+        gap = 0;
+      }
+      info->tags |= tag_bit(tag.kind);
+      const uint64_t k = std::min<uint64_t>(tag.length, size - pos);
+      info->tag_bytes += k;
+      pos += k;
+      state.follows = false;
+      continue;
+    }
     frame_header h;
     const sync_verdict v = checker.check(form, p, pos, n, end, true, state, &h);
     // Where the last frame ends, a frame with no header behind it is counted:
@@ -182,6 +198,25 @@ bool probe_file(const char *path, const aacdec_stream_config &config, aacdec_str
   info->layout = frame.layout;
   info->channel_config = frame.layout >= 0 ? frame.layout : -1;
   if (d.describe_track(info)) return true;
+  if (s.container == AACDEC_STREAM_CONTAINER_MPEG_TS || s.container == AACDEC_STREAM_CONTAINER_MATROSKA) {
+    // The frames are spread over the container's packets: they are counted
+    // by decoding them.
+    info->object_type = d.container_object_type();
+    if (!info->object_type && frame.status == AACDEC_OK) info->object_type = 2;
+    while (d.read(&frame) == AACDEC_STREAM_FRAME) {
+    }
+    d.stats(&s);
+    info->frames = s.frames_decoded;
+    info->duration = s.duration;
+    info->skipped_bytes = s.bytes_skipped;
+    info->sync_losses = static_cast<int32_t>(s.skip_runs);
+    info->tags = s.tags;
+    info->tag_bytes = s.tag_bytes;
+    info->audio_bytes = info->file_bytes;
+    if (info->duration > 0)
+      info->bitrate = static_cast<uint32_t>(static_cast<double>(info->file_bytes) * 8 / info->duration + 0.5);
+    return true;
+  }
 
   if (!regular) return true;  // a pipe or device: nothing to walk
   FILE *f = fopen(path, "rb");
@@ -208,9 +243,23 @@ bool probe_file(const char *path, const aacdec_stream_config &config, aacdec_str
         if (info->object_type == 2 && fh.sample_rate > 0 && info->sample_rate == 2 * fh.sample_rate)
           info->object_type = 5;
       }
-    } else if (frame.status == AACDEC_OK) {
-      info->object_type = 2;  // an LC core
-      if (frame.samples > AACDEC_FRAME_LENGTH) info->object_type = 5;  // SBR at twice the rate
+    } else {
+      // The first element's StreamMuxConfig: the type it signals (5 or 29
+      // for HE-AAC, whose LC core is decoded).
+      uint8_t h[256];
+      frame_header fh;
+      audio_specific_config asc;
+      size_t got = 0;
+      if (fseeko(f, static_cast<off_t>(frame.byte_offset), SEEK_SET) == 0) got = fread(h, 1, sizeof h, f);
+      if (got && parse_frame_header(sync_form::loas, h, got, true, &fh, &asc) == 1 && fh.own_config) {
+        info->object_type = asc.signalled_object_type ? asc.signalled_object_type : asc.object_type;
+        if (info->object_type == 2 && asc.ps) info->object_type = 29;
+        else if (info->object_type == 2 && asc.sbr) info->object_type = 5;
+      } else if (frame.status == AACDEC_OK) {
+        info->object_type = 2;  // an LC core
+      }
+      // SBR found in the frames: HE-AAC at twice the rate.
+      if (info->object_type == 2 && frame.samples > AACDEC_FRAME_LENGTH) info->object_type = 5;
     }
     // A mono core decoded as two channels carries parametric stereo.
     if (info->object_type == 5 && info->channel_config == 1 && info->channels == 2) info->object_type = 29;
@@ -218,7 +267,7 @@ bool probe_file(const char *path, const aacdec_stream_config &config, aacdec_str
     if (seconds > 0) info->duration = seconds;
     else if (info->sample_rate > 0)
       info->duration = static_cast<double>(info->frames) * AACDEC_FRAME_LENGTH * block_scale *
-                       (info->object_type == 5 ? 2 : 1) / info->sample_rate;
+                       (frame.samples > AACDEC_FRAME_LENGTH ? 2 : 1) / info->sample_rate;
     if (info->duration > 0)
       info->bitrate = static_cast<uint32_t>(static_cast<double>(info->audio_bytes) * 8 / info->duration + 0.5);
   } else if (fmt == AACDEC_FORMAT_ADIF) {

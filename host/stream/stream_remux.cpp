@@ -75,6 +75,7 @@ long remux_adts(const char *path, aacdec_stream_write_fn write, void *user, std:
         continue;
       }
       case mp4_demux::result::sample: {
+        if (s.damaged) continue;  // a table entry out of bounds: no bytes to write
         uint8_t h[7];
         if (!adts_header(d.track().asc, s.size, h)) return done(-1, "a sample is too long for an ADTS frame");
         if (!write(user, h, 7) || !write(user, s.data, s.size)) return done(-1, "write error");

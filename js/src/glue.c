@@ -44,7 +44,9 @@ PIN(aacdec_stream_stats, channels, 216);
 PIN(aacdec_stream_stats, container, 220);
 PIN(aacdec_stream_stats, format, 224);
 PIN(aacdec_stream_stats, duration, 232);
-_Static_assert(sizeof(aacdec_stream_stats) == 240, "stats size");
+PIN(aacdec_stream_stats, tag_bytes, 240);
+PIN(aacdec_stream_stats, tags, 248);
+_Static_assert(sizeof(aacdec_stream_stats) == 256, "stats size");
 
 PIN(aacdec_stream_info, container, 0);
 PIN(aacdec_stream_info, format, 4);
@@ -65,11 +67,14 @@ PIN(aacdec_stream_info, priming, 80);
 PIN(aacdec_stream_info, padding, 88);
 PIN(aacdec_stream_info, truncated, 96);
 PIN(aacdec_stream_info, sync_losses, 100);
-_Static_assert(sizeof(aacdec_stream_info) == 104, "info size");
+PIN(aacdec_stream_info, tags, 104);
+PIN(aacdec_stream_info, tag_bytes, 112);
+_Static_assert(sizeof(aacdec_stream_info) == 120, "info size");
 
 PIN(aacdec_stream_config, flags, 0);
 PIN(aacdec_stream_config, raw_sample_rate, 4);
 PIN(aacdec_stream_config, raw_channel_config, 8);
 PIN(aacdec_stream_config, on_event, 12);
 PIN(aacdec_stream_config, user, 16);
-_Static_assert(sizeof(aacdec_stream_config) == 20, "config size");
+PIN(aacdec_stream_config, program, 20);
+_Static_assert(sizeof(aacdec_stream_config) == 24, "config size");

@@ -24,6 +24,8 @@ export declare const Status: Readonly<{
   TNS_RANGE: 14;
   LAYOUT: 16;
   HEADER: 17;
+  FRAMING: 18;
+  SAMPLE: 19;
 }>;
 
 export interface DecoderOptions {
@@ -69,6 +71,7 @@ export type EventKind =
   | 'error'
   | 'truncated'
   | 'section'
+  | 'tag'
   | 'unknown';
 
 export interface DecoderEvent {
@@ -83,7 +86,7 @@ export interface DecoderEvent {
   text: string;
 }
 
-export type Container = 'unknown' | 'elementary' | 'mp4';
+export type Container = 'unknown' | 'elementary' | 'mp4' | 'mpeg-ts' | 'matroska';
 export type Format = 'detect' | 'adif' | 'adts-mpeg4' | 'adts' | 'loas' | 'raw' | 'unknown';
 
 export interface Stats {

@@ -36,6 +36,8 @@ export const Status = Object.freeze({
   TNS_RANGE: 14,
   LAYOUT: 16,
   HEADER: 17,
+  FRAMING: 18,
+  SAMPLE: 19,
 });
 
 const STATUS_TEXT = {
@@ -50,6 +52,8 @@ const STATUS_TEXT = {
   14: 'a TNS filter out of range',
   16: 'the block does not match the configured channel layout',
   17: 'a damaged frame header',
+  18: 'the frame does not end where its length says',
+  19: 'an MP4 sample table entry out of bounds',
 };
 
 /** Words for a frame status. */
@@ -58,8 +62,8 @@ export function statusText(status) {
 }
 
 const EVENT_KINDS = [undefined, 'format', 'frame-failed', 'skipped', 'channels', 'warning', 'error',
-  'truncated', 'section'];
-const CONTAINERS = ['unknown', 'elementary', 'mp4'];
+  'truncated', 'section', 'tag'];
+const CONTAINERS = ['unknown', 'elementary', 'mp4', 'mpeg-ts', 'matroska'];
 const FORMATS = ['detect', 'adif', 'adts-mpeg4', 'adts', 'loas', 'raw'];
 
 const IN_CHUNK = 65536;
@@ -107,6 +111,7 @@ function writeConfig(view, ptr, options) {
   view.setInt32(ptr + 8, options.rawChannelConfig ?? 0, true);
   view.setUint32(ptr + 12, 0, true); // events are queued
   view.setUint32(ptr + 16, 0, true);
+  view.setInt32(ptr + 20, options.program ?? 0, true);
 }
 
 function readStats(view, p) {
@@ -154,7 +159,7 @@ export class StreamDecoder {
     this._wasi = inst.wasi;
     const x = this._x;
     // One block for the records the library fills: config, frame, event, stats.
-    this._rec = x.malloc(20 + 4 + 56 + 192 + 240 + 16);
+    this._rec = x.malloc(24 + 56 + 192 + 256 + 16);
     this._cfg = this._rec;
     this._frame = (this._rec + 24 + 7) & ~7;
     this._event = this._frame + 56;
@@ -485,9 +490,9 @@ export async function info(input, options = {}) {
   const bytes = toBytes(input);
   const { exports: x, wasi } = await instantiate();
   wasi.file = bytes;
-  const cfg = x.malloc(20 + 104 + 256 + 8);
-  const inf = (cfg + 20 + 7) & ~7;
-  const err = inf + 104;
+  const cfg = x.malloc(24 + 120 + 256 + 8);
+  const inf = (cfg + 24 + 7) & ~7;
+  const err = inf + 120;
   const path = err + 256;
   const v = new DataView(x.memory.buffer);
   writeConfig(v, cfg, options);

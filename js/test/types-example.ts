@@ -11,7 +11,7 @@ export async function example(bytes: Uint8Array): Promise<number> {
   c.add(frames);
   const failed = frames.filter((f) => f.status !== Status.OK).map((f) => statusText(f.status));
   const i: StreamInfo = await info(new DataView(bytes.buffer));
-  const container: 'mp4' | 'elementary' | 'unknown' = i.container;
+  const container: 'mp4' | 'mpeg-ts' | 'matroska' | 'elementary' | 'unknown' = i.container;
   d.close();
   return pcm.length + failed.length + c.samples + (container === 'mp4' ? i.duration : 0) + (d.error ? 1 : 0);
 }

@@ -75,7 +75,8 @@ _LAYOUT_BY_MASK = {0x4: "mono", 0x3: "stereo", 0x7: "3.0", 0x107: "4.0", 0x37: "
 _OBJECT_TYPES = {1: "AAC Main", 2: "AAC LC", 3: "AAC SSR", 4: "AAC LTP", 5: "HE-AAC (SBR)",
                  29: "HE-AAC v2 (SBR+PS)"}
 
-_CONTAINERS = {N.CONTAINER_NONE: "none", N.CONTAINER_ELEMENTARY: "elementary", N.CONTAINER_MP4: "mp4"}
+_CONTAINERS = {N.CONTAINER_NONE: "none", N.CONTAINER_ELEMENTARY: "elementary", N.CONTAINER_MP4: "mp4",
+               N.CONTAINER_MPEG_TS: "mpeg-ts", N.CONTAINER_MATROSKA: "matroska"}
 
 
 def layout_name(channels: int, mask: int) -> str:
@@ -251,16 +252,22 @@ class Info:
     skipped_bytes: int
     sync_losses: int
     truncated: bool
+    tags: str        # kinds of metadata tags passed over: "ID3v2, ID3v1, APE" or a part of it
+    tag_bytes: int
 
     @staticmethod
     def _from(i: N.StreamInfo, file: Optional[str], strict: bool) -> "Info":
         mp4 = i.container == N.CONTAINER_MP4
         order = " ".join(speakers(i.channel_mask)) if i.channel_mask else "element order"
-        return Info(file=file, container="MP4" if mp4 else "none",
-                    form="MP4" if mp4 else N.format_name(i.format, not strict), object_type=i.object_type,
+        container = {N.CONTAINER_MP4: "MP4", N.CONTAINER_MPEG_TS: "MPEG-TS",
+                     N.CONTAINER_MATROSKA: "Matroska"}.get(i.container, "none")
+        form = ("MP4" if mp4 else "AAC access units" if i.container == N.CONTAINER_MATROSKA
+                else N.format_name(i.format, not strict))
+        tags = ", ".join(name for bit, name in ((1, "ID3v2"), (2, "ID3v1"), (4, "APE")) if i.tags & bit)
+        return Info(file=file, container=container, form=form, object_type=i.object_type,
                     profile=object_type_name(i.object_type), sample_rate=i.sample_rate, channels=i.channels,
                     channel_config=i.channel_config, layout=layout_name(i.channels, i.channel_mask),
                     channel_order=order, channel_mask=i.channel_mask, bitrate=i.bitrate, frames=i.frames,
                     duration=round(i.duration, 6), estimated=bool(i.estimated), priming=i.priming,
                     padding=i.padding, file_bytes=i.file_bytes, skipped_bytes=i.skipped_bytes,
-                    sync_losses=i.sync_losses, truncated=bool(i.truncated))
+                    sync_losses=i.sync_losses, truncated=bool(i.truncated), tags=tags, tag_bytes=i.tag_bytes)

@@ -27,11 +27,11 @@ NEED_INPUT, FRAME, END, ERROR = 0, 1, 2, -1
 FORMAT_ADIF, FORMAT_ADTS_MPEG4, FORMAT_ADTS, FORMAT_LOAS, FORMAT_RAW = 1, 2, 3, 4, 5
 
 # Containers.
-CONTAINER_NONE, CONTAINER_ELEMENTARY, CONTAINER_MP4 = 0, 1, 2
+CONTAINER_NONE, CONTAINER_ELEMENTARY, CONTAINER_MP4, CONTAINER_MPEG_TS, CONTAINER_MATROSKA = 0, 1, 2, 3, 4
 
 # Event kinds.
 EVENT_NAMES = {1: "format", 2: "frame_failed", 3: "skipped", 4: "channels", 5: "warning", 6: "error",
-               7: "truncated", 8: "section"}
+               7: "truncated", 8: "section", 9: "tag"}
 
 # aacpy_decode results and stop reasons.
 PY_FULL, PY_NEED_INPUT, PY_END, PY_ERROR, PY_LIMIT, PY_STOPPED = range(6)
@@ -42,7 +42,7 @@ EVENT_FN = ctypes.CFUNCTYPE(None, c_void_p, c_void_p)
 
 class StreamConfig(Structure):
     _fields_ = [("flags", c_uint32), ("raw_sample_rate", c_int32), ("raw_channel_config", c_int32),
-                ("on_event", c_void_p), ("user", c_void_p)]
+                ("on_event", c_void_p), ("user", c_void_p), ("program", c_int32)]
 
 
 class StreamFrame(Structure):
@@ -62,7 +62,7 @@ class StreamStats(Structure):
                 ("last_skip_offset", c_uint64), ("samples_out", c_uint64), ("samples_trimmed", c_uint64),
                 ("events_dropped", c_uint64), ("stalls", c_uint64), ("refused_status", c_int32),
                 ("sample_rate", c_int32), ("channels", c_int32), ("container", c_int32), ("format", c_int32),
-                ("duration", c_double)]
+                ("duration", c_double), ("tag_bytes", c_uint64), ("tags", c_uint32)]
 
 
 class StreamInfo(Structure):
@@ -70,7 +70,8 @@ class StreamInfo(Structure):
                 ("channels", c_int32), ("channel_config", c_int32), ("channel_mask", c_uint32), ("layout", c_int32),
                 ("frames", c_uint64), ("file_bytes", c_uint64), ("audio_bytes", c_uint64),
                 ("skipped_bytes", c_uint64), ("bitrate", c_uint32), ("estimated", c_int32), ("duration", c_double),
-                ("priming", c_uint64), ("padding", c_uint64), ("truncated", c_int32), ("sync_losses", c_int32)]
+                ("priming", c_uint64), ("padding", c_uint64), ("truncated", c_int32), ("sync_losses", c_int32),
+                ("tags", c_uint32), ("tag_bytes", c_uint64)]
 
 
 class Run(Structure):

@@ -43,8 +43,15 @@ def test_random_damage_decodes_as_the_cli_does(streams, tmp_path):
                 with pytest.raises(aacdec.AacdecError):
                     aacdec.read(path)
                 continue
-            assert np.array_equal(aacdec.read(path)[0].reshape(-1), ref), path.name
-            assert np.array_equal(aacdec.read(bytes(b))[0].reshape(-1), ref), path.name
+            for source in (path, bytes(b)):
+                # A stream that stops with an error (an MP4 file cut short
+                # says so) hands out what decoded before, as the CLI writes it.
+                try:
+                    pcm = aacdec.read(source)[0]
+                except aacdec.DecodeError as e:
+                    assert code == 2 and e.partial is not None, (path.name, str(e))
+                    pcm = e.partial[0]
+                assert np.array_equal(pcm.reshape(-1), ref), path.name
 
 
 @pytest.mark.parametrize("name,match", [("corrupt", "frame 10 .* failed with status"),

@@ -349,6 +349,7 @@ demux_run demux_all(const bytes &file, size_t chunk, bool seekable, bool tell_si
       run.got_track = true;
       run.track = d.track();
     } else if (r == R::sample) {
+      if (s.damaged) run.damaged.push_back(s.index);
       run.samples.emplace_back(s.data, s.data + s.size);
       run.offsets.push_back(s.file_offset);
     } else if (r == R::need_more) {

@@ -100,6 +100,7 @@ struct demux_run {
   aacdec_host::mp4_audio_track track;
   std::vector<bytes> samples;
   std::vector<uint64_t> offsets;
+  std::vector<uint64_t> damaged;  // indices of the samples handed out as damaged (no data)
   int seeks = 0;
   size_t peak_buffered = 0;  // the most the reader held at once
 };

@@ -5,6 +5,7 @@
 // hostile files that must each end in a clear error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -300,7 +301,8 @@ std::vector<hostile> hostile_files() {
     mp4w::m4a_recipe sp = recipe();
     sp.replace = {{"stco", full("stco", {6, 2000000, 2000100, 2000200, 2000300, 2000400, 2000500})}};
     const bytes b = mp4w::make_m4a(sp);
-    h.push_back({"chunk offsets past the file, size known", b, "lies past the end of the file", true});
+    // Every sample past the end of a file of known size: a truncated file.
+    h.push_back({"chunk offsets past the file, size known", b, "the file is truncated", true});
     h.push_back({"chunk offsets past the file", b, "before sample 0"});
     sp.replace = {{"stco", full("stco", {6, 0, 0, 0, 0, 0, 0})}};
     h.push_back({"chunk offsets back into the moov on a pipe", mp4w::make_m4a(sp), "the source cannot seek"});
@@ -310,7 +312,7 @@ std::vector<hostile> hostile_files() {
     sp.replace = {{"stsz", full("stsz", {0, 0xFFFFFFFFu, 100, 100})}};
     h.push_back({"huge stsz", mp4w::make_m4a(sp), "stsz at offset"});
     sp.replace = {{"stsz", full("stsz", {4, 0xFFFFFFFFu})}, {"stsc", full("stsc", {1, 1, 0xFFFFFFFFu, 1})}};
-    h.push_back({"huge constant-size stsz, size known", mp4w::make_m4a(sp), "lies past the end of the file", true});
+    h.push_back({"huge constant-size stsz, size known", mp4w::make_m4a(sp), "the file is truncated", true});
     h.push_back({"huge constant-size stsz", mp4w::make_m4a(sp), "the file ends at offset"});
     sp.replace = {{"stsc", full("stsc", {0x7FFFFFFFu, 1, 4, 1})}};
     h.push_back({"huge stsc count", mp4w::make_m4a(sp), "declares 2147483647 entries but has room for 1"});
@@ -353,15 +355,9 @@ std::vector<hostile> hostile_files() {
                  with([](mp4w::m4a_recipe &s) { s.moov_first = false; }), "max_pipe_buffer (1000 bytes)"};
     pipe.limits.max_pipe_buffer = 1000;
     h.push_back(pipe);
-    hostile sample{"sample above max_sample_size", good, "more than the limit of 100"};
-    sample.limits.max_sample_size = 100;
-    h.push_back(sample);
   }
   {
     mp4w::m4a_recipe sp = recipe();
-    sp.frames[5].clear();
-    h.push_back({"a sample of size 0", mp4w::make_m4a(sp), "sample 5 of track 2 has size 0"});
-    sp = recipe();
     sp.moov_first = false;
     sp.mdat_size0 = true;
     bytes b = mp4w::make_m4a(sp);
@@ -410,6 +406,107 @@ TEST(Mp4Demux, HostileFilesFailClearly) {
       ASSERT_EQ(r.last, mp4_demux::result::error) << "samples: " << r.samples.size() << ", error: " << r.error;
       EXPECT_NE(r.error.find(c.gist), std::string::npos) << r.error;
     }
+  }
+}
+
+// A table entry out of bounds (a size of 0 or above the limit, a place
+// outside the file) fails its own sample, which keeps its place without data;
+// the samples around it come out as they are. A chunk with one such size
+// between known ends gets it back from the chunk's span. A file of known size that ends
+// before its tables' last samples is truncated: the samples before the cut
+// come out, then an error says so.
+TEST(Mp4Demux, DamagedEntriesFailTheirSampleAlone) {
+  const std::vector<bytes> f = frames(24);
+  mp4w::m4a_recipe sp;
+  sp.frames = f;  // four samples a chunk
+  const bytes good = mp4w::make_m4a(sp);
+  const size_t stsz = find_box(good, "stsz"), stco = find_box(good, "stco");
+  struct row {
+    const char *name;
+    bytes file;
+    std::vector<uint64_t> damaged;
+    aacdec_host::mp4_limits limits;
+  };
+  std::vector<row> rows;
+  {
+    // One entry out of bounds in a chunk: its size is what the chunk's
+    // other samples leave up to the next chunk.
+    bytes b = good;
+    set32(b, stsz + 20 + 4 * 5, 0x00100000);
+    rows.push_back({"a size over the limit, put right from its chunk", b, {}, {}});
+    b = good;
+    set32(b, stsz + 20 + 4 * 23, 0);  // the last chunk: up to the end of the file
+    rows.push_back({"a size of 0 in the last chunk, put right", b, {}, {}});
+    // Two in one chunk (the last two, so that the others keep their places).
+    b = good;
+    set32(b, stsz + 20 + 4 * 10, 0x00100000);
+    set32(b, stsz + 20 + 4 * 11, 0);
+    rows.push_back({"two sizes out of bounds in a chunk", b, {10, 11}, {}});
+    b = good;
+    set32(b, stco + 16 + 4 * 2, 0x7FFFFF00);  // chunk 2 (samples 8 to 11) outside the file
+    rows.push_back({"a chunk outside the file", b, {8, 9, 10, 11}, {}});
+    aacdec_host::mp4_limits tight;
+    tight.max_sample_size = 200;  // sizes run from 90 to 289
+    std::vector<uint64_t> over;
+    for (size_t i = 0; i < f.size(); i++)
+      if (f[i].size() > 200) over.push_back(i);
+    rows.push_back({"sizes over a tight limit", good, over, tight});
+  }
+  for (const row &r : rows) {
+    for (const bool seekable : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (seekable ? ", seekable" : ", pipe"));
+      const mp4w::demux_run run = mp4w::demux_all(r.file, 512, seekable, true, r.limits);
+      ASSERT_EQ(run.last, mp4_demux::result::end) << run.error;
+      EXPECT_EQ(run.damaged, r.damaged);
+      ASSERT_EQ(run.samples.size(), f.size());
+      for (size_t i = 0; i < f.size(); i++) {
+        const bool bad = std::find(r.damaged.begin(), r.damaged.end(), i) != r.damaged.end();
+        EXPECT_EQ(run.samples[i], bad ? bytes{} : f[i]) << "sample " << i;
+      }
+    }
+  }
+  // Fragments: a trun's size out of bounds fails its sample alone (the last
+  // of its run here, so that the others keep their places); a cut file ends
+  // where its data does.
+  {
+    mp4w::frag_recipe fs;
+    fs.frames = f;  // eight samples a fragment
+    bytes frag = mp4w::make_fragmented(fs);
+    const size_t trun = find_box(frag, "trun");
+    const uint32_t flags = get32(frag, trun + 8) & 0xFFFFFF;
+    size_t at = trun + 16 + ((flags & 1) ? 4 : 0) + ((flags & 4) ? 4 : 0);
+    const size_t stride = 4 * (((flags & 0x100) ? 1 : 0) + ((flags & 0x200) ? 1 : 0) + ((flags & 0x400) ? 1 : 0) +
+                               ((flags & 0x800) ? 1 : 0));
+    ASSERT_TRUE(flags & 0x200);
+    at += 7 * stride + ((flags & 0x100) ? 4 : 0);
+    bytes b = frag;
+    set32(b, at, 0x00100000);
+    for (const bool seekable : {false, true}) {
+      SCOPED_TRACE(seekable ? "fragment, seekable" : "fragment, pipe");
+      const mp4w::demux_run run = mp4w::demux_all(b, 512, seekable, true);
+      ASSERT_EQ(run.last, mp4_demux::result::end) << run.error;
+      EXPECT_EQ(run.damaged, std::vector<uint64_t>{7});
+      ASSERT_EQ(run.samples.size(), f.size());
+      for (size_t i = 0; i < f.size(); i++) EXPECT_EQ(run.samples[i], i == 7 ? bytes{} : f[i]) << "sample " << i;
+    }
+    const mp4w::demux_run whole = mp4w::demux_all(frag, 512, true, true);
+    ASSERT_EQ(whole.offsets.size(), f.size());
+    const bytes cut(frag.begin(), frag.begin() + static_cast<std::ptrdiff_t>(whole.offsets[5] + 3));
+    const mp4w::demux_run run = mp4w::demux_all(cut, 512, false, true);
+    ASSERT_EQ(run.last, mp4_demux::result::error);
+    EXPECT_NE(run.error.find("the file is truncated"), std::string::npos) << run.error;
+    EXPECT_EQ(run.samples, std::vector<bytes>(f.begin(), f.begin() + 5));
+  }
+  // Truncated: cut inside sample 13; the size is known from the start.
+  const mp4w::demux_run all = mp4w::demux_all(good, 512, true, true);
+  ASSERT_EQ(all.offsets.size(), f.size());
+  const bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(all.offsets[13] + 10));
+  for (const bool seekable : {false, true}) {
+    const mp4w::demux_run run = mp4w::demux_all(cut, 512, seekable, true);
+    ASSERT_EQ(run.last, mp4_demux::result::error);
+    EXPECT_NE(run.error.find("the file is truncated"), std::string::npos) << run.error;
+    EXPECT_EQ(run.samples, std::vector<bytes>(f.begin(), f.begin() + 13));
+    EXPECT_TRUE(run.damaged.empty());
   }
 }
 

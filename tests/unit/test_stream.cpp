@@ -449,39 +449,80 @@ TEST(StreamDownmix, MatchesADoubleModel) {
     const size_t n = 4096;
     std::vector<int16_t> in(n * static_cast<size_t>(channels)), out(2 * n);
     for (size_t i = 0; i < in.size(); ++i) {
-      // Quiet, loud and full-scale stretches, so that saturation is reached.
-      const int scale = (i / (256 * static_cast<size_t>(channels))) % 3 == 0 ? 2000 : 32768;
-      in[i] = static_cast<int16_t>(std::max(-32768, std::min(32767, static_cast<int>(rng() % (2 * scale)) - scale)));
+      // Quiet, loud and full-scale stretches, and a stretch where every
+      // channel is at full scale with one sign (the most a mix can add up).
+      const size_t stretch = (i / (256 * static_cast<size_t>(channels))) % 4;
+      const int scale = stretch == 0 ? 2000 : 32768;
+      in[i] = stretch == 3 ? static_cast<int16_t>((i / (64 * static_cast<size_t>(channels))) % 2 ? 32767 : -32768)
+                           : static_cast<int16_t>(std::max(-32768, std::min(32767, static_cast<int>(rng() % (2 * scale)) - scale)));
     }
     aacdec_host::downmix_stereo(g, in.data(), out.data(), n);
-    int worst = 0;
-    bool clipped = false;
+    // The ITU gains, scaled so that the louder side's add up to 1.
+    double gl[8] = {}, gr[8] = {}, sum_l = 0, sum_r = 0;
+    for (int c = 0; c < channels; ++c) {
+      switch (m.speaker[c]) {
+        case aacdec_host::spk_fl: gl[c] = 1; break;
+        case aacdec_host::spk_fr: gr[c] = 1; break;
+        case aacdec_host::spk_fc: gl[c] = gr[c] = a; break;
+        case aacdec_host::spk_bl: case aacdec_host::spk_sl: gl[c] = a; break;
+        case aacdec_host::spk_br: case aacdec_host::spk_sr: gr[c] = a; break;
+        case aacdec_host::spk_bc: gl[c] = gr[c] = 0.5; break;
+        case aacdec_host::spk_lfe: break;
+        default: ADD_FAILURE() << "speaker " << m.speaker[c];
+      }
+      sum_l += gl[c];
+      sum_r += gr[c];
+    }
+    const double scale = std::max(1.0, std::max(sum_l, sum_r));
+    int worst = 0, saturated = 0;
     for (size_t t = 0; t < n; ++t) {
       double l = 0, r = 0;
       for (int c = 0; c < channels; ++c) {
         const double x = in[t * static_cast<size_t>(channels) + static_cast<size_t>(c)];
-        switch (m.speaker[c]) {
-          case aacdec_host::spk_fl: l += x; break;
-          case aacdec_host::spk_fr: r += x; break;
-          case aacdec_host::spk_fc: l += a * x; r += a * x; break;
-          case aacdec_host::spk_bl: case aacdec_host::spk_sl: l += a * x; break;
-          case aacdec_host::spk_br: case aacdec_host::spk_sr: r += a * x; break;
-          case aacdec_host::spk_bc: l += 0.5 * x; r += 0.5 * x; break;
-          case aacdec_host::spk_lfe: break;
-          default: ADD_FAILURE() << "speaker " << m.speaker[c];
-        }
+        l += gl[c] / scale * x;
+        r += gr[c] / scale * x;
       }
       const double model[2] = {l, r};
       for (int k = 0; k < 2; ++k) {
-        const double want = std::max(-32768.0, std::min(32767.0, std::round(model[k])));
-        clipped = clipped || std::fabs(model[k]) > 32767;
-        worst = std::max(worst, static_cast<int>(std::fabs(out[2 * t + static_cast<size_t>(k)] - want)));
+        const int16_t v = out[2 * t + static_cast<size_t>(k)];
+        worst = std::max(worst, static_cast<int>(std::fabs(v - std::round(model[k]))));
+        // Full scale only where every contributing channel is at full scale.
+        saturated += (v == 32767 || v == -32768) && std::fabs(model[k]) < 32766.5;
       }
     }
-    // Q15 gains: 2^15/sqrt(2) rounds to 23170, at most 2 LSB off at full scale.
+    // Q15 gains rounded down: at most 2 LSB off at full scale.
     EXPECT_LE(worst, 2);
-    EXPECT_TRUE(clipped);
+    EXPECT_EQ(saturated, 0);
   }
+}
+
+// Loud 5.1 (six channels of one tone, each at -1 dB): the mix stays below
+// full scale where the ITU gains alone would add up to 2.4 times it.
+TEST(StreamDownmix, LoudSurroundNeverClips) {
+  REFDEC_REQUIRE_TOOL("ffmpeg");
+  const std::string path = work_dir() + "/loud-5.1.aac";
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i \"aevalsrc=0.89*sin(440*2*PI*t)|"
+                          "0.89*sin(440*2*PI*t)|0.89*sin(440*2*PI*t)|0.89*sin(60*2*PI*t)|0.89*sin(440*2*PI*t)|"
+                          "0.89*sin(440*2*PI*t):c=5.1:s=48000:d=2\" -c:a aac -b:a 384k '" + path + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::vector<uint8_t> src = read_file(path);
+  aacdec_stream_config cfg{};
+  const decode_result six = decode_whole(src, cfg);
+  cfg.flags = AACDEC_STREAM_DOWNMIX;
+  const decode_result two = decode_whole(src, cfg);
+  ASSERT_FALSE(two.frames.empty());
+  ASSERT_EQ(six.frames.size(), two.frames.size());
+  long full = 0, itu_over = 0;
+  const double a = std::sqrt(0.5);
+  for (size_t f = 0; f < two.frames.size(); ++f) {
+    for (int16_t v : two.frames[f].pcm) full += v == 32767 || v == -32768;
+    // Speaker order FL FR FC LFE BL BR: what the plain ITU sum would give.
+    const std::vector<int16_t> &p = six.frames[f].pcm;
+    for (size_t t = 0; t + 6 <= p.size(); t += 6)
+      itu_over += std::fabs(p[t] + a * p[t + 2] + a * p[t + 4]) > 32767;
+  }
+  EXPECT_EQ(full, 0);
+  EXPECT_GT(itu_over, 1000);  // the case is loud enough to clip without the scaling
 }
 
 TEST(StreamDownmix, StreamFlagMixesToStereo) {
@@ -1002,14 +1043,15 @@ TEST(StreamSync, FirstFrameNeedsASecondThatAgrees) {
          b.insert(b.end(), 100, 0x11);
          return b;
        }(), 0, frames[0].length + 100},
-      // A last frame with an ID3v1 tag behind it is still a frame.
+      // A last frame with an ID3v1 tag behind it is still a frame, and the
+      // tag is passed over as a tag, not as damage.
       {"a tag at the end", [&] {
          std::vector<uint8_t> b = clean;
          const char tag[] = "TAG";
          b.insert(b.end(), tag, tag + 3);
          b.insert(b.end(), 125, 0x20);
          return b;
-       }(), frames.size(), 128},
+       }(), frames.size(), 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

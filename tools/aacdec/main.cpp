@@ -19,6 +19,7 @@
 #include "downmix.h"
 #include "host_decode.h"
 #include "pcm_output.h"
+#include "signals.h"
 #include "speaker_layout.h"
 
 namespace {
@@ -28,9 +29,15 @@ using aacdec_cli::pcm_output;
 void usage(FILE *f) {
   fprintf(f,
           "usage: aacdec [options] IN -o OUT\n"
-          "       aacdec --info [--json] IN\n"
-          "IN is an MP4/M4A file or an ADTS, ADIF or LOAS/LATM stream (\"-\": standard input).\n"
+          "       aacdec [options] IN... [-o DIR/]\n"
+          "       aacdec --info [--json] IN...\n"
+          "IN is an MP4/M4A, MPEG-TS or Matroska/WebM file or an ADTS, ADIF or LOAS/LATM\n"
+          "stream (\"-\": standard input).\n"
           "  -o OUT           write OUT (\"-\": standard output); a WAV file by default\n"
+          "  -o DIR/          write each input to DIR/NAME.wav; several inputs without -o\n"
+          "                   are written beside themselves (NAME.wav)\n"
+          "  --program N      MPEG-TS: the program number to decode; Matroska: the track\n"
+          "                   number (default: the first that carries AAC)\n"
           "  -f wav|raw       WAV (RF64 past 4 GiB), or raw little-endian samples\n"
           "  -b 16|24|32|float  sample format: 16, 24 or 32-bit integers or 32-bit float\n"
           "                   (16 by default; the others keep the decoder's full precision)\n"
@@ -115,8 +122,27 @@ const char *object_type_name(int ot) {
   }
 }
 
+const char *container_name(int container, bool long_form) {
+  switch (container) {
+    case AACDEC_STREAM_CONTAINER_MP4: return long_form ? "MP4 (ISO BMFF)" : "MP4";
+    case AACDEC_STREAM_CONTAINER_MPEG_TS: return long_form ? "MPEG-TS (transport stream)" : "MPEG-TS";
+    case AACDEC_STREAM_CONTAINER_MATROSKA: return "Matroska";
+    default: return long_form ? "none (elementary stream)" : "none";
+  }
+}
+
+// The kinds of tags in a set (aacdec_stream_info.tags), "ID3v2, ID3v1".
+std::string tag_list(uint32_t tags) {
+  std::string r;
+  static const char *const kNames[] = {"ID3v2", "ID3v1", "APE"};
+  for (int b = 0; b < 3; ++b)
+    if (tags & (1u << b)) r += (r.empty() ? "" : ", ") + std::string(kNames[b]);
+  return r;
+}
+
 const char *form_name(int container, int format, bool strict) {
   if (container == AACDEC_STREAM_CONTAINER_MP4) return "MP4";
+  if (container == AACDEC_STREAM_CONTAINER_MATROSKA) return "AAC access units";
   return aachost::format_name(format, !strict);
 }
 
@@ -141,35 +167,29 @@ int print_info(const char *in, const aacdec_stream_config &cfg, bool json) {
   const bool speaker = i.channel_mask != 0;
   const std::string layout = layout_name(i.channels, i.channel_mask);
   const std::string order = speaker ? speaker_list(i.channel_mask, " ") : "element order";
-  const char *container = i.container == AACDEC_STREAM_CONTAINER_MP4 ? "MP4" : "none";
+  const char *container = container_name(i.container, false);
   const char *form = form_name(i.container, i.format, (cfg.flags & AACDEC_STREAM_STRICT) != 0);
   if (json) {
     printf("{\"file\": %s, \"container\": %s, \"form\": %s, \"object_type\": %d, \"profile\": %s, "
            "\"sample_rate\": %d, \"channels\": %d, \"channel_config\": %d, \"layout\": %s, "
            "\"channel_order\": %s, \"channel_mask\": %u, \"bitrate\": %u, \"frames\": %llu, "
            "\"duration\": %.6f, \"estimated\": %s, \"priming\": %llu, \"padding\": %llu, "
-           "\"file_bytes\": %llu, \"skipped_bytes\": %llu, \"sync_losses\": %d, \"truncated\": %s}\n",
+           "\"file_bytes\": %llu, \"skipped_bytes\": %llu, \"sync_losses\": %d, \"truncated\": %s, "
+           "\"tags\": %s, \"tag_bytes\": %llu}\n",
            json_string(in).c_str(), json_string(container).c_str(), json_string(form).c_str(), i.object_type,
            json_string(object_type_name(i.object_type)).c_str(), i.sample_rate, i.channels, i.channel_config,
            json_string(layout).c_str(), json_string(order).c_str(), i.channel_mask, i.bitrate,
            static_cast<unsigned long long>(i.frames), i.duration, i.estimated ? "true" : "false",
            static_cast<unsigned long long>(i.priming), static_cast<unsigned long long>(i.padding),
            static_cast<unsigned long long>(i.file_bytes), static_cast<unsigned long long>(i.skipped_bytes),
-           i.sync_losses, i.truncated ? "true" : "false");
+           i.sync_losses, i.truncated ? "true" : "false", json_string(tag_list(i.tags)).c_str(),
+           static_cast<unsigned long long>(i.tag_bytes));
     return 0;
   }
-  printf("container: %s\n", i.container == AACDEC_STREAM_CONTAINER_MP4 ? "MP4 (ISO BMFF)" : "none (elementary stream)");
+  printf("container: %s\n", container_name(i.container, true));
   printf("form: %s\n", form);
   if (i.object_type) printf("object type: %s (%d)\n", object_type_name(i.object_type), i.object_type);
-  const bool he = (i.object_type == 5 || i.object_type == 29) && !(cfg.flags & AACDEC_STREAM_STRICT);
-  if (he) {
-    // ADTS and ADIF have no configuration to announce SBR: it was found in the frames.
-    const bool implicit = i.container != AACDEC_STREAM_CONTAINER_MP4 && i.format != AACDEC_FORMAT_LOAS;
-    printf("sample rate: %d Hz (SBR%s; AAC-LC core at %d Hz)\n", i.sample_rate,
-           implicit ? ", found in the frames" : "", i.sample_rate / 2);
-  } else {
-    printf("sample rate: %d Hz\n", i.sample_rate);
-  }
+  printf("sample rate: %d Hz\n", i.sample_rate);
   printf("channels: %d\n", i.channels);
   printf("layout: %s%s%s\n", layout.c_str(), i.channel_config > 0 ? ", channel configuration " : "",
          i.channel_config > 0 ? std::to_string(i.channel_config).c_str() : "");
@@ -186,6 +206,8 @@ int print_info(const char *in, const aacdec_stream_config &cfg, bool json) {
     printf("damage: %llu bytes outside frames in %d places\n", static_cast<unsigned long long>(i.skipped_bytes),
            i.sync_losses);
   if (i.truncated) printf("damage: the last frame is truncated\n");
+  if (i.tags) printf("tags: %s (%llu bytes, passed over)\n", tag_list(i.tags).c_str(),
+                     static_cast<unsigned long long>(i.tag_bytes));
   return 0;
 }
 
@@ -449,130 +471,91 @@ struct section {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  std::string in_name, out_name, adts_name;
-  bool info = false, json = false, raw_out = false, split = false;
+namespace {
+
+struct run_options {
+  aacdec_stream_config cfg{};
+  bool raw_out = false, split = false, quiet = false, verbose = false;
   // The file's samples: 16-bit as the library gives them, or from its
   // 32-bit output (24-bit values for -b 24, full scale 2^31 for 32 and float).
   aacdec_cli::sample_kind kind = aacdec_cli::sample_kind::s16;
   double start_seconds = 0, duration_seconds = -1;  // --start, --duration (-1: to the end)
-  reporter rep;
-  aacdec_stream_config cfg{};
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (a == "-h" || a == "--help") {
-      usage(stdout);
-      return 0;
-    } else if (a == "--version") {
-      aacdec_lib_info li{};
-      report_lib_info_aac_dec(&li);
-      char rev[5] = {};
-      memcpy(rev, &li.revision, 4);
-      printf("aacdec %s\nlibrary revision %s\nbuild: %.*s\n", AACDEC_CLI_VERSION, rev,
-             static_cast<int>(sizeof li.build_text), li.build_text);
-      return 0;
-    } else if (a == "-o" && has_value) {
-      out_name = argv[++i];
-    } else if (a == "-f" && has_value) {
-      const std::string f = argv[++i];
-      if (f != "wav" && f != "raw") {
-        fprintf(stderr, "aacdec: -f takes wav or raw, not %s\n", f.c_str());
-        return 1;
-      }
-      raw_out = f == "raw";
-    } else if (a == "-b" && has_value) {
-      const std::string b = argv[++i];
-      if (b == "16") kind = aacdec_cli::sample_kind::s16;
-      else if (b == "24") kind = aacdec_cli::sample_kind::s24;
-      else if (b == "32") kind = aacdec_cli::sample_kind::s32;
-      else if (b == "float") kind = aacdec_cli::sample_kind::f32;
-      else {
-        fprintf(stderr, "aacdec: -b takes 16, 24, 32 or float, not %s\n", b.c_str());
-        return 1;
-      }
-    } else if (a == "--frame-length" && has_value) {
-      const std::string v = argv[++i];
-      if (v != "960" && v != "1024") {
-        fprintf(stderr, "aacdec: --frame-length takes 960 or 1024, not %s\n", v.c_str());
-        return 1;
-      }
-      if (v == "960") cfg.flags |= AACDEC_STREAM_RAW_960;
-      else cfg.flags &= ~AACDEC_STREAM_RAW_960;
-    } else if (a == "--drc" && has_value) {
-      uint32_t settings = 0;
-      if (!parse_drc(argv[++i], &settings)) {
-        fprintf(stderr, "aacdec: --drc takes CUT,BOOST[,LEVEL]: factors from 0 to 1 and a target level of 0 to "
-                        "31.75 dB below full scale, not %s\n", argv[i]);
-        return 1;
-      }
-      cfg.flags = (cfg.flags & 0xFFFFu) | AACDEC_STREAM_DRC_SETTINGS | settings;
-    } else if (a == "--adts" && has_value) {
-      adts_name = argv[++i];
-    } else if (a == "--info") {
-      info = true;
-    } else if (a == "--json") {
-      json = true;
-    } else if (a == "-q") {
-      rep.quiet = true;
-    } else if (a == "-v") {
-      rep.verbose = true;
-    } else if (a == "--split") {
-      split = true;
-    } else if (a == "--element-order") {
-      cfg.flags |= AACDEC_STREAM_ELEMENT_ORDER;
-    } else if (a == "--no-gapless") {
-      cfg.flags |= AACDEC_STREAM_NO_GAPLESS;
-    } else if (a == "--downmix") {
-      cfg.flags |= AACDEC_STREAM_DOWNMIX;
-    } else if (a == "--strict") {
-      cfg.flags |= AACDEC_STREAM_STRICT;
-    } else if ((a == "--start" || a == "--duration") && has_value) {
-      const double v = parse_time(argv[++i]);
-      if (v < 0) {
-        fprintf(stderr, "aacdec: %s takes seconds (1.5) or [HH:]MM:SS[.ms], not %s\n", a.c_str(), argv[i]);
-        return 1;
-      }
-      (a == "--start" ? start_seconds : duration_seconds) = v;
-    } else if (a == "--raw" && has_value) {
-      char *end = nullptr;
-      long r = strtol(argv[++i], &end, 10);
-      if (!end || *end || r <= 0 || r > 0x7FFFFFFF) {
-        fprintf(stderr, "aacdec: --raw needs a sample rate in Hz\n");
-        return 1;
-      }
-      cfg.raw_sample_rate = static_cast<int32_t>(r);
-    } else if (a.size() > 1 && a[0] == '-') {
-      fprintf(stderr, "aacdec: unknown option or missing value: %s\n", a.c_str());
-      usage(stderr);
-      return 1;
-    } else if (in_name.empty()) {
-      in_name = a;
-    } else {
-      fprintf(stderr, "aacdec: more than one input (%s)\n", a.c_str());
-      return 1;
-    }
-  }
-  if (rep.quiet) rep.verbose = false;
-  const bool wide = kind != aacdec_cli::sample_kind::s16;
-  if (wide) cfg.flags |= kind == aacdec_cli::sample_kind::s24 ? AACDEC_STREAM_S24_32 : AACDEC_STREAM_S32;
-  if (!adts_name.empty() && !in_name.empty() && out_name.empty() && !info) return remux(in_name, adts_name, rep.quiet);
-  if (in_name.empty() || (out_name.empty() && !info)) {
-    usage(stderr);
-    return 1;
-  }
-  const bool from_stdin = in_name == "-";
-  if (info && !from_stdin) return print_info(in_name.c_str(), cfg, json);
-  if (info) {
-    // The header walk and the MP4 index need a file it can read again.
-    fprintf(stderr, "aacdec: --info needs a named file, not standard input\n");
-    return 1;
-  }
-  if (split && (out_name == "-" || raw_out)) {
-    fprintf(stderr, "aacdec: --split needs a named WAV output\n");
-    return 1;
-  }
+};
 
+bool is_directory(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// IN's name without its folder and extension, with the output's extension.
+std::string output_base(const std::string &in, bool raw_out) {
+  const size_t slash = in.find_last_of('/');
+  std::string base = slash == std::string::npos ? in : in.substr(slash + 1);
+  const size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) base.resize(dot);
+  return base + (raw_out ? ".pcm" : ".wav");
+}
+
+// The output of every input: OUT itself for one input; DIR/NAME.wav for an
+// output that is a folder (several inputs need one, or none: then each
+// output goes beside its input). False, with a message, when something is
+// missing or two inputs would write one file.
+bool output_names(const std::vector<std::string> &inputs, const std::string &out, bool raw_out,
+                  std::vector<std::string> *names) {
+  const bool dir = !out.empty() && out != "-" && (out.back() == '/' || is_directory(out));
+  if (inputs.size() == 1 && !dir) {
+    if (out.empty()) {
+      fprintf(stderr,
+              "aacdec: no output for %s: give -o OUT.wav (\"-\" for standard output) or -o DIR/, or --info to "
+              "describe it\n",
+              inputs[0].c_str());
+      return false;
+    }
+    names->push_back(out);
+    return true;
+  }
+  if (!out.empty() && !dir) {
+    fprintf(stderr, "aacdec: %zu inputs need -o DIR/ (an existing folder), or no -o for outputs beside them\n",
+            inputs.size());
+    return false;
+  }
+  if (dir && !is_directory(out)) {
+    fprintf(stderr, "aacdec: the output folder %s does not exist\n", out.c_str());
+    return false;
+  }
+  for (const std::string &in : inputs) {
+    if (in == "-") {
+      fprintf(stderr, "aacdec: standard input (\"-\") needs an output of its own: -o OUT\n");
+      return false;
+    }
+    std::string name;
+    if (dir) {
+      name = out + (out.back() == '/' ? "" : "/") + output_base(in, raw_out);
+    } else {
+      const size_t slash = in.find_last_of('/');
+      name = (slash == std::string::npos ? std::string() : in.substr(0, slash + 1)) + output_base(in, raw_out);
+    }
+    for (const std::string &other : *names) {
+      if (other == name) {
+        fprintf(stderr, "aacdec: two inputs would both be written to %s\n", name.c_str());
+        return false;
+      }
+    }
+    names->push_back(name);
+  }
+  return true;
+}
+
+// Decodes one input to one output; the exit status of that decode.
+int decode_one(const std::string &in_name, const std::string &out_name, const run_options &o) {
+  reporter rep;
+  rep.quiet = o.quiet;
+  rep.verbose = o.verbose;
+  aacdec_stream_config cfg = o.cfg;
+  const bool raw_out = o.raw_out, split = o.split;
+  const aacdec_cli::sample_kind kind = o.kind;
+  const bool wide = kind != aacdec_cli::sample_kind::s16;
+  const bool from_stdin = in_name == "-";
   // The input, and never the output on top of it.
   struct stat in_st {};
   if (from_stdin ? fstat(STDIN_FILENO, &in_st) != 0 : stat(in_name.c_str(), &in_st) != 0) {
@@ -661,10 +644,11 @@ int main(int argc, char **argv) {
   aachost::decode_options opt;
   opt.flags = cfg.flags;
   opt.raw_rate = cfg.raw_sample_rate;
+  opt.program = cfg.program;
   opt.on_event = cfg.on_event;
   opt.user = cfg.user;
   opt.stop = &stopped;
-  opt.seek_seconds = start_seconds;
+  opt.seek_seconds = o.start_seconds;
   // may_change: a change of format in this frame is confirmed (by the
   // library's section event, or by the next frame).
   auto handle = [&](const aacdec_stream_frame &f, bool may_change) {
@@ -789,6 +773,7 @@ int main(int argc, char **argv) {
   };
   // --start and --duration: the part of each frame inside the window, by
   // its timestamp (samples handed out before it) at its own rate.
+  const double start_seconds = o.start_seconds, duration_seconds = o.duration_seconds;
   const bool windowed = start_seconds > 0 || duration_seconds >= 0;
   bool window_done = false;
   aachost::decode_totals t = aachost::decode_path(in_name.c_str(), opt, [&](const aacdec_stream_frame &whole) {
@@ -804,7 +789,9 @@ int main(int argc, char **argv) {
         return;
       }
       const uint64_t cb = std::max(fb, begin), ce = std::min(fe, end);
-      f.pcm += (cb - fb) * static_cast<uint64_t>(f.channels);
+      // 32-bit sample formats hand out 4-byte samples behind the pointer.
+      const size_t skip = static_cast<size_t>(cb - fb) * static_cast<size_t>(f.channels) * (wide ? 2 : 1);
+      f.pcm += skip;
       f.samples = static_cast<uint32_t>(ce - cb);
       f.timestamp = cb;
       if (ce == end) window_done = true;
@@ -891,4 +878,171 @@ int main(int argc, char **argv) {
   const bool partial = t.failed || t.skipped || rep.truncated || converted || rate_changed || lone || done_files.size() ||
                        (t.error && !stopped);
   return partial ? 2 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  aacdec_cli::install_signal_cleanup();
+  std::string out_name, adts_name;
+  std::vector<std::string> inputs;
+  bool info = false, json = false, raw_out = false, split = false;
+  aacdec_cli::sample_kind kind = aacdec_cli::sample_kind::s16;
+  double start_seconds = 0, duration_seconds = -1;  // --start, --duration (-1: to the end)
+  reporter rep;
+  aacdec_stream_config cfg{};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "-h" || a == "--help") {
+      usage(stdout);
+      return 0;
+    } else if (a == "--version") {
+      aacdec_lib_info li{};
+      report_lib_info_aac_dec(&li);
+      char rev[5] = {};
+      memcpy(rev, &li.revision, 4);
+      printf("aacdec %s\nlibrary revision %s\nbuild: %.*s\n", AACDEC_CLI_VERSION, rev,
+             static_cast<int>(sizeof li.build_text), li.build_text);
+      return 0;
+    } else if (a == "-o" && has_value) {
+      out_name = argv[++i];
+    } else if (a == "-f" && has_value) {
+      const std::string f = argv[++i];
+      if (f != "wav" && f != "raw") {
+        fprintf(stderr, "aacdec: -f takes wav or raw, not %s\n", f.c_str());
+        return 1;
+      }
+      raw_out = f == "raw";
+    } else if (a == "-b" && has_value) {
+      const std::string b = argv[++i];
+      if (b == "16") kind = aacdec_cli::sample_kind::s16;
+      else if (b == "24") kind = aacdec_cli::sample_kind::s24;
+      else if (b == "32") kind = aacdec_cli::sample_kind::s32;
+      else if (b == "float") kind = aacdec_cli::sample_kind::f32;
+      else {
+        fprintf(stderr, "aacdec: -b takes 16, 24, 32 or float, not %s\n", b.c_str());
+        return 1;
+      }
+    } else if (a == "--frame-length" && has_value) {
+      const std::string v = argv[++i];
+      if (v != "960" && v != "1024") {
+        fprintf(stderr, "aacdec: --frame-length takes 960 or 1024, not %s\n", v.c_str());
+        return 1;
+      }
+      if (v == "960") cfg.flags |= AACDEC_STREAM_RAW_960;
+      else cfg.flags &= ~AACDEC_STREAM_RAW_960;
+    } else if (a == "--drc" && has_value) {
+      uint32_t settings = 0;
+      if (!parse_drc(argv[++i], &settings)) {
+        fprintf(stderr, "aacdec: --drc takes CUT,BOOST[,LEVEL]: factors from 0 to 1 and a target level of 0 to "
+                        "31.75 dB below full scale, not %s\n", argv[i]);
+        return 1;
+      }
+      cfg.flags = (cfg.flags & 0xFFFFu) | AACDEC_STREAM_DRC_SETTINGS | settings;
+    } else if (a == "--adts" && has_value) {
+      adts_name = argv[++i];
+    } else if (a == "--info") {
+      info = true;
+    } else if (a == "--json") {
+      json = true;
+    } else if (a == "-q") {
+      rep.quiet = true;
+    } else if (a == "-v") {
+      rep.verbose = true;
+    } else if (a == "--split") {
+      split = true;
+    } else if (a == "--element-order") {
+      cfg.flags |= AACDEC_STREAM_ELEMENT_ORDER;
+    } else if (a == "--no-gapless") {
+      cfg.flags |= AACDEC_STREAM_NO_GAPLESS;
+    } else if (a == "--downmix") {
+      cfg.flags |= AACDEC_STREAM_DOWNMIX;
+    } else if (a == "--strict") {
+      cfg.flags |= AACDEC_STREAM_STRICT;
+    } else if ((a == "--start" || a == "--duration") && has_value) {
+      const double v = parse_time(argv[++i]);
+      if (v < 0) {
+        fprintf(stderr, "aacdec: %s takes seconds (1.5) or [HH:]MM:SS[.ms], not %s\n", a.c_str(), argv[i]);
+        return 1;
+      }
+      (a == "--start" ? start_seconds : duration_seconds) = v;
+    } else if (a == "--program" && has_value) {
+      char *end = nullptr;
+      const long p = strtol(argv[++i], &end, 10);
+      if (!end || *end || p <= 0 || p > 65535) {
+        fprintf(stderr, "aacdec: --program needs a program or track number (1 to 65535)\n");
+        return 1;
+      }
+      cfg.program = static_cast<int32_t>(p);
+    } else if (a == "--raw" && has_value) {
+      char *end = nullptr;
+      long r = strtol(argv[++i], &end, 10);
+      if (!end || *end || r <= 0 || r > 0x7FFFFFFF) {
+        fprintf(stderr, "aacdec: --raw needs a sample rate in Hz\n");
+        return 1;
+      }
+      cfg.raw_sample_rate = static_cast<int32_t>(r);
+    } else if (a.size() > 1 && a[0] == '-') {
+      fprintf(stderr, "aacdec: unknown option or missing value: %s\n", a.c_str());
+      usage(stderr);
+      return 1;
+    } else {
+      inputs.push_back(a);
+    }
+  }
+  if (rep.quiet) rep.verbose = false;
+  if (kind != aacdec_cli::sample_kind::s16)
+    cfg.flags |= kind == aacdec_cli::sample_kind::s24 ? AACDEC_STREAM_S24_32 : AACDEC_STREAM_S32;
+  if (inputs.empty()) {
+    if (argc == 1) usage(stderr);
+    else fprintf(stderr, "aacdec: no input: name a file to decode (\"-\" for standard input); aacdec --help lists the options\n");
+    return 1;
+  }
+  if (!adts_name.empty()) {
+    if (inputs.size() > 1) {
+      fprintf(stderr, "aacdec: --adts copies one MP4 file; %zu inputs were given\n", inputs.size());
+      return 1;
+    }
+    if (out_name.empty() && !info) return remux(inputs[0], adts_name, rep.quiet);
+  }
+  if (info) {
+    int worst = 0;
+    for (const std::string &in : inputs) {
+      if (in == "-") {
+        // The header walk and the MP4 index need a file it can read again.
+        fprintf(stderr, "aacdec: --info needs a named file, not standard input\n");
+        worst = 1;
+        continue;
+      }
+      if (inputs.size() > 1 && !json) printf("%sfile: %s\n", &in == &inputs[0] ? "" : "\n", in.c_str());
+      const int r = print_info(in.c_str(), cfg, json);
+      worst = r > worst ? r : worst;
+    }
+    return worst;
+  }
+  std::vector<std::string> outputs;
+  if (!output_names(inputs, out_name, raw_out, &outputs)) return 1;
+  if (split && (out_name == "-" || raw_out)) {
+    fprintf(stderr, "aacdec: --split needs a named WAV output\n");
+    return 1;
+  }
+  run_options o;
+  o.cfg = cfg;
+  o.raw_out = raw_out;
+  o.kind = kind;
+  o.start_seconds = start_seconds;
+  o.duration_seconds = duration_seconds;
+  o.split = split;
+  o.quiet = rep.quiet;
+  o.verbose = rep.verbose;
+  if (inputs.size() == 1) return decode_one(inputs[0], outputs[0], o);
+  // Several inputs: each decoded on its own; the exit status is the worst.
+  int worst = 0;
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    if (!o.quiet) fprintf(stderr, "aacdec: %s -> %s\n", inputs[k].c_str(), outputs[k].c_str());
+    const int r = decode_one(inputs[k], outputs[k], o);
+    worst = r == 1 || worst == 1 ? 1 : r > worst ? r : worst;
+  }
+  return worst;
 }

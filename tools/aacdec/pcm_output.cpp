@@ -1,4 +1,5 @@
 #include "pcm_output.h"
+#include "signals.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -88,6 +89,7 @@ bool pcm_output::open(const std::string &target, bool raw, sample_kind kind) {
   fd_ = mkostemp(templ.data(), O_CLOEXEC);
   if (fd_ < 0) return fail("cannot create a file beside");
   temp_ = templ.data();
+  signal_cleanup_path(temp_.c_str());
   // mkstemp makes the file private; the result gets the usual permissions.
   const mode_t mask = umask(0);
   umask(mask);
@@ -265,6 +267,7 @@ bool pcm_output::commit() {
     fail("cannot write");
     if (!temp_.empty()) unlink(temp_.c_str());
     temp_.clear();
+    signal_cleanup_path(nullptr);
     return false;
   }
   if (!temp_.empty()) {
@@ -272,9 +275,11 @@ bool pcm_output::commit() {
       fail("cannot rename the output to");
       unlink(temp_.c_str());
       temp_.clear();
+      signal_cleanup_path(nullptr);
       return false;
     }
     temp_.clear();
+    signal_cleanup_path(nullptr);
   }
   return true;
 }
@@ -284,6 +289,7 @@ void pcm_output::abandon() {
   fd_ = -1;
   if (!temp_.empty()) unlink(temp_.c_str());
   temp_.clear();
+  signal_cleanup_path(nullptr);
 }
 
 }  // namespace aacdec_cli

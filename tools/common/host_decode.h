@@ -48,6 +48,7 @@ struct decode_options {
   // with timestamps from there. An input that cannot seek is read from the
   // start: the caller trims by timestamp either way.
   double seek_seconds = 0;
+  int program = 0;  // MPEG-TS program number, Matroska track number; 0: the first with AAC
 };
 
 // The core's output as it is (element order, nothing trimmed), with both
@@ -81,6 +82,7 @@ inline aacdec_stream *open(const decode_options &o) {
   aacdec_stream_config c{};
   c.flags = o.flags;
   c.raw_sample_rate = o.raw_rate;
+  c.program = o.program;
   c.on_event = o.on_event;
   c.user = o.user;
   if (!c.on_event) c.on_event = ignore_event;
@@ -165,6 +167,7 @@ decode_totals decode_path(const char *path, const decode_options &o, OnFrame &&o
     aacdec_stream_config c{};
     c.flags = o.flags;
     c.raw_sample_rate = o.raw_rate;
+    c.program = o.program;
     c.on_event = o.on_event ? o.on_event : detail::ignore_event;
     c.user = o.user;
     const char *why = "";
