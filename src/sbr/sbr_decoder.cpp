@@ -62,8 +62,27 @@ void remember(sbr_channel *ch, const sbr_bands *b, const int32_t *bw) {
 // With `capture`, the slots go there (zero above the top band) instead of
 // through the synthesis, followed by the next SBR_LOOKAHEAD slots of the
 // lowest three bands.
+bool all_zero(const int32_t *p, size_t n) {
+  int32_t any = 0;
+  for (size_t i = 0; i < n; ++i) any |= p[i];
+  return any == 0;
+}
+
 void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr_levels *lv, q31 *plane,
                  int32_t (*capture)[64][2] = nullptr) {
+  // Silence in with no high band to hold and nothing left in the filter
+  // banks is silence out, every buffer staying zero: the banks need not run.
+  // (A stream of nothing but failed frames on eight channels would
+  // otherwise cost the full analysis and synthesis per frame.)
+  if (!lv && !capture && all_zero(plane, 32 * SBR_SLOTS) &&
+      all_zero(ch->analysis, sizeof(ch->analysis) / sizeof(int32_t)) &&
+      all_zero(ch->synthesis, sizeof(ch->synthesis) / sizeof(int32_t)) &&
+      all_zero(&ch->x_low[0][0][0], sizeof(ch->x_low) / sizeof(int32_t)) &&
+      all_zero(&ch->y[0][0][0], sizeof(ch->y) / sizeof(int32_t))) {
+    ch->have_prev = 0;
+    memset(plane, 0, sizeof(q31) * 64 * SBR_SLOTS);
+    return;
+  }
   memmove(ch->x_low[0], ch->x_low[SBR_SLOTS], sizeof(ch->x_low[0]) * SBR_HIST);
   // The low band of the history reaches only up to the previous frame's
   // crossover: above it those slots were high band.
