@@ -480,7 +480,8 @@ class Decoder:
     stream is over (after end()). Decoder.open(source) reads a path, bytes
     or a file object itself.
 
-    Each Frame carries its PCM ((samples, channels) in dtype), rate, layout,
+    Each Frame carries its PCM ((samples, channels) in dtype, the library's
+    own samples of that width, as read gives them), rate, layout,
     status, byte offset and timestamp. Damaged frames are frames with a
     non-zero status (silence in their place); with on_damage='raise' the
     first damage raises DamageError instead (iterating again goes on after

@@ -12,19 +12,18 @@ DTYPES = ("int16", "int32", "float32")
 
 @pytest.fixture(scope="session")
 def spliced(streams, tmp_path_factory):
-    """Streams with one good frame in another layout in the middle, which
-    the decode converts to the stream's layout (a lone frame is damage):
-    5.1 into stereo by the downmix, stereo into 5.1 speaker by speaker."""
+    """A stereo stream with 5.1 frames in the middle: one (a frame that
+    fails, concealed) or three (a change of layout there and back)."""
     d = tmp_path_factory.mktemp("spliced")
     stereo = d / "stereo48.aac"
     _ffmpeg(stereo, 48000, 2, 128)
-    parts = {"stereo": stereo.read_bytes(), "surround": streams["adts_51"].read_bytes()}
-    frames = {k: [v[o:o + n] for o, n in adts_frames(v)] for k, v in parts.items()}
+    host = [stereo.read_bytes()[o:o + n] for o, n in adts_frames(stereo.read_bytes())]
+    data = streams["adts_51"].read_bytes()
+    guest = [data[o:o + n] for o, n in adts_frames(data)]
     out = {}
-    for name, host, guest in (("stereo_with_51", "stereo", "surround"), ("51_with_stereo", "surround", "stereo")):
-        f = frames[host]
-        out[name] = d / f"{name}.aac"
-        out[name].write_bytes(b"".join(f[:30] + [frames[guest][30]] + f[30:]))
+    for k in (1, 3):
+        out[k] = d / f"stereo_with_{k}_surround.aac"
+        out[k].write_bytes(b"".join(host[:30] + guest[30:30 + k] + host[30:]))
     return out
 
 
@@ -71,17 +70,27 @@ def test_each_dtype_is_the_clis_output_and_int16_is_int32_rounded(streams, name,
         assert np.array_equal(np.concatenate([f.pcm for f in frames]), whole), dtype
 
 
-@pytest.mark.parametrize("name", ["stereo_with_51", "51_with_stereo"])
-def test_a_frame_converted_to_the_streams_layout_matches_the_cli(spliced, name):
-    # The conversion (downmix, speaker mapping) runs on the 32-bit samples,
-    # float made after it, as the command-line decoder does.
+def test_layout_changes_in_every_dtype(spliced):
+    # One odd frame is concealed as the command-line decoder conceals it; a
+    # confirmed change stops read, and the Decoder hands out both layouts in
+    # the dtype asked for, each frame's int16 and float32 made from its int32.
     for dtype in DTYPES:
-        ref, rc = cli_pcm(spliced[name], dtype=dtype)
-        assert rc == 2, dtype  # damage: the lone frame
-        data, _ = aacdec.read(spliced[name], dtype=dtype)
+        ref, rc = cli_pcm(spliced[1], dtype=dtype)
+        assert rc == 2, dtype
+        data, _ = aacdec.read(spliced[1], dtype=dtype)
         assert data.size and np.array_equal(data.reshape(-1), ref), dtype
-        with pytest.raises(aacdec.DamageError):
-            aacdec.read(spliced[name], dtype=dtype, on_damage="raise")
+        with pytest.raises(aacdec.FormatChangeError, match="6 channels"):
+            aacdec.read(spliced[3], dtype=dtype)
+    parts = {}
+    for dtype in DTYPES:
+        with aacdec.Decoder.open(spliced[3], dtype=dtype) as dec:
+            frames = list(dec)
+        assert [f.pcm.shape[1] for f in frames[29:34]] == [2, 6, 6, 6, 2]
+        assert all(f.pcm.dtype == np.dtype(dtype) for f in frames)
+        parts[dtype] = [f.pcm for f in frames]
+    for i16, i32, f32 in zip(parts["int16"], parts["int32"], parts["float32"]):
+        assert np.array_equal(_round16(i32), i16)
+        assert np.array_equal((i32.astype(np.float64) / 2 ** 31).astype(np.float32), f32)
 
 
 def test_damage_conceals_alike_in_every_dtype(damaged):
