@@ -6,7 +6,7 @@ import ctypes
 import os
 import stat
 import tempfile
-from ctypes import POINTER, byref, c_char_p, c_int16, c_size_t, c_uint8, c_uint64
+from ctypes import POINTER, byref, c_char_p, c_size_t, c_uint8, c_uint64
 from typing import BinaryIO, Deque, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
@@ -19,11 +19,10 @@ Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, BinaryIO]
 
 #: Every dtype read and Decoder accept.
 DTYPES = ("int16", "float32", "int32")
-#: The dtypes the library decodes to itself. The others are derived from its
-#: 16-bit output for now (float32: sample / 32768, in [-1, 1); int32:
-#: sample << 16, full scale as in WAV), so they carry 16 bits of resolution
-#: until the library hands out higher-resolution samples.
-NATIVE_DTYPES = ("int16",)
+#: The dtypes the library decodes to itself: all of them. int16 is the
+#: decoder's 32-bit output rounded to 16 bits; int32 is that output as it is
+#: (full scale 2^31); float32 is it divided by 2^31 (full scale 1.0).
+NATIVE_DTYPES = ("int16", "float32", "int32")
 
 _PIECE = 1 << 18  # bytes read from a file object at a time
 _EVENTS_KEPT = 4096  # events a Decoder keeps until they are taken
@@ -39,24 +38,29 @@ def _dtype(dtype) -> np.dtype:
     return np.dtype(name)
 
 
-def _convert(pcm: np.ndarray, dtype: np.dtype) -> np.ndarray:
-    """16-bit samples in the dtype asked for."""
-    if dtype == np.int16:
-        return pcm
-    if dtype == np.float32:
-        out = pcm.astype(np.float32)
-        out *= np.float32(1.0 / 32768.0)
-        return out
-    out = pcm.astype(np.int32)
-    out <<= 16
-    return out
+def _copy(cfg: N.StreamConfig) -> N.StreamConfig:
+    c = N.StreamConfig()
+    ctypes.pointer(c)[0] = cfg
+    return c
+
+
+def _stream_format(dtype: np.dtype) -> int:
+    """The library's sample format flag for a dtype."""
+    return N.S16 if dtype == np.int16 else N.F32 if dtype == np.float32 else N.S32
+
+
+def _run_format(dtype: np.dtype) -> int:
+    """What the decode loop writes for a dtype. Float comes from the 32-bit
+    samples as the loop writes them, so that frames it converts to another
+    layout are mixed in integers first, as the command-line decoder does."""
+    return N.RUN_S16 if dtype == np.int16 else N.RUN_F32 if dtype == np.float32 else N.RUN_S32
 
 
 def _config(strict: bool, element_order: bool, downmix: bool, gapless: bool, raw_sample_rate: Optional[int],
-            raw_channel_config: int = 0) -> N.StreamConfig:
+            raw_channel_config: int = 0, sample_format: int = N.S16) -> N.StreamConfig:
     cfg = N.StreamConfig()
     cfg.flags = ((N.STRICT if strict else 0) | (N.ELEMENT_ORDER if element_order else 0) |
-                 (N.DOWNMIX if downmix else 0) | (0 if gapless else N.NO_GAPLESS))
+                 (N.DOWNMIX if downmix else 0) | (0 if gapless else N.NO_GAPLESS) | sample_format)
     if raw_sample_rate is not None:
         if not isinstance(raw_sample_rate, int) or not 0 < raw_sample_rate <= 0x7FFFFFFF:
             raise ValueError(f"raw_sample_rate must be a positive rate in Hz, not {raw_sample_rate!r}")
@@ -242,12 +246,13 @@ class _Run:
     """An aacpy_run and the stream it decodes, whose events go to the run."""
 
     def __init__(self, cfg: N.StreamConfig, path: Optional[str], unlink: bool, skip: int, limit: int,
-                 stop_on_damage: bool):
+                 stop_on_damage: bool, run_format: int):
         self.ptr = N.lib.aacpy_run_new()
         if not self.ptr:
             raise MemoryError("aacdec: out of memory")
         r = self.r = self.ptr.contents
         r.skip, r.limit, r.stop_on_damage = skip, limit, 1 if stop_on_damage else 0
+        r.format = run_format
         c = N.StreamConfig()
         ctypes.pointer(c)[0] = cfg
         c.on_event = N.ON_EVENT
@@ -266,16 +271,19 @@ class _Run:
             self.ptr = None
 
 
-def _decode_samples(inp: _Input, cfg: N.StreamConfig, skip: int, limit: int, stop_on_damage: bool
-                    ) -> Tuple[np.ndarray, int, ChannelLayout]:
-    """The whole stream (after skip samples, at most limit) as one int16
-    array (samples, channels), as the command-line decoder writes it. The
+def _decode_samples(inp: _Input, cfg: N.StreamConfig, skip: int, limit: int, stop_on_damage: bool,
+                    dtype: np.dtype = np.dtype(np.int16)) -> Tuple[np.ndarray, int, ChannelLayout]:
+    """The whole stream (after skip samples, at most limit) as one array
+    (samples, channels) of dtype, as the command-line decoder writes it. The
     decode loop runs in the library, without the interpreter lock; the
     samples go straight into the array."""
+    run_format = _run_format(dtype)
+    cfg = _copy(cfg)
+    cfg.flags = (cfg.flags & ~N.SAMPLE_MASK) | (N.S16 if run_format == N.RUN_S16 else N.S32)
     estimate = _estimate(inp, cfg)
     if inp.path is not None:
         inp.check_path()
-    run = _Run(cfg, inp.path, False, skip, limit, stop_on_damage)
+    run = _Run(cfg, inp.path, False, skip, limit, stop_on_damage, run_format)
     try:
         r, stream = run.r, run.stream
         chunks: List[np.ndarray] = []
@@ -301,10 +309,10 @@ def _decode_samples(inp: _Input, cfg: N.StreamConfig, skip: int, limit: int, sto
                 want = estimate - skip - done + 2048 if estimate > skip + done else max(1 << 16, done)
                 if limit != _UNLIMITED:
                     want = min(want, limit - done)
-                buf = np.empty((max(want, 1), r.channels), dtype=np.int16)
+                buf = np.empty((max(want, 1), r.channels), dtype=dtype)
                 pos = 0
             if buf is not None:
-                out = ctypes.cast(buf.ctypes.data + pos * buf.shape[1] * 2, POINTER(c_int16))
+                out = buf.ctypes.data + pos * buf.shape[1] * buf.itemsize
                 room = buf.shape[0] - pos
             else:
                 out, room = None, 0
@@ -336,7 +344,7 @@ def _decode_samples(inp: _Input, cfg: N.StreamConfig, skip: int, limit: int, sto
             if not stream.pull and st.container == N.CONTAINER_MP4 and r.frames == 0 and inp.can_spool():
                 # An MP4 file whose index follows its samples: from a file.
                 run.free()
-                run = _Run(cfg, inp.spool(), True, skip, limit, stop_on_damage)
+                run = _Run(cfg, inp.spool(), True, skip, limit, stop_on_damage, run_format)
                 r, stream = run.r, run.stream
                 chunks, buf, pos, piece, last = [], None, 0, None, True
                 continue
@@ -348,7 +356,7 @@ def _decode_samples(inp: _Input, cfg: N.StreamConfig, skip: int, limit: int, sto
         layout = ChannelLayout(r.channels, r.channel_mask, r.layout)
         pcm = decoded()
         if pcm is None:
-            pcm = np.empty((0, r.channels), dtype=np.int16)
+            pcm = np.empty((0, r.channels), dtype=dtype)
         return pcm, r.sample_rate, layout
     finally:
         run.free()
@@ -382,9 +390,11 @@ def read(source: Source, *, dtype: str = "int16", start: Optional[int] = None, s
     Returns (data, sample_rate), data of shape (frames, channels) in WAV
     speaker order, as the command-line decoder writes it.
 
-    dtype: 'int16' (the library's output), 'float32' (in [-1, 1)) or
-    'int32' (full scale); the last two are derived from the 16-bit samples
-    for now (NATIVE_DTYPES lists what the library produces itself).
+    dtype: 'int16', 'int32' or 'float32', all decoded by the library itself.
+    int32 carries every bit the decoder has (full scale 2^31, as in a 32-bit
+    WAV file: the command-line decoder's -b 32); float32 is that divided by
+    2^31 (full scale 1.0: -b float); int16 is it rounded to 16 bits (ties
+    away from zero, saturating), the command-line decoder's default.
     start, stop: the samples per channel to return, as a slice: data[start:stop]
     of the whole decode (negative values count from the end). Decoding stops
     once stop is reached.
@@ -409,23 +419,18 @@ def read(source: Source, *, dtype: str = "int16", start: Optional[int] = None, s
     cfg = _config(strict, element_order, downmix, gapless, raw_sample_rate)
     inp = _Input(source)
     sliced = (start is not None and start < 0) or (stop is not None and stop < 0)
-    try:
-        if sliced:
-            pcm, rate, _ = _decode_samples(inp, cfg, 0, _UNLIMITED, raise_on_damage)
-            pcm = pcm[start:stop]
-            if pcm.base is not None and pcm.shape[0] < pcm.base.shape[0] * 7 // 8:
-                pcm = pcm.copy()
-        else:
-            skip = int(start or 0)
-            limit = _UNLIMITED if stop is None else max(int(stop) - skip, 0)
-            # An empty slice still takes the first frame, for the channel count.
-            pcm, rate, _ = _decode_samples(inp, cfg, skip, max(limit, 1), raise_on_damage)
-            pcm = pcm[:limit]
-    except DecodeError as e:
-        if e.partial is not None:
-            e.partial = (_convert(e.partial[0], dt), e.partial[1])
-        raise
-    return _convert(pcm, dt), rate
+    if sliced:
+        pcm, rate, _ = _decode_samples(inp, cfg, 0, _UNLIMITED, raise_on_damage, dt)
+        pcm = pcm[start:stop]
+        if pcm.base is not None and pcm.shape[0] < pcm.base.shape[0] * 7 // 8:
+            pcm = pcm.copy()
+    else:
+        skip = int(start or 0)
+        limit = _UNLIMITED if stop is None else max(int(stop) - skip, 0)
+        # An empty slice still takes the first frame, for the channel count.
+        pcm, rate, _ = _decode_samples(inp, cfg, skip, max(limit, 1), raise_on_damage, dt)
+        pcm = pcm[:limit]
+    return pcm, rate
 
 
 def info(source: Source, *, strict: bool = False, element_order: bool = False, downmix: bool = False,
@@ -475,7 +480,8 @@ class Decoder:
     stream is over (after end()). Decoder.open(source) reads a path, bytes
     or a file object itself.
 
-    Each Frame carries its PCM ((samples, channels) in dtype), rate, layout,
+    Each Frame carries its PCM ((samples, channels) in dtype, the library's
+    own samples of that width, as read gives them), rate, layout,
     status, byte offset and timestamp. Damaged frames are frames with a
     non-zero status (silence in their place); with on_damage='raise' the
     first damage raises DamageError instead (iterating again goes on after
@@ -491,7 +497,8 @@ class Decoder:
                  raw_channel_config: int = 0, on_damage: str = "conceal"):
         self._dtype = _dtype(dtype)
         self._raise = _on_damage(on_damage)
-        self._cfg = _config(strict, element_order, downmix, gapless, raw_sample_rate, raw_channel_config)
+        self._cfg = _config(strict, element_order, downmix, gapless, raw_sample_rate, raw_channel_config,
+                            _stream_format(self._dtype))
         self._stream: Optional[_Stream] = _Stream(self._cfg)
         self._input: Optional[_Input] = None
         self._pending: Deque[np.ndarray] = collections.deque()
@@ -597,10 +604,10 @@ class Decoder:
         return damage
 
     def _make_frame(self, f: N.StreamFrame) -> Frame:
-        pcm = np.empty((f.samples, f.channels), dtype=np.int16)
+        pcm = np.empty((f.samples, f.channels), dtype=self._dtype)
         if pcm.size:
-            ctypes.memmove(pcm.ctypes.data, f.pcm, pcm.size * 2)
-        return Frame(_convert(pcm, self._dtype), f.sample_rate, ChannelLayout(f.channels, f.channel_mask, f.layout),
+            ctypes.memmove(pcm.ctypes.data, ctypes.cast(f.pcm, ctypes.c_void_p), pcm.nbytes)
+        return Frame(pcm, f.sample_rate, ChannelLayout(f.channels, f.channel_mask, f.layout),
                      f.status, f.byte_offset, f.timestamp, f.index)
 
     def _next(self) -> Optional[Frame]:

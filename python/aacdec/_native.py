@@ -19,6 +19,12 @@ STRICT = 0x01
 ELEMENT_ORDER = 0x02
 NO_GAPLESS = 0x04
 DOWNMIX = 0x08
+# Sample formats of aacdec_stream_frame.pcm (a field of the flags): 16-bit,
+# 32-bit with full scale 2^31, float with full scale 1.0.
+SAMPLE_MASK = 0x300
+S16 = 0x000
+S32 = 0x200
+F32 = 0x300
 
 # aacdec_stream_read results.
 NEED_INPUT, FRAME, END, ERROR = 0, 1, 2, -1
@@ -33,6 +39,8 @@ CONTAINER_NONE, CONTAINER_ELEMENTARY, CONTAINER_MP4, CONTAINER_MPEG_TS, CONTAINE
 EVENT_NAMES = {1: "format", 2: "frame_failed", 3: "skipped", 4: "channels", 5: "warning", 6: "error",
                7: "truncated", 8: "section", 9: "tag"}
 
+# What an aacpy_run writes (Run.format).
+RUN_S16, RUN_S32, RUN_F32 = 0, 1, 2
 # aacpy_decode results and stop reasons.
 PY_FULL, PY_NEED_INPUT, PY_END, PY_ERROR, PY_LIMIT, PY_STOPPED = range(6)
 STOP_NONE, STOP_DAMAGE, STOP_CHANGE = range(3)
@@ -77,7 +85,8 @@ class StreamInfo(Structure):
 class Run(Structure):
     """The public head of aacpy_run (src/native.cpp): one decode into
     contiguous samples; the run's internal fields follow it in memory."""
-    _fields_ = [("skip", c_uint64), ("limit", c_uint64), ("stop_on_damage", c_int32), ("ended", c_int32),
+    _fields_ = [("skip", c_uint64), ("limit", c_uint64), ("stop_on_damage", c_int32), ("format", c_int32),
+                ("ended", c_int32),
                 ("channels", c_int32), ("sample_rate", c_int32), ("channel_mask", c_uint32), ("layout", c_int32),
                 ("frames", c_uint64), ("failed", c_uint64), ("lone", c_uint64), ("written", c_uint64),
                 ("silence", c_uint64), ("stop", c_int32), ("stop_status", c_int32), ("stop_frame", c_uint64),
@@ -127,7 +136,7 @@ def _load() -> ctypes.CDLL:
     fn("aacpy_status_meaning", c_char_p, c_int)
     fn("aacpy_format_name", c_char_p, c_int, c_int)
     fn("aacpy_decode", c_int, c_void_p, POINTER(Run), POINTER(c_uint8), c_size_t, POINTER(c_size_t), c_int,
-       POINTER(c_int16), c_uint64, POINTER(c_uint64))
+       c_void_p, c_uint64, POINTER(c_uint64))
 
     mirrors = [StreamConfig, StreamFrame, StreamEvent, StreamStats, StreamInfo, Run]
     sizes = (c_uint32 * len(mirrors))()

@@ -23,6 +23,7 @@
 #include "aacdec_stream.h"
 #include "downmix.h"
 #include "host_decode.h"
+#include "sample_format.h"
 #include "speaker_layout.h"
 
 extern "C" {
@@ -44,9 +45,9 @@ enum {
   AACPY_STOP_CHANGE = 2,  // a confirmed change of sample rate or layout
 };
 
-// A growable block of interleaved samples.
+// A growable block of interleaved samples of the run's width.
 struct aacpy_samples {
-  int16_t *pcm;
+  void *pcm;
   uint64_t capacity;  // samples (all channels)
 };
 
@@ -56,14 +57,22 @@ struct aacpy_held_frame {
   aacpy_samples pcm;
 };
 
-// The state of one decode into contiguous interleaved 16-bit samples of a
-// single layout. The caller fills the first three fields, opens the stream
-// with aacpy_on_event and the run as its event callback, and reads the rest
-// once the loop returns.
+// What a run writes (aacpy_run.format).
+enum {
+  AACPY_S16 = 0,  // the stream gives 16-bit samples, written as they are
+  AACPY_S32 = 1,  // the stream gives 32-bit samples (full scale 2^31), written as they are
+  AACPY_F32 = 2,  // the stream gives 32-bit samples, written as float (full scale 1.0)
+};
+
+// The state of one decode into contiguous interleaved samples of a single
+// layout. The caller fills the first four fields (the stream's sample format
+// set to match format), opens the stream with aacpy_on_event and the run as
+// its event callback, and reads the rest once the loop returns.
 struct aacpy_run {
   uint64_t skip;             // samples per channel still to drop before writing
   uint64_t limit;            // samples per channel still to write (UINT64_MAX: all)
   int32_t stop_on_damage;    // 1: stop at the first damage
+  int32_t format;            // AACPY_S16, AACPY_S32 or AACPY_F32
   int32_t ended;             // aacdec_stream_end was called
   // The output's layout: the first frame that decoded cleanly sets it.
   int32_t channels;
@@ -135,9 +144,17 @@ const char *aacpy_format_name(int format, int extensions) { return aachost::form
 
 namespace {
 
+// Layouts are converted and samples queued in the stream's own width: T is
+// int16_t for AACPY_S16, int32_t for the others (float is made on writing).
+template <class T>
+T *at(const aacpy_samples &s) {
+  return static_cast<T *>(s.pcm);
+}
+
+template <class T>
 bool reserve(aacpy_samples *s, uint64_t n) {
   if (n <= s->capacity) return true;
-  int16_t *p = static_cast<int16_t *>(realloc(s->pcm, static_cast<size_t>(n) * sizeof(int16_t)));
+  void *p = realloc(s->pcm, static_cast<size_t>(n) * sizeof(T));
   if (!p) return false;
   s->pcm = p;
   s->capacity = n;
@@ -155,16 +172,18 @@ void stop_with(aacpy_run *r, int why, int status, uint64_t frame, uint64_t offse
   snprintf(r->stop_text, sizeof r->stop_text, "%s", text ? text : "");
 }
 
-// The output as the loop fills it.
+// The output as the loop fills it: 2-byte samples for AACPY_S16, 4-byte
+// ones otherwise.
 struct sink {
-  int16_t *out;
+  void *out;
   uint64_t capacity, *written;
 };
 
 // Writes up to n samples per channel of pcm (NULL: silence) after dropping
 // what skip still asks for, within the room and the limit; returns how many
 // of the n were used (dropped or written).
-uint64_t put(aacpy_run *r, sink &k, const int16_t *pcm, uint64_t n) {
+template <class T>
+uint64_t put(aacpy_run *r, sink &k, const T *pcm, uint64_t n) {
   const uint64_t ch = static_cast<uint64_t>(r->channels);
   uint64_t used = 0;
   if (r->skip) {
@@ -175,9 +194,12 @@ uint64_t put(aacpy_run *r, sink &k, const int16_t *pcm, uint64_t n) {
   if (w > r->limit) w = r->limit;
   if (w > k.capacity - *k.written) w = k.capacity - *k.written;
   if (w) {
-    int16_t *dst = k.out + *k.written * ch;
-    if (pcm) memcpy(dst, pcm + used * ch, static_cast<size_t>(w * ch) * sizeof(int16_t));
-    else memset(dst, 0, static_cast<size_t>(w * ch) * sizeof(int16_t));
+    T *dst = static_cast<T *>(k.out) + *k.written * ch;
+    const size_t count = static_cast<size_t>(w * ch);
+    if (!pcm) memset(dst, 0, count * sizeof(T));  // all-zero bits are 0.0f as well
+    else if (r->format == AACPY_F32) aacdec_host::convert_f32(reinterpret_cast<const int32_t *>(pcm) + used * ch,
+                                                              reinterpret_cast<float *>(dst), count);
+    else memcpy(dst, pcm + used * ch, count * sizeof(T));
     *k.written += w;
     r->written += w;
     if (r->limit != UINT64_MAX) r->limit -= w;
@@ -187,15 +209,16 @@ uint64_t put(aacpy_run *r, sink &k, const int16_t *pcm, uint64_t n) {
 
 // Writes what is waiting (silence, then queued samples). True when nothing
 // waits any more or the limit is reached.
+template <class T>
 bool drain(aacpy_run *r, sink &k) {
   const uint64_t ch = static_cast<uint64_t>(r->channels);
   while (r->silence && r->limit) {
-    const uint64_t u = put(r, k, nullptr, r->silence);
+    const uint64_t u = put<T>(r, k, nullptr, r->silence);
     r->silence -= u;
     if (!u) return false;
   }
   while (r->out_n && r->limit) {
-    const uint64_t u = put(r, k, r->out_pcm.pcm + r->out_at * ch, r->out_n);
+    const uint64_t u = put(r, k, at<T>(r->out_pcm) + r->out_at * ch, r->out_n);
     r->out_n -= u;
     r->out_at += u;
     if (!u) return false;
@@ -205,7 +228,8 @@ bool drain(aacpy_run *r, sink &k) {
 
 // Samples in the output's layout into the output, behind whatever waits; the
 // part that does not fit waits in the queue.
-bool emit(aacpy_run *r, sink &k, const int16_t *pcm, uint64_t n) {
+template <class T>
+bool emit(aacpy_run *r, sink &k, const T *pcm, uint64_t n) {
   const uint64_t ch = static_cast<uint64_t>(r->channels);
   if (!r->silence && !r->out_n) {
     const uint64_t u = put(r, k, pcm, n);
@@ -215,11 +239,11 @@ bool emit(aacpy_run *r, sink &k, const int16_t *pcm, uint64_t n) {
   }
   if (r->out_n == 0) r->out_at = 0;
   if (r->out_at) {  // keep the queue at the start of its block
-    memmove(r->out_pcm.pcm, r->out_pcm.pcm + r->out_at * ch, static_cast<size_t>(r->out_n * ch) * sizeof(int16_t));
+    memmove(r->out_pcm.pcm, at<T>(r->out_pcm) + r->out_at * ch, static_cast<size_t>(r->out_n * ch) * sizeof(T));
     r->out_at = 0;
   }
-  if (!reserve(&r->out_pcm, (r->out_n + n) * ch)) return false;
-  memcpy(r->out_pcm.pcm + r->out_n * ch, pcm, static_cast<size_t>(n * ch) * sizeof(int16_t));
+  if (!reserve<T>(&r->out_pcm, (r->out_n + n) * ch)) return false;
+  memcpy(at<T>(r->out_pcm) + r->out_n * ch, pcm, static_cast<size_t>(n * ch) * sizeof(T));
   r->out_n += n;
   return true;
 }
@@ -229,7 +253,8 @@ bool emit(aacpy_run *r, sink &k, const int16_t *pcm, uint64_t n) {
 // stereo from more channels by the library's downmix, otherwise speaker by
 // speaker (by position when a mask is not known); missing channels are
 // silent.
-bool convert(aacpy_run *r, const int16_t *in, int from, uint32_t from_mask, int16_t *out, int to, uint32_t to_mask,
+template <class T>
+bool convert(aacpy_run *r, const T *in, int from, uint32_t from_mask, T *out, int to, uint32_t to_mask,
              size_t samples) {
   if (from > 2 && to <= 2) {
     aacdec_host::speaker_map m;
@@ -242,17 +267,17 @@ bool convert(aacpy_run *r, const int16_t *in, int from, uint32_t from_mask, int1
     } else {
       aacdec_host::speaker_map_from_count(from, &m);
     }
-    if (!reserve(&r->scratch2, samples * 2)) return false;
-    aacdec_host::downmix_stereo(aacdec_host::downmix_gains_for(m), in, r->scratch2.pcm, samples);
-    in = r->scratch2.pcm;
+    if (!reserve<T>(&r->scratch2, samples * 2)) return false;
+    aacdec_host::downmix_stereo(aacdec_host::downmix_gains_for(m), in, at<T>(r->scratch2), samples);
+    in = at<T>(r->scratch2);
     from = 2;
     from_mask = 0x3;
   }
   for (size_t s = 0; s < samples; ++s) {
-    const int16_t *a = in + s * static_cast<size_t>(from);
-    int16_t *b = out + s * static_cast<size_t>(to);
+    const T *a = in + s * static_cast<size_t>(from);
+    T *b = out + s * static_cast<size_t>(to);
     if (to == 1) {
-      b[0] = from == 1 ? a[0] : static_cast<int16_t>((a[0] + a[1]) >> 1);
+      b[0] = from == 1 ? a[0] : static_cast<T>((static_cast<int64_t>(a[0]) + a[1]) >> 1);
       continue;
     }
     if (from == 1 && to == 2) {
@@ -282,6 +307,12 @@ bool differs(const aacpy_run *r, const aacdec_stream_frame &f) {
 
 // One frame with what the stream says of it: may_change when a change of
 // format in it is confirmed. False on a stop or when memory runs out.
+template <class T>
+const T *samples_of(const aacdec_stream_frame &f) {
+  return reinterpret_cast<const T *>(f.pcm);
+}
+
+template <class T>
 bool handle(aacpy_run *r, sink &k, const aacdec_stream_frame &f, bool may_change) {
   const bool ok = f.status == AACDEC_OK;
   if (!r->channels) {
@@ -302,46 +333,48 @@ bool handle(aacpy_run *r, sink &k, const aacdec_stream_frame &f, bool may_change
     stop_with(r, AACPY_STOP_CHANGE, 0, f.index, f.byte_offset, 0, "");
     return false;
   }
-  if (f.channels == r->channels) return emit(r, k, f.pcm, f.samples);
+  if (f.channels == r->channels) return emit(r, k, samples_of<T>(f), f.samples);
   const uint64_t n = static_cast<uint64_t>(f.samples) * static_cast<uint64_t>(r->channels);
-  if (!reserve(&r->scratch, n) || !convert(r, f.pcm, f.channels, f.channel_mask, r->scratch.pcm, r->channels,
-                                           r->channel_mask, f.samples))
+  if (!reserve<T>(&r->scratch, n) || !convert(r, samples_of<T>(f), f.channels, f.channel_mask, at<T>(r->scratch),
+                                              r->channels, r->channel_mask, f.samples))
     return false;
-  return emit(r, k, r->scratch.pcm, f.samples);
+  return emit(r, k, at<T>(r->scratch), f.samples);
 }
 
+template <class T>
 bool replay_held(aacpy_run *r, sink &k, bool may_change) {
   r->holding = 0;
-  return handle(r, k, r->held.f, may_change);
+  return handle<T>(r, k, r->held.f, may_change);
 }
 
 // A frame as it comes from the stream: a good frame in another format than
 // the output's waits for the next one, which confirms a change (it agrees
 // with it) or shows it was damage.
+template <class T>
 bool arrive(aacpy_run *r, sink &k, const aacdec_stream_frame &f) {
   ++r->frames;
   if (f.status != AACDEC_OK) ++r->failed;
   if (r->section_pending && r->section_frame == f.index) {
     r->section_pending = 0;
-    if (r->holding && !replay_held(r, k, false)) return false;
-    return handle(r, k, f, true);
+    if (r->holding && !replay_held<T>(r, k, false)) return false;
+    return handle<T>(r, k, f, true);
   }
   if (r->holding) {
     const bool agree = f.status == AACDEC_OK && f.sample_rate == r->held.f.sample_rate &&
                        f.channels == r->held.f.channels;
-    if (!replay_held(r, k, agree)) return false;
-    if (agree) return handle(r, k, f, true);
+    if (!replay_held<T>(r, k, agree)) return false;
+    if (agree) return handle<T>(r, k, f, true);
   }
   if (r->channels && f.status == AACDEC_OK && differs(r, f)) {
     const uint64_t n = static_cast<uint64_t>(f.samples) * static_cast<uint64_t>(f.channels);
-    if (!reserve(&r->held.pcm, n)) return false;
-    memcpy(r->held.pcm.pcm, f.pcm, static_cast<size_t>(n) * sizeof(int16_t));
+    if (!reserve<T>(&r->held.pcm, n)) return false;
+    memcpy(r->held.pcm.pcm, f.pcm, static_cast<size_t>(n) * sizeof(T));
     r->held.f = f;
-    r->held.f.pcm = r->held.pcm.pcm;
+    r->held.f.pcm = static_cast<const int16_t *>(r->held.pcm.pcm);
     r->holding = 1;
     return true;
   }
-  return handle(r, k, f, false);
+  return handle<T>(r, k, f, false);
 }
 
 }  // namespace
@@ -362,28 +395,25 @@ void aacpy_on_event(void *user, const aacdec_stream_event *e) {
               e->offset, e->count, e->text);
 }
 
-// Decodes from s into out, room for capacity samples per channel in the
-// run's layout. The layout is set by the first good frame: call with no room
-// first, which returns AACPY_FULL once r->channels is known, then with the
-// output sized for it. Input: in[0..in_size) is fed as the stream asks for
-// it (*in_used says how much was taken); end_input calls aacdec_stream_end
-// once all of it is taken. A stream that reads its file itself takes no
-// input (pass none and end_input 0). *written: samples per channel written
-// by this call.
-int aacpy_decode(aacdec_stream *s, aacpy_run *r, const uint8_t *in, size_t in_size, size_t *in_used,
-                 int end_input, int16_t *out, uint64_t capacity, uint64_t *written) {
+}  // extern "C"
+
+namespace {
+
+template <class T>
+int decode_loop(aacdec_stream *s, aacpy_run *r, const uint8_t *in, size_t in_size, size_t *in_used, int end_input,
+                void *out, uint64_t capacity, uint64_t *written) {
   *written = 0;
   *in_used = 0;
   sink k{out, capacity, written};
   for (;;) {
     if (r->stop) return AACPY_STOPPED;
-    if (r->channels && !drain(r, k)) return AACPY_FULL;
+    if (r->channels && !drain<T>(r, k)) return AACPY_FULL;
     if (r->limit == 0) return AACPY_LIMIT;
     if (r->channels && *written == capacity) return AACPY_FULL;
     aacdec_stream_frame f;
     const int x = aacdec_stream_read(s, &f);
     if (x == AACDEC_STREAM_FRAME) {
-      if (!arrive(r, k, f) && !r->stop) {
+      if (!arrive<T>(r, k, f) && !r->stop) {
         snprintf(r->stop_text, sizeof r->stop_text, "out of memory");
         return AACPY_ERROR;
       }
@@ -408,17 +438,36 @@ int aacpy_decode(aacdec_stream *s, aacpy_run *r, const uint8_t *in, size_t in_si
     }
     if (x == AACDEC_STREAM_END || x == AACDEC_STREAM_ERROR) {
       // The last frame: nothing confirms a change it holds.
-      if (r->holding && !replay_held(r, k, false) && !r->stop) {
+      if (r->holding && !replay_held<T>(r, k, false) && !r->stop) {
         snprintf(r->stop_text, sizeof r->stop_text, "out of memory");
         return AACPY_ERROR;
       }
       if (r->stop) return AACPY_STOPPED;
-      if (r->channels && !drain(r, k)) return AACPY_FULL;
+      if (r->channels && !drain<T>(r, k)) return AACPY_FULL;
       if (x == AACDEC_STREAM_ERROR) return AACPY_ERROR;
       return AACPY_END;
     }
     return AACPY_ERROR;
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+// Decodes from s into out, room for capacity samples per channel in the
+// run's layout. The layout is set by the first good frame: call with no room
+// first, which returns AACPY_FULL once r->channels is known, then with the
+// output sized for it. Input: in[0..in_size) is fed as the stream asks for
+// it (*in_used says how much was taken); end_input calls aacdec_stream_end
+// once all of it is taken. A stream that reads its file itself takes no
+// input (pass none and end_input 0). *written: samples per channel written
+// by this call. out holds 2-byte samples for AACPY_S16, 4-byte ones
+// (int32_t or float) otherwise.
+int aacpy_decode(aacdec_stream *s, aacpy_run *r, const uint8_t *in, size_t in_size, size_t *in_used,
+                 int end_input, void *out, uint64_t capacity, uint64_t *written) {
+  if (r->format == AACPY_S16) return decode_loop<int16_t>(s, r, in, in_size, in_used, end_input, out, capacity, written);
+  return decode_loop<int32_t>(s, r, in, in_size, in_used, end_input, out, capacity, written);
 }
 
 }  // extern "C"

@@ -51,10 +51,16 @@ def run(*args, check=True):
     return subprocess.run([str(a) for a in args], capture_output=True, check=check)
 
 
-def cli_pcm(path, *flags):
-    """The command-line decoder's raw 16-bit output: (samples array, exit status)."""
-    p = run(CLI, "-q", "-f", "raw", *flags, path, "-o", "-", check=False)
-    return np.frombuffer(p.stdout, dtype="<i2"), p.returncode
+# The command-line decoder's sample format flag for each dtype.
+CLI_FORMATS = {"int16": ("-b", "16", "<i2"), "int32": ("-b", "32", "<i4"), "float32": ("-b", "float", "<f4")}
+
+
+def cli_pcm(path, *flags, dtype="int16"):
+    """The command-line decoder's raw output in dtype's sample format
+    (16-bit by default): (samples array, exit status)."""
+    opt, value, wire = CLI_FORMATS[dtype]
+    p = run(CLI, "-q", "-f", "raw", opt, value, *flags, path, "-o", "-", check=False)
+    return np.frombuffer(p.stdout, dtype=wire), p.returncode
 
 
 def cli_info(path, *flags):

@@ -89,15 +89,19 @@ def test_start_and_stop_slice_the_decode(streams, start, stop):
     assert np.array_equal(part, whole[start:stop])
 
 
-def test_dtypes_are_derived_from_16_bit_samples(streams):
+def test_dtypes_are_the_librarys_own(streams):
+    # int32 and float32 are the decoder's 32-bit samples, not the 16-bit
+    # ones widened: float32 is int32 / 2^31, and int32 holds bits below the
+    # 16-bit output's.
     pcm, rate = aacdec.read(streams["adts_51"])
     f32, rate32 = aacdec.read(streams["adts_51"], dtype="float32")
     i32, _ = aacdec.read(streams["adts_51"], dtype=np.int32)
     assert rate32 == rate and f32.dtype == np.float32 and i32.dtype == np.int32
-    assert np.array_equal(f32, pcm.astype(np.float32) / 32768)
-    assert np.array_equal(i32, pcm.astype(np.int32) * 65536)
-    assert f32.min() >= -1.0 and f32.max() < 1.0
-    assert aacdec.NATIVE_DTYPES == ("int16",)
+    assert f32.shape == i32.shape == pcm.shape
+    assert np.array_equal(f32, (i32.astype(np.float64) / 2 ** 31).astype(np.float32))
+    assert np.any(i32 & 0xFFFF) and not np.array_equal(i32, pcm.astype(np.int32) << 16)
+    assert f32.min() >= -1.0 and f32.max() <= 1.0
+    assert set(aacdec.NATIVE_DTYPES) == set(aacdec.DTYPES)
     with pytest.raises(ValueError, match="dtype"):
         aacdec.read(streams["adts_51"], dtype="float64")
 
