@@ -86,7 +86,8 @@ typedef struct aacdec_stream aacdec_stream;
  * formats carry the decoder's full precision (AACDEC_EXT_PCM32 in aacdec.h):
  * S32 full scale 2^31; S24_32 that rounded to 24 bits (ties away from zero),
  * -2^23 .. 2^23 - 1 in each 32-bit word; F32 that divided by 2^31, in
- * [-1, 1). S16 is that rounded to 16 bits, the core's own 16-bit output. */
+ * [-1, 1] (the largest sample, 2^31 - 1, rounds to 1.0 in a float). S16 is
+ * that rounded to 16 bits, the core's own 16-bit output. */
 #define AACDEC_STREAM_SAMPLE_MASK 0x300u
 #define AACDEC_STREAM_S16 0x000u
 #define AACDEC_STREAM_S24_32 0x100u
