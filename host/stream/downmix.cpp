@@ -88,7 +88,63 @@ void mix(const downmix_gains &g, const T *in, T *out, size_t samples) {
     out[2 * t + 1] = round_sat<T>(r);
   }
 }
+template <class T>
+void convert(const T *in, int from, uint32_t from_mask, T *out, int to, uint32_t to_mask, size_t samples,
+             T *scratch) {
+  if (from > 2 && to <= 2) {
+    speaker_map m;
+    if (from_mask) {
+      m.channels = from;
+      int k = 0;
+      for (int b = 0; b < 11 && k < 8; ++b)
+        if (from_mask & (1u << b)) m.speaker[k++] = 1u << b;
+      m.mask = from_mask;
+    } else {
+      speaker_map_from_count(from, &m);
+    }
+    mix(downmix_gains_for(m), in, scratch, samples);
+    in = scratch;
+    from = 2;
+    from_mask = 0x3;
+  }
+  for (size_t s = 0; s < samples; ++s) {
+    const T *a = in + s * static_cast<size_t>(from);
+    T *b = out + s * static_cast<size_t>(to);
+    if (to == 1) {
+      b[0] = from == 1 ? a[0] : static_cast<T>((static_cast<int64_t>(a[0]) + a[1]) >> 1);
+      continue;
+    }
+    if (from == 1 && to == 2) {
+      b[0] = b[1] = a[0];
+      continue;
+    }
+    for (int c = 0; c < to; ++c) {
+      int src = -1;
+      if (from_mask && to_mask) {
+        // the c-th speaker of to_mask, found among from_mask's
+        int seen = 0;
+        uint32_t bit = 0;
+        for (int k = 0; k < 11; ++k)
+          if (to_mask & (1u << k) && seen++ == c) bit = 1u << k;
+        if (from_mask & bit) src = __builtin_popcount(from_mask & (bit - 1));
+      } else if (c < from) {
+        src = c;
+      }
+      b[c] = src >= 0 && src < from ? a[src] : 0;
+    }
+  }
+}
 }  // namespace
+
+void convert_layout(const int16_t *in, int from, uint32_t from_mask, int16_t *out, int to, uint32_t to_mask,
+                    size_t samples, int16_t *scratch) {
+  convert(in, from, from_mask, out, to, to_mask, samples, scratch);
+}
+
+void convert_layout(const int32_t *in, int from, uint32_t from_mask, int32_t *out, int to, uint32_t to_mask,
+                    size_t samples, int32_t *scratch) {
+  convert(in, from, from_mask, out, to, to_mask, samples, scratch);
+}
 
 void downmix_stereo(const downmix_gains &g, const int16_t *in, int16_t *out, size_t samples) {
   mix(g, in, out, samples);

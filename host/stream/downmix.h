@@ -32,4 +32,14 @@ void downmix_stereo(const downmix_gains &g, const int16_t *in, int16_t *out, siz
 // The same on 32-bit samples, rounded and saturated to 32 bits.
 void downmix_stereo(const downmix_gains &g, const int32_t *in, int32_t *out, size_t samples);
 
+// Speaker-order samples from one layout to another, for a section whose
+// channel count differs from the one a host writes: stereo or mono from more
+// channels by the downmix above, otherwise speaker by speaker (by position
+// when both masks are known, else by index); missing channels are silent.
+// scratch holds 2 * samples values (used only when from > 2 and to <= 2).
+void convert_layout(const int16_t *in, int from, uint32_t from_mask, int16_t *out, int to, uint32_t to_mask,
+                    size_t samples, int16_t *scratch);
+void convert_layout(const int32_t *in, int from, uint32_t from_mask, int32_t *out, int to, uint32_t to_mask,
+                    size_t samples, int32_t *scratch);
+
 }  // namespace aacdec_host

@@ -249,55 +249,12 @@ bool emit(aacpy_run *r, sink &k, const T *pcm, uint64_t n) {
 }
 
 // Speaker-order samples from one layout to another, as the command-line
-// decoder converts a frame whose channel count differs from its file's:
-// stereo from more channels by the library's downmix, otherwise speaker by
-// speaker (by position when a mask is not known); missing channels are
-// silent.
+// decoder converts a frame whose channel count differs from its file's.
 template <class T>
 bool convert(aacpy_run *r, const T *in, int from, uint32_t from_mask, T *out, int to, uint32_t to_mask,
              size_t samples) {
-  if (from > 2 && to <= 2) {
-    aacdec_host::speaker_map m;
-    if (from_mask) {
-      m.channels = from;
-      int k = 0;
-      for (int b = 0; b < 11 && k < 8; ++b)
-        if (from_mask & (1u << b)) m.speaker[k++] = 1u << b;
-      m.mask = from_mask;
-    } else {
-      aacdec_host::speaker_map_from_count(from, &m);
-    }
-    if (!reserve<T>(&r->scratch2, samples * 2)) return false;
-    aacdec_host::downmix_stereo(aacdec_host::downmix_gains_for(m), in, at<T>(r->scratch2), samples);
-    in = at<T>(r->scratch2);
-    from = 2;
-    from_mask = 0x3;
-  }
-  for (size_t s = 0; s < samples; ++s) {
-    const T *a = in + s * static_cast<size_t>(from);
-    T *b = out + s * static_cast<size_t>(to);
-    if (to == 1) {
-      b[0] = from == 1 ? a[0] : static_cast<T>((static_cast<int64_t>(a[0]) + a[1]) >> 1);
-      continue;
-    }
-    if (from == 1 && to == 2) {
-      b[0] = b[1] = a[0];
-      continue;
-    }
-    for (int c = 0; c < to; ++c) {
-      int src = -1;
-      if (from_mask && to_mask) {
-        int seen = 0;
-        uint32_t bit = 0;
-        for (int q = 0; q < 11; ++q)
-          if (to_mask & (1u << q) && seen++ == c) bit = 1u << q;
-        if (from_mask & bit) src = __builtin_popcount(from_mask & (bit - 1));
-      } else if (c < from) {
-        src = c;
-      }
-      b[c] = src >= 0 && src < from ? a[src] : 0;
-    }
-  }
+  if (!reserve<T>(&r->scratch2, samples * 2)) return false;
+  aacdec_host::convert_layout(in, from, from_mask, out, to, to_mask, samples, at<T>(r->scratch2));
   return true;
 }
 

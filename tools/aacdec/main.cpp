@@ -211,58 +211,6 @@ int print_info(const char *in, const aacdec_stream_config &cfg, bool json) {
   return 0;
 }
 
-// Speaker-order samples from one layout to another (a section whose channel
-// count differs from the first one's): stereo from more channels by the
-// library's downmix, otherwise speaker by speaker (by position when a mask
-// is not known); missing channels are silent.
-template <class T>
-void convert(const T *in, int from, uint32_t from_mask, T *out, int to, uint32_t to_mask, size_t samples,
-             std::vector<T> &scratch) {
-  if (from > 2 && to <= 2) {
-    aacdec_host::speaker_map m;
-    if (from_mask) {
-      m.channels = from;
-      int k = 0;
-      for (int b = 0; b < 11 && k < 8; ++b)
-        if (from_mask & (1u << b)) m.speaker[k++] = 1u << b;
-      m.mask = from_mask;
-    } else {
-      aacdec_host::speaker_map_from_count(from, &m);
-    }
-    scratch.resize(samples * 2);
-    aacdec_host::downmix_stereo(aacdec_host::downmix_gains_for(m), in, scratch.data(), samples);
-    in = scratch.data();
-    from = 2;
-    from_mask = 0x3;
-  }
-  for (size_t s = 0; s < samples; ++s) {
-    const T *a = in + s * static_cast<size_t>(from);
-    T *b = out + s * static_cast<size_t>(to);
-    if (to == 1) {
-      b[0] = from == 1 ? a[0] : static_cast<T>((static_cast<int64_t>(a[0]) + a[1]) >> 1);
-      continue;
-    }
-    if (from == 1 && to == 2) {
-      b[0] = b[1] = a[0];
-      continue;
-    }
-    for (int c = 0; c < to; ++c) {
-      int src = -1;
-      if (from_mask && to_mask) {
-        // the c-th speaker of to_mask, found among from_mask's
-        int seen = 0;
-        uint32_t bit = 0;
-        for (int k = 0; k < 11; ++k)
-          if (to_mask & (1u << k) && seen++ == c) bit = 1u << k;
-        if (from_mask & bit) src = __builtin_popcount(from_mask & (bit - 1));
-      } else if (c < from) {
-        src = c;
-      }
-      b[c] = src >= 0 && src < from ? a[src] : 0;
-    }
-  }
-}
-
 // --drc CUT,BOOST[,LEVEL]: the factors (0 .. 1) to fifteenths, the level (dB
 // below full scale, either sign, 0 .. 31.75) to quarter dB; the core's
 // settings bits.
@@ -737,12 +685,15 @@ int decode_one(const std::string &in_name, const std::string &out_name, const ru
       emit(f.pcm, f.samples);
     } else if (wide) {
       conv32.resize(static_cast<size_t>(f.samples) * file.channels);
-      convert(reinterpret_cast<const int32_t *>(f.pcm), f.channels, f.channel_mask, conv32.data(), file.channels,
-              file.mask, f.samples, scratch32);
+      scratch32.resize(static_cast<size_t>(f.samples) * 2);
+      aacdec_host::convert_layout(reinterpret_cast<const int32_t *>(f.pcm), f.channels, f.channel_mask,
+                                  conv32.data(), file.channels, file.mask, f.samples, scratch32.data());
       emit(conv32.data(), f.samples);
     } else {
       conv.resize(static_cast<size_t>(f.samples) * file.channels);
-      convert(f.pcm, f.channels, f.channel_mask, conv.data(), file.channels, file.mask, f.samples, scratch);
+      scratch.resize(static_cast<size_t>(f.samples) * 2);
+      aacdec_host::convert_layout(f.pcm, f.channels, f.channel_mask, conv.data(), file.channels, file.mask, f.samples,
+                                  scratch.data());
       emit(conv.data(), f.samples);
     }
     if (progress) {
