@@ -165,6 +165,13 @@ class stream_decoder {
 #if AACDEC_STREAM_MP4
   int read_mp4(aacdec_stream_frame *frame);
   bool setup_track();
+  // Seeking a fragmented MP4 file: where sample `index` of the track lies
+  // (1), or the track's sample count when it has fewer (0); -1 failed.
+  struct fragment_place {
+    bool in_tables = false;  // the moov's own tables hold it
+    uint64_t moof_offset = 0, first_sample = 0, total = 0;
+  };
+  int find_fragment(uint64_t index, fragment_place *place);
 #endif
 
   // Bytes per raw data block and where the first one starts, from the

@@ -131,6 +131,46 @@ bool walk_frames(const std::string &path, bool adts, uint64_t from, uint64_t fro
   return ok;
 }
 
+#if AACDEC_STREAM_MP4
+namespace {
+bool read_at(void *user, uint64_t offset, uint8_t *dst, size_t n) {
+  FILE *f = static_cast<FILE *>(user);
+  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && fread(dst, 1, n, f) == n;
+}
+}  // namespace
+
+int stream_decoder::find_fragment(uint64_t index, fragment_place *place) {
+  const mp4_fragment_track ft = demux_->fragment_track();
+  if (index < ft.table_samples) {
+    place->in_tables = true;
+    return 1;
+  }
+  // The file is read on a handle of its own: the decoder's stays where it is.
+  FILE *f = fopen(path_.c_str(), "rb");
+  if (!f) {
+    fail("cannot open %s again to seek", path_.c_str());
+    return -1;
+  }
+  struct stat sb;
+  mp4_fragment_search search;
+  search.read = read_at;
+  search.user = f;
+  search.file_size = fstat(fileno(f), &sb) == 0 ? static_cast<uint64_t>(sb.st_size) : 0;
+  search.max_box = demux_->max_box();
+  mp4_fragment_at at;
+  std::string err;
+  const int r = mp4_find_fragment(ft, &search, index, &at, &place->total, &err);
+  fclose(f);
+  if (r < 0) {
+    fail("cannot find the fragment of sample %llu: %s", static_cast<unsigned long long>(index), err.c_str());
+    return -1;
+  }
+  place->moof_offset = at.moof_offset;
+  place->first_sample = at.first_sample;
+  return r;
+}
+#endif
+
 int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_offset, int64_t *exact_blocks) {
   *exact_blocks = -1;
   if (!file_backed_) {
@@ -153,23 +193,33 @@ int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_o
       return AACDEC_STREAM_SEEK_UNSEEKABLE;
     }
     const mp4_audio_track &t = demux_->track();
-    if (t.fragmented) {
-      error_ = "a fragmented MP4 file cannot seek: its fragments are read once, in order";
-      return AACDEC_STREAM_SEEK_UNSEEKABLE;
-    }
     // Positions count output samples: frames of 960, 1024 or (SBR) 2048,
     // the gapless priming and length at the output rate.
     const uint64_t flen = output_frame_length();
     const uint64_t ratio = flen == AACDEC_FRAME_LENGTH_MAX ? 2 : 1;
-    const uint64_t count = t.sample_count;
-    const uint64_t total = count * flen;
     const uint64_t priming = priming_ * ratio;
+    uint64_t count = t.sample_count;
+    fragment_place start_at, target_at;
+    if (t.fragmented) {
+      // The samples of a fragmented file are known as far as its moofs were
+      // read: the fragment of the target tells whether it lies before the end.
+      count = ~0ull / (2 * flen);
+      const int r = find_fragment((priming + sample) / flen, &target_at);
+      if (r < 0) return AACDEC_STREAM_SEEK_ERROR;
+      if (r == 0) count = target_at.total;
+    }
+    const uint64_t total = count * flen;
     uint64_t out_total = total > priming ? total - priming : 0;
     if (valid_ >= 0 && static_cast<uint64_t>(valid_) * ratio < out_total) out_total = static_cast<uint64_t>(valid_) * ratio;
     if (sample > out_total) sample = out_total;
     const uint64_t target = priming + sample;
     const uint64_t frame = target / flen;
     const uint64_t start = frame > kPreroll ? frame - kPreroll : 0;
+    if (t.fragmented && start < count && sample < out_total) {
+      const int r = find_fragment(start, &start_at);
+      if (r < 0) return AACDEC_STREAM_SEEK_ERROR;
+      if (r == 0) count = start_at.total;
+    }
     if (reached) *reached = sample;
     if (!file_) {
       // The end of the input closed the file: open it again.
@@ -187,8 +237,10 @@ int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_o
       mode_ = mode::finished;
       return AACDEC_STREAM_SEEK_OK;
     }
-    if (!demux_->seek_sample(start)) return fail("the MP4 reader cannot move to sample %llu",
-                                                 static_cast<unsigned long long>(start));
+    const bool moved = t.fragmented && !start_at.in_tables
+                           ? demux_->seek_fragment(start_at.moof_offset, start_at.first_sample, start)
+                           : demux_->seek_sample(start);
+    if (!moved) return fail("the MP4 reader cannot move to sample %llu", static_cast<unsigned long long>(start));
     // The decoder restarts on the track: the frames from `start` rebuild the
     // overlap the target frame needs.
     if (!open_core(t.asc.sample_rate, t.asc.frame_length == 960 && !(flags_ & AACDEC_STREAM_STRICT))) {

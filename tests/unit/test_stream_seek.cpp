@@ -1,5 +1,6 @@
 // aacdec_stream_seek: MP4 seeks hand out exactly the samples of a decode
-// from the start (gapless trimming on and off, moov first and last), ADTS
+// from the start (gapless trimming on and off, moov first and last,
+// fragmented files with and without an index of their fragments), ADTS
 // seeks land on a slice of the full decode near the target, and streams
 // that cannot seek say so and read on.
 #include <gtest/gtest.h>
@@ -74,7 +75,17 @@ TEST(StreamSeek, Mp4PositionsGiveTheFullDecodesSamples) {
   REFDEC_REQUIRE_TOOL("ffmpeg");
   struct file_case {
     const char *name, *args;
-  } files[] = {{"moov-last.m4a", ""}, {"moov-first.m4a", "-movflags +faststart"}};
+  } files[] = {{"moov-last.m4a", ""},
+               {"moov-first.m4a", "-movflags +faststart"},
+               // Fragmented: one fragment for the whole track; fragments of
+               // half a second found through the mfra's index, through a sidx
+               // (no mfra), and by walking the moofs (no index at all); and
+               // the first fragment described by the moov itself.
+               {"frag-one.mp4", "-movflags frag_keyframe+empty_moov"},
+               {"frag-tfra.mp4", "-frag_duration 500000 -movflags +empty_moov"},
+               {"frag-sidx.mp4", "-frag_duration 500000 -movflags +empty_moov+dash+skip_trailer"},
+               {"frag-walk.mp4", "-frag_duration 500000 -movflags +empty_moov+skip_trailer"},
+               {"frag-moov-first.mp4", "-frag_duration 500000"}};
   for (const file_case &fc : files) {
     const std::string path = make(fc.name, fc.args);
     ASSERT_FALSE(path.empty());
@@ -221,17 +232,32 @@ TEST(StreamSeek, StreamsThatCannotSeekSayWhyAndReadOn) {
     aacdec_stream_close(s);
   }
   {
+    // A fragmented MP4 file pushed by the host cannot seek either (opened by
+    // name it can): the refusal leaves the decode as it was.
     const pcm whole = decode_all(frag, 0);
-    aacdec_stream *s = aacdec_stream_open_file(frag.c_str(), nullptr, nullptr);
+    const std::vector<uint8_t> bytes = read_file(frag);
+    aacdec_stream *s = aacdec_stream_open(nullptr);
     ASSERT_NE(s, nullptr);
+    size_t pos = 0;
+    std::vector<int16_t> got;
     aacdec_stream_frame f;
-    ASSERT_EQ(aacdec_stream_read(s, &f), AACDEC_STREAM_FRAME);
-    std::vector<int16_t> got(f.pcm, f.pcm + f.samples * static_cast<size_t>(f.channels));
-    EXPECT_EQ(aacdec_stream_seek(s, 10000, nullptr), AACDEC_STREAM_SEEK_UNSEEKABLE);
-    EXPECT_NE(std::string(aacdec_stream_error(s)).find("fragmented"), std::string::npos);
-    const pcm rest = read_rest(s);
-    got.insert(got.end(), rest.samples.begin(), rest.samples.end());
-    EXPECT_EQ(rest.last, AACDEC_STREAM_END);
+    int rc;
+    bool asked = false;
+    for (;;) {
+      while ((rc = aacdec_stream_read(s, &f)) == AACDEC_STREAM_FRAME) {
+        got.insert(got.end(), f.pcm, f.pcm + f.samples * static_cast<size_t>(f.channels));
+        if (!asked) {
+          asked = true;
+          EXPECT_EQ(aacdec_stream_seek(s, 10000, nullptr), AACDEC_STREAM_SEEK_UNSEEKABLE);
+          EXPECT_NE(std::string(aacdec_stream_error(s)).find("cannot seek"), std::string::npos);
+        }
+      }
+      if (rc != AACDEC_STREAM_NEED_INPUT) break;
+      if (pos == bytes.size()) aacdec_stream_end(s);
+      else pos += aacdec_stream_feed(s, bytes.data() + pos, std::min<size_t>(bytes.size() - pos, 4096));
+    }
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(rc, AACDEC_STREAM_END);
     EXPECT_EQ(got, whole.samples);
     aacdec_stream_close(s);
   }
