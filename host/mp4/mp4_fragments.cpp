@@ -259,9 +259,11 @@ class searcher {
     std::vector<uint64_t> cands = index_offsets();
     if (base.has_tfdt && base.duration > 0 && cands.size() > 1) {
       // A fragment's first sample follows from its decode time when every
-      // sample lasts the same: the largest candidate at or before `index`,
-      // by halving. A candidate that does not fit (no moof, other durations,
-      // a time that is no whole number of samples) ends the use of the index.
+      // sample lasts the same (an AAC track's frames do; the first
+      // fragment's show the duration): the largest candidate at or before
+      // `index`, by halving. A candidate that does not fit (no moof, no
+      // decode time, a time that is no whole number of samples) ends the use
+      // of the index.
       size_t lo = 0, hi = cands.size();
       uint64_t best_off = off, best_first = first;
       moof_summary best = base;
@@ -274,7 +276,7 @@ class searcher {
         keep.swap(err_);
         const bool ok = moof(cands[mid], &c_end, &c);
         err_.swap(keep);
-        if (!ok || !c.has_tfdt || c.duration != base.duration || c.tfdt < base.tfdt ||
+        if (!ok || !c.has_tfdt || c.tfdt < base.tfdt ||
             (c.tfdt - base.tfdt) % base.duration != 0) {
           usable = false;
           break;
