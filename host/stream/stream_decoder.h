@@ -178,6 +178,9 @@ class stream_decoder {
   // frames decoded before the first seek: the byte estimate of ADTS and
   // LOAS positions.
   bool estimate_bytes_per_block(double *bytes, uint64_t *first) const;
+  // Seeks to output timeline position `target` by decoding on, when it lies
+  // a bounded number of frames ahead; false otherwise.
+  bool decode_through(uint64_t target);
   // options
   aacdec_stream_config config_{};
   std::string path_;

@@ -27,7 +27,24 @@ constexpr uint64_t kPreroll = 2;
 // Frames an ADTS or LOAS stream that has not started decodes before a seek,
 // for its average frame size.
 constexpr uint64_t kEstimateFrames = 32;
+// A target at most this many frames ahead of the next frame is reached by
+// decoding on (about 12 s of audio at 44.1 kHz, 24 s with SBR).
+constexpr uint64_t kThroughFrames = 512;
 }  // namespace
+
+// Decoding on to a target a little ahead, the output before it dropped,
+// keeps the decoder's state that of the continuous decode. A restart
+// rebuilds the overlap of the transform in two frames, but not what depends
+// on every frame since the start: the noise generator of noise substitution
+// (its state counts every noise line drawn so far), SBR's noise and
+// sinusoid phases and its envelopes coded as differences in time.
+bool stream_decoder::decode_through(uint64_t target) {
+  if ((mode_ != mode::mp4 && mode_ != mode::elementary) || target < timeline_ ||
+      target - timeline_ > kThroughFrames * output_frame_length())
+    return false;
+  seek_floor_ = target;
+  return true;
+}
 
 bool stream_decoder::estimate_bytes_per_block(double *bytes, uint64_t *first) const {
   if (est_frozen_) {
@@ -178,11 +195,10 @@ int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_o
     return AACDEC_STREAM_SEEK_UNSEEKABLE;
   }
   if (mode_ == mode::failed) return AACDEC_STREAM_SEEK_ERROR;
-  // A stream that has not started is read up to its first frames, which
-  // tell the container, the track and (ADTS, LOAS) the average frame size.
+  // A stream that has not started is read up to its first frame, which
+  // tells the container and the track.
   aacdec_stream_frame scratch;
-  while (mode_ != mode::finished && mode_ != mode::failed &&
-         (st_.frames_decoded == 0 || (synced_ && !est_frozen_ && est_blocks_ < kEstimateFrames))) {
+  while (mode_ != mode::finished && mode_ != mode::failed && st_.frames_decoded == 0) {
     if (read(&scratch) != AACDEC_STREAM_FRAME) break;
   }
   if (mode_ == mode::failed) return AACDEC_STREAM_SEEK_ERROR;
@@ -215,6 +231,11 @@ int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_o
     const uint64_t target = priming + sample;
     const uint64_t frame = target / flen;
     const uint64_t start = frame > kPreroll ? frame - kPreroll : 0;
+    if (decode_through(target)) {
+      if (reached) *reached = sample;
+      st_.samples_out = sample;
+      return AACDEC_STREAM_SEEK_OK;
+    }
     if (t.fragmented && start < count && sample < out_total) {
       const int r = find_fragment(start, &start_at);
       if (r < 0) return AACDEC_STREAM_SEEK_ERROR;
@@ -258,6 +279,17 @@ int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_o
     error_ = "ADIF and raw data blocks cannot seek: they carry no frame boundaries to search for";
     return AACDEC_STREAM_SEEK_UNSEEKABLE;
   }
+  if (synced_ && decode_through(sample)) {
+    if (reached) *reached = sample;
+    st_.samples_out = sample;
+    return AACDEC_STREAM_SEEK_OK;
+  }
+  // The first frames give the average frame size.
+  while (mode_ != mode::finished && mode_ != mode::failed && synced_ && !est_frozen_ &&
+         est_blocks_ < kEstimateFrames) {
+    if (read(&scratch) != AACDEC_STREAM_FRAME) break;
+  }
+  if (mode_ == mode::failed) return AACDEC_STREAM_SEEK_ERROR;
   double bpb;
   uint64_t first;
   if (!synced_ || !estimate_bytes_per_block(&bpb, &first)) {

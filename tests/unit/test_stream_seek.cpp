@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -201,6 +202,59 @@ TEST(StreamSeek, AdtsAndLoasAreExactWhereTheirHeadersChainAndNearElsewhere) {
     }
     aacdec_stream_close(s);
   }
+}
+
+// Noise substitution and SBR keep state that depends on every frame since
+// the start (the noise generator's position, SBR's noise and sinusoid phases
+// and its envelopes coded in time), which a restart cannot rebuild: a target
+// a bounded distance ahead is reached by decoding on, and is then exact.
+TEST(StreamSeek, StateARestartCannotRebuildIsKeptByDecodingOn) {
+  REFDEC_REQUIRE_TOOL("ffmpeg");
+  const std::string pns = work_dir() + "/pns.m4a";
+  ASSERT_TRUE(run("ffmpeg -nostdin -loglevel error -y -f lavfi -i \"anoisesrc=d=16:c=pink:a=0.3:r=44100\" "
+                  "-c:a aac -b:a 48k -aac_pns 1 '" + pns + "'"));
+  const std::string sbr_dir = std::string(AACDEC_SOURCE_DIR) + "/tests/fixtures/sbr/";
+  const std::string files[] = {pns, sbr_dir + "bursts44s_coupled_mp4x.m4a", sbr_dir + "speech44m.aac",
+                               sbr_dir + "bursts_mono_loas.latm"};
+  for (const std::string &path : files) {
+    SCOPED_TRACE(path);
+    const pcm full = decode_all(path, 0);
+    ASSERT_EQ(full.last, AACDEC_STREAM_END);
+    const size_t ch = static_cast<size_t>(full.channels);
+    const uint64_t total = full.samples.size() / ch;
+    for (uint64_t target : {uint64_t(3000), total / 3, total / 2 + 777}) {
+      SCOPED_TRACE("seek to " + std::to_string(target));
+      aacdec_stream *s = aacdec_stream_open_file(path.c_str(), nullptr, nullptr);
+      ASSERT_NE(s, nullptr);
+      uint64_t reached = 0;
+      ASSERT_EQ(aacdec_stream_seek(s, target, &reached), AACDEC_STREAM_SEEK_OK) << aacdec_stream_error(s);
+      EXPECT_EQ(reached, target);
+      const pcm got = read_rest(s);
+      aacdec_stream_close(s);
+      ASSERT_EQ(got.samples.size(), (total - target) * ch);
+      EXPECT_TRUE(std::equal(got.samples.begin(), got.samples.end(), full.samples.begin() + target * ch));
+    }
+  }
+  // Further than that, the noise after a restart is other noise of the same
+  // level: a restart that lost the signal would show here.
+  const pcm full = decode_all(pns, 0);
+  const uint64_t total = full.samples.size();
+  ASSERT_GT(total, 600u * 1024);
+  aacdec_stream *s = aacdec_stream_open_file(pns.c_str(), nullptr, nullptr);
+  ASSERT_NE(s, nullptr);
+  const uint64_t target = total - 40000;
+  ASSERT_EQ(aacdec_stream_seek(s, target, nullptr), AACDEC_STREAM_SEEK_OK);
+  const pcm got = read_rest(s);
+  aacdec_stream_close(s);
+  ASSERT_EQ(got.samples.size(), total - target);
+  double e_got = 0, e_full = 0;
+  for (size_t i = 0; i < got.samples.size(); i++) {
+    e_got += double(got.samples[i]) * got.samples[i];
+    e_full += double(full.samples[target + i]) * full.samples[target + i];
+  }
+  ASSERT_GT(e_full, 0);
+  const double db = 10 * std::log10(e_got / e_full);
+  EXPECT_LT(std::fabs(db), 1.0) << "level after the restart differs by " << db << " dB";
 }
 
 TEST(StreamSeek, StreamsThatCannotSeekSayWhyAndReadOn) {
