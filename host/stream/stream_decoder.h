@@ -302,6 +302,8 @@ class stream_decoder {
   std::unique_ptr<container_filter> filter_;
   bool filter_ended_ = false;  // the container's input ended; eof_ follows when its payload is taken
   bool filter_announced_ = false;
+  bool filter_note_ = false;  // the event being reported is the container's own note
+  void to_file_offsets(aacdec_stream_event *e) const;
 
   // event queue (when the host gave no callback): a bounded ring
   static constexpr size_t kQueue = 64;
