@@ -172,6 +172,10 @@ class stream_decoder {
     uint64_t moof_offset = 0, first_sample = 0, total = 0;
   };
   int find_fragment(uint64_t index, fragment_place *place);
+  int search_fragments(uint64_t index, fragment_place *place, std::string *err) const;
+  // A fragmented file opened by name: the track's samples in all its
+  // fragments (its moofs read); false when they cannot be counted.
+  bool fragmented_sample_count(uint64_t *count) const;
 #endif
 
   // Bytes per raw data block and where the first one starts, from the

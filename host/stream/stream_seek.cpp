@@ -157,6 +157,21 @@ bool read_at(void *user, uint64_t offset, uint8_t *dst, size_t n) {
 }  // namespace
 
 int stream_decoder::find_fragment(uint64_t index, fragment_place *place) {
+  std::string err;
+  const int r = search_fragments(index, place, &err);
+  if (r < 0) fail("cannot find the fragment of sample %llu: %s", static_cast<unsigned long long>(index), err.c_str());
+  return r;
+}
+
+bool stream_decoder::fragmented_sample_count(uint64_t *count) const {
+  fragment_place p;
+  std::string err;
+  if (!file_backed_ || !demux_ || search_fragments(uint64_t{1} << 62, &p, &err) != 0) return false;
+  *count = p.total;
+  return true;
+}
+
+int stream_decoder::search_fragments(uint64_t index, fragment_place *place, std::string *err) const {
   const mp4_fragment_track ft = demux_->fragment_track();
   if (index < ft.table_samples) {
     place->in_tables = true;
@@ -165,7 +180,7 @@ int stream_decoder::find_fragment(uint64_t index, fragment_place *place) {
   // The file is read on a handle of its own: the decoder's stays where it is.
   FILE *f = fopen(path_.c_str(), "rb");
   if (!f) {
-    fail("cannot open %s again to seek", path_.c_str());
+    *err = "cannot open " + path_ + " again";
     return -1;
   }
   struct stat sb;
@@ -175,13 +190,9 @@ int stream_decoder::find_fragment(uint64_t index, fragment_place *place) {
   search.file_size = fstat(fileno(f), &sb) == 0 ? static_cast<uint64_t>(sb.st_size) : 0;
   search.max_box = demux_->max_box();
   mp4_fragment_at at;
-  std::string err;
-  const int r = mp4_find_fragment(ft, &search, index, &at, &place->total, &err);
+  const int r = mp4_find_fragment(ft, &search, index, &at, &place->total, err);
   fclose(f);
-  if (r < 0) {
-    fail("cannot find the fragment of sample %llu: %s", static_cast<unsigned long long>(index), err.c_str());
-    return -1;
-  }
+  if (r < 0) return -1;
   place->moof_offset = at.moof_offset;
   place->first_sample = at.first_sample;
   return r;

@@ -98,6 +98,13 @@ TEST(StreamSeek, Mp4PositionsGiveTheFullDecodesSamples) {
       ASSERT_EQ(full.channels, 2);
       const uint64_t total = full.samples.size() / 2;
       ASSERT_GT(total, 100000u);
+      // The file's description counts every fragment's frames.
+      aacdec_stream_config pcfg{};
+      pcfg.flags = flags;
+      aacdec_stream_info info{};
+      char why[200] = "";
+      ASSERT_EQ(aacdec_stream_probe_file(path.c_str(), &pcfg, &info, why, sizeof why), 1) << why;
+      EXPECT_NEAR(info.duration * 44100, static_cast<double>(total), 1.0);
       // One stream seeks to every position in turn, back and forth, after
       // reading some of it and after its end.
       aacdec_stream_config cfg{};
