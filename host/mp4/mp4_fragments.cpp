@@ -70,13 +70,18 @@ class searcher {
     if (type != fourcc("moof")) return fail("no moof at offset " + num(off) + " (" + type_name(type) + ")");
     if (!load(off, *end, type)) return false;
     s_.moofs_read++;
+    return summarise(loaded(type, off, header), m);
+  }
+
+  // The box just loaded, as a view of its body.
+  box_view loaded(uint32_t type, uint64_t off, uint64_t header) const {
     box_view v;
     v.type = type;
     v.body = buf_.data() + header;
     v.size = buf_.size() - header;
     v.offset = off;
     v.body_offset = off + header;
-    return summarise(v, m);
+    return v;
   }
 
   bool summarise(const box_view &moof, moof_summary *m) {
@@ -188,13 +193,7 @@ class searcher {
     // A broken index is no error: the walk does without it.
     err_.swap(keep);
     if (!ok) return;
-    box_view v;
-    v.type = type;
-    v.body = buf_.data() + header;
-    v.size = buf_.size() - header;
-    v.offset = off;
-    v.body_offset = off + header;
-    children ch(v);
+    children ch(loaded(type, off, header));
     box_view c;
     std::string ignore;
     while (ch.next(&c, &ignore) > 0) {
