@@ -157,7 +157,10 @@ bool stream_decoder::poll_event(aacdec_stream_event *e) {
 void stream_decoder::stats(aacdec_stream_stats *out) const {
   *out = st_;
   if (core_open_) out->format = ctx_.format;
-  if (filter_) out->container = filter_->container();
+  if (filter_) {
+    out->container = filter_->container();
+    if (st_.skip_runs) out->last_skip_offset = filter_->file_offset(st_.last_skip_offset);
+  }
   out->duration = st_.sample_rate > 0
                       ? static_cast<double>(st_.samples_out) / static_cast<double>(st_.sample_rate)
                       : 0.0;

@@ -36,6 +36,7 @@ struct decoded {
   std::vector<uint64_t> frame_offsets;
   std::vector<aacdec_stream_event> events;
   int last = 0;
+  int64_t last_skip = -1;  // the statistics' last run passed over
 };
 
 void keep_event(void *user, const aacdec_stream_event *e) { static_cast<decoded *>(user)->events.push_back(*e); }
@@ -49,6 +50,9 @@ decoded decode(const std::string &path) {
   if (!s) return d;
   aacdec_stream_frame f;
   while ((d.last = aacdec_stream_read(s, &f)) == AACDEC_STREAM_FRAME) d.frame_offsets.push_back(f.byte_offset);
+  aacdec_stream_stats st;
+  aacdec_stream_get_stats(s, &st);
+  d.last_skip = st.skip_runs ? static_cast<int64_t>(st.last_skip_offset) : -1;
   aacdec_stream_close(s);
   return d;
 }
@@ -147,6 +151,12 @@ TEST(ContainerOffsets, DamageIsReportedWhereItIsInTheFile) {
       EXPECT_NE(std::string(e.text).find(std::to_string(e.offset)), std::string::npos);
     }
     EXPECT_GT(damage, 0u);
+    // The statistics name the last run passed over where its event does.
+    for (auto e = d.events.rbegin(); e != d.events.rend(); ++e)
+      if (e->kind == AACDEC_STREAM_EVENT_SKIPPED) {
+        EXPECT_EQ(d.last_skip, static_cast<int64_t>(e->offset));
+        break;
+      }
   }
 }
 
