@@ -40,6 +40,36 @@ std::string make(const std::string &name, const std::string &args) {
   return run(cmd) ? out : std::string();
 }
 
+uint32_t be32(const uint8_t *p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// Gives the one track of a file whose fragments are placed from their own
+// moof (ffmpeg's DASH output) an edit list: `priming` samples dropped, then
+// `length` kept, with the movie's time scale made the track's (44.1 kHz) so
+// that the edit is exact. ffmpeg writes none in fragmented files.
+bool add_edit_list(const std::string &path, uint32_t priming, uint32_t length) {
+  std::vector<uint8_t> d = read_file(path);
+  size_t moov = 0;
+  while (moov + 8 <= d.size() && std::string(reinterpret_cast<const char *>(&d[moov + 4]), 4) != "moov")
+    moov += be32(&d[moov]) ? be32(&d[moov]) : d.size();
+  if (moov + 8 > d.size()) return false;
+  const std::string box(reinterpret_cast<const char *>(&d[moov]), be32(&d[moov]));
+  const size_t mvhd = box.find("mvhd"), trak = box.find("trak"), tkhd = box.find("tkhd");
+  if (mvhd == std::string::npos || trak == std::string::npos || tkhd == std::string::npos) return false;
+  if (d[moov + mvhd + 4] != 0) return false;  // version 0: the time scale after two 32-bit times
+  put32(&d[moov + mvhd + 4 + 12], 44100);
+  std::vector<uint8_t> edts(36);
+  const uint32_t fields[] = {36, 0x65647473 /* edts */, 28, 0x656c7374 /* elst */, 0, 1, length, priming, 0x10000};
+  for (size_t i = 0; i < 9; i++) put32(&edts[4 * i], fields[i]);
+  const size_t after_tkhd = moov + tkhd - 4 + be32(&d[moov + tkhd - 4]);
+  d.insert(d.begin() + static_cast<std::ptrdiff_t>(after_tkhd), edts.begin(), edts.end());
+  put32(&d[moov], be32(&d[moov]) + 36);
+  put32(&d[moov + trak - 4], be32(&d[moov + trak - 4]) + 36);
+  return refdec::write_file(path, d);
+}
+
 struct pcm {
   std::vector<int16_t> samples;
   int channels = 0;
@@ -76,6 +106,7 @@ TEST(StreamSeek, Mp4PositionsGiveTheFullDecodesSamples) {
   REFDEC_REQUIRE_TOOL("ffmpeg");
   struct file_case {
     const char *name, *args;
+    bool edit = false;  // given an edit list afterwards
   } files[] = {{"moov-last.m4a", ""},
                {"moov-first.m4a", "-movflags +faststart"},
                // Fragmented: one fragment for the whole track; fragments of
@@ -86,10 +117,19 @@ TEST(StreamSeek, Mp4PositionsGiveTheFullDecodesSamples) {
                {"frag-tfra.mp4", "-frag_duration 500000 -movflags +empty_moov"},
                {"frag-sidx.mp4", "-frag_duration 500000 -movflags +empty_moov+dash+skip_trailer"},
                {"frag-walk.mp4", "-frag_duration 500000 -movflags +empty_moov+skip_trailer"},
-               {"frag-moov-first.mp4", "-frag_duration 500000"}};
+               {"frag-moov-first.mp4", "-frag_duration 500000"},
+               // Fragments with an edit list: gapless trimming as for plain files.
+               {"frag-gapless.mp4", "-frag_duration 500000 -movflags +empty_moov+dash+skip_trailer", true}};
   for (const file_case &fc : files) {
     const std::string path = make(fc.name, fc.args);
     ASSERT_FALSE(path.empty());
+    uint64_t edit_length = 0;
+    if (fc.edit) {
+      const pcm untrimmed = decode_all(path, AACDEC_STREAM_NO_GAPLESS);
+      ASSERT_GT(untrimmed.samples.size(), 200000u);
+      edit_length = untrimmed.samples.size() / 2 - 2112 - 700;
+      ASSERT_TRUE(add_edit_list(path, 2112, static_cast<uint32_t>(edit_length)));
+    }
     // With the encoder delay trimmed (the file's edit list) and kept.
     for (uint32_t flags : {0u, static_cast<uint32_t>(AACDEC_STREAM_NO_GAPLESS)}) {
       SCOPED_TRACE(std::string(fc.name) + (flags ? " without gapless trimming" : " gapless"));
@@ -98,6 +138,7 @@ TEST(StreamSeek, Mp4PositionsGiveTheFullDecodesSamples) {
       ASSERT_EQ(full.channels, 2);
       const uint64_t total = full.samples.size() / 2;
       ASSERT_GT(total, 100000u);
+      if (fc.edit && !flags) EXPECT_EQ(total, edit_length);
       // The file's description counts every fragment's frames.
       aacdec_stream_config pcfg{};
       pcfg.flags = flags;
