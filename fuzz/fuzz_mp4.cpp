@@ -1,8 +1,10 @@
 // libFuzzer target for the host layer's MP4 reader and AudioSpecificConfig
 // parser: arbitrary bytes as a file fed the way hosts feed it. The first
 // byte picks the feeding: chunk size, pipe or seekable file (a seekable
-// source also tells its size), and tight or default limits; or, with its top
-// bit set, the rest is parsed as an AudioSpecificConfig alone.
+// source also tells its size), and tight or default limits, and whether a
+// fragmented file is searched for the fragments of a few samples (as a seek
+// does) and moved to one; or, with its top bit set, the rest is parsed as an
+// AudioSpecificConfig alone.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,59 @@
 
 #include "config/audio_specific_config.h"
 #include "mp4/mp4_demux.h"
+#include "mp4/mp4_fragments.h"
+
+namespace {
+
+struct view {
+  const uint8_t *data;
+  size_t size;
+};
+
+bool read_view(void *user, uint64_t offset, uint8_t *dst, size_t n) {
+  const view &v = *static_cast<const view *>(user);
+  if (offset > v.size || n > v.size - offset) return false;
+  std::memcpy(dst, v.data + offset, n);
+  return true;
+}
+
+// The fragment search on the file: its answers hold together and its work
+// is bounded by the file's boxes. Returns the sample to move to (or -1).
+int64_t search_fragments(const aacdec_host::mp4_demux &d, const uint8_t *data, size_t size, size_t max_box,
+                         uint64_t *moof, uint64_t *first) {
+  view v{data, size};
+  const aacdec_host::mp4_fragment_track t = d.fragment_track();
+  int64_t pick = -1;
+  for (uint64_t index : {t.table_samples, t.table_samples + 3, t.table_samples + 1000, uint64_t{1} << 62}) {
+    aacdec_host::mp4_fragment_search s;
+    s.read = read_view;
+    s.user = &v;
+    s.file_size = size;
+    s.max_box = max_box;
+    aacdec_host::mp4_fragment_at at;
+    uint64_t total = 0;
+    std::string err;
+    const int r = aacdec_host::mp4_find_fragment(t, &s, index, &at, &total, &err);
+    // Each moof read is a box of at least 8 bytes; the index adds a few.
+    if (s.moofs_read > size / 8 + 64) std::abort();
+    if (r == 1) {
+      if (at.first_sample > index || index - at.first_sample >= at.samples) std::abort();
+      if (at.moof_offset + 8 > size || at.first_sample < t.table_samples) std::abort();
+      if (pick < 0) {
+        pick = static_cast<int64_t>(index);
+        *moof = at.moof_offset;
+        *first = at.first_sample;
+      }
+    } else if (r == 0) {
+      if (total < t.table_samples || total > index) std::abort();
+    } else if (r != -1 || err.empty()) {
+      std::abort();
+    }
+  }
+  return pick;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
@@ -52,6 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (r == R::track) {
       if (track) std::abort();  // reported once
       track = true;
+      uint64_t moof = 0, first = 0;
+      if ((mode & 0x10) && seekable && d.track().fragmented) {
+        const int64_t to = search_fragments(d, data, size, limits.max_box_buffer, &moof, &first);
+        if (to >= 0 && !d.seek_fragment(moof, first, static_cast<uint64_t>(to))) std::abort();
+      }
     } else if (r == R::sample && s.damaged) {
       if (!track || s.size != 0 || s.data != nullptr) std::abort();  // a place kept, no bytes
     } else if (r == R::sample) {

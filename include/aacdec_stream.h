@@ -276,9 +276,15 @@ AACDEC_STREAM_API void aacdec_stream_close(aacdec_stream *s);
  *   MP4 (index in a moov): exact. Decoding restarts two frames before the
  *     target and their output is dropped, so the samples handed out are the
  *     ones a decode from the start gives (bit for bit from the second frame
- *     on; noise-substituted bands take fresh noise). *reached is `sample`,
- *     or the end of the track when `sample` lies past it (the next read then
- *     gives AACDEC_STREAM_END).
+ *     on). *reached is `sample`, or the end of the track when `sample` lies
+ *     past it (the next read then gives AACDEC_STREAM_END). Fragmented MP4
+ *     the same, its fragment found through its index (mfra, sidx) or by
+ *     reading its moofs.
+ *   A target at most 512 frames ahead of the next frame is reached by
+ *     decoding on (in every form): exact also where a restart is not, for
+ *     noise-substituted bands and SBR, whose noise and time-coded envelopes
+ *     depend on every earlier frame (after a restart they take other noise
+ *     of the same level).
  *   ADTS and LOAS: the frames are counted along their headers (the header
  *     bytes only, one read per frame; LOAS when each frame decoded so far
  *     held one block), so *reached is `sample` and the output exact as for
@@ -291,7 +297,7 @@ AACDEC_STREAM_API void aacdec_stream_close(aacdec_stream *s);
  *     frame found at (or `sample` when that is before it: the samples before
  *     it are dropped); the true position may then differ by a few frames.
  *   UNSEEKABLE, with the reason in aacdec_stream_error: streams fed through
- *     aacdec_stream_feed (pipes), fragmented MP4, ADIF and raw blocks.
+ *     aacdec_stream_feed (pipes), MPEG-TS and Matroska, ADIF and raw blocks.
  * Seeking back after AACDEC_STREAM_END is fine. */
 AACDEC_STREAM_API int aacdec_stream_seek(aacdec_stream *s, uint64_t sample, uint64_t *reached);
 

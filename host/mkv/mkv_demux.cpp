@@ -188,6 +188,8 @@ size_t mkv_demux::take(uint8_t *dst, size_t room) {
   const size_t n = pending() < room ? pending() : room;
   if (n) memcpy(dst, out_.data() + out_pos_, n);
   out_pos_ += n;
+  taken_ += n;
+  origins_.release(taken_ > kOriginsKept ? taken_ - kOriginsKept : 0);
   if (out_pos_ == out_.size()) {
     out_.clear();
     out_pos_ = 0;
@@ -562,6 +564,7 @@ void mkv_demux::frame(const uint8_t *d, size_t n, uint64_t at) {
                         0xFC};
   out_.insert(out_.end(), h, h + 7);
   out_.insert(out_.end(), d, d + n);
+  origins_.add(length, at, 7);
   ++c_.frames;
 }
 

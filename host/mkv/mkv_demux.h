@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/audio_specific_config.h"
+#include "config/byte_origins.h"
 
 namespace aacdec_host {
 
@@ -42,6 +43,12 @@ class mkv_demux {
 
   size_t pending() const { return out_.size() - out_pos_; }
   size_t take(uint8_t *dst, size_t room);
+  // The file offset of byte `stream_offset` of the stream handed out: a
+  // frame's ADTS header is placed at the frame's first byte in the file (for
+  // the bytes taken in the last kOriginsKept and those not taken yet; older
+  // ones get the oldest place kept).
+  uint64_t file_offset(uint64_t stream_offset) const { return origins_.file_offset(stream_offset); }
+  static constexpr uint64_t kOriginsKept = 1u << 20;
 
   bool failed() const { return failed_; }
   const std::string &error() const { return error_; }
@@ -100,6 +107,8 @@ class mkv_demux {
 
   std::vector<uint8_t> out_;
   size_t out_pos_ = 0;
+  uint64_t taken_ = 0;
+  byte_origins origins_;
   bool failed_ = false;
   std::string error_;
   struct pending_note {

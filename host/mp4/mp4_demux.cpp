@@ -1,4 +1,5 @@
 #include "mp4_demux.h"
+#include "mp4_boxes.h"
 
 #include <algorithm>
 
@@ -8,110 +9,13 @@
 
 namespace aacdec_host {
 
+using namespace mp4_boxes;
+
 namespace {
 
 constexpr uint64_t kToEnd = UINT64_MAX;      // a box of size 0 whose end is not known yet
 constexpr uint64_t kSeekGap = 1u << 20;      // skip more than this on a seekable source by seeking
 constexpr size_t kMaxDecoderInfo = 1u << 16; // DecoderSpecificInfo larger than this is not a configuration
-
-constexpr uint32_t fourcc(const char (&s)[5]) {
-  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
-         uint32_t(uint8_t(s[3]));
-}
-
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-uint64_t be64(const uint8_t* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
-
-// A box type for messages: printable four characters, else hex.
-std::string type_name(uint32_t t) {
-  std::string s = "'";
-  for (int i = 3; i >= 0; i--) {
-    const char c = static_cast<char>((t >> (8 * i)) & 0xff);
-    if (c < 0x20 || c > 0x7e) {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%08x", t);
-      return hex;
-    }
-    s += c;
-  }
-  return s + "'";
-}
-
-std::string num(uint64_t v) { return std::to_string(v); }
-
-// A box inside a buffered parent.
-struct box_view {
-  uint32_t type = 0;
-  const uint8_t* body = nullptr;
-  uint64_t size = 0;         // body bytes
-  uint64_t offset = 0;       // file offset of the box header
-  uint64_t body_offset = 0;  // file offset of the body
-};
-
-// The children of a buffered box body, one after the other. A child that
-// runs past its parent, a size below the header and a size of 0 (only a
-// top-level box may run to the end of the file) are errors.
-class children {
- public:
-  children(const box_view& parent, uint64_t skip = 0)
-      : p_(parent.body), n_(parent.size), base_(parent.body_offset), parent_(parent.type), pos_(skip) {}
-  children(const uint8_t* p, uint64_t n, uint64_t base, uint32_t parent_type)
-      : p_(p), n_(n), base_(base), parent_(parent_type) {}
-  // 1: *b is the next child, 0: no more, -1: malformed (*err says why).
-  int next(box_view* b, std::string* err) {
-    if (pos_ >= n_) return 0;
-    const uint64_t left = n_ - pos_;
-    const uint64_t at = base_ + pos_;
-    if (left < 8) {
-      *err = "truncated box header at offset " + num(at) + " inside " + type_name(parent_) + " (" + num(left) +
-             " bytes left in the parent)";
-      return -1;
-    }
-    const uint8_t* h = p_ + pos_;
-    uint64_t size = be32(h);
-    const uint32_t type = be32(h + 4);
-    uint64_t header = 8;
-    if (size == 1) {
-      if (left < 16) {
-        *err = "truncated 64-bit box header of " + type_name(type) + " at offset " + num(at);
-        return -1;
-      }
-      size = be64(h + 8);
-      header = 16;
-    } else if (size == 0) {
-      *err = "box " + type_name(type) + " at offset " + num(at) + " has size 0 inside " + type_name(parent_) +
-             " (only a top-level box may run to the end of the file)";
-      return -1;
-    }
-    if (size < header) {
-      *err = "box " + type_name(type) + " at offset " + num(at) + " declares size " + num(size) +
-             ", smaller than its own header";
-      return -1;
-    }
-    if (size > left) {
-      *err = "box " + type_name(type) + " at offset " + num(at) + " (size " + num(size) + ") runs past the end of its parent " +
-             type_name(parent_) + " (" + num(left) + " bytes left)";
-      return -1;
-    }
-    b->type = type;
-    b->body = h + header;
-    b->size = size - header;
-    b->offset = at;
-    b->body_offset = at + header;
-    pos_ += size;
-    return 1;
-  }
-
- private:
-  const uint8_t* p_;
-  uint64_t n_;
-  uint64_t base_;
-  uint32_t parent_;
-  uint64_t pos_ = 0;
-};
 
 // What a trak says, before deciding whether it is the track to read.
 struct trak_info {
@@ -217,6 +121,12 @@ struct mp4_demux::state {
 
   uint64_t delivered = 0;
   uint64_t delivered_bytes = 0;
+  // Fragmented files: the top-level box after the moov, the end of the
+  // furthest moof whose samples the count holds (a seek back reads moofs
+  // again), and after a seek into a fragment, the first sample handed out.
+  uint64_t moov_end = 0;
+  uint64_t counted_to = 0;
+  uint64_t skip_to = 0;
   uint64_t fed_total = 0;   // every byte the host fed, seeks included
 
   mp4_demux::result fail(const std::string& message) {
@@ -1049,7 +959,7 @@ bool mp4_demux::state::parse_moof(const box_view& moof) {
         if (size_known && moof_bytes > file_size)
           return fail_bool("the samples of the fragment at offset " + num(moof.offset) + " add up to more than the file's " +
                            num(file_size) + " bytes (overlapping runs)");
-        track.sample_count += count;
+        if (moof.offset >= counted_to) track.sample_count += count;
         if (count && !push_run(std::move(run))) return false;
       }
     }
@@ -1057,6 +967,7 @@ bool mp4_demux::state::parse_moof(const box_view& moof) {
     first_traf = false;
   }
   if (r < 0) return fail_bool(err);
+  if (moof.offset >= counted_to) counted_to = moof.offset + 1;
   return true;
 }
 
@@ -1085,6 +996,11 @@ mp4_demux::result mp4_demux::state::step(mp4_sample* out) {
       uint64_t off;
       uint32_t size;
       const int has = peek(&off, &size);
+      if (has && t_sample >= table_samples && delivered < skip_to) {
+        // Before the sample a seek asked for: passed over by its size.
+        pop(size == 0 || size > limits.max_sample_size ? 0 : size);
+        continue;
+      }
       if (has && t_sample >= table_samples) {
         // A fragment's sample: a size out of bounds fails it alone; one past
         // the end of a file of known size is where the file was cut.
@@ -1233,6 +1149,7 @@ mp4_demux::result mp4_demux::state::step(mp4_sample* out) {
       }
       if (!parse_moov(v)) return mp4_demux::result::error;
       have_moov = true;
+      moov_end = end;
       holding = false;
       if (!track_reported) {
         track_reported = true;
@@ -1328,7 +1245,16 @@ void mp4_demux::seeked() {
 
 bool mp4_demux::seek_sample(uint64_t index) {
   state& s = *s_;
-  if (s.failed || !s.have_moov || s.mvex || index >= s.table_samples) return false;
+  if (s.failed || !s.have_moov || index >= s.table_samples) return false;
+  if (s.mvex) {
+    // The moov describes the first samples of a fragmented file: the boxes
+    // after it are read again from its end, fragments included.
+    s.runs.clear();
+    s.queued_bytes = 0;
+    s.r_index = 0;
+    s.next_box = s.moov_end;
+    s.skip_to = 0;
+  }
   // The chunk that holds the sample: walk the sample-to-chunk runs (one
   // entry each), then the sizes of the samples before it in its chunk.
   uint64_t first_sample = 0;
@@ -1361,6 +1287,36 @@ bool mp4_demux::seek_sample(uint64_t index) {
   }
   return false;
 }
+
+bool mp4_demux::seek_fragment(uint64_t moof_offset, uint64_t first_index, uint64_t index) {
+  state& s = *s_;
+  if (s.failed || !s.have_moov || !s.mvex || index < first_index || first_index < s.table_samples ||
+      moof_offset < s.moov_end)
+    return false;
+  s.runs.clear();
+  s.queued_bytes = 0;
+  s.r_index = 0;
+  s.t_started = true;
+  s.t_sample = s.table_samples;
+  s.delivered = first_index;
+  s.skip_to = index;
+  s.next_box = moof_offset;
+  s.request_seek(moof_offset);
+  return true;
+}
+
+mp4_fragment_track mp4_demux::fragment_track() const {
+  const state& s = *s_;
+  mp4_fragment_track t;
+  t.track_id = s.track.track_id;
+  t.default_duration = s.defaults.duration;
+  t.timescale = s.track.timescale;
+  t.table_samples = s.table_samples;
+  t.first_box = s.moov_end;
+  return t;
+}
+
+size_t mp4_demux::max_box() const { return s_->limits.max_box_buffer; }
 
 mp4_demux::result mp4_demux::next(mp4_sample* out) {
   state& s = *s_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/audio_specific_config.h"
+#include "mp4_fragments.h"
 
 namespace aacdec_host {
 
@@ -90,6 +91,17 @@ class mp4_demux {
   // reposition to it. False (nothing changed) before the track is known, for
   // a fragmented track, or for an index past the last sample.
   bool seek_sample(uint64_t index);
+  // Moves to access unit `index` of a fragmented track, in the fragment
+  // whose moof is at `moof_offset` and whose first sample is `first_index`
+  // (mp4_find_fragment): the moof is read again there and the samples
+  // before `index` are passed over. False (nothing changed) before the
+  // track is known, for a plain track, or for samples of the moov's tables
+  // (seek_sample moves to those).
+  bool seek_fragment(uint64_t moof_offset, uint64_t first_index, uint64_t index);
+  // What mp4_find_fragment needs to know of the track (after the moov).
+  mp4_fragment_track fragment_track() const;
+  // The largest box the reader holds (the limit max_box_buffer).
+  size_t max_box() const;
 
   // The file offset the next fed byte belongs to.
   uint64_t read_offset() const;

@@ -33,6 +33,7 @@ class ts_filter final : public container_filter {
     return t;
   }
   int container() const override { return AACDEC_STREAM_CONTAINER_MPEG_TS; }
+  uint64_t file_offset(uint64_t stream_offset) const override { return d_.file_offset(stream_offset); }
 
  private:
   ts_demux d_;
@@ -57,6 +58,7 @@ class mkv_filter final : public container_filter {
     return t;
   }
   int container() const override { return AACDEC_STREAM_CONTAINER_MATROSKA; }
+  uint64_t file_offset(uint64_t stream_offset) const override { return d_.file_offset(stream_offset); }
   int object_type() const override { return d_.track() ? d_.config().signalled_object_type : 0; }
 
  private:

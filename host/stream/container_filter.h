@@ -29,6 +29,9 @@ class container_filter {
   virtual int container() const = 0;  // AACDEC_STREAM_CONTAINER_
   // The audio object type the container's configuration signals; 0 none.
   virtual int object_type() const { return 0; }
+  // The file offset of a byte of the payload stream handed out (recent
+  // bytes: those the frame assembly may still report).
+  virtual uint64_t file_offset(uint64_t stream_offset) const = 0;
 };
 
 // A filter for the container the first bytes show: 1 with *out set, 0 none

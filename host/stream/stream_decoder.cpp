@@ -108,6 +108,7 @@ void stream_decoder::event(int kind, int status, uint64_t offset, uint64_t count
   va_start(ap, fmt);
   vsnprintf(e.text, sizeof e.text, fmt, ap);
   va_end(ap);
+  if (filter_ && !filter_note_) to_file_offsets(&e);
   if (on_event_) {
     on_event_(user_, &e);
     return;
@@ -122,6 +123,29 @@ void stream_decoder::event(int kind, int status, uint64_t offset, uint64_t count
   ++q_count_;
 }
 
+// A container's payload is read as a stream of its own: its offsets are
+// reported as the file's, in the event and in its text ("byte N", "offset
+// N"), and bytes passed over as the part of the file they span. (The
+// container's own notes carry file offsets already.)
+void stream_decoder::to_file_offsets(aacdec_stream_event *e) const {
+  const uint64_t at = filter_->file_offset(e->offset);
+  if (e->kind == AACDEC_STREAM_EVENT_SKIPPED && e->count)
+    e->count = filter_->file_offset(e->offset + e->count - 1) + 1 - at;
+  if (at == e->offset) return;
+  char from[40], to[40];
+  for (const char *word : {"byte ", "offset "}) {
+    snprintf(from, sizeof from, "%s%llu", word, static_cast<unsigned long long>(e->offset));
+    snprintf(to, sizeof to, "%s%llu", word, static_cast<unsigned long long>(at));
+    char *hit = strstr(e->text, from);
+    const size_t n = strlen(from);
+    if (!hit || (hit[n] >= '0' && hit[n] <= '9')) continue;
+    char rest[sizeof e->text];
+    snprintf(rest, sizeof rest, "%s", hit + n);
+    snprintf(hit, sizeof e->text - static_cast<size_t>(hit - e->text), "%s%s", to, rest);
+  }
+  e->offset = at;
+}
+
 bool stream_decoder::poll_event(aacdec_stream_event *e) {
   if (!q_count_) return false;
   *e = queue_[q_head_];
@@ -133,7 +157,10 @@ bool stream_decoder::poll_event(aacdec_stream_event *e) {
 void stream_decoder::stats(aacdec_stream_stats *out) const {
   *out = st_;
   if (core_open_) out->format = ctx_.format;
-  if (filter_) out->container = filter_->container();
+  if (filter_) {
+    out->container = filter_->container();
+    if (st_.skip_runs) out->last_skip_offset = filter_->file_offset(st_.last_skip_offset);
+  }
   out->duration = st_.sample_rate > 0
                       ? static_cast<double>(st_.samples_out) / static_cast<double>(st_.sample_rate)
                       : 0.0;
@@ -200,7 +227,9 @@ bool stream_decoder::drain_filter() {
   if (!filter_ || mode_ == mode::failed) return false;
   std::string text;
   uint64_t at = 0;
+  filter_note_ = true;
   while (filter_->poll_note(&text, &at)) event(AACDEC_STREAM_EVENT_WARNING, 0, at, 0, st_.frames_decoded, "%s", text.c_str());
+  filter_note_ = false;
   if (!filter_announced_ && !filter_->chosen().empty()) {
     filter_announced_ = true;
     event(AACDEC_STREAM_EVENT_FORMAT, 0, 0, 0, 0, "%s", filter_->chosen().c_str());

@@ -165,12 +165,26 @@ class stream_decoder {
 #if AACDEC_STREAM_MP4
   int read_mp4(aacdec_stream_frame *frame);
   bool setup_track();
+  // Seeking a fragmented MP4 file: where sample `index` of the track lies
+  // (1), or the track's sample count when it has fewer (0); -1 failed.
+  struct fragment_place {
+    bool in_tables = false;  // the moov's own tables hold it
+    uint64_t moof_offset = 0, first_sample = 0, total = 0;
+  };
+  int find_fragment(uint64_t index, fragment_place *place);
+  int search_fragments(uint64_t index, fragment_place *place, std::string *err) const;
+  // A fragmented file opened by name: the track's samples in all its
+  // fragments (its moofs read); false when they cannot be counted.
+  bool fragmented_sample_count(uint64_t *count) const;
 #endif
 
   // Bytes per raw data block and where the first one starts, from the
   // frames decoded before the first seek: the byte estimate of ADTS and
   // LOAS positions.
   bool estimate_bytes_per_block(double *bytes, uint64_t *first) const;
+  // Seeks to output timeline position `target` by decoding on, when it lies
+  // a bounded number of frames ahead; false otherwise.
+  bool decode_through(uint64_t target);
   // options
   aacdec_stream_config config_{};
   std::string path_;
@@ -292,6 +306,8 @@ class stream_decoder {
   std::unique_ptr<container_filter> filter_;
   bool filter_ended_ = false;  // the container's input ended; eof_ follows when its payload is taken
   bool filter_announced_ = false;
+  bool filter_note_ = false;  // the event being reported is the container's own note
+  void to_file_offsets(aacdec_stream_event *e) const;
 
   // event queue (when the host gave no callback): a bounded ring
   static constexpr size_t kQueue = 64;

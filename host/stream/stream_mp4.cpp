@@ -33,7 +33,11 @@ bool stream_decoder::describe_track(aacdec_stream_info *info) const {
   if (info->object_type == 2 && t.asc.ps) info->object_type = 29;
   else if (info->object_type == 2 && t.asc.sbr) info->object_type = 5;
   info->channel_config = t.asc.channel_config >= 1 ? t.asc.channel_config : t.asc.has_pce ? 0 : -1;
-  info->frames = t.sample_count;
+  // A fragmented file's moofs are read as the decode reaches them: all of
+  // them are counted here.
+  uint64_t samples = t.sample_count;
+  if (t.fragmented) fragmented_sample_count(&samples);
+  info->frames = samples;
   info->audio_bytes = info->file_bytes;
   // A track decoded with SBR (announced or found in its first frame) comes
   // out at twice the core rate: its sample counts double.
@@ -41,7 +45,7 @@ bool stream_decoder::describe_track(aacdec_stream_info *info) const {
   if (r == 2 && info->object_type == 2) info->object_type = 5;
   // A mono core decoded as two channels carries parametric stereo.
   if (r == 2 && info->object_type == 5 && ctx_.channels == 2 && t.asc.channel_config == 1) info->object_type = 29;
-  const uint64_t total = t.sample_count * static_cast<uint64_t>(t.asc.frame_length == 960 ? 960 : kFrame) * r;
+  const uint64_t total = samples * static_cast<uint64_t>(t.asc.frame_length == 960 ? 960 : kFrame) * r;
   info->priming = t.priming * r;
   uint64_t keep = total > info->priming ? total - info->priming : 0;
   if (t.valid_samples >= 0 && static_cast<uint64_t>(t.valid_samples) * r < keep) {

@@ -195,7 +195,7 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
   frame->status = status;
   frame->channel_mask = mask;
   frame->layout = layout;
-  frame->byte_offset = offset;
+  frame->byte_offset = filter_ ? filter_->file_offset(offset) : offset;
   frame->timestamp = st_.samples_out;
   frame->index = index;
   st_.samples_out += frame->samples;

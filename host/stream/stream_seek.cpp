@@ -27,7 +27,24 @@ constexpr uint64_t kPreroll = 2;
 // Frames an ADTS or LOAS stream that has not started decodes before a seek,
 // for its average frame size.
 constexpr uint64_t kEstimateFrames = 32;
+// A target at most this many frames ahead of the next frame is reached by
+// decoding on (about 12 s of audio at 44.1 kHz, 24 s with SBR).
+constexpr uint64_t kThroughFrames = 512;
 }  // namespace
+
+// Decoding on to a target a little ahead, the output before it dropped,
+// keeps the decoder's state that of the continuous decode. A restart
+// rebuilds the overlap of the transform in two frames, but not what depends
+// on every frame since the start: the noise generator of noise substitution
+// (its state counts every noise line drawn so far), SBR's noise and
+// sinusoid phases and its envelopes coded as differences in time.
+bool stream_decoder::decode_through(uint64_t target) {
+  if ((mode_ != mode::mp4 && mode_ != mode::elementary) || target < timeline_ ||
+      target - timeline_ > kThroughFrames * output_frame_length())
+    return false;
+  seek_floor_ = target;
+  return true;
+}
 
 bool stream_decoder::estimate_bytes_per_block(double *bytes, uint64_t *first) const {
   if (est_frozen_) {
@@ -131,6 +148,57 @@ bool walk_frames(const std::string &path, bool adts, uint64_t from, uint64_t fro
   return ok;
 }
 
+#if AACDEC_STREAM_MP4
+namespace {
+bool read_at(void *user, uint64_t offset, uint8_t *dst, size_t n) {
+  FILE *f = static_cast<FILE *>(user);
+  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && fread(dst, 1, n, f) == n;
+}
+}  // namespace
+
+int stream_decoder::find_fragment(uint64_t index, fragment_place *place) {
+  std::string err;
+  const int r = search_fragments(index, place, &err);
+  if (r < 0) fail("cannot find the fragment of sample %llu: %s", static_cast<unsigned long long>(index), err.c_str());
+  return r;
+}
+
+bool stream_decoder::fragmented_sample_count(uint64_t *count) const {
+  fragment_place p;
+  std::string err;
+  if (!file_backed_ || !demux_ || search_fragments(uint64_t{1} << 62, &p, &err) != 0) return false;
+  *count = p.total;
+  return true;
+}
+
+int stream_decoder::search_fragments(uint64_t index, fragment_place *place, std::string *err) const {
+  const mp4_fragment_track ft = demux_->fragment_track();
+  if (index < ft.table_samples) {
+    place->in_tables = true;
+    return 1;
+  }
+  // The file is read on a handle of its own: the decoder's stays where it is.
+  FILE *f = fopen(path_.c_str(), "rb");
+  if (!f) {
+    *err = "cannot open " + path_ + " again";
+    return -1;
+  }
+  struct stat sb;
+  mp4_fragment_search search;
+  search.read = read_at;
+  search.user = f;
+  search.file_size = fstat(fileno(f), &sb) == 0 ? static_cast<uint64_t>(sb.st_size) : 0;
+  search.max_box = demux_->max_box();
+  mp4_fragment_at at;
+  const int r = mp4_find_fragment(ft, &search, index, &at, &place->total, err);
+  fclose(f);
+  if (r < 0) return -1;
+  place->moof_offset = at.moof_offset;
+  place->first_sample = at.first_sample;
+  return r;
+}
+#endif
+
 int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_offset, int64_t *exact_blocks) {
   *exact_blocks = -1;
   if (!file_backed_) {
@@ -138,11 +206,10 @@ int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_o
     return AACDEC_STREAM_SEEK_UNSEEKABLE;
   }
   if (mode_ == mode::failed) return AACDEC_STREAM_SEEK_ERROR;
-  // A stream that has not started is read up to its first frames, which
-  // tell the container, the track and (ADTS, LOAS) the average frame size.
+  // A stream that has not started is read up to its first frame, which
+  // tells the container and the track.
   aacdec_stream_frame scratch;
-  while (mode_ != mode::finished && mode_ != mode::failed &&
-         (st_.frames_decoded == 0 || (synced_ && !est_frozen_ && est_blocks_ < kEstimateFrames))) {
+  while (mode_ != mode::finished && mode_ != mode::failed && st_.frames_decoded == 0) {
     if (read(&scratch) != AACDEC_STREAM_FRAME) break;
   }
   if (mode_ == mode::failed) return AACDEC_STREAM_SEEK_ERROR;
@@ -153,23 +220,38 @@ int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_o
       return AACDEC_STREAM_SEEK_UNSEEKABLE;
     }
     const mp4_audio_track &t = demux_->track();
-    if (t.fragmented) {
-      error_ = "a fragmented MP4 file cannot seek: its fragments are read once, in order";
-      return AACDEC_STREAM_SEEK_UNSEEKABLE;
-    }
     // Positions count output samples: frames of 960, 1024 or (SBR) 2048,
     // the gapless priming and length at the output rate.
     const uint64_t flen = output_frame_length();
     const uint64_t ratio = flen == AACDEC_FRAME_LENGTH_MAX ? 2 : 1;
-    const uint64_t count = t.sample_count;
-    const uint64_t total = count * flen;
     const uint64_t priming = priming_ * ratio;
+    uint64_t count = t.sample_count;
+    fragment_place start_at, target_at;
+    if (t.fragmented) {
+      // The samples of a fragmented file are known as far as its moofs were
+      // read: the fragment of the target tells whether it lies before the end.
+      count = ~0ull / (2 * flen);
+      const int r = find_fragment((priming + sample) / flen, &target_at);
+      if (r < 0) return AACDEC_STREAM_SEEK_ERROR;
+      if (r == 0) count = target_at.total;
+    }
+    const uint64_t total = count * flen;
     uint64_t out_total = total > priming ? total - priming : 0;
     if (valid_ >= 0 && static_cast<uint64_t>(valid_) * ratio < out_total) out_total = static_cast<uint64_t>(valid_) * ratio;
     if (sample > out_total) sample = out_total;
     const uint64_t target = priming + sample;
     const uint64_t frame = target / flen;
     const uint64_t start = frame > kPreroll ? frame - kPreroll : 0;
+    if (decode_through(target)) {
+      if (reached) *reached = sample;
+      st_.samples_out = sample;
+      return AACDEC_STREAM_SEEK_OK;
+    }
+    if (t.fragmented && start < count && sample < out_total) {
+      const int r = find_fragment(start, &start_at);
+      if (r < 0) return AACDEC_STREAM_SEEK_ERROR;
+      if (r == 0) count = start_at.total;
+    }
     if (reached) *reached = sample;
     if (!file_) {
       // The end of the input closed the file: open it again.
@@ -187,8 +269,10 @@ int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_o
       mode_ = mode::finished;
       return AACDEC_STREAM_SEEK_OK;
     }
-    if (!demux_->seek_sample(start)) return fail("the MP4 reader cannot move to sample %llu",
-                                                 static_cast<unsigned long long>(start));
+    const bool moved = t.fragmented && !start_at.in_tables
+                           ? demux_->seek_fragment(start_at.moof_offset, start_at.first_sample, start)
+                           : demux_->seek_sample(start);
+    if (!moved) return fail("the MP4 reader cannot move to sample %llu", static_cast<unsigned long long>(start));
     // The decoder restarts on the track: the frames from `start` rebuild the
     // overlap the target frame needs.
     if (!open_core(t.asc.sample_rate, t.asc.frame_length == 960 && !(flags_ & AACDEC_STREAM_STRICT))) {
@@ -206,6 +290,17 @@ int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_o
     error_ = "ADIF and raw data blocks cannot seek: they carry no frame boundaries to search for";
     return AACDEC_STREAM_SEEK_UNSEEKABLE;
   }
+  if (synced_ && decode_through(sample)) {
+    if (reached) *reached = sample;
+    st_.samples_out = sample;
+    return AACDEC_STREAM_SEEK_OK;
+  }
+  // The first frames give the average frame size.
+  while (mode_ != mode::finished && mode_ != mode::failed && synced_ && !est_frozen_ &&
+         est_blocks_ < kEstimateFrames) {
+    if (read(&scratch) != AACDEC_STREAM_FRAME) break;
+  }
+  if (mode_ == mode::failed) return AACDEC_STREAM_SEEK_ERROR;
   double bpb;
   uint64_t first;
   if (!synced_ || !estimate_bytes_per_block(&bpb, &first)) {

@@ -106,6 +106,8 @@ size_t ts_demux::take(uint8_t *dst, size_t room) {
   const size_t n = pending() < room ? pending() : room;
   if (n) memcpy(dst, out_.data() + out_pos_, n);
   out_pos_ += n;
+  taken_ += n;
+  origins_.release(taken_ > kOriginsKept ? taken_ - kOriginsKept : 0);
   if (out_pos_ == out_.size()) {
     out_.clear();
     out_pos_ = 0;
@@ -113,7 +115,7 @@ size_t ts_demux::take(uint8_t *dst, size_t room) {
   return n;
 }
 
-void ts_demux::emit(const uint8_t *d, size_t n) {
+void ts_demux::emit(const uint8_t *d, size_t n, uint64_t file_offset) {
   if (!n) return;
   if (pending() + n > kMaxHeld) {
     // The host does not take the payload: what does not fit is lost, and said so.
@@ -125,6 +127,7 @@ void ts_demux::emit(const uint8_t *d, size_t n) {
     out_pos_ = 0;
   }
   out_.insert(out_.end(), d, d + n);
+  origins_.add(n, file_offset);
 }
 
 void ts_demux::feed(const uint8_t *data, size_t size) {
@@ -276,7 +279,7 @@ void ts_demux::packet(const uint8_t *p, uint64_t offset) {
       return;
     }
     ++c_.payload_packets;
-    pes(payload, n, start, offset);
+    pes(payload, n, start, offset, offset + at);
     return;
   }
   if (!payload || scrambling) return;
@@ -479,7 +482,7 @@ void ts_demux::choose() {
     set_failed("MPEG-TS with no AAC stream (stream types " + (types.empty() ? std::string("none") : types) + ")");
 }
 
-void ts_demux::pes(const uint8_t *d, size_t n, bool start, uint64_t offset) {
+void ts_demux::pes(const uint8_t *d, size_t n, bool start, uint64_t offset, uint64_t payload_at) {
   if (start) {
     if (pes_open_ && pes_bounded_ && pes_left_ > 0 && !c_.gaps)
       note(offset, "a PES packet ends %llu bytes short of its stated length",
@@ -556,7 +559,7 @@ void ts_demux::pes(const uint8_t *d, size_t n, bool start, uint64_t offset) {
     }
     pes_left_ -= k;
   }
-  emit(d + at, k);
+  emit(d + at, k, payload_at + at);
 }
 
 }  // namespace aacdec_host

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "config/byte_origins.h"
+
 namespace aacdec_host {
 
 // 1: a transport stream (sync bytes at three packet distances), 0: not,
@@ -42,6 +44,11 @@ class ts_demux {
   size_t pending() const { return out_.size() - out_pos_; }
   // Up to room bytes of payload into dst; how many.
   size_t take(uint8_t *dst, size_t room);
+  // The file offset of byte `stream_offset` of the payload handed out (for
+  // the bytes taken in the last kOriginsKept and those not taken yet; older
+  // ones get the oldest place kept).
+  uint64_t file_offset(uint64_t stream_offset) const { return origins_.file_offset(stream_offset); }
+  static constexpr uint64_t kOriginsKept = 1u << 20;
 
   // The reader cannot go on: no AAC stream, the chosen program missing...
   // (error() says why, for people). Payload taken before stays valid.
@@ -97,12 +104,13 @@ class ts_demux {
   void section(const uint8_t *s, size_t n, int pid);
   void pat(const uint8_t *s, size_t n);
   void pmt(const uint8_t *s, size_t n, program_entry &prog);
-  void pes(const uint8_t *payload, size_t n, bool start, uint64_t offset);
+  // offset: the packet's; payload_at: the payload's first byte's.
+  void pes(const uint8_t *payload, size_t n, bool start, uint64_t offset, uint64_t payload_at);
   void choose();
   void note(uint64_t offset, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
   void set_failed(const std::string &why);
   section_buffer &section_for(int pid);
-  void emit(const uint8_t *d, size_t n);
+  void emit(const uint8_t *d, size_t n, uint64_t file_offset);
   bool continuity(const uint8_t *p, int pid, uint64_t offset);
 
   int want_program_;
@@ -134,6 +142,8 @@ class ts_demux {
 
   std::vector<uint8_t> out_;
   size_t out_pos_ = 0;
+  uint64_t taken_ = 0;
+  byte_origins origins_;
 
   bool failed_ = false;
   std::string error_;

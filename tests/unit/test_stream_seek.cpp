@@ -1,10 +1,12 @@
 // aacdec_stream_seek: MP4 seeks hand out exactly the samples of a decode
-// from the start (gapless trimming on and off, moov first and last), ADTS
+// from the start (gapless trimming on and off, moov first and last,
+// fragmented files with and without an index of their fragments), ADTS
 // seeks land on a slice of the full decode near the target, and streams
 // that cannot seek say so and read on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +38,36 @@ std::string make(const std::string &name, const std::string &args) {
   const std::string cmd = std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i \"") + kSignal +
                           "\" -c:a aac -b:a 128k -aac_pns 0 " + args + " '" + out + "'";
   return run(cmd) ? out : std::string();
+}
+
+uint32_t be32(const uint8_t *p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// Gives the one track of a file whose fragments are placed from their own
+// moof (ffmpeg's DASH output) an edit list: `priming` samples dropped, then
+// `length` kept, with the movie's time scale made the track's (44.1 kHz) so
+// that the edit is exact. ffmpeg writes none in fragmented files.
+bool add_edit_list(const std::string &path, uint32_t priming, uint32_t length) {
+  std::vector<uint8_t> d = read_file(path);
+  size_t moov = 0;
+  while (moov + 8 <= d.size() && std::string(reinterpret_cast<const char *>(&d[moov + 4]), 4) != "moov")
+    moov += be32(&d[moov]) ? be32(&d[moov]) : d.size();
+  if (moov + 8 > d.size()) return false;
+  const std::string box(reinterpret_cast<const char *>(&d[moov]), be32(&d[moov]));
+  const size_t mvhd = box.find("mvhd"), trak = box.find("trak"), tkhd = box.find("tkhd");
+  if (mvhd == std::string::npos || trak == std::string::npos || tkhd == std::string::npos) return false;
+  if (d[moov + mvhd + 4] != 0) return false;  // version 0: the time scale after two 32-bit times
+  put32(&d[moov + mvhd + 4 + 12], 44100);
+  std::vector<uint8_t> edts(36);
+  const uint32_t fields[] = {36, 0x65647473 /* edts */, 28, 0x656c7374 /* elst */, 0, 1, length, priming, 0x10000};
+  for (size_t i = 0; i < 9; i++) put32(&edts[4 * i], fields[i]);
+  const size_t after_tkhd = moov + tkhd - 4 + be32(&d[moov + tkhd - 4]);
+  d.insert(d.begin() + static_cast<std::ptrdiff_t>(after_tkhd), edts.begin(), edts.end());
+  put32(&d[moov], be32(&d[moov]) + 36);
+  put32(&d[moov + trak - 4], be32(&d[moov + trak - 4]) + 36);
+  return refdec::write_file(path, d);
 }
 
 struct pcm {
@@ -74,10 +106,30 @@ TEST(StreamSeek, Mp4PositionsGiveTheFullDecodesSamples) {
   REFDEC_REQUIRE_TOOL("ffmpeg");
   struct file_case {
     const char *name, *args;
-  } files[] = {{"moov-last.m4a", ""}, {"moov-first.m4a", "-movflags +faststart"}};
+    bool edit = false;  // given an edit list afterwards
+  } files[] = {{"moov-last.m4a", ""},
+               {"moov-first.m4a", "-movflags +faststart"},
+               // Fragmented: one fragment for the whole track; fragments of
+               // half a second found through the mfra's index, through a sidx
+               // (no mfra), and by walking the moofs (no index at all); and
+               // the first fragment described by the moov itself.
+               {"frag-one.mp4", "-movflags frag_keyframe+empty_moov"},
+               {"frag-tfra.mp4", "-frag_duration 500000 -movflags +empty_moov"},
+               {"frag-sidx.mp4", "-frag_duration 500000 -movflags +empty_moov+dash+skip_trailer"},
+               {"frag-walk.mp4", "-frag_duration 500000 -movflags +empty_moov+skip_trailer"},
+               {"frag-moov-first.mp4", "-frag_duration 500000"},
+               // Fragments with an edit list: gapless trimming as for plain files.
+               {"frag-gapless.mp4", "-frag_duration 500000 -movflags +empty_moov+dash+skip_trailer", true}};
   for (const file_case &fc : files) {
     const std::string path = make(fc.name, fc.args);
     ASSERT_FALSE(path.empty());
+    uint64_t edit_length = 0;
+    if (fc.edit) {
+      const pcm untrimmed = decode_all(path, AACDEC_STREAM_NO_GAPLESS);
+      ASSERT_GT(untrimmed.samples.size(), 200000u);
+      edit_length = untrimmed.samples.size() / 2 - 2112 - 700;
+      ASSERT_TRUE(add_edit_list(path, 2112, static_cast<uint32_t>(edit_length)));
+    }
     // With the encoder delay trimmed (the file's edit list) and kept.
     for (uint32_t flags : {0u, static_cast<uint32_t>(AACDEC_STREAM_NO_GAPLESS)}) {
       SCOPED_TRACE(std::string(fc.name) + (flags ? " without gapless trimming" : " gapless"));
@@ -86,6 +138,14 @@ TEST(StreamSeek, Mp4PositionsGiveTheFullDecodesSamples) {
       ASSERT_EQ(full.channels, 2);
       const uint64_t total = full.samples.size() / 2;
       ASSERT_GT(total, 100000u);
+      if (fc.edit && !flags) EXPECT_EQ(total, edit_length);
+      // The file's description counts every fragment's frames.
+      aacdec_stream_config pcfg{};
+      pcfg.flags = flags;
+      aacdec_stream_info info{};
+      char why[200] = "";
+      ASSERT_EQ(aacdec_stream_probe_file(path.c_str(), &pcfg, &info, why, sizeof why), 1) << why;
+      EXPECT_NEAR(info.duration * 44100, static_cast<double>(total), 1.0);
       // One stream seeks to every position in turn, back and forth, after
       // reading some of it and after its end.
       aacdec_stream_config cfg{};
@@ -192,6 +252,59 @@ TEST(StreamSeek, AdtsAndLoasAreExactWhereTheirHeadersChainAndNearElsewhere) {
   }
 }
 
+// Noise substitution and SBR keep state that depends on every frame since
+// the start (the noise generator's position, SBR's noise and sinusoid phases
+// and its envelopes coded in time), which a restart cannot rebuild: a target
+// a bounded distance ahead is reached by decoding on, and is then exact.
+TEST(StreamSeek, StateARestartCannotRebuildIsKeptByDecodingOn) {
+  REFDEC_REQUIRE_TOOL("ffmpeg");
+  const std::string pns = work_dir() + "/pns.m4a";
+  ASSERT_TRUE(run("ffmpeg -nostdin -loglevel error -y -f lavfi -i \"anoisesrc=d=16:c=pink:a=0.3:r=44100\" "
+                  "-c:a aac -b:a 48k -aac_pns 1 '" + pns + "'"));
+  const std::string sbr_dir = std::string(AACDEC_SOURCE_DIR) + "/tests/fixtures/sbr/";
+  const std::string files[] = {pns, sbr_dir + "bursts44s_coupled_mp4x.m4a", sbr_dir + "speech44m.aac",
+                               sbr_dir + "bursts_mono_loas.latm"};
+  for (const std::string &path : files) {
+    SCOPED_TRACE(path);
+    const pcm full = decode_all(path, 0);
+    ASSERT_EQ(full.last, AACDEC_STREAM_END);
+    const size_t ch = static_cast<size_t>(full.channels);
+    const uint64_t total = full.samples.size() / ch;
+    for (uint64_t target : {uint64_t(3000), total / 3, total / 2 + 777}) {
+      SCOPED_TRACE("seek to " + std::to_string(target));
+      aacdec_stream *s = aacdec_stream_open_file(path.c_str(), nullptr, nullptr);
+      ASSERT_NE(s, nullptr);
+      uint64_t reached = 0;
+      ASSERT_EQ(aacdec_stream_seek(s, target, &reached), AACDEC_STREAM_SEEK_OK) << aacdec_stream_error(s);
+      EXPECT_EQ(reached, target);
+      const pcm got = read_rest(s);
+      aacdec_stream_close(s);
+      ASSERT_EQ(got.samples.size(), (total - target) * ch);
+      EXPECT_TRUE(std::equal(got.samples.begin(), got.samples.end(), full.samples.begin() + target * ch));
+    }
+  }
+  // Further than that, the noise after a restart is other noise of the same
+  // level: a restart that lost the signal would show here.
+  const pcm full = decode_all(pns, 0);
+  const uint64_t total = full.samples.size();
+  ASSERT_GT(total, 600u * 1024);
+  aacdec_stream *s = aacdec_stream_open_file(pns.c_str(), nullptr, nullptr);
+  ASSERT_NE(s, nullptr);
+  const uint64_t target = total - 40000;
+  ASSERT_EQ(aacdec_stream_seek(s, target, nullptr), AACDEC_STREAM_SEEK_OK);
+  const pcm got = read_rest(s);
+  aacdec_stream_close(s);
+  ASSERT_EQ(got.samples.size(), total - target);
+  double e_got = 0, e_full = 0;
+  for (size_t i = 0; i < got.samples.size(); i++) {
+    e_got += double(got.samples[i]) * got.samples[i];
+    e_full += double(full.samples[target + i]) * full.samples[target + i];
+  }
+  ASSERT_GT(e_full, 0);
+  const double db = 10 * std::log10(e_got / e_full);
+  EXPECT_LT(std::fabs(db), 1.0) << "level after the restart differs by " << db << " dB";
+}
+
 TEST(StreamSeek, StreamsThatCannotSeekSayWhyAndReadOn) {
   REFDEC_REQUIRE_TOOL("ffmpeg");
   const std::string adts = make("short.aac", "-t 0.5 -f adts");
@@ -221,17 +334,32 @@ TEST(StreamSeek, StreamsThatCannotSeekSayWhyAndReadOn) {
     aacdec_stream_close(s);
   }
   {
+    // A fragmented MP4 file pushed by the host cannot seek either (opened by
+    // name it can): the refusal leaves the decode as it was.
     const pcm whole = decode_all(frag, 0);
-    aacdec_stream *s = aacdec_stream_open_file(frag.c_str(), nullptr, nullptr);
+    const std::vector<uint8_t> bytes = read_file(frag);
+    aacdec_stream *s = aacdec_stream_open(nullptr);
     ASSERT_NE(s, nullptr);
+    size_t pos = 0;
+    std::vector<int16_t> got;
     aacdec_stream_frame f;
-    ASSERT_EQ(aacdec_stream_read(s, &f), AACDEC_STREAM_FRAME);
-    std::vector<int16_t> got(f.pcm, f.pcm + f.samples * static_cast<size_t>(f.channels));
-    EXPECT_EQ(aacdec_stream_seek(s, 10000, nullptr), AACDEC_STREAM_SEEK_UNSEEKABLE);
-    EXPECT_NE(std::string(aacdec_stream_error(s)).find("fragmented"), std::string::npos);
-    const pcm rest = read_rest(s);
-    got.insert(got.end(), rest.samples.begin(), rest.samples.end());
-    EXPECT_EQ(rest.last, AACDEC_STREAM_END);
+    int rc;
+    bool asked = false;
+    for (;;) {
+      while ((rc = aacdec_stream_read(s, &f)) == AACDEC_STREAM_FRAME) {
+        got.insert(got.end(), f.pcm, f.pcm + f.samples * static_cast<size_t>(f.channels));
+        if (!asked) {
+          asked = true;
+          EXPECT_EQ(aacdec_stream_seek(s, 10000, nullptr), AACDEC_STREAM_SEEK_UNSEEKABLE);
+          EXPECT_NE(std::string(aacdec_stream_error(s)).find("cannot seek"), std::string::npos);
+        }
+      }
+      if (rc != AACDEC_STREAM_NEED_INPUT) break;
+      if (pos == bytes.size()) aacdec_stream_end(s);
+      else pos += aacdec_stream_feed(s, bytes.data() + pos, std::min<size_t>(bytes.size() - pos, 4096));
+    }
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(rc, AACDEC_STREAM_END);
     EXPECT_EQ(got, whole.samples);
     aacdec_stream_close(s);
   }

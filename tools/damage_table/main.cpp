@@ -3,16 +3,19 @@
 // byte ranges deleted, garbage inserted, truncation), decodes every version
 // with our decoder and, as black boxes, with ffmpeg and faad, and prints a
 // markdown table of how each decoder's output compares with its own decode
-// of the clean stream. tools/damage_table/README.md says what each column
+// of the clean stream. An M4A file (AAC in MP4) gets rows of its own: bit
+// flips in its media data and anywhere, and truncation, beside ffmpeg. tools/damage_table/README.md says what each column
 // measures; make_table.sh makes the streams and runs this.
 //
 //   damage_table [--seed N] [--work DIR] [--no-ffmpeg] [--no-faad] [--detail] NAME=STREAM...
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,9 +139,142 @@ void row_pcm(const std::string &kind, const char *name, const pcm_sum &s) {
          s.kept / s.runs, f.exact, f.clean_frames, f.differing, f.lost, stopped_text(s.stopped, s.runs).c_str());
 }
 
+// ---- M4A: an AAC track in MP4 ----------------------------------------------
+//
+// The frames of a file in MP4 are not in its bytes one after the other, so
+// its rows measure less than the table's: each decoder's output, cut into
+// frames of 1024 samples, against its own decode of the clean file; "in
+// place" counts the clean frames that come out identical at their own
+// position (timing kept), "found" those that come out identical anywhere (a
+// decoder that drops a failed frame shifts the rest but keeps them).
+
+bool is_mp4(const std::vector<uint8_t> &b) { return b.size() >= 8 && memcmp(&b[4], "ftyp", 4) == 0; }
+
+// Our decode of the file by name (as the command-line decoder reads it).
+decode_result ours_by_name(const std::string &path) {
+  decode_result r;
+  aacdec_stream *s = aacdec_stream_open_file(path.c_str(), nullptr, nullptr);
+  if (!s) {
+    r.stopped = true;
+    return r;
+  }
+  std::vector<int16_t> pcm;
+  int channels = 0, rc;
+  aacdec_stream_frame f;
+  while ((rc = aacdec_stream_read(s, &f)) == AACDEC_STREAM_FRAME) {
+    channels = f.channels;
+    pcm.insert(pcm.end(), f.pcm, f.pcm + static_cast<size_t>(f.samples) * static_cast<size_t>(f.channels));
+  }
+  aacdec_stream_close(s);
+  r = frames_of_pcm(pcm, channels);
+  r.stopped = rc == AACDEC_STREAM_ERROR;
+  return r;
+}
+
+decode_result ffmpeg_by_name(const std::string &path, int channels, const std::string &work) {
+  const std::string out = work + "/out.s16";
+  remove(out.c_str());
+  const int rc = system(("ffmpeg -nostdin -v quiet -y -i " + quoted(path) + " -f s16le " + quoted(out) +
+                         " >/dev/null 2>&1").c_str());
+  const std::vector<uint8_t> bytes = read_file(out);
+  std::vector<int16_t> pcm(bytes.size() / 2);
+  memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+  decode_result r = frames_of_pcm(pcm, channels);
+  r.stopped = rc != 0;
+  return r;
+}
+
+// The shares of the clean frames kept in place and anywhere.
+void kept_frames(const decode_result &clean, const decode_result &got, double *in_place, double *found) {
+  std::set<std::vector<int16_t>> out;
+  for (const out_frame &f : got.frames) out.insert(f.pcm);
+  size_t place = 0, any = 0;
+  for (size_t i = 0; i < clean.frames.size(); ++i) {
+    if (i < got.frames.size() && got.frames[i].pcm == clean.frames[i].pcm) ++place;
+    if (out.count(clean.frames[i].pcm)) ++any;
+  }
+  const double n = clean.frames.empty() ? 1.0 : static_cast<double>(clean.frames.size());
+  *in_place = static_cast<double>(place) / n;
+  *found = static_cast<double>(any) / n;
+}
+
+int m4a_table(const std::string &name, const std::string &path, const std::vector<uint8_t> &clean, uint64_t seed,
+              bool use_ffmpeg, const std::string &work) {
+  const decode_result ours_clean = ours_by_name(path);
+  if (ours_clean.frames.empty() || ours_clean.stopped) {
+    fprintf(stderr, "damage_table: %s: our decoder gives no audio for the clean file\n", path.c_str());
+    return 1;
+  }
+  const int channels = ours_clean.frames[0].channels;
+  const decode_result ffmpeg_clean = use_ffmpeg ? ffmpeg_by_name(path, channels, work) : decode_result{};
+  // The media data: the bytes after the first mdat box's header.
+  size_t media = 0;
+  for (size_t i = 4; i + 4 <= clean.size(); ++i)
+    if (memcmp(&clean[i], "mdat", 4) == 0) {
+      media = i + 4;
+      break;
+    }
+  struct row {
+    const char *kind;
+    double rate;  // bit flips per bit; 0: truncation
+    bool media_only;
+  } rows[] = {{"bit flips 1e-5, media data", 1e-5, true},
+              {"bit flips 1e-4, media data", 1e-4, true},
+              {"bit flips 1e-3, media data", 1e-3, true},
+              {"bit flips 1e-4, whole file", 1e-4, false},
+              {"truncation (20 to 95 %)", 0, false}};
+  constexpr int kVersions = 5;
+  printf("\n### %s\n\nMP4 (AAC track), %d channels, %zu frames of output, %zu bytes; %d versions per row, seed %llu\n\n",
+         name.c_str(), channels, ours_clean.frames.size(), clean.size(), kVersions,
+         static_cast<unsigned long long>(seed));
+  printf("| damage | ours in place | ffmpeg in place | ours found | ffmpeg found |\n|---|---|---|---|---|\n");
+  int k = 0;
+  for (const row &w : rows) {
+    double sum[2][2] = {};
+    for (int v = 0; v < kVersions; ++v) {
+      rng r(seed * 1000 + 100 + static_cast<uint64_t>(k) * 10 + static_cast<uint64_t>(v));
+      std::vector<uint8_t> d = clean;
+      if (w.rate > 0) {
+        const size_t lo = w.media_only ? media : 0;
+        const uint64_t bits = (d.size() - lo) * 8;
+        const uint64_t flips = std::max<uint64_t>(1, static_cast<uint64_t>(static_cast<double>(bits) * w.rate));
+        for (uint64_t i = 0; i < flips; ++i) {
+          const uint64_t b = lo * 8 + r.below(bits);
+          d[b >> 3] ^= static_cast<uint8_t>(1u << (b & 7));
+        }
+      } else {
+        d.resize(d.size() / 5 + r.below(d.size() * 3 / 4));
+      }
+      const std::string in = work + "/" + name + "-" + std::to_string(k) + "-" + std::to_string(v) + ".m4a";
+      if (!write_file(in, d)) {
+        fprintf(stderr, "damage_table: cannot write %s\n", in.c_str());
+        return 1;
+      }
+      double p, f;
+      kept_frames(ours_clean, ours_by_name(in), &p, &f);
+      sum[0][0] += p / kVersions;
+      sum[0][1] += f / kVersions;
+      if (use_ffmpeg) {
+        kept_frames(ffmpeg_clean, ffmpeg_by_name(in, channels, work), &p, &f);
+        sum[1][0] += p / kVersions;
+        sum[1][1] += f / kVersions;
+      }
+    }
+    if (use_ffmpeg)
+      printf("| %s | %.1f %% | %.1f %% | %.1f %% | %.1f %% |\n", w.kind, 100 * sum[0][0], 100 * sum[1][0],
+             100 * sum[0][1], 100 * sum[1][1]);
+    else
+      printf("| %s | %.1f %% | — | %.1f %% | — |\n", w.kind, 100 * sum[0][0], 100 * sum[0][1]);
+    fflush(stdout);
+    ++k;
+  }
+  return 0;
+}
+
 int usage() {
   fprintf(stderr,
           "usage: damage_table [--seed N] [--work DIR] [--no-ffmpeg] [--no-faad] [--detail] NAME=STREAM...\n"
+          "  STREAM: a clean ADTS or LOAS stream, or an M4A file (AAC in MP4)\n"
           "  --detail  each fault counted, and our decoder's skip and failure events, on standard error\n");
   return 2;
 }
@@ -178,6 +314,11 @@ int main(int argc, char **argv) {
 
   for (const auto &[name, path] : streams) {
     const std::vector<uint8_t> clean = read_file(path);
+    if (is_mp4(clean)) {
+      const bool ffmpeg = !externals.empty() && strcmp(externals[0].name, "ffmpeg") == 0;
+      if (m4a_table(name, path, clean, seed, ffmpeg, work) != 0) return 1;
+      continue;
+    }
     form f;
     std::vector<span> frames;
     std::string why;

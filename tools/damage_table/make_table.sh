@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Makes the three streams of the damage table with ffmpeg's AAC encoder and
+# Makes the four streams of the damage table with ffmpeg's AAC encoder and
 # prints the table (markdown) on standard output:
 #   stereo    ADTS, 44.1 kHz stereo, 128 kbit/s
 #   surround  ADTS, 48 kHz 5.1, 320 kbit/s
 #   latm      LOAS/LATM, 48 kHz stereo, 128 kbit/s
+#   m4a       MP4 (moov first), 44.1 kHz stereo, 128 kbit/s: rows of its own
 # each 15 s of tones, a tone switched on and off and noise bursts, every
 # channel different.
 #
@@ -29,11 +30,13 @@ channel() {  # c: aevalsrc expression of channel c
 }
 stereo="$(channel 0)|$(channel 1)"
 surround="$(channel 0)|$(channel 1)|$(channel 2)|$(channel 3)|$(channel 4)|$(channel 5)"
-encode() {  # exprs rate layout kbps muxer out
+encode() {  # exprs rate layout kbps muxer out [muxer options]
   ffmpeg -nostdin -v error -y -f lavfi -i "aevalsrc=exprs=$1:s=$2:d=15:c=$3" \
-    -c:a aac -aac_pns 0 -b:a "$4k" -f "$5" "$6"
+    -c:a aac -aac_pns 0 -b:a "$4k" ${7:-} -f "$5" "$6"
 }
 encode "$stereo" 44100 stereo 128 adts "$work/stereo.aac"
 encode "$surround" 48000 5.1 320 adts "$work/surround.aac"
 encode "$stereo" 48000 stereo 128 latm "$work/latm.loas"
-"$tool" --seed "$seed" --work "$work" stereo="$work/stereo.aac" surround="$work/surround.aac" latm="$work/latm.loas"
+encode "$stereo" 44100 stereo 128 mp4 "$work/stereo.m4a" "-movflags +faststart"
+"$tool" --seed "$seed" --work "$work" stereo="$work/stereo.aac" surround="$work/surround.aac" latm="$work/latm.loas" \
+  m4a="$work/stereo.m4a"
