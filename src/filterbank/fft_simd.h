@@ -16,6 +16,19 @@ namespace aacdec {
 namespace simd {
 namespace {
 
+// Whether a pass's output is near full scale (some magnitude reaches 2^30:
+// v >= 2^30 or v < -2^30) shows in the sign bit of v + 2^30, which wraps
+// exactly for those values; the passes OR these sums together and test the
+// sign bit of the result, two operations a value.
+template <class V>
+inline typename V::T near_bits(typename V::T v) {
+  return V::add(v, V::dup(0x40000000));
+}
+template <class V>
+inline bool near_full_of(typename V::T acc) {
+  return (int32_t)V::or_lanes(acc) < 0;
+}
+
 // ------------------------------------------------------------------- head
 //
 // Index bits of a transform of 2^m points, split as [t: 2 bits][b: m - 4
@@ -74,8 +87,8 @@ inline fft_row<V> row_times_minus_i(const fft_row<V> &a) {
   return r;
 }
 template <class V>
-inline typename V::T row_mag(typename V::T mask, const fft_row<V> &a) {
-  for (int i = 0; i < a.R; ++i) mask = V::or_(mask, V::mag(a.v[i]));
+inline typename V::T row_near(typename V::T mask, const fft_row<V> &a) {
+  for (int i = 0; i < a.R; ++i) mask = V::or_(mask, near_bits<V>(a.v[i]));
   return mask;
 }
 
@@ -110,7 +123,7 @@ inline void head_block(const fft_row<V> src[4], fft_row<V> out[4], uint32_t shif
   const fft_row<V> y2 = row_shr(row_add(x2, x3), shift), y3 = row_shr(row_sub(x2, x3), shift);
   const fft_row<V> t = row_times_minus_i(y3);
   fft_row<V> z[4] = {row_add(y0, y2), row_add(y1, t), row_sub(y0, y2), row_sub(y1, t)};
-  for (int i = 0; i < 4; ++i) mask = row_mag(mask, z[i]);
+  for (int i = 0; i < 4; ++i) mask = row_near(mask, z[i]);
   fft_row<V> c[4];
   row_transpose(z, c);
   out[0] = c[0];
@@ -120,7 +133,7 @@ inline void head_block(const fft_row<V> src[4], fft_row<V> out[4], uint32_t shif
 }
 
 template <class V>
-uint32_t fft_head_v(q31 *data, int m, uint32_t *shift) {
+bool fft_head_v(q31 *data, int m, uint32_t *shift) {
   typedef typename V::T T;
   const int n = 1 << m;
 
@@ -128,9 +141,9 @@ uint32_t fft_head_v(q31 *data, int m, uint32_t *shift) {
   T mask = V::dup(0);
   for (int w = 0; w < n; w += V::N) {
     const T a = V::shr(V::load(data + w), 1), b = V::shr(V::load(data + n + w), 1);
-    mask = V::or_(mask, V::or_(V::mag(V::add(a, b)), V::mag(V::sub(a, b))));
+    mask = V::or_(mask, V::or_(near_bits<V>(V::add(a, b)), near_bits<V>(V::sub(a, b))));
   }
-  const uint32_t sh = q31_near_full(V::or_lanes(mask)) ? 1u : 0u;
+  const uint32_t sh = near_full_of<V>(mask) ? 1u : 0u;
   *shift = sh;
 
   const int bits = m - 4, row_step = n / 2;  // words from one row of a block to the next
@@ -158,10 +171,10 @@ uint32_t fft_head_v(q31 *data, int m, uint32_t *shift) {
       for (int r = 0; r < 4; ++r) row_store(pr + r * row_step, out[r]);
     }
   }
-  return V::or_lanes(mask);
+  return near_full_of<V>(mask);
 }
 
-inline uint32_t fft_head(q31 *data, int m, uint32_t *shift) { return fft_head_v<VW>(data, m, shift); }
+inline bool fft_head(q31 *data, int m, uint32_t *shift) { return fft_head_v<VW>(data, m, shift); }
 
 // ---------------------------------------------------------- table passes
 //
@@ -198,7 +211,7 @@ struct fft_twiddle_pass_v {
     xi = out(V::add(ai, ui));
     yr = out(V::sub(ar, ur));
     yi = out(V::sub(ai, ui));
-    mask = V::or_(mask, V::or_(V::or_(V::mag(xr), V::mag(xi)), V::or_(V::mag(yr), V::mag(yi))));
+    mask = V::or_(mask, V::or_(V::or_(near_bits<V>(xr), near_bits<V>(xi)), V::or_(near_bits<V>(yr), near_bits<V>(yi))));
   }
 
   // One set of butterflies of each kind: (x, y) at positions p, (x2, y2) at
@@ -211,7 +224,7 @@ struct fft_twiddle_pass_v {
 
   // J/4 >= N: N consecutive positions of one group per step, with their
   // scaled twiddles straight from the table.
-  static uint32_t wide(q31 *data, int n, int s, q31 c, const q31 *scaled) {
+  static bool wide(q31 *data, int n, int s, q31 c, const q31 *scaled) {
     const int span = 1 << s, half = span >> 1, quarter = span >> 2;
     const q31 *tw = scaled + ((1 << (s - 1)) - 4);
     const T cv = V::dup(c);
@@ -239,13 +252,13 @@ struct fft_twiddle_pass_v {
         V::st2(y, yr, yi);
       }
     }
-    return V::or_lanes(mask);
+    return near_full_of<V>(mask);
   }
 };
 
 // J = 8 on four lanes: positions 0 and 1 (and 2, 3) of two groups per step.
 template <bool Halve>
-uint32_t fft_span8_v(q31 *data, int n, q31 c, const q31 *scaled) {
+bool fft_span8_v(q31 *data, int n, q31 c, const q31 *scaled) {
   typedef V4 V;
   typedef V::T T;
   typedef fft_twiddle_pass_v<V4, Halve> pass;
@@ -275,7 +288,7 @@ uint32_t fft_span8_v(q31 *data, int n, q31 c, const q31 *scaled) {
     V::store(d + 12, a);
     V::store(d + 28, b);
   }
-  return V::or_lanes(mask);
+  return near_full_of<V>(mask);
 }
 
 #if AACDEC_SIMD_AVX2
@@ -287,7 +300,7 @@ uint32_t fft_span8_v(q31 *data, int n, q31 c, const q31 *scaled) {
 // positions 2, 3. J = 16: one group per step, lanes 0, 1, 4, 5 positions 0..3
 // and lanes 2, 3, 6, 7 positions 4..7 (the lane order of V8::split).
 template <bool Halve>
-uint32_t fft_narrow8_v(q31 *data, int n, int s, q31 c, const q31 *scaled) {
+bool fft_narrow8_v(q31 *data, int n, int s, q31 c, const q31 *scaled) {
   typedef V8 V;
   typedef V::T T;
   typedef lane_ops<V> o;
@@ -317,7 +330,7 @@ uint32_t fft_narrow8_v(q31 *data, int n, int s, q31 c, const q31 *scaled) {
     xi = fft_twiddle_pass_v<V, Halve>::out(V::add(ai, ui));
     yr = fft_twiddle_pass_v<V, Halve>::out(V::sub(ar, ur));
     yi = fft_twiddle_pass_v<V, Halve>::out(V::sub(ai, ui));
-    mask = V::or_(mask, V::or_(V::or_(V::mag(xr), V::mag(xi)), V::or_(V::mag(yr), V::mag(yi))));
+    mask = V::or_(mask, V::or_(V::or_(near_bits<V>(xr), near_bits<V>(xi)), V::or_(near_bits<V>(yr), near_bits<V>(yi))));
     T a, b;
     V::zip(xr, xi, a, b);
     V::store(d + xa, a);
@@ -326,7 +339,7 @@ uint32_t fft_narrow8_v(q31 *data, int n, int s, q31 c, const q31 *scaled) {
     V::store(d + ya, a);
     V::store(d + yb, b);
   }
-  return V::or_lanes(mask);
+  return near_full_of<V>(mask);
 }
 #endif
 
@@ -411,12 +424,12 @@ struct fft_il_pass {
       xs = W::add(xs, xs);
       ys = W::add(ys, ys);
     }
-    mask = W::or_(mask, W::or_(W::mag(xs), W::mag(ys)));
+    mask = W::or_(mask, W::or_(near_bits<W>(xs), near_bits<W>(ys)));
     W::store(x, xs);
     W::store(y, ys);
   }
 
-  static uint32_t run(q31 *data, int n, int s, q31 cq, const q31 *scaled) {
+  static bool run(q31 *data, int n, int s, q31 cq, const q31 *scaled) {
     const int span = 1 << s, half = span >> 1, quarter = span >> 2;
     const q31 *tw = scaled + ((1 << (s - 1)) - 4);
     const factor c = make(W::dup_factor(cq));
@@ -432,13 +445,13 @@ struct fft_il_pass {
         step<true>(x, x + 2 * half, wc, ws, c, mask);
       }
     }
-    return W::or_lanes(mask);
+    return near_full_of<W>(mask);
   }
 };
 #endif
 
 template <bool Halve>
-uint32_t fft_twiddle_pass_at(q31 *data, int n, int s, q31 c, const fft_tables *t) {
+bool fft_twiddle_pass_at(q31 *data, int n, int s, q31 c, const fft_tables *t) {
   const q31 *scaled = c == FFT_SCALE_512 ? t->scaled_512 : t->scaled_64;
 #if AACDEC_SIMD_AVX2
   if (s <= 4) return fft_narrow8_v<Halve>(data, n, s, c, scaled);
@@ -450,7 +463,7 @@ uint32_t fft_twiddle_pass_at(q31 *data, int n, int s, q31 c, const fft_tables *t
   return fft_twiddle_pass_v<V4, Halve>::wide(data, n, s, c, scaled);
 }
 
-inline uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t) {
+inline bool fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t) {
   return halve ? fft_twiddle_pass_at<true>(data, n, s, c, t) : fft_twiddle_pass_at<false>(data, n, s, c, t);
 }
 

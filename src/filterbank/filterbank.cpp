@@ -179,7 +179,12 @@ void filterbank_channel(const filterbank_frame *frame, bool block_ok, channel_hi
   bool half = h->tail_half_scale != 0;
   for (int w = 0; w < blocks && !half; ++w) half = imdct_scale_saturates(u + len * w, len, shift[w]);
   if (half && !h->tail_half_scale) imdct_scale(ov, 512, -1);
-  for (int w = 0; w < blocks; ++w) imdct_scale(u + len * w, len, shift[w] - (half ? 1 : 0));
+  for (int w = 0; w < blocks; ++w) {
+    if (half)
+      imdct_scale(u + len * w, len, shift[w] - 1);
+    else  // the check above found that every block fits its shift
+      imdct_scale_fitting(u + len * w, len, shift[w]);
+  }
 
   if (eight_short) {
     if (short_tail_in)
@@ -209,7 +214,7 @@ void filterbank_channel(const filterbank_frame *frame, bool block_ok, channel_hi
     kernels::pcm_double(plane, 1024);
     // Back to the usual scale as soon as the whole tail fits it.
     const bool fits = !imdct_scale_saturates(ov, 512, 1);
-    if (fits) imdct_scale(ov, 512, 1);
+    if (fits) imdct_scale_fitting(ov, 512, 1);
     h->tail_half_scale = fits ? 0 : 1;
   }
   h->prev_window_shape = (int8_t)shape;

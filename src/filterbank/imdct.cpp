@@ -68,6 +68,17 @@ void imdct_final_scale(q31 *x, int len, int sh) {
   }
 }
 
+// Left shifts of values that fit, so no saturation; past 31 places only zero
+// fits, and it stays as it is.
+void imdct_final_shift(q31 *x, int len, int sh) {
+  if (sh > 31) return;
+  if (sh > 0) {
+    for (int k = 0; k < len; ++k) x[k] = (q31)((uint32_t)x[k] << sh);
+  } else if (sh < 0) {
+    for (int k = 0; k < len; ++k) x[k] = q31_shr(x[k], (uint32_t)-sh);
+  }
+}
+
 }  // namespace scalar
 
 namespace {
@@ -91,6 +102,15 @@ int imdct_short_unscaled(q31 *block, int e, const q31 *sine, const fft_tables *t
 }
 
 void imdct_scale(q31 *x, int len, int sh) { kernels::imdct_final_scale(x, len, sh); }
+
+void imdct_scale_fitting(q31 *x, int len, int sh) {
+#if AACDEC_SIMD_NEON
+  // The saturating shift is a single instruction there: no second kernel.
+  imdct_scale(x, len, sh);
+#else
+  kernels::imdct_final_shift(x, len, sh);
+#endif
+}
 
 bool imdct_scale_saturates(const q31 *x, int len, int sh) {
   if (sh <= 0) return false;

@@ -22,6 +22,9 @@ void imdct_short(q31 *block, int e, const q31 *sine, const fft_tables *t);
 int imdct_long_unscaled(q31 *spectrum, int e, const q31 *sine, const fft_tables *t);
 int imdct_short_unscaled(q31 *block, int e, const q31 *sine, const fft_tables *t);
 void imdct_scale(q31 *x, int len, int sh);
+// imdct_scale(x, len, sh) where imdct_scale_saturates(x, len, sh) is false:
+// every value fits the shift, so a plain shift gives the same result.
+void imdct_scale_fitting(q31 *x, int len, int sh);
 // True when imdct_scale(x, len, sh) would saturate at least one value.
 bool imdct_scale_saturates(const q31 *x, int len, int sh);
 
@@ -40,6 +43,8 @@ namespace scalar {
 void imdct_pre_rotation(q31 *x, const q31 *w, int len);
 void imdct_post_rotation(q31 *x, int len, int step, bool near_full);
 void imdct_final_scale(q31 *x, int len, int sh);
+// imdct_final_scale on values that fit the shift (none saturates).
+void imdct_final_shift(q31 *x, int len, int sh);
 }  // namespace scalar
 
 }  // namespace aacdec

@@ -94,6 +94,21 @@ void imdct_final_scale_v(q31 *x, int len, int sh) {
 
 inline void imdct_final_scale(q31 *x, int len, int sh) { imdct_final_scale_v<VW>(x, len, sh); }
 
+// Values that fit the shift: no saturation to check for.
+// Past 31 places only zero fits, and the values stay as they are.
+template <class V>
+void imdct_final_shift_v(q31 *x, int len, int sh) {
+  if (sh <= 0 || sh > 31) {
+    if (sh < 0) imdct_final_scale_v<V>(x, len, sh);
+    return;
+  }
+  int k = 0;
+  for (; k + V::N <= len; k += V::N) V::store(x + k, V::shl(V::load(x + k), (uint32_t)sh));
+  for (; k < len; ++k) x[k] = (q31)((uint32_t)x[k] << sh);
+}
+
+inline void imdct_final_shift(q31 *x, int len, int sh) { imdct_final_shift_v<VW>(x, len, sh); }
+
 }  // namespace
 }  // namespace simd
 }  // namespace aacdec

@@ -456,6 +456,29 @@ void check_imdct_final_scale(const kernel_set &r, const kernel_set &k, checker &
 // The head on sizes from the smallest it takes up: random data of every mix,
 // whose span-2 output does or does not use the headroom, so that both shifts
 // occur.
+// Blocks that fit every shift: the plain shift against the reference's own
+// saturating one as well.
+void check_imdct_final_shift(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m) {
+    for (int len : {1024, 128, 1023, 5}) {
+      for (int sh = -40; sh <= 40; ++sh) {
+        guarded ref(len), vec(len), sat(len);
+        c.src.fill(ref.data(), len, (mix)m);
+        // Take the values to the widest that fit: the top sh + 1 bits alike.
+        for (int i = 0; i < len; ++i)
+          ref.data()[i] = sh <= 0 ? ref.data()[i] : sh > 31 ? 0 : ref.data()[i] >> sh;
+        vec = ref;
+        sat = ref;
+        r.imdct_final_scale(sat.data(), len, sh);
+        r.imdct_final_shift(ref.data(), len, sh);
+        k.imdct_final_shift(vec.data(), len, sh);
+        c.same(sat, ref, "reference shift " + str(sh) + " of " + str(len));
+        c.same(ref, vec, "shift " + str(sh) + " of " + str(len));
+      }
+    }
+  }
+}
+
 void check_fft_head(const kernel_set &r, const kernel_set &k, checker &c) {
   for (int m = 0; m < NUM_MIXES; ++m)
     for (int log_n = 4; log_n <= 10; ++log_n)
@@ -468,8 +491,8 @@ void check_fft_head(const kernel_set &r, const kernel_set &k, checker &c) {
         vec = ref;
         const std::string tag = str(n) + " points, trial " + str(trial) + ", mix " + str(m);
         uint32_t shift_ref = 7, shift_vec = 9;
-        const uint32_t want = r.fft_head(ref.data(), log_n, &shift_ref);
-        c.same(want, k.fft_head(vec.data(), log_n, &shift_vec), "mask of " + tag);
+        const bool want = r.fft_head(ref.data(), log_n, &shift_ref);
+        c.same(want, k.fft_head(vec.data(), log_n, &shift_vec), "near full of " + tag);
         c.same(shift_ref, shift_vec, "shift of " + tag);
         c.same(ref, vec, tag);
       }
@@ -494,8 +517,8 @@ void check_fft_twiddle_pass(const kernel_set &r, const kernel_set &k, checker &c
           vec = ref;
           const std::string tag =
               "span " + str(1 << s) + " of " + str(n) + (halve ? " halving" : "") + ", mix " + str(m);
-          const uint32_t want = r.fft_twiddle_pass(ref.data(), n, s, gain, halve, &tables);
-          c.same(want, k.fft_twiddle_pass(vec.data(), n, s, gain, halve, &tables), "mask of " + tag);
+          const bool want = r.fft_twiddle_pass(ref.data(), n, s, gain, halve, &tables);
+          c.same(want, k.fft_twiddle_pass(vec.data(), n, s, gain, halve, &tables), "near full of " + tag);
           c.same(ref, vec, tag);
         }
     }
@@ -572,6 +595,7 @@ void bench_imdct_post_rotation(const kernel_set &k, bench_data &d) {
   k.imdct_post_rotation(d.fresh(1024), 1024, 1, false);
 }
 void bench_imdct_final_scale(const kernel_set &k, bench_data &d) { k.imdct_final_scale(d.fresh(1024), 1024, 1); }
+void bench_imdct_final_shift(const kernel_set &k, bench_data &d) { k.imdct_final_shift(d.fresh(1024), 1024, 1); }
 void bench_fft_head(const kernel_set &k, bench_data &d) {
   uint32_t shift;
   (void)k.fft_head(d.fresh(1024), 9, &shift);
@@ -687,6 +711,7 @@ const kernel_entry KERNELS[] = {
     K("imdct", imdct_pre_rotation),
     K("imdct", imdct_post_rotation),
     K("imdct", imdct_final_scale),
+    K("imdct", imdct_final_shift),
     K("overlap", short_overlap),
     K("overlap", long_after_long),
     K("overlap", long_after_short),
