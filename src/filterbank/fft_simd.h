@@ -363,7 +363,9 @@ struct il128 : V4 {
     return _mm_unpacklo_epi32(_mm_loadl_epi64((const __m128i *)p), _mm_setzero_si128());
   }
   static T dup_factor(q31 c) { return _mm_set1_epi64x((int64_t)(uint32_t)c); }
-  static T odd_down(T a) { return _mm_srli_epi64(a, 32); }
+  // The odd words copied into the even ones (the multiply reads only those);
+  // one shuffle that leaves its source as it is.
+  static T odd_down(T a) { return _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 1, 1)); }
   // The odd words of e moved down beside the odd words of o.
   static T join(T e, T o) {
 #if AACDEC_SIMD_SSE41
@@ -434,15 +436,30 @@ struct fft_il_pass {
     const q31 *tw = scaled + ((1 << (s - 1)) - 4);
     const factor c = make(W::dup_factor(cq));
     T mask = W::dup_factor(0);
-    for (int p = 0; p < quarter; p += W::POINTS) {
-      const factor wc = make(W::factors(tw + p)), ws = make(W::factors(tw + quarter + p));
-      for (int g = 0; g < n; g += span) {
-        q31 *x = data + 2 * (g + p);
-        step<false>(x, x + 2 * half, wc, ws, c, mask);
+    if (n / span >= quarter / W::POINTS) {
+      // Many groups of few positions: the factors of each position stay in
+      // registers over all groups, one kind of butterfly at a time.
+      for (int p = 0; p < quarter; p += W::POINTS) {
+        const factor wc = make(W::factors(tw + p)), ws = make(W::factors(tw + quarter + p));
+        for (int g = 0; g < n; g += span) {
+          q31 *x = data + 2 * (g + p);
+          step<false>(x, x + 2 * half, wc, ws, c, mask);
+        }
+        for (int g = 0; g < n; g += span) {
+          q31 *x = data + 2 * (g + p + quarter);
+          step<true>(x, x + 2 * half, wc, ws, c, mask);
+        }
       }
+    } else {
+      // Few groups of many positions: one run over the positions of each
+      // group, both kinds of butterfly in one step.
       for (int g = 0; g < n; g += span) {
-        q31 *x = data + 2 * (g + p + quarter);
-        step<true>(x, x + 2 * half, wc, ws, c, mask);
+        for (int p = 0; p < quarter; p += W::POINTS) {
+          const factor wc = make(W::factors(tw + p)), ws = make(W::factors(tw + quarter + p));
+          q31 *x = data + 2 * (g + p);
+          step<false>(x, x + 2 * half, wc, ws, c, mask);
+          step<true>(x + 2 * quarter, x + 2 * quarter + 2 * half, wc, ws, c, mask);
+        }
       }
     }
     return near_full_of<W>(mask);
