@@ -343,7 +343,7 @@ bool fft_narrow8_v(q31 *data, int n, int s, q31 c, const q31 *scaled) {
 }
 #endif
 
-#if AACDEC_SIMD_X86 && !AACDEC_SIMD_AVX2
+#if AACDEC_SIMD_X86
 // The twiddle passes on four lanes of x86 on values as they lie in memory,
 // (re, im) pairs, not split into real and imaginary registers: the 32 x 32-bit
 // multiply takes the even words of its operands and leaves 64-bit products,
@@ -354,8 +354,10 @@ bool fft_narrow8_v(q31 *data, int n, int s, q31 c, const q31 *scaled) {
 // and one blend per output register bring (re, im) back together. Without
 // SSE4.1 the multiply is unsigned: the operand is offset by 2^31 (its sign
 // bit flipped), and the exact signed product is the unsigned one less 2^31
-// times the factor, a 64-bit subtraction of a constant of the factor. (With
-// eight lanes the split registers do as well, and these passes do not run.)
+// times the factor, a 64-bit subtraction of a constant of the factor. With
+// eight lanes (il256) the same passes take four points a register; they need
+// fewer shuffles than the split registers, whose loads and stores each take
+// one.
 struct il128 : V4 {
   static constexpr int POINTS = 2;  // complex values per register
   // Factors of POINTS consecutive positions, one in each even word.
@@ -389,6 +391,21 @@ struct il128 : V4 {
   static T unbias(T p, T bias) { return _mm_sub_epi64(p, bias); }
 #endif
 };
+
+#if AACDEC_SIMD_AVX2
+struct il256 : V8 {
+  static constexpr int POINTS = 4;
+  static T factors(const q31 *p) { return _mm256_cvtepu32_epi64(_mm_loadu_si128((const __m128i *)p)); }
+  static T dup_factor(q31 c) { return _mm256_set1_epi64x((int64_t)(uint32_t)c); }
+  static T odd_down(T a) { return _mm256_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 1, 1)); }
+  static T join(T e, T o) { return _mm256_blend_epi32(_mm256_srli_epi64(e, 32), o, 0xAA); }
+  static constexpr bool UNSIGNED = false;
+  static T mul_even(T a, T f) { return _mm256_mul_epi32(a, f); }
+  static T offset(T a) { return a; }
+  static T bias_of(T f) { return f; }
+  static T unbias(T p, T) { return p; }
+};
+#endif
 
 template <class W, bool Halve>
 struct fft_il_pass {
@@ -471,7 +488,8 @@ template <bool Halve>
 bool fft_twiddle_pass_at(q31 *data, int n, int s, q31 c, const fft_tables *t) {
   const q31 *scaled = c == FFT_SCALE_512 ? t->scaled_512 : t->scaled_64;
 #if AACDEC_SIMD_AVX2
-  if (s <= 4) return fft_narrow8_v<Halve>(data, n, s, c, scaled);
+  if (s <= 3) return fft_narrow8_v<Halve>(data, n, s, c, scaled);
+  return fft_il_pass<il256, Halve>::run(data, n, s, c, scaled);
 #elif AACDEC_SIMD_X86
   return fft_il_pass<il128, Halve>::run(data, n, s, c, scaled);
 #endif
