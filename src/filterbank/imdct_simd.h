@@ -7,6 +7,7 @@
 
 #include "base/vec.h"
 #include "filterbank/imdct.h"
+#include "filterbank/pairs_simd.h"
 #include "tables/fft_tables.h"
 
 #if AACDEC_SIMD
@@ -75,10 +76,78 @@ void imdct_post_rotation_v(q31 *x, int len, int step, bool near_full) {
   }
 }
 
+#if AACDEC_SIMD_X86
+// The same on (re, im) pairs (filterbank/pairs_simd.h): the low run holds
+// (x0, y0) = (X[2k], X[2k + 1]) of POINTS values of k, the mirrored run read
+// backwards (x1, y1) = (X[L - 1 - 2k], X[L - 2 - 2k]), the window the same
+// way (a, a2) and (b, b2); the low outputs come out as pairs in place, the
+// high ones as pairs of the mirrored run.
+template <class W>
+void imdct_pre_rotation_il(q31 *x, const q31 *w, int len) {
+  typedef typename W::T T;
+  typedef il_factor<W> F;
+  for (int k = 0; k < len / 4; k += W::POINTS) {
+    const int lo = 2 * k, hi = len - 1 - 2 * k;
+    const T l = W::offset(W::load(x + lo)), h = W::offset(W::loadr(x + hi));
+    const T lo_odd = W::odd_down(l), h_odd = W::odd_down(h);
+    const T wl = W::load(w + lo), wh = W::loadr(w + hi);
+    const F a = F::any(wl), b = F::any(wh), a2 = F::any(W::odd_down(wl)), b2 = F::any(W::odd_down(wh));
+    const T re = W::add(b.mul(l), a.mul(h));                 // b x0 + a x1
+    const T im = W::sub(b.mul(h), a.mul(l));                 // b x1 - a x0
+    const T hre = W::sub(a2.mul(lo_odd), b2.mul(h_odd));     // a2 y0 - b2 y1
+    const T him = W::add(a2.mul(h_odd), b2.mul(lo_odd));     // a2 y1 + b2 y0
+    W::store(x + lo, W::join(re, im));
+    W::storer(x + hi, W::join(hre, him));
+  }
+}
+
+// Long blocks (every rotation entry, step 1): bin i = (a, b) from the low
+// run, bin L/2 - 1 - i = (c, d) from the mirrored run read backwards as
+// (d, c), their rotation entries (s, co) of i and of i + 1 straight from the
+// table.
+template <class W>
+void imdct_post_rotation_il(q31 *x, int len, bool near_full) {
+  typedef typename W::T T;
+  typedef il_factor<W> F;
+  for (int i = 0; i < len / 4; i += W::POINTS) {
+    const int lo = 2 * i, hi = len - 1 - 2 * i;
+    const T l = W::offset(W::load(x + lo)), h = W::offset(W::loadr(x + hi));
+    const T b = W::odd_down(l), c = W::odd_down(h);
+    const T r = W::load(rotation_table + 2 * i), r2 = W::load(rotation_table + 2 * i + 2);
+    const F s = F::any(r), co = F::any(W::odd_down(r)), s2 = F::any(r2), co2 = F::any(W::odd_down(r2));
+    const T r_lo = W::add(co.mul(l), s.mul(b));      // co a + s b
+    const T r_hi = W::sub(s.mul(l), co.mul(b));      // s a - co b
+    const T r_hi1 = W::add(s2.mul(c), co2.mul(h));   // s2 c + co2 d
+    const T r_lo1 = W::sub(co2.mul(c), s2.mul(h));   // co2 c - s2 d
+    T out_lo = W::join(r_lo, r_lo1), out_hi = W::join(r_hi, r_hi1);
+    if (!near_full) {  // the doubling cannot overflow (imdct.h)
+      out_lo = W::add(out_lo, out_lo);
+      out_hi = W::add(out_hi, out_hi);
+    }
+    W::store(x + lo, out_lo);
+    W::storer(x + hi, out_hi);
+  }
+}
+
+#if AACDEC_SIMD_AVX2
+typedef il256 IW;
+#else
+typedef il128 IW;
+#endif
+
+inline void imdct_pre_rotation(q31 *x, const q31 *w, int len) { imdct_pre_rotation_il<IW>(x, w, len); }
+inline void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
+  if (step == 1)
+    imdct_post_rotation_il<IW>(x, len, near_full);
+  else
+    imdct_post_rotation_v<VW>(x, len, step, near_full);
+}
+#else
 inline void imdct_pre_rotation(q31 *x, const q31 *w, int len) { imdct_pre_rotation_v<VW>(x, w, len); }
 inline void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
   imdct_post_rotation_v<VW>(x, len, step, near_full);
 }
+#endif
 
 template <class V>
 void imdct_final_scale_v(q31 *x, int len, int sh) {
