@@ -114,14 +114,25 @@ inline void row_transpose(const fft_row<V> a[4], fft_row<V> c[4]) {
 }
 
 // The output rows of one block from the rows of its source block.
-template <class V>
-inline void head_block(const fft_row<V> src[4], fft_row<V> out[4], uint32_t shift, typename V::T &mask) {
+// The span-4 inputs shifted right by sh places: Shift 0 or 1 fixes the
+// shift at compile time (x86, one copy of the blocks for each), Shift -1
+// takes sh (NEON, where the shift costs no more than a second copy of the
+// code would in size).
+template <class V, int Shift>
+inline fft_row<V> head_level(const fft_row<V> &a, uint32_t sh) {
+  return Shift < 0 ? row_shr(a, sh) : Shift > 0 ? row_shr(a, 1) : a;
+}
+
+template <class V, int Shift>
+inline void head_block(const fft_row<V> src[4], fft_row<V> out[4], uint32_t sh, typename V::T &mask) {
   // Column c holds the four inputs of the output run [rev c][b][0..3] in
   // rows 0, 2, 1, 3.
   const fft_row<V> x0 = row_shr(src[0], 1), x1 = row_shr(src[2], 1);
   const fft_row<V> x2 = row_shr(src[1], 1), x3 = row_shr(src[3], 1);
-  const fft_row<V> y0 = row_shr(row_add(x0, x1), shift), y1 = row_shr(row_sub(x0, x1), shift);
-  const fft_row<V> y2 = row_shr(row_add(x2, x3), shift), y3 = row_shr(row_sub(x2, x3), shift);
+  const fft_row<V> y0 = head_level<V, Shift>(row_add(x0, x1), sh);
+  const fft_row<V> y1 = head_level<V, Shift>(row_sub(x0, x1), sh);
+  const fft_row<V> y2 = head_level<V, Shift>(row_add(x2, x3), sh);
+  const fft_row<V> y3 = head_level<V, Shift>(row_sub(x2, x3), sh);
   const fft_row<V> t = row_times_minus_i(y3);
   fft_row<V> z[4] = {row_add(y0, y2), row_add(y1, t), row_sub(y0, y2), row_sub(y1, t)};
   for (int i = 0; i < 4; ++i) mask = row_near(mask, z[i]);
@@ -133,22 +144,14 @@ inline void head_block(const fft_row<V> src[4], fft_row<V> out[4], uint32_t shif
   out[3] = c[3];
 }
 
-template <class V>
-bool fft_head_v(q31 *data, int m, uint32_t *shift) {
+// The blocks, block pair by block pair; returns whether the output is near
+// full.
+template <class V, int Shift>
+bool head_blocks(q31 *data, int m, uint32_t sh) {
   typedef typename V::T T;
   const int n = 1 << m;
-
-  // Headroom of the span-2 output: (x_j / 2) +- (x_(j + n/2) / 2).
-  T mask = V::dup(0);
-  for (int w = 0; w < n; w += V::N) {
-    const T a = V::shr(V::load(data + w), 1), b = V::shr(V::load(data + n + w), 1);
-    mask = V::or_(mask, V::or_(near_bits<V>(V::add(a, b)), near_bits<V>(V::sub(a, b))));
-  }
-  const uint32_t sh = near_full_of<V>(mask) ? 1u : 0u;
-  *shift = sh;
-
   const int bits = m - 4, row_step = n / 2;  // words from one row of a block to the next
-  mask = V::dup(0);
+  T mask = V::dup(0);
   // rb runs as the bit-reversed counter of b.
   for (int b = 0, rb = 0; b < (1 << bits); ++b) {
     if (b > 0) {
@@ -165,14 +168,34 @@ bool fft_head_v(q31 *data, int m, uint32_t *shift) {
     for (int r = 0; r < 4; ++r) src_r[r] = row_load<V>(pr + r * row_step);
     if (rb != b)
       for (int r = 0; r < 4; ++r) src_b[r] = row_load<V>(pb + r * row_step);
-    head_block(src_r, out, sh, mask);
+    head_block<V, Shift>(src_r, out, sh, mask);
     for (int r = 0; r < 4; ++r) row_store(pb + r * row_step, out[r]);
     if (rb != b) {
-      head_block(src_b, out, sh, mask);
+      head_block<V, Shift>(src_b, out, sh, mask);
       for (int r = 0; r < 4; ++r) row_store(pr + r * row_step, out[r]);
     }
   }
   return near_full_of<V>(mask);
+}
+
+template <class V>
+bool fft_head_v(q31 *data, int m, uint32_t *shift) {
+  typedef typename V::T T;
+  const int n = 1 << m;
+
+  // Headroom of the span-2 output: (x_j / 2) +- (x_(j + n/2) / 2).
+  T mask = V::dup(0);
+  for (int w = 0; w < n; w += V::N) {
+    const T a = V::shr(V::load(data + w), 1), b = V::shr(V::load(data + n + w), 1);
+    mask = V::or_(mask, V::or_(near_bits<V>(V::add(a, b)), near_bits<V>(V::sub(a, b))));
+  }
+  const uint32_t sh = near_full_of<V>(mask) ? 1u : 0u;
+  *shift = sh;
+#if AACDEC_SIMD_NEON
+  return head_blocks<V, -1>(data, m, sh);
+#else
+  return sh ? head_blocks<V, 1>(data, m, sh) : head_blocks<V, 0>(data, m, sh);
+#endif
 }
 
 inline bool fft_head(q31 *data, int m, uint32_t *shift) { return fft_head_v<VW>(data, m, shift); }
