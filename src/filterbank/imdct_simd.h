@@ -101,11 +101,11 @@ void imdct_pre_rotation_il(q31 *x, const q31 *w, int len) {
   }
 }
 
-// Long blocks (every rotation entry, step 1): bin i = (a, b) from the low
-// run, bin L/2 - 1 - i = (c, d) from the mirrored run read backwards as
-// (d, c), their rotation entries (s, co) of i and of i + 1 straight from the
-// table.
-template <class W>
+// Bin i = (a, b) from the low run, bin L/2 - 1 - i = (c, d) from the
+// mirrored run read backwards as (d, c), with the rotation entries (s, co)
+// of i and of i + 1: straight from the table for long blocks (Step 1, every
+// entry), gathered at the stride of short ones.
+template <class W, int Step>
 void imdct_post_rotation_il(q31 *x, int len, bool near_full) {
   typedef typename W::T T;
   typedef il_factor<W> F;
@@ -113,7 +113,9 @@ void imdct_post_rotation_il(q31 *x, int len, bool near_full) {
     const int lo = 2 * i, hi = len - 1 - 2 * i;
     const T l = W::offset(W::load(x + lo)), h = W::offset(W::loadr(x + hi));
     const T b = W::odd_down(l), c = W::odd_down(h);
-    const T r = W::load(rotation_table + 2 * i), r2 = W::load(rotation_table + 2 * i + 2);
+    const q31 *rt = rotation_table + 2 * Step * i;
+    const T r = Step == 1 ? W::load(rt) : W::strided_pairs(rt, Step);
+    const T r2 = Step == 1 ? W::load(rt + 2) : W::strided_pairs(rt + 2 * Step, Step);
     const F s = F::any(r), co = F::any(W::odd_down(r)), s2 = F::any(r2), co2 = F::any(W::odd_down(r2));
     const T r_lo = W::add(co.mul(l), s.mul(b));      // co a + s b
     const T r_hi = W::sub(s.mul(l), co.mul(b));      // s a - co b
@@ -138,7 +140,9 @@ typedef il128 IW;
 inline void imdct_pre_rotation(q31 *x, const q31 *w, int len) { imdct_pre_rotation_il<IW>(x, w, len); }
 inline void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
   if (step == 1)
-    imdct_post_rotation_il<IW>(x, len, near_full);
+    imdct_post_rotation_il<IW, 1>(x, len, near_full);
+  else if (step == 8)
+    imdct_post_rotation_il<IW, 8>(x, len, near_full);
   else
     imdct_post_rotation_v<VW>(x, len, step, near_full);
 }

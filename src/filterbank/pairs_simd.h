@@ -30,6 +30,10 @@ struct il128 : V4 {
     return _mm_unpacklo_epi32(_mm_loadl_epi64((const __m128i *)p), _mm_setzero_si128());
   }
   static T dup_factor(q31 c) { return _mm_set1_epi64x((int64_t)(uint32_t)c); }
+  // POINTS (re, im) pairs at a stride of step pairs from p.
+  static T strided_pairs(const q31 *p, int step) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)p), _mm_loadl_epi64((const __m128i *)(p + 2 * step)));
+  }
   // The odd words copied into the even ones (the multiply reads only those);
   // one shuffle that leaves its source as it is.
   static T odd_down(T a) { return _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 1, 1)); }
@@ -66,6 +70,10 @@ struct il256 : V8 {
   static constexpr int POINTS = 4;
   static T factors(const q31 *p) { return _mm256_cvtepu32_epi64(_mm_loadu_si128((const __m128i *)p)); }
   static T dup_factor(q31 c) { return _mm256_set1_epi64x((int64_t)(uint32_t)c); }
+  static T strided_pairs(const q31 *p, int step) {
+    const __m128i lo = il128::strided_pairs(p, step), hi = il128::strided_pairs(p + 4 * step, step);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+  }
   static T odd_down(T a) { return _mm256_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 1, 1)); }
   static T join(T e, T o) { return _mm256_blend_epi32(_mm256_srli_epi64(e, 32), o, 0xAA); }
   static constexpr bool UNSIGNED = false;
