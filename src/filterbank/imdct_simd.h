@@ -36,10 +36,22 @@ void imdct_pre_rotation_v(q31 *x, const q31 *w, int len) {
   }
 }
 
+// The bits of the post-rotation's output, lane by lane.
 template <class V>
-void imdct_post_rotation_v(q31 *x, int len, int step, bool near_full) {
+struct imdct_bits_v {
+  typename V::T mag = V::dup(0), any = V::dup(0);
+  void add(typename V::T v) {
+    mag = V::or_(mag, V::mag(v));
+    any = V::or_(any, v);
+  }
+  imdct_bits get() const { return imdct_bits{V::or_lanes(mag), V::or_lanes(any)}; }
+};
+
+template <class V>
+imdct_bits imdct_post_rotation_v(q31 *x, int len, int step, bool near_full) {
   typedef lane_ops<V> o;
   typedef typename V::T T;
+  imdct_bits_v<V> bits;
   for (int i = 0; i < len / 4; i += V::N) {
     T s, co, s2, co2;
     if (step == 1) {
@@ -71,9 +83,12 @@ void imdct_post_rotation_v(q31 *x, int len, int step, bool near_full) {
       r_hi1 = V::add(r_hi1, r_hi1);
       r_lo1 = V::add(r_lo1, r_lo1);
     }
+    bits.add(V::or_(r_lo, r_lo1));  // the OR of two values has both's bits
+    bits.add(V::or_(r_hi, r_hi1));
     V::st2(x + lo, r_lo, r_lo1);
     V::st2r(x + hi, r_hi, r_hi1);
   }
+  return bits.get();
 }
 
 #if AACDEC_SIMD_X86
@@ -106,9 +121,10 @@ void imdct_pre_rotation_il(q31 *x, const q31 *w, int len) {
 // of i and of i + 1: straight from the table for long blocks (Step 1, every
 // entry), gathered at the stride of short ones.
 template <class W, int Step>
-void imdct_post_rotation_il(q31 *x, int len, bool near_full) {
+imdct_bits imdct_post_rotation_il(q31 *x, int len, bool near_full) {
   typedef typename W::T T;
   typedef il_factor<W> F;
+  imdct_bits_v<W> bits;
   for (int i = 0; i < len / 4; i += W::POINTS) {
     const int lo = 2 * i, hi = len - 1 - 2 * i;
     const T l = W::offset(W::load(x + lo)), h = W::offset(W::loadr(x + hi));
@@ -126,9 +142,12 @@ void imdct_post_rotation_il(q31 *x, int len, bool near_full) {
       out_lo = W::add(out_lo, out_lo);
       out_hi = W::add(out_hi, out_hi);
     }
+    bits.add(out_lo);
+    bits.add(out_hi);
     W::store(x + lo, out_lo);
     W::storer(x + hi, out_hi);
   }
+  return bits.get();
 }
 
 #if AACDEC_SIMD_AVX2
@@ -138,18 +157,15 @@ typedef il128 IW;
 #endif
 
 inline void imdct_pre_rotation(q31 *x, const q31 *w, int len) { imdct_pre_rotation_il<IW>(x, w, len); }
-inline void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
-  if (step == 1)
-    imdct_post_rotation_il<IW, 1>(x, len, near_full);
-  else if (step == 8)
-    imdct_post_rotation_il<IW, 8>(x, len, near_full);
-  else
-    imdct_post_rotation_v<VW>(x, len, step, near_full);
+inline imdct_bits imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
+  if (step == 1) return imdct_post_rotation_il<IW, 1>(x, len, near_full);
+  if (step == 8) return imdct_post_rotation_il<IW, 8>(x, len, near_full);
+  return imdct_post_rotation_v<VW>(x, len, step, near_full);
 }
 #else
 inline void imdct_pre_rotation(q31 *x, const q31 *w, int len) { imdct_pre_rotation_v<VW>(x, w, len); }
-inline void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
-  imdct_post_rotation_v<VW>(x, len, step, near_full);
+inline imdct_bits imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
+  return imdct_post_rotation_v<VW>(x, len, step, near_full);
 }
 #endif
 

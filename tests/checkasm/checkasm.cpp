@@ -428,9 +428,12 @@ void check_imdct_post_rotation(const kernel_set &r, const kernel_set &k, checker
           if (!near_full)  // a doubling post-rotation takes input below 2^30
             for (int i = 0; i < len; ++i) ref.data()[i] >>= 1;
           vec = ref;
-          r.imdct_post_rotation(ref.data(), len, len == 1024 ? 1 : 8, near_full);
-          k.imdct_post_rotation(vec.data(), len, len == 1024 ? 1 : 8, near_full);
-          c.same(ref, vec, str(len) + " lines, mix " + str(m) + (near_full ? ", near full" : ""));
+          const imdct_bits want = r.imdct_post_rotation(ref.data(), len, len == 1024 ? 1 : 8, near_full);
+          const imdct_bits got = k.imdct_post_rotation(vec.data(), len, len == 1024 ? 1 : 8, near_full);
+          const std::string tag = str(len) + " lines, mix " + str(m) + (near_full ? ", near full" : "");
+          c.same(ref, vec, tag);
+          c.same(want.mag, got.mag, "magnitude bits of " + tag);
+          c.same(want.any, got.any, "value bits of " + tag);
         }
       }
     }

@@ -7,6 +7,7 @@
 
 #include "base/q31.h"
 #include "filterbank/fft.h"
+#include "filterbank/imdct.h"
 #include "spectral/inverse_quant.h"
 
 using namespace aacdec;
@@ -49,7 +50,7 @@ struct kernel_set {
   void (*short_tail)(q31 *ov, const q31 *u, const q31 *wsc);
   void (*start_tail)(q31 *ov, const q31 *u);
   void (*imdct_pre_rotation)(q31 *x, const q31 *w, int len);
-  void (*imdct_post_rotation)(q31 *x, int len, int step, bool near_full);
+  imdct_bits (*imdct_post_rotation)(q31 *x, int len, int step, bool near_full);
   void (*imdct_final_scale)(q31 *x, int len, int sh);
   void (*imdct_final_shift)(q31 *x, int len, int sh);
   bool (*fft_head)(q31 *data, int m, uint32_t *shift);

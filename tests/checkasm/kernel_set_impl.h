@@ -89,8 +89,8 @@ void short_after_short(q31 *dst, const q31 *u, q31 *ov, const q31 *wsp, const q3
 void short_tail(q31 *ov, const q31 *u, const q31 *wsc) { simd::short_tail(ov, u, wsc); }
 void start_tail(q31 *ov, const q31 *u) { simd::start_tail(ov, u); }
 void imdct_pre_rotation(q31 *x, const q31 *w, int len) { simd::imdct_pre_rotation(x, w, len); }
-void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
-  simd::imdct_post_rotation(x, len, step, near_full);
+imdct_bits imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
+  return simd::imdct_post_rotation(x, len, step, near_full);
 }
 void imdct_final_scale(q31 *x, int len, int sh) { simd::imdct_final_scale(x, len, sh); }
 void imdct_final_shift(q31 *x, int len, int sh) { simd::imdct_final_shift(x, len, sh); }
