@@ -107,7 +107,7 @@ uint32_t fft_span4_pass(q31 *data, int n, uint32_t shift) {
   return mask;
 }
 
-bool fft_head(q31 *data, int m, uint32_t *shift) {
+bool fft_head(q31 *data, int m, bool, uint32_t *shift) {
   const int n = 1 << m;
   fft_bit_reverse(data, m);
   *shift = q31_near_full(fft_span2_pass(data, n)) ? 1u : 0u;
@@ -207,10 +207,10 @@ bool fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tabl
   return kernels::fft_twiddle_pass(data, n, s, c, halve, t);
 }
 
-fft_result fft_complex(q31 *data, int m, q31 c, const fft_tables *t) {
+fft_result fft_complex(q31 *data, int m, q31 c, const fft_tables *t, bool input_near_full) {
   const int n = 1 << m;
   uint32_t shift;
-  bool halve = kernels::fft_head(data, m, &shift);
+  bool halve = kernels::fft_head(data, m, input_near_full, &shift);
   int32_t exponent = 1 + (int32_t)shift;
 
   for (int s = 3; s <= m; ++s) {

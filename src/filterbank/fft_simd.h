@@ -17,17 +17,14 @@ namespace aacdec {
 namespace simd {
 namespace {
 
-// Whether a pass's output is near full scale (some magnitude reaches 2^30:
-// v >= 2^30 or v < -2^30) shows in the sign bit of v + 2^30, which wraps
-// exactly for those values; the passes OR these sums together and test the
-// sign bit of the result, two operations a value.
+// Near full scale detection (lane_ops in base/vec.h).
 template <class V>
 inline typename V::T near_bits(typename V::T v) {
-  return V::add(v, V::dup(0x40000000));
+  return lane_ops<V>::near_bits(v);
 }
 template <class V>
 inline bool near_full_of(typename V::T acc) {
-  return (int32_t)V::or_lanes(acc) < 0;
+  return lane_ops<V>::near_full(acc);
 }
 
 // ------------------------------------------------------------------- head
@@ -178,14 +175,17 @@ bool head_blocks(q31 *data, int m, uint32_t sh) {
   return near_full_of<V>(mask);
 }
 
+// Input that is not near full scale (v in [-2^30, 2^30 - 1]) halved lies in
+// [-2^29, 2^29 - 1], so the span-2 sums and differences stay within
+// [-2^30, 2^30 - 1]: not near full, no shift, and no pass to find that out.
 template <class V>
-bool fft_head_v(q31 *data, int m, uint32_t *shift) {
+bool fft_head_v(q31 *data, int m, bool input_near_full, uint32_t *shift) {
   typedef typename V::T T;
   const int n = 1 << m;
 
   // Headroom of the span-2 output: (x_j / 2) +- (x_(j + n/2) / 2).
   T mask = V::dup(0);
-  for (int w = 0; w < n; w += V::N) {
+  for (int w = 0; input_near_full && w < n; w += V::N) {
     const T a = V::shr(V::load(data + w), 1), b = V::shr(V::load(data + n + w), 1);
     mask = V::or_(mask, V::or_(near_bits<V>(V::add(a, b)), near_bits<V>(V::sub(a, b))));
   }
@@ -198,7 +198,9 @@ bool fft_head_v(q31 *data, int m, uint32_t *shift) {
 #endif
 }
 
-inline bool fft_head(q31 *data, int m, uint32_t *shift) { return fft_head_v<VW>(data, m, shift); }
+inline bool fft_head(q31 *data, int m, bool input_near_full, uint32_t *shift) {
+  return fft_head_v<VW>(data, m, input_near_full, shift);
+}
 
 // ---------------------------------------------------------- table passes
 //

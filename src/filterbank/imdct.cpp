@@ -30,7 +30,8 @@ namespace scalar {
 
 // Folds the L lines into L/2 complex values rotated by e^(-2 pi i (j + 1/4) / 2L),
 // at half scale. W is the sine window of length L.
-void imdct_pre_rotation(q31 *x, const q31 *w, int len) {
+bool imdct_pre_rotation(q31 *x, const q31 *w, int len) {
+  uint32_t mask = 0;
   for (int k = 0; k < len / 4; ++k) {
     const int lo = 2 * k, hi = len - 1 - 2 * k;
     const q31 x0 = x[lo], x1 = x[hi];
@@ -41,7 +42,9 @@ void imdct_pre_rotation(q31 *x, const q31 *w, int len) {
     x[lo + 1] = sat((int64_t)mul_hi(b, x1) - mul_hi(a, x0));
     x[hi - 1] = sat((int64_t)mul_hi(a2, y1) + mul_hi(b2, y0));
     x[hi] = sat((int64_t)mul_hi(a2, y0) - mul_hi(b2, y1));
+    mask |= q31_mag(x[lo]) | q31_mag(x[lo + 1]) | q31_mag(x[hi - 1]) | q31_mag(x[hi]);
   }
+  return q31_near_full(mask);
 }
 
 // Rotates FFT bin m by e^(-2 pi i m / 2L) and unfolds real and imaginary parts
@@ -89,8 +92,8 @@ namespace {
 
 int imdct_unscaled(q31 *x, int e, int len, const q31 *w, int m, q31 c, int step, int extra, const fft_tables *t,
                    imdct_bits *bits) {
-  kernels::imdct_pre_rotation(x, w, len);
-  const fft_result f = fft_complex(x, m, c, t);
+  const bool near_full = kernels::imdct_pre_rotation(x, w, len);
+  const fft_result f = fft_complex(x, m, c, t, near_full);
   const imdct_bits b = kernels::imdct_post_rotation(x, len, step, f.near_full);
   if (bits) *bits = b;
   const int transform_exponent = f.exponent + (f.near_full ? 1 : 0) + extra;

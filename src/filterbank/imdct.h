@@ -41,7 +41,8 @@ bool imdct_bits_saturate(imdct_bits bits, int sh);
 }  // namespace AACDEC_LEVEL_NS
 
 // The inverse MDCT kernels on a block of len values: the pre-rotation with
-// sine window w (or any table without negative entries), the post-rotation
+// sine window w (or any table without negative entries; it returns whether
+// its output is near full scale, some magnitude reaching 2^30), the post-rotation
 // with every step-th rotation entry (doubling unless the FFT output is near
 // full scale; it returns the bits of its output), and the final shift by
 // 2^sh. The scalar reference is in
@@ -51,7 +52,7 @@ bool imdct_bits_saturate(imdct_bits bits, int sh);
 // cannot overflow; the scalar version saturates it all the same, the vector
 // ones rely on it.
 namespace scalar {
-void imdct_pre_rotation(q31 *x, const q31 *w, int len);
+bool imdct_pre_rotation(q31 *x, const q31 *w, int len);
 imdct_bits imdct_post_rotation(q31 *x, int len, int step, bool near_full);
 void imdct_final_scale(q31 *x, int len, int sh);
 // imdct_final_scale on values that fit the shift (none saturates).

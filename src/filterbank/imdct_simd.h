@@ -19,8 +19,9 @@ namespace {
 // of 2N words, the high words X[L - 1 - 2k], X[L - 2 - 2k] from the mirrored
 // run. The runs of one step never overlap (L/4 is a multiple of N).
 template <class V>
-void imdct_pre_rotation_v(q31 *x, const q31 *w, int len) {
+bool imdct_pre_rotation_v(q31 *x, const q31 *w, int len) {
   typedef lane_ops<V> o;
+  typename V::T mask = V::dup(0);
   for (int k = 0; k < len / 4; k += V::N) {
     const int lo = 2 * k, hi = len - 1 - 2 * k;
     typename V::T x0, y0, x1, y1, a, a2, b, b2;
@@ -29,11 +30,15 @@ void imdct_pre_rotation_v(q31 *x, const q31 *w, int len) {
     V::ld2(w + lo, a, a2);
     V::ld2r(w + hi, b, b2);
     // The window entries are positive.
-    V::st2(x + lo, V::add(o::mul_hi_pos(x0, b), o::mul_hi_pos(x1, a)),
-           V::sub(o::mul_hi_pos(x1, b), o::mul_hi_pos(x0, a)));
-    V::st2r(x + hi, V::sub(o::mul_hi_pos(y0, a2), o::mul_hi_pos(y1, b2)),
-            V::add(o::mul_hi_pos(y1, a2), o::mul_hi_pos(y0, b2)));
+    const typename V::T re = V::add(o::mul_hi_pos(x0, b), o::mul_hi_pos(x1, a));
+    const typename V::T im = V::sub(o::mul_hi_pos(x1, b), o::mul_hi_pos(x0, a));
+    const typename V::T hre = V::sub(o::mul_hi_pos(y0, a2), o::mul_hi_pos(y1, b2));
+    const typename V::T him = V::add(o::mul_hi_pos(y1, a2), o::mul_hi_pos(y0, b2));
+    mask = V::or_(mask, V::or_(V::or_(o::near_bits(re), o::near_bits(im)), V::or_(o::near_bits(hre), o::near_bits(him))));
+    V::st2(x + lo, re, im);
+    V::st2r(x + hi, hre, him);
   }
+  return o::near_full(mask);
 }
 
 // The bits of the post-rotation's output, lane by lane.
@@ -98,9 +103,11 @@ imdct_bits imdct_post_rotation_v(q31 *x, int len, int step, bool near_full) {
 // way (a, a2) and (b, b2); the low outputs come out as pairs in place, the
 // high ones as pairs of the mirrored run.
 template <class W>
-void imdct_pre_rotation_il(q31 *x, const q31 *w, int len) {
+bool imdct_pre_rotation_il(q31 *x, const q31 *w, int len) {
   typedef typename W::T T;
   typedef il_factor<W> F;
+  typedef lane_ops<W> o;
+  T mask = W::dup(0);
   for (int k = 0; k < len / 4; k += W::POINTS) {
     const int lo = 2 * k, hi = len - 1 - 2 * k;
     const T l = W::offset(W::load(x + lo)), h = W::offset(W::loadr(x + hi));
@@ -111,9 +118,12 @@ void imdct_pre_rotation_il(q31 *x, const q31 *w, int len) {
     const T im = W::sub(b.mul(h), a.mul(l));                 // b x1 - a x0
     const T hre = W::sub(a2.mul(lo_odd), b2.mul(h_odd));     // a2 y0 - b2 y1
     const T him = W::add(a2.mul(h_odd), b2.mul(lo_odd));     // a2 y1 + b2 y0
-    W::store(x + lo, W::join(re, im));
-    W::storer(x + hi, W::join(hre, him));
+    const T out_lo = W::join(re, im), out_hi = W::join(hre, him);
+    mask = W::or_(mask, W::or_(o::near_bits(out_lo), o::near_bits(out_hi)));
+    W::store(x + lo, out_lo);
+    W::storer(x + hi, out_hi);
   }
+  return o::near_full(mask);
 }
 
 // Bin i = (a, b) from the low run, bin L/2 - 1 - i = (c, d) from the
@@ -156,14 +166,14 @@ typedef il256 IW;
 typedef il128 IW;
 #endif
 
-inline void imdct_pre_rotation(q31 *x, const q31 *w, int len) { imdct_pre_rotation_il<IW>(x, w, len); }
+inline bool imdct_pre_rotation(q31 *x, const q31 *w, int len) { return imdct_pre_rotation_il<IW>(x, w, len); }
 inline imdct_bits imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
   if (step == 1) return imdct_post_rotation_il<IW, 1>(x, len, near_full);
   if (step == 8) return imdct_post_rotation_il<IW, 8>(x, len, near_full);
   return imdct_post_rotation_v<VW>(x, len, step, near_full);
 }
 #else
-inline void imdct_pre_rotation(q31 *x, const q31 *w, int len) { imdct_pre_rotation_v<VW>(x, w, len); }
+inline bool imdct_pre_rotation(q31 *x, const q31 *w, int len) { return imdct_pre_rotation_v<VW>(x, w, len); }
 inline imdct_bits imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
   return imdct_post_rotation_v<VW>(x, len, step, near_full);
 }

@@ -456,9 +456,6 @@ void check_imdct_final_scale(const kernel_set &r, const kernel_set &k, checker &
   }
 }
 
-// The head on sizes from the smallest it takes up: random data of every mix,
-// whose span-2 output does or does not use the headroom, so that both shifts
-// occur.
 // Blocks that fit every shift: the plain shift against the reference's own
 // saturating one as well.
 void check_imdct_final_shift(const kernel_set &r, const kernel_set &k, checker &c) {
@@ -482,20 +479,27 @@ void check_imdct_final_shift(const kernel_set &r, const kernel_set &k, checker &
   }
 }
 
+// The head on sizes from the smallest it takes up: random data of every mix,
+// whose span-2 output does or does not use the headroom, so that both shifts
+// occur; the vector head told whether its input is near full (so that it
+// skips the headroom check where the input is not) or told nothing (true).
 void check_fft_head(const kernel_set &r, const kernel_set &k, checker &c) {
   for (int m = 0; m < NUM_MIXES; ++m)
     for (int log_n = 4; log_n <= 10; ++log_n)
-      for (int trial = 0; trial < 6; ++trial) {
+      for (int trial = 0; trial < 8; ++trial) {
         const int n = 1 << log_n;
         guarded ref(2 * n), vec(2 * n);
         c.src.fill(ref.data(), 2 * n, (mix)m);
-        if (trial % 2)  // keep the span-2 output below 2^30: no shift
+        if (trial % 2)  // keep the input, and so the span-2 output, below 2^30: no shift
           for (int i = 0; i < 2 * n; ++i) ref.data()[i] >>= 1;
+        uint32_t in_mask = 0;
+        for (int i = 0; i < 2 * n; ++i) in_mask |= q31_mag(ref.data()[i]);
+        const bool input_near_full = trial >= 6 || q31_near_full(in_mask);
         vec = ref;
         const std::string tag = str(n) + " points, trial " + str(trial) + ", mix " + str(m);
         uint32_t shift_ref = 7, shift_vec = 9;
-        const bool want = r.fft_head(ref.data(), log_n, &shift_ref);
-        c.same(want, k.fft_head(vec.data(), log_n, &shift_vec), "near full of " + tag);
+        const bool want = r.fft_head(ref.data(), log_n, true, &shift_ref);
+        c.same(want, k.fft_head(vec.data(), log_n, input_near_full, &shift_vec), "near full of " + tag);
         c.same(shift_ref, shift_vec, "shift of " + tag);
         c.same(ref, vec, tag);
       }
@@ -601,7 +605,7 @@ void bench_imdct_final_scale(const kernel_set &k, bench_data &d) { k.imdct_final
 void bench_imdct_final_shift(const kernel_set &k, bench_data &d) { k.imdct_final_shift(d.fresh(1024), 1024, 1); }
 void bench_fft_head(const kernel_set &k, bench_data &d) {
   uint32_t shift;
-  (void)k.fft_head(d.fresh(1024), 9, &shift);
+  (void)k.fft_head(d.fresh(1024), 9, true, &shift);
 }
 void bench_fft_twiddle_pass(const kernel_set &k, bench_data &d) {
   q31 *y = d.fresh(1024);

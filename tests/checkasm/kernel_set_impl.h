@@ -88,13 +88,15 @@ void short_after_short(q31 *dst, const q31 *u, q31 *ov, const q31 *wsp, const q3
 }
 void short_tail(q31 *ov, const q31 *u, const q31 *wsc) { simd::short_tail(ov, u, wsc); }
 void start_tail(q31 *ov, const q31 *u) { simd::start_tail(ov, u); }
-void imdct_pre_rotation(q31 *x, const q31 *w, int len) { simd::imdct_pre_rotation(x, w, len); }
+bool imdct_pre_rotation(q31 *x, const q31 *w, int len) { return simd::imdct_pre_rotation(x, w, len); }
 imdct_bits imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
   return simd::imdct_post_rotation(x, len, step, near_full);
 }
 void imdct_final_scale(q31 *x, int len, int sh) { simd::imdct_final_scale(x, len, sh); }
 void imdct_final_shift(q31 *x, int len, int sh) { simd::imdct_final_shift(x, len, sh); }
-bool fft_head(q31 *data, int m, uint32_t *shift) { return simd::fft_head(data, m, shift); }
+bool fft_head(q31 *data, int m, bool input_near_full, uint32_t *shift) {
+  return simd::fft_head(data, m, input_near_full, shift);
+}
 bool fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t) {
   return simd::fft_twiddle_pass(data, n, s, c, halve, t);
 }
