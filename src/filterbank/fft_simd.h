@@ -317,57 +317,6 @@ bool fft_span8_v(q31 *data, int n, q31 c, const q31 *scaled) {
   return near_full_of<V>(mask);
 }
 
-#if AACDEC_SIMD_AVX2
-// J = 8 and J = 16 on eight lanes: one register holds positions of the top
-// half (0 .. J/4 - 1) and of the second quarter (J/4 .. J/2 - 1) side by
-// side, so both kinds of butterfly run at once, the lanes of the second kind
-// taking the rotated bottom value times -i. J = 8: two groups per step, the
-// lower 128 bits of a register positions 0, 1 of both, the upper ones
-// positions 2, 3. J = 16: one group per step, lanes 0, 1, 4, 5 positions 0..3
-// and lanes 2, 3, 6, 7 positions 4..7 (the lane order of V8::split).
-template <bool Halve>
-bool fft_narrow8_v(q31 *data, int n, int s, q31 c, const q31 *scaled) {
-  typedef V8 V;
-  typedef V::T T;
-  typedef lane_ops<V> o;
-  q31 wcl[8], wsl[8], second[8];
-  for (int i = 0; i < 8; ++i) {
-    const int p = s == 3 ? (i & 1) : (i & 1) + ((i >> 2) << 1);  // position of lane i
-    const int quarter = s == 3 ? 2 : 4, offset = s == 3 ? 0 : 4;
-    wcl[i] = scaled[offset + p];
-    wsl[i] = scaled[offset + quarter + p];
-    second[i] = (s == 3 ? i >= 4 : (i & 2) != 0) ? -1 : 0;
-  }
-  const T wc = V::load(wcl), ws = V::load(wsl), tm = V::load(second), cv = V::dup(c);
-  // Word offsets of the two registers of top values and of bottom values.
-  const int xa = 0, xb = s == 3 ? 16 : 8, ya = s == 3 ? 8 : 16, yb = 24;
-  T mask = V::dup(0);
-  for (int w = 0; w < 2 * n; w += 32) {
-    q31 *d = data + w;
-    T xr, xi, yr, yi;
-    V::split(V::load(d + xa), V::load(d + xb), xr, xi);
-    V::split(V::load(d + ya), V::load(d + yb), yr, yi);
-    const T tre = V::add(o::mul_hi_pos(yr, wc), o::mul_hi_pos(yi, ws));
-    const T tim = V::sub(o::mul_hi_pos(yi, wc), o::mul_hi_pos(yr, ws));
-    const T ar = o::mul_hi_pos(xr, cv), ai = o::mul_hi_pos(xi, cv);
-    // t, or -i t in the lanes of the second quarter (t.re is never MIN).
-    const T ur = V::sel(tm, tim, tre), ui = V::sel(tm, V::neg(tre), tim);
-    xr = fft_twiddle_pass_v<V, Halve>::out(V::add(ar, ur));
-    xi = fft_twiddle_pass_v<V, Halve>::out(V::add(ai, ui));
-    yr = fft_twiddle_pass_v<V, Halve>::out(V::sub(ar, ur));
-    yi = fft_twiddle_pass_v<V, Halve>::out(V::sub(ai, ui));
-    mask = V::or_(mask, V::or_(V::or_(near_bits<V>(xr), near_bits<V>(xi)), V::or_(near_bits<V>(yr), near_bits<V>(yi))));
-    T a, b;
-    V::zip(xr, xi, a, b);
-    V::store(d + xa, a);
-    V::store(d + xb, b);
-    V::zip(yr, yi, a, b);
-    V::store(d + ya, a);
-    V::store(d + yb, b);
-  }
-  return near_full_of<V>(mask);
-}
-#endif
 
 #if AACDEC_SIMD_X86
 // The twiddle passes on (re, im) pairs (filterbank/pairs_simd.h).
@@ -412,6 +361,37 @@ struct fft_il_pass {
     W::store(y, ys);
   }
 
+#if AACDEC_SIMD_AVX2
+  // Span 8 with four points a register: the top half of a group (positions
+  // 0 .. 3) in one, the bottom half in the next; positions 2 and 3 (the
+  // upper 128 bits) take the second kind of butterfly, with the factors of
+  // positions 0 and 1.
+  static bool span8(q31 *data, int n, q31 cq, const q31 *scaled) {
+    const q31 wcl[4] = {scaled[0], scaled[1], scaled[0], scaled[1]};
+    const q31 wsl[4] = {scaled[2], scaled[3], scaled[2], scaled[3]};
+    const factor wc = make(W::factors(wcl)), ws = make(W::factors(wsl)), c = make(W::dup_factor(cq));
+    T mask = W::dup_factor(0);
+    for (int g = 0; g < n; g += 8) {
+      q31 *x = data + 2 * g, *y = x + 8;
+      const T xv = W::load(x), yv = W::load(y);
+      const T xo = W::odd_down(xv), yo = W::odd_down(yv);
+      const T ar = mul(xv, c), ai = mul(xo, c);
+      const T tre = W::add(mul(yv, wc), mul(yo, ws));
+      const T tim = W::sub(mul(yo, wc), mul(yv, ws));
+      const T ur = _mm256_blend_epi32(tre, tim, 0xF0), ui = _mm256_blend_epi32(tim, W::neg(tre), 0xF0);
+      T xs = W::join(W::add(ar, ur), W::add(ai, ui)), ys = W::join(W::sub(ar, ur), W::sub(ai, ui));
+      if (!Halve) {
+        xs = W::add(xs, xs);
+        ys = W::add(ys, ys);
+      }
+      mask = W::or_(mask, W::or_(near_bits<W>(xs), near_bits<W>(ys)));
+      W::store(x, xs);
+      W::store(y, ys);
+    }
+    return near_full_of<W>(mask);
+  }
+#endif
+
   static bool run(q31 *data, int n, int s, q31 cq, const q31 *scaled) {
     const int span = 1 << s, half = span >> 1, quarter = span >> 2;
     const q31 *tw = scaled + ((1 << (s - 1)) - 4);
@@ -452,7 +432,7 @@ template <bool Halve>
 bool fft_twiddle_pass_at(q31 *data, int n, int s, q31 c, const fft_tables *t) {
   const q31 *scaled = c == FFT_SCALE_512 ? t->scaled_512 : t->scaled_64;
 #if AACDEC_SIMD_AVX2
-  if (s <= 3) return fft_narrow8_v<Halve>(data, n, s, c, scaled);
+  if (s == 3) return fft_il_pass<il256, Halve>::span8(data, n, c, scaled);
   return fft_il_pass<il256, Halve>::run(data, n, s, c, scaled);
 #elif AACDEC_SIMD_X86
   return fft_il_pass<il128, Halve>::run(data, n, s, c, scaled);
