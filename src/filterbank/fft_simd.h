@@ -216,41 +216,45 @@ inline bool fft_head(q31 *data, int m, bool input_near_full, uint32_t *shift) {
 // stay below 0.991 * 2^30 and the doubling cannot overflow either: a plain
 // add. Every factor (twiddles, c) is positive or zero.
 
-template <class V, bool Halve>
+// Halve 1 halves, 0 keeps the level (doubles the sums), -1 shifts the sums
+// left by the lanes of d (0 or 1): one copy of the code for both (NEON, where
+// the shift by a register costs what the doubling costs, and the second copy
+// would cost its size).
+template <class V, int Halve>
 struct fft_twiddle_pass_v {
   typedef typename V::T T;
   typedef lane_ops<V> o;
 
-  static T out(T v) { return Halve ? v : V::add(v, v); }
+  static T out(T v, T d) { return Halve > 0 ? v : Halve == 0 ? V::add(v, v) : V::shl_by(v, d); }
 
   // One set of butterflies of one kind. In: the top and bottom values (x, y)
   // of N positions p (Second false) or of p + J/4 (Second true, where the
   // rotated bottom value is taken times -i). Out: in place.
   template <bool Second>
-  __attribute__((always_inline)) static inline void butterfly(T &xr, T &xi, T &yr, T &yi, T wc, T ws, T c,
+  __attribute__((always_inline)) static inline void butterfly(T &xr, T &xi, T &yr, T &yi, T wc, T ws, T c, T d,
                                                               T &mask) {
     const T tre = V::add(o::mul_hi_pos(yr, wc), o::mul_hi_pos(yi, ws));
     const T tim = V::sub(o::mul_hi_pos(yi, wc), o::mul_hi_pos(yr, ws));
     const T ar = o::mul_hi_pos(xr, c), ai = o::mul_hi_pos(xi, c);
     const T ur = Second ? tim : tre, ui = Second ? V::neg(tre) : tim;
-    xr = out(V::add(ar, ur));
-    xi = out(V::add(ai, ui));
-    yr = out(V::sub(ar, ur));
-    yi = out(V::sub(ai, ui));
+    xr = out(V::add(ar, ur), d);
+    xi = out(V::add(ai, ui), d);
+    yr = out(V::sub(ar, ur), d);
+    yi = out(V::sub(ai, ui), d);
     mask = V::or_(mask, V::or_(V::or_(near_bits<V>(xr), near_bits<V>(xi)), V::or_(near_bits<V>(yr), near_bits<V>(yi))));
   }
 
   // One set of butterflies of each kind: (x, y) at positions p, (x2, y2) at
   // p + J/4.
   __attribute__((always_inline)) static inline void butterflies(T &xr, T &xi, T &yr, T &yi, T &x2r, T &x2i,
-                                                                T &y2r, T &y2i, T wc, T ws, T c, T &mask) {
-    butterfly<false>(xr, xi, yr, yi, wc, ws, c, mask);
-    butterfly<true>(x2r, x2i, y2r, y2i, wc, ws, c, mask);
+                                                                T &y2r, T &y2i, T wc, T ws, T c, T d, T &mask) {
+    butterfly<false>(xr, xi, yr, yi, wc, ws, c, d, mask);
+    butterfly<true>(x2r, x2i, y2r, y2i, wc, ws, c, d, mask);
   }
 
   // J/4 >= N: N consecutive positions of one group per step, with their
   // scaled twiddles straight from the table.
-  static bool wide(q31 *data, int n, int s, q31 c, const q31 *scaled) {
+  static bool wide(q31 *data, int n, int s, q31 c, const q31 *scaled, T d) {
     const int span = 1 << s, half = span >> 1, quarter = span >> 2;
     const q31 *tw = scaled + ((1 << (s - 1)) - 4);
     const T cv = V::dup(c);
@@ -264,7 +268,7 @@ struct fft_twiddle_pass_v {
         T xr, xi, yr, yi;
         V::ld2(x, xr, xi);
         V::ld2(y, yr, yi);
-        butterfly<false>(xr, xi, yr, yi, wc, ws, cv, mask);
+        butterfly<false>(xr, xi, yr, yi, wc, ws, cv, d, mask);
         V::st2(x, xr, xi);
         V::st2(y, yr, yi);
       }
@@ -273,7 +277,7 @@ struct fft_twiddle_pass_v {
         T xr, xi, yr, yi;
         V::ld2(x, xr, xi);
         V::ld2(y, yr, yi);
-        butterfly<true>(xr, xi, yr, yi, wc, ws, cv, mask);
+        butterfly<true>(xr, xi, yr, yi, wc, ws, cv, d, mask);
         V::st2(x, xr, xi);
         V::st2(y, yr, yi);
       }
@@ -283,8 +287,8 @@ struct fft_twiddle_pass_v {
 };
 
 // J = 8 on four lanes: positions 0 and 1 (and 2, 3) of two groups per step.
-template <bool Halve>
-bool fft_span8_v(q31 *data, int n, q31 c, const q31 *scaled) {
+template <int Halve>
+bool fft_span8_v(q31 *data, int n, q31 c, const q31 *scaled, V4::T dbl) {
   typedef V4 V;
   typedef V::T T;
   typedef fft_twiddle_pass_v<V4, Halve> pass;
@@ -299,7 +303,7 @@ bool fft_span8_v(q31 *data, int n, q31 c, const q31 *scaled) {
     V::split(V::load(d + 4), V::load(d + 20), x2r, x2i);
     V::split(V::load(d + 8), V::load(d + 24), yr, yi);
     V::split(V::load(d + 12), V::load(d + 28), y2r, y2i);
-    pass::butterflies(xr, xi, yr, yi, x2r, x2i, y2r, y2i, wc, ws, cv, mask);
+    pass::butterflies(xr, xi, yr, yi, x2r, x2i, y2r, y2i, wc, ws, cv, dbl, mask);
     T a, b;
     V::zip(xr, xi, a, b);
     V::store(d, a);
@@ -428,22 +432,31 @@ struct fft_il_pass {
 };
 #endif
 
+#if AACDEC_SIMD_X86
 template <bool Halve>
 bool fft_twiddle_pass_at(q31 *data, int n, int s, q31 c, const fft_tables *t) {
   const q31 *scaled = c == FFT_SCALE_512 ? t->scaled_512 : t->scaled_64;
 #if AACDEC_SIMD_AVX2
   if (s == 3) return fft_il_pass<il256, Halve>::span8(data, n, c, scaled);
   return fft_il_pass<il256, Halve>::run(data, n, s, c, scaled);
-#elif AACDEC_SIMD_X86
+#else
   return fft_il_pass<il128, Halve>::run(data, n, s, c, scaled);
 #endif
-  if (s == 3) return fft_span8_v<Halve>(data, n, c, scaled);
-  if ((1 << (s - 2)) >= VW::N) return fft_twiddle_pass_v<VW, Halve>::wide(data, n, s, c, scaled);
-  return fft_twiddle_pass_v<V4, Halve>::wide(data, n, s, c, scaled);
 }
+#endif
 
 inline bool fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t) {
+#if AACDEC_SIMD_X86
   return halve ? fft_twiddle_pass_at<true>(data, n, s, c, t) : fft_twiddle_pass_at<false>(data, n, s, c, t);
+#else
+  // The span-8 pass in one copy for both levels (a pass of its own, at the
+  // cost of a shift by zero where it halves), the wide ones in one each.
+  const q31 *scaled = c == FFT_SCALE_512 ? t->scaled_512 : t->scaled_64;
+  const V4::T d = V4::dup(halve ? 0 : 1);
+  if (s == 3) return fft_span8_v<-1>(data, n, c, scaled, d);
+  return halve ? fft_twiddle_pass_v<V4, 1>::wide(data, n, s, c, scaled, d)
+               : fft_twiddle_pass_v<V4, 0>::wide(data, n, s, c, scaled, d);
+#endif
 }
 
 }  // namespace

@@ -88,8 +88,10 @@ imdct_bits imdct_post_rotation_v(q31 *x, int len, int step, bool near_full) {
       r_hi1 = V::add(r_hi1, r_hi1);
       r_lo1 = V::add(r_lo1, r_lo1);
     }
-    bits.add(V::or_(r_lo, r_lo1));  // the OR of two values has both's bits
-    bits.add(V::or_(r_hi, r_hi1));
+    bits.add(r_lo);
+    bits.add(r_lo1);
+    bits.add(r_hi);
+    bits.add(r_hi1);
     V::st2(x + lo, r_lo, r_lo1);
     V::st2r(x + hi, r_hi, r_hi1);
   }
