@@ -54,6 +54,12 @@ struct lane_ops {
   // sat(2 (p - q)) and sat(2 (sat(p - q) - r)) for high products p, q, r.
   static T dbl_diff(T p, T q) { return V::dbl_sat(V::sub(p, q)); }
   static T dbl_diff_sub(T p, T q, T r) { return V::dbl_sat(V::qsub(V::sub(p, q), r)); }
+  // Whether values are near full scale (some magnitude reaches 2^30:
+  // v >= 2^30 or v < -2^30) shows in the sign bit of v + 2^30, which wraps
+  // exactly for those values: kernels OR these sums together (near_bits) and
+  // test the sign bit of the result (near_full), two operations a value.
+  static T near_bits(T v) { return V::add(v, V::dup(0x40000000)); }
+  static bool near_full(T acc) { return (int32_t)V::or_lanes(acc) < 0; }
 };
 
 }  // namespace

@@ -107,11 +107,11 @@ uint32_t fft_span4_pass(q31 *data, int n, uint32_t shift) {
   return mask;
 }
 
-uint32_t fft_head(q31 *data, int m, uint32_t *shift) {
+bool fft_head(q31 *data, int m, bool, uint32_t *shift) {
   const int n = 1 << m;
   fft_bit_reverse(data, m);
   *shift = q31_near_full(fft_span2_pass(data, n)) ? 1u : 0u;
-  return fft_span4_pass(data, n, *shift);
+  return q31_near_full(fft_span4_pass(data, n, *shift));
 }
 
 }  // namespace scalar
@@ -198,25 +198,25 @@ uint32_t fft_twiddle_pass_at(q31 *data, int n, int s, q31 c, const fft_tables *t
 }  // namespace
 
 // c is one of the two positive gain constants.
-uint32_t scalar::fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t) {
-  return halve ? fft_twiddle_pass_at<true>(data, n, s, c, t) : fft_twiddle_pass_at<false>(data, n, s, c, t);
+bool scalar::fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t) {
+  return q31_near_full(halve ? fft_twiddle_pass_at<true>(data, n, s, c, t)
+                             : fft_twiddle_pass_at<false>(data, n, s, c, t));
 }
 
-uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t) {
+bool fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t) {
   return kernels::fft_twiddle_pass(data, n, s, c, halve, t);
 }
 
-fft_result fft_complex(q31 *data, int m, q31 c, const fft_tables *t) {
+fft_result fft_complex(q31 *data, int m, q31 c, const fft_tables *t, bool input_near_full) {
   const int n = 1 << m;
   uint32_t shift;
-  uint32_t mask = kernels::fft_head(data, m, &shift);
+  bool halve = kernels::fft_head(data, m, input_near_full, &shift);
   int32_t exponent = 1 + (int32_t)shift;
-  bool halve = q31_near_full(mask);
 
   for (int s = 3; s <= m; ++s) {
-    mask = kernels::fft_twiddle_pass(data, n, s, c, halve, t);
+    const bool near_full = kernels::fft_twiddle_pass(data, n, s, c, halve, t);
     if (halve) ++exponent;
-    halve = q31_near_full(mask);
+    halve = near_full;
   }
   fft_result r;
   r.exponent = exponent;

@@ -39,29 +39,33 @@ struct fft_result {
 
 inline namespace AACDEC_LEVEL_NS {
 // In-place forward FFT of 2^m interleaved complex q31 values, m = 9 with
-// c = FFT_SCALE_512 or m = 6 with c = FFT_SCALE_64.
-fft_result fft_complex(q31 *data, int m, q31 c, const fft_tables *t);
-// One twiddle pass of span 2^s, as the build runs it; returns the magnitude
-// mask of its output.
-uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t);
+// c = FFT_SCALE_512 or m = 6 with c = FFT_SCALE_64. input_near_full false
+// promises that no input magnitude reaches 2^30 (saves the head a pass).
+fft_result fft_complex(q31 *data, int m, q31 c, const fft_tables *t, bool input_near_full = true);
+// One twiddle pass of span 2^s, as the build runs it; returns whether its
+// output is near full scale (some magnitude reaches 2^30).
+bool fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t);
 }  // namespace AACDEC_LEVEL_NS
 
 // The FFT kernels on n = 2^m complex values, m >= 4. fft_head is the
 // bit-reversal permutation, the span-2 pass on inputs halved first and the
 // span-4 pass (twiddles 1 and -i) on inputs shifted right by the headroom
-// shift of the span-2 output; it returns the magnitude mask of its output
-// and stores the shift (0 or 1). fft_twiddle_pass is a pass of span 2^s,
+// shift of the span-2 output; it returns whether its output is near full
+// scale and stores the shift (0 or 1); input_near_full false promises that
+// no input magnitude reaches 2^30, which makes the shift 0 (the vector
+// versions then skip the span-2 headroom check, the scalar one checks all
+// the same). fft_twiddle_pass is a pass of span 2^s,
 // 3 <= s <= m, with gain constant c (FFT_SCALE_512 for m <= 9 or
 // FFT_SCALE_64 for m <= 6, whose scaled twiddles the tables hold), halving
-// its output or not; it returns the magnitude mask of its output. A pass
+// its output or not; it returns whether its output is near full. A pass
 // that does not halve takes input whose magnitude mask is not near full (as
 // fft_complex calls it), which keeps its doubled sums in range; the scalar
 // version saturates them all the same, the vector ones rely on it. The scalar
 // reference is in fft.cpp (fft_head built from the three steps below it),
 // the vector versions in fft_simd.h.
 namespace scalar {
-uint32_t fft_head(q31 *data, int m, uint32_t *shift);
-uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t);
+bool fft_head(q31 *data, int m, bool input_near_full, uint32_t *shift);
+bool fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t);
 void fft_bit_reverse(q31 *data, int m);
 uint32_t fft_span2_pass(q31 *data, int n);
 uint32_t fft_span4_pass(q31 *data, int n, uint32_t shift);

@@ -10,11 +10,22 @@
 
 #include "base/vec.h"
 #include "filterbank/fft.h"
+#include "filterbank/pairs_simd.h"
 
 #if AACDEC_SIMD
 namespace aacdec {
 namespace simd {
 namespace {
+
+// Near full scale detection (lane_ops in base/vec.h).
+template <class V>
+inline typename V::T near_bits(typename V::T v) {
+  return lane_ops<V>::near_bits(v);
+}
+template <class V>
+inline bool near_full_of(typename V::T acc) {
+  return lane_ops<V>::near_full(acc);
+}
 
 // ------------------------------------------------------------------- head
 //
@@ -74,8 +85,8 @@ inline fft_row<V> row_times_minus_i(const fft_row<V> &a) {
   return r;
 }
 template <class V>
-inline typename V::T row_mag(typename V::T mask, const fft_row<V> &a) {
-  for (int i = 0; i < a.R; ++i) mask = V::or_(mask, V::mag(a.v[i]));
+inline typename V::T row_near(typename V::T mask, const fft_row<V> &a) {
+  for (int i = 0; i < a.R; ++i) mask = V::or_(mask, near_bits<V>(a.v[i]));
   return mask;
 }
 
@@ -100,17 +111,28 @@ inline void row_transpose(const fft_row<V> a[4], fft_row<V> c[4]) {
 }
 
 // The output rows of one block from the rows of its source block.
-template <class V>
-inline void head_block(const fft_row<V> src[4], fft_row<V> out[4], uint32_t shift, typename V::T &mask) {
+// The span-4 inputs shifted right by sh places: Shift 0 or 1 fixes the
+// shift at compile time (x86, one copy of the blocks for each), Shift -1
+// takes sh (NEON, where the shift costs no more than a second copy of the
+// code would in size).
+template <class V, int Shift>
+inline fft_row<V> head_level(const fft_row<V> &a, uint32_t sh) {
+  return Shift < 0 ? row_shr(a, sh) : Shift > 0 ? row_shr(a, 1) : a;
+}
+
+template <class V, int Shift>
+inline void head_block(const fft_row<V> src[4], fft_row<V> out[4], uint32_t sh, typename V::T &mask) {
   // Column c holds the four inputs of the output run [rev c][b][0..3] in
   // rows 0, 2, 1, 3.
   const fft_row<V> x0 = row_shr(src[0], 1), x1 = row_shr(src[2], 1);
   const fft_row<V> x2 = row_shr(src[1], 1), x3 = row_shr(src[3], 1);
-  const fft_row<V> y0 = row_shr(row_add(x0, x1), shift), y1 = row_shr(row_sub(x0, x1), shift);
-  const fft_row<V> y2 = row_shr(row_add(x2, x3), shift), y3 = row_shr(row_sub(x2, x3), shift);
+  const fft_row<V> y0 = head_level<V, Shift>(row_add(x0, x1), sh);
+  const fft_row<V> y1 = head_level<V, Shift>(row_sub(x0, x1), sh);
+  const fft_row<V> y2 = head_level<V, Shift>(row_add(x2, x3), sh);
+  const fft_row<V> y3 = head_level<V, Shift>(row_sub(x2, x3), sh);
   const fft_row<V> t = row_times_minus_i(y3);
   fft_row<V> z[4] = {row_add(y0, y2), row_add(y1, t), row_sub(y0, y2), row_sub(y1, t)};
-  for (int i = 0; i < 4; ++i) mask = row_mag(mask, z[i]);
+  for (int i = 0; i < 4; ++i) mask = row_near(mask, z[i]);
   fft_row<V> c[4];
   row_transpose(z, c);
   out[0] = c[0];
@@ -119,22 +141,14 @@ inline void head_block(const fft_row<V> src[4], fft_row<V> out[4], uint32_t shif
   out[3] = c[3];
 }
 
-template <class V>
-uint32_t fft_head_v(q31 *data, int m, uint32_t *shift) {
+// The blocks, block pair by block pair; returns whether the output is near
+// full.
+template <class V, int Shift>
+bool head_blocks(q31 *data, int m, uint32_t sh) {
   typedef typename V::T T;
   const int n = 1 << m;
-
-  // Headroom of the span-2 output: (x_j / 2) +- (x_(j + n/2) / 2).
-  T mask = V::dup(0);
-  for (int w = 0; w < n; w += V::N) {
-    const T a = V::shr(V::load(data + w), 1), b = V::shr(V::load(data + n + w), 1);
-    mask = V::or_(mask, V::or_(V::mag(V::add(a, b)), V::mag(V::sub(a, b))));
-  }
-  const uint32_t sh = q31_near_full(V::or_lanes(mask)) ? 1u : 0u;
-  *shift = sh;
-
   const int bits = m - 4, row_step = n / 2;  // words from one row of a block to the next
-  mask = V::dup(0);
+  T mask = V::dup(0);
   // rb runs as the bit-reversed counter of b.
   for (int b = 0, rb = 0; b < (1 << bits); ++b) {
     if (b > 0) {
@@ -151,17 +165,42 @@ uint32_t fft_head_v(q31 *data, int m, uint32_t *shift) {
     for (int r = 0; r < 4; ++r) src_r[r] = row_load<V>(pr + r * row_step);
     if (rb != b)
       for (int r = 0; r < 4; ++r) src_b[r] = row_load<V>(pb + r * row_step);
-    head_block(src_r, out, sh, mask);
+    head_block<V, Shift>(src_r, out, sh, mask);
     for (int r = 0; r < 4; ++r) row_store(pb + r * row_step, out[r]);
     if (rb != b) {
-      head_block(src_b, out, sh, mask);
+      head_block<V, Shift>(src_b, out, sh, mask);
       for (int r = 0; r < 4; ++r) row_store(pr + r * row_step, out[r]);
     }
   }
-  return V::or_lanes(mask);
+  return near_full_of<V>(mask);
 }
 
-inline uint32_t fft_head(q31 *data, int m, uint32_t *shift) { return fft_head_v<VW>(data, m, shift); }
+// Input that is not near full scale (v in [-2^30, 2^30 - 1]) halved lies in
+// [-2^29, 2^29 - 1], so the span-2 sums and differences stay within
+// [-2^30, 2^30 - 1]: not near full, no shift, and no pass to find that out.
+template <class V>
+bool fft_head_v(q31 *data, int m, bool input_near_full, uint32_t *shift) {
+  typedef typename V::T T;
+  const int n = 1 << m;
+
+  // Headroom of the span-2 output: (x_j / 2) +- (x_(j + n/2) / 2).
+  T mask = V::dup(0);
+  for (int w = 0; input_near_full && w < n; w += V::N) {
+    const T a = V::shr(V::load(data + w), 1), b = V::shr(V::load(data + n + w), 1);
+    mask = V::or_(mask, V::or_(near_bits<V>(V::add(a, b)), near_bits<V>(V::sub(a, b))));
+  }
+  const uint32_t sh = near_full_of<V>(mask) ? 1u : 0u;
+  *shift = sh;
+#if AACDEC_SIMD_NEON
+  return head_blocks<V, -1>(data, m, sh);
+#else
+  return sh ? head_blocks<V, 1>(data, m, sh) : head_blocks<V, 0>(data, m, sh);
+#endif
+}
+
+inline bool fft_head(q31 *data, int m, bool input_near_full, uint32_t *shift) {
+  return fft_head_v<VW>(data, m, input_near_full, shift);
+}
 
 // ---------------------------------------------------------- table passes
 //
@@ -177,41 +216,45 @@ inline uint32_t fft_head(q31 *data, int m, uint32_t *shift) { return fft_head_v<
 // stay below 0.991 * 2^30 and the doubling cannot overflow either: a plain
 // add. Every factor (twiddles, c) is positive or zero.
 
-template <class V, bool Halve>
+// Halve 1 halves, 0 keeps the level (doubles the sums), -1 shifts the sums
+// left by the lanes of d (0 or 1): one copy of the code for both (NEON, where
+// the shift by a register costs what the doubling costs, and the second copy
+// would cost its size).
+template <class V, int Halve>
 struct fft_twiddle_pass_v {
   typedef typename V::T T;
   typedef lane_ops<V> o;
 
-  static T out(T v) { return Halve ? v : V::add(v, v); }
+  static T out(T v, T d) { return Halve > 0 ? v : Halve == 0 ? V::add(v, v) : V::shl_by(v, d); }
 
   // One set of butterflies of one kind. In: the top and bottom values (x, y)
   // of N positions p (Second false) or of p + J/4 (Second true, where the
   // rotated bottom value is taken times -i). Out: in place.
   template <bool Second>
-  __attribute__((always_inline)) static inline void butterfly(T &xr, T &xi, T &yr, T &yi, T wc, T ws, T c,
+  __attribute__((always_inline)) static inline void butterfly(T &xr, T &xi, T &yr, T &yi, T wc, T ws, T c, T d,
                                                               T &mask) {
     const T tre = V::add(o::mul_hi_pos(yr, wc), o::mul_hi_pos(yi, ws));
     const T tim = V::sub(o::mul_hi_pos(yi, wc), o::mul_hi_pos(yr, ws));
     const T ar = o::mul_hi_pos(xr, c), ai = o::mul_hi_pos(xi, c);
     const T ur = Second ? tim : tre, ui = Second ? V::neg(tre) : tim;
-    xr = out(V::add(ar, ur));
-    xi = out(V::add(ai, ui));
-    yr = out(V::sub(ar, ur));
-    yi = out(V::sub(ai, ui));
-    mask = V::or_(mask, V::or_(V::or_(V::mag(xr), V::mag(xi)), V::or_(V::mag(yr), V::mag(yi))));
+    xr = out(V::add(ar, ur), d);
+    xi = out(V::add(ai, ui), d);
+    yr = out(V::sub(ar, ur), d);
+    yi = out(V::sub(ai, ui), d);
+    mask = V::or_(mask, V::or_(V::or_(near_bits<V>(xr), near_bits<V>(xi)), V::or_(near_bits<V>(yr), near_bits<V>(yi))));
   }
 
   // One set of butterflies of each kind: (x, y) at positions p, (x2, y2) at
   // p + J/4.
   __attribute__((always_inline)) static inline void butterflies(T &xr, T &xi, T &yr, T &yi, T &x2r, T &x2i,
-                                                                T &y2r, T &y2i, T wc, T ws, T c, T &mask) {
-    butterfly<false>(xr, xi, yr, yi, wc, ws, c, mask);
-    butterfly<true>(x2r, x2i, y2r, y2i, wc, ws, c, mask);
+                                                                T &y2r, T &y2i, T wc, T ws, T c, T d, T &mask) {
+    butterfly<false>(xr, xi, yr, yi, wc, ws, c, d, mask);
+    butterfly<true>(x2r, x2i, y2r, y2i, wc, ws, c, d, mask);
   }
 
   // J/4 >= N: N consecutive positions of one group per step, with their
   // scaled twiddles straight from the table.
-  static uint32_t wide(q31 *data, int n, int s, q31 c, const q31 *scaled) {
+  static bool wide(q31 *data, int n, int s, q31 c, const q31 *scaled, T d) {
     const int span = 1 << s, half = span >> 1, quarter = span >> 2;
     const q31 *tw = scaled + ((1 << (s - 1)) - 4);
     const T cv = V::dup(c);
@@ -225,7 +268,7 @@ struct fft_twiddle_pass_v {
         T xr, xi, yr, yi;
         V::ld2(x, xr, xi);
         V::ld2(y, yr, yi);
-        butterfly<false>(xr, xi, yr, yi, wc, ws, cv, mask);
+        butterfly<false>(xr, xi, yr, yi, wc, ws, cv, d, mask);
         V::st2(x, xr, xi);
         V::st2(y, yr, yi);
       }
@@ -234,18 +277,18 @@ struct fft_twiddle_pass_v {
         T xr, xi, yr, yi;
         V::ld2(x, xr, xi);
         V::ld2(y, yr, yi);
-        butterfly<true>(xr, xi, yr, yi, wc, ws, cv, mask);
+        butterfly<true>(xr, xi, yr, yi, wc, ws, cv, d, mask);
         V::st2(x, xr, xi);
         V::st2(y, yr, yi);
       }
     }
-    return V::or_lanes(mask);
+    return near_full_of<V>(mask);
   }
 };
 
 // J = 8 on four lanes: positions 0 and 1 (and 2, 3) of two groups per step.
-template <bool Halve>
-uint32_t fft_span8_v(q31 *data, int n, q31 c, const q31 *scaled) {
+template <int Halve>
+bool fft_span8_v(q31 *data, int n, q31 c, const q31 *scaled, V4::T dbl) {
   typedef V4 V;
   typedef V::T T;
   typedef fft_twiddle_pass_v<V4, Halve> pass;
@@ -260,7 +303,7 @@ uint32_t fft_span8_v(q31 *data, int n, q31 c, const q31 *scaled) {
     V::split(V::load(d + 4), V::load(d + 20), x2r, x2i);
     V::split(V::load(d + 8), V::load(d + 24), yr, yi);
     V::split(V::load(d + 12), V::load(d + 28), y2r, y2i);
-    pass::butterflies(xr, xi, yr, yi, x2r, x2i, y2r, y2i, wc, ws, cv, mask);
+    pass::butterflies(xr, xi, yr, yi, x2r, x2i, y2r, y2i, wc, ws, cv, dbl, mask);
     T a, b;
     V::zip(xr, xi, a, b);
     V::store(d, a);
@@ -275,106 +318,12 @@ uint32_t fft_span8_v(q31 *data, int n, q31 c, const q31 *scaled) {
     V::store(d + 12, a);
     V::store(d + 28, b);
   }
-  return V::or_lanes(mask);
+  return near_full_of<V>(mask);
 }
 
-#if AACDEC_SIMD_AVX2
-// J = 8 and J = 16 on eight lanes: one register holds positions of the top
-// half (0 .. J/4 - 1) and of the second quarter (J/4 .. J/2 - 1) side by
-// side, so both kinds of butterfly run at once, the lanes of the second kind
-// taking the rotated bottom value times -i. J = 8: two groups per step, the
-// lower 128 bits of a register positions 0, 1 of both, the upper ones
-// positions 2, 3. J = 16: one group per step, lanes 0, 1, 4, 5 positions 0..3
-// and lanes 2, 3, 6, 7 positions 4..7 (the lane order of V8::split).
-template <bool Halve>
-uint32_t fft_narrow8_v(q31 *data, int n, int s, q31 c, const q31 *scaled) {
-  typedef V8 V;
-  typedef V::T T;
-  typedef lane_ops<V> o;
-  q31 wcl[8], wsl[8], second[8];
-  for (int i = 0; i < 8; ++i) {
-    const int p = s == 3 ? (i & 1) : (i & 1) + ((i >> 2) << 1);  // position of lane i
-    const int quarter = s == 3 ? 2 : 4, offset = s == 3 ? 0 : 4;
-    wcl[i] = scaled[offset + p];
-    wsl[i] = scaled[offset + quarter + p];
-    second[i] = (s == 3 ? i >= 4 : (i & 2) != 0) ? -1 : 0;
-  }
-  const T wc = V::load(wcl), ws = V::load(wsl), tm = V::load(second), cv = V::dup(c);
-  // Word offsets of the two registers of top values and of bottom values.
-  const int xa = 0, xb = s == 3 ? 16 : 8, ya = s == 3 ? 8 : 16, yb = 24;
-  T mask = V::dup(0);
-  for (int w = 0; w < 2 * n; w += 32) {
-    q31 *d = data + w;
-    T xr, xi, yr, yi;
-    V::split(V::load(d + xa), V::load(d + xb), xr, xi);
-    V::split(V::load(d + ya), V::load(d + yb), yr, yi);
-    const T tre = V::add(o::mul_hi_pos(yr, wc), o::mul_hi_pos(yi, ws));
-    const T tim = V::sub(o::mul_hi_pos(yi, wc), o::mul_hi_pos(yr, ws));
-    const T ar = o::mul_hi_pos(xr, cv), ai = o::mul_hi_pos(xi, cv);
-    // t, or -i t in the lanes of the second quarter (t.re is never MIN).
-    const T ur = V::sel(tm, tim, tre), ui = V::sel(tm, V::neg(tre), tim);
-    xr = fft_twiddle_pass_v<V, Halve>::out(V::add(ar, ur));
-    xi = fft_twiddle_pass_v<V, Halve>::out(V::add(ai, ui));
-    yr = fft_twiddle_pass_v<V, Halve>::out(V::sub(ar, ur));
-    yi = fft_twiddle_pass_v<V, Halve>::out(V::sub(ai, ui));
-    mask = V::or_(mask, V::or_(V::or_(V::mag(xr), V::mag(xi)), V::or_(V::mag(yr), V::mag(yi))));
-    T a, b;
-    V::zip(xr, xi, a, b);
-    V::store(d + xa, a);
-    V::store(d + xb, b);
-    V::zip(yr, yi, a, b);
-    V::store(d + ya, a);
-    V::store(d + yb, b);
-  }
-  return V::or_lanes(mask);
-}
-#endif
 
-#if AACDEC_SIMD_X86 && !AACDEC_SIMD_AVX2
-// The twiddle passes on four lanes of x86 on values as they lie in memory,
-// (re, im) pairs, not split into real and imaginary registers: the 32 x 32-bit
-// multiply takes the even words of its operands and leaves 64-bit products,
-// whose high words (the products the butterflies need) land in the odd
-// words. A register's real parts multiplied in place and its imaginary parts
-// shifted down first give the real and imaginary products of its points in
-// the odd words of two registers; the butterflies run there, and one shift
-// and one blend per output register bring (re, im) back together. Without
-// SSE4.1 the multiply is unsigned: the operand is offset by 2^31 (its sign
-// bit flipped), and the exact signed product is the unsigned one less 2^31
-// times the factor, a 64-bit subtraction of a constant of the factor. (With
-// eight lanes the split registers do as well, and these passes do not run.)
-struct il128 : V4 {
-  static constexpr int POINTS = 2;  // complex values per register
-  // Factors of POINTS consecutive positions, one in each even word.
-  static T factors(const q31 *p) {
-    return _mm_unpacklo_epi32(_mm_loadl_epi64((const __m128i *)p), _mm_setzero_si128());
-  }
-  static T dup_factor(q31 c) { return _mm_set1_epi64x((int64_t)(uint32_t)c); }
-  static T odd_down(T a) { return _mm_srli_epi64(a, 32); }
-  // The odd words of e moved down beside the odd words of o.
-  static T join(T e, T o) {
-#if AACDEC_SIMD_SSE41
-    return _mm_blend_epi16(_mm_srli_epi64(e, 32), o, 0xCC);
-#else
-    const __m128 f = _mm_shuffle_ps(_mm_castsi128_ps(e), _mm_castsi128_ps(o), _MM_SHUFFLE(3, 1, 3, 1));
-    return _mm_shuffle_epi32(_mm_castps_si128(f), _MM_SHUFFLE(3, 1, 2, 0));
-#endif
-  }
-#if AACDEC_SIMD_SSE41
-  static constexpr bool UNSIGNED = false;
-  static T mul_even(T a, T f) { return _mm_mul_epi32(a, f); }
-  static T offset(T a) { return a; }
-  static T bias_of(T f) { return f; }
-  static T unbias(T p, T) { return p; }
-#else
-  static constexpr bool UNSIGNED = true;
-  static T mul_even(T a, T f) { return _mm_mul_epu32(a, f); }
-  static T offset(T a) { return _mm_xor_si128(a, _mm_set1_epi32(Q31_MIN)); }
-  static T bias_of(T f) { return _mm_slli_epi64(f, 31); }
-  static T unbias(T p, T bias) { return _mm_sub_epi64(p, bias); }
-#endif
-};
-
+#if AACDEC_SIMD_X86
+// The twiddle passes on (re, im) pairs (filterbank/pairs_simd.h).
 template <class W, bool Halve>
 struct fft_il_pass {
   typedef typename W::T T;
@@ -411,47 +360,103 @@ struct fft_il_pass {
       xs = W::add(xs, xs);
       ys = W::add(ys, ys);
     }
-    mask = W::or_(mask, W::or_(W::mag(xs), W::mag(ys)));
+    mask = W::or_(mask, W::or_(near_bits<W>(xs), near_bits<W>(ys)));
     W::store(x, xs);
     W::store(y, ys);
   }
 
-  static uint32_t run(q31 *data, int n, int s, q31 cq, const q31 *scaled) {
+#if AACDEC_SIMD_AVX2
+  // Span 8 with four points a register: the top half of a group (positions
+  // 0 .. 3) in one, the bottom half in the next; positions 2 and 3 (the
+  // upper 128 bits) take the second kind of butterfly, with the factors of
+  // positions 0 and 1.
+  static bool span8(q31 *data, int n, q31 cq, const q31 *scaled) {
+    const q31 wcl[4] = {scaled[0], scaled[1], scaled[0], scaled[1]};
+    const q31 wsl[4] = {scaled[2], scaled[3], scaled[2], scaled[3]};
+    const factor wc = make(W::factors(wcl)), ws = make(W::factors(wsl)), c = make(W::dup_factor(cq));
+    T mask = W::dup_factor(0);
+    for (int g = 0; g < n; g += 8) {
+      q31 *x = data + 2 * g, *y = x + 8;
+      const T xv = W::load(x), yv = W::load(y);
+      const T xo = W::odd_down(xv), yo = W::odd_down(yv);
+      const T ar = mul(xv, c), ai = mul(xo, c);
+      const T tre = W::add(mul(yv, wc), mul(yo, ws));
+      const T tim = W::sub(mul(yo, wc), mul(yv, ws));
+      const T ur = _mm256_blend_epi32(tre, tim, 0xF0), ui = _mm256_blend_epi32(tim, W::neg(tre), 0xF0);
+      T xs = W::join(W::add(ar, ur), W::add(ai, ui)), ys = W::join(W::sub(ar, ur), W::sub(ai, ui));
+      if (!Halve) {
+        xs = W::add(xs, xs);
+        ys = W::add(ys, ys);
+      }
+      mask = W::or_(mask, W::or_(near_bits<W>(xs), near_bits<W>(ys)));
+      W::store(x, xs);
+      W::store(y, ys);
+    }
+    return near_full_of<W>(mask);
+  }
+#endif
+
+  static bool run(q31 *data, int n, int s, q31 cq, const q31 *scaled) {
     const int span = 1 << s, half = span >> 1, quarter = span >> 2;
     const q31 *tw = scaled + ((1 << (s - 1)) - 4);
     const factor c = make(W::dup_factor(cq));
     T mask = W::dup_factor(0);
-    for (int p = 0; p < quarter; p += W::POINTS) {
-      const factor wc = make(W::factors(tw + p)), ws = make(W::factors(tw + quarter + p));
-      for (int g = 0; g < n; g += span) {
-        q31 *x = data + 2 * (g + p);
-        step<false>(x, x + 2 * half, wc, ws, c, mask);
+    if (n / span >= quarter / W::POINTS) {
+      // Many groups of few positions: the factors of each position stay in
+      // registers over all groups, one kind of butterfly at a time.
+      for (int p = 0; p < quarter; p += W::POINTS) {
+        const factor wc = make(W::factors(tw + p)), ws = make(W::factors(tw + quarter + p));
+        for (int g = 0; g < n; g += span) {
+          q31 *x = data + 2 * (g + p);
+          step<false>(x, x + 2 * half, wc, ws, c, mask);
+        }
+        for (int g = 0; g < n; g += span) {
+          q31 *x = data + 2 * (g + p + quarter);
+          step<true>(x, x + 2 * half, wc, ws, c, mask);
+        }
       }
+    } else {
+      // Few groups of many positions: one run over the positions of each
+      // group, both kinds of butterfly in one step.
       for (int g = 0; g < n; g += span) {
-        q31 *x = data + 2 * (g + p + quarter);
-        step<true>(x, x + 2 * half, wc, ws, c, mask);
+        for (int p = 0; p < quarter; p += W::POINTS) {
+          const factor wc = make(W::factors(tw + p)), ws = make(W::factors(tw + quarter + p));
+          q31 *x = data + 2 * (g + p);
+          step<false>(x, x + 2 * half, wc, ws, c, mask);
+          step<true>(x + 2 * quarter, x + 2 * quarter + 2 * half, wc, ws, c, mask);
+        }
       }
     }
-    return W::or_lanes(mask);
+    return near_full_of<W>(mask);
   }
 };
 #endif
 
+#if AACDEC_SIMD_X86
 template <bool Halve>
-uint32_t fft_twiddle_pass_at(q31 *data, int n, int s, q31 c, const fft_tables *t) {
+bool fft_twiddle_pass_at(q31 *data, int n, int s, q31 c, const fft_tables *t) {
   const q31 *scaled = c == FFT_SCALE_512 ? t->scaled_512 : t->scaled_64;
 #if AACDEC_SIMD_AVX2
-  if (s <= 4) return fft_narrow8_v<Halve>(data, n, s, c, scaled);
-#elif AACDEC_SIMD_X86
+  if (s == 3) return fft_il_pass<il256, Halve>::span8(data, n, c, scaled);
+  return fft_il_pass<il256, Halve>::run(data, n, s, c, scaled);
+#else
   return fft_il_pass<il128, Halve>::run(data, n, s, c, scaled);
 #endif
-  if (s == 3) return fft_span8_v<Halve>(data, n, c, scaled);
-  if ((1 << (s - 2)) >= VW::N) return fft_twiddle_pass_v<VW, Halve>::wide(data, n, s, c, scaled);
-  return fft_twiddle_pass_v<V4, Halve>::wide(data, n, s, c, scaled);
 }
+#endif
 
-inline uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t) {
+inline bool fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t) {
+#if AACDEC_SIMD_X86
   return halve ? fft_twiddle_pass_at<true>(data, n, s, c, t) : fft_twiddle_pass_at<false>(data, n, s, c, t);
+#else
+  // The span-8 pass in one copy for both levels (a pass of its own, at the
+  // cost of a shift by zero where it halves), the wide ones in one each.
+  const q31 *scaled = c == FFT_SCALE_512 ? t->scaled_512 : t->scaled_64;
+  const V4::T d = V4::dup(halve ? 0 : 1);
+  if (s == 3) return fft_span8_v<-1>(data, n, c, scaled, d);
+  return halve ? fft_twiddle_pass_v<V4, 1>::wide(data, n, s, c, scaled, d)
+               : fft_twiddle_pass_v<V4, 0>::wide(data, n, s, c, scaled, d);
+#endif
 }
 
 }  // namespace

@@ -171,15 +171,22 @@ void filterbank_channel(const filterbank_frame *frame, bool block_ok, channel_hi
   const int blocks = eight_short ? 8 : 1, len = eight_short ? 128 : 1024;
   // The sine windows (shape 0) are the transforms' pre-rotation tables.
   int shift[8];
+  imdct_bits bits[8];
   if (eight_short)
     for (int w = 0; w < 8; ++w)
-      shift[w] = imdct_short_unscaled(u + 128 * w, frame->window_exponent[w], h->short_window[0], frame->fft);
+      shift[w] = imdct_short_unscaled(u + 128 * w, frame->window_exponent[w], h->short_window[0], frame->fft,
+                                      &bits[w]);
   else
-    shift[0] = imdct_long_unscaled(u, frame->window_exponent[0], h->long_window[0], frame->fft);
+    shift[0] = imdct_long_unscaled(u, frame->window_exponent[0], h->long_window[0], frame->fft, &bits[0]);
   bool half = h->tail_half_scale != 0;
-  for (int w = 0; w < blocks && !half; ++w) half = imdct_scale_saturates(u + len * w, len, shift[w]);
+  for (int w = 0; w < blocks && !half; ++w) half = imdct_bits_saturate(bits[w], shift[w]);
   if (half && !h->tail_half_scale) imdct_scale(ov, 512, -1);
-  for (int w = 0; w < blocks; ++w) imdct_scale(u + len * w, len, shift[w] - (half ? 1 : 0));
+  for (int w = 0; w < blocks; ++w) {
+    if (half)
+      imdct_scale(u + len * w, len, shift[w] - 1);
+    else  // the check above found that every block fits its shift
+      imdct_scale_fitting(u + len * w, len, shift[w]);
+  }
 
   if (eight_short) {
     if (short_tail_in)
@@ -209,7 +216,7 @@ void filterbank_channel(const filterbank_frame *frame, bool block_ok, channel_hi
     kernels::pcm_double(plane, 1024);
     // Back to the usual scale as soon as the whole tail fits it.
     const bool fits = !imdct_scale_saturates(ov, 512, 1);
-    if (fits) imdct_scale(ov, 512, 1);
+    if (fits) imdct_scale_fitting(ov, 512, 1);
     h->tail_half_scale = fits ? 0 : 1;
   }
   h->prev_window_shape = (int8_t)shape;

@@ -30,7 +30,8 @@ namespace scalar {
 
 // Folds the L lines into L/2 complex values rotated by e^(-2 pi i (j + 1/4) / 2L),
 // at half scale. W is the sine window of length L.
-void imdct_pre_rotation(q31 *x, const q31 *w, int len) {
+bool imdct_pre_rotation(q31 *x, const q31 *w, int len) {
+  uint32_t mask = 0;
   for (int k = 0; k < len / 4; ++k) {
     const int lo = 2 * k, hi = len - 1 - 2 * k;
     const q31 x0 = x[lo], x1 = x[hi];
@@ -41,12 +42,15 @@ void imdct_pre_rotation(q31 *x, const q31 *w, int len) {
     x[lo + 1] = sat((int64_t)mul_hi(b, x1) - mul_hi(a, x0));
     x[hi - 1] = sat((int64_t)mul_hi(a2, y1) + mul_hi(b2, y0));
     x[hi] = sat((int64_t)mul_hi(a2, y0) - mul_hi(b2, y1));
+    mask |= q31_mag(x[lo]) | q31_mag(x[lo + 1]) | q31_mag(x[hi - 1]) | q31_mag(x[hi]);
   }
+  return q31_near_full(mask);
 }
 
 // Rotates FFT bin m by e^(-2 pi i m / 2L) and unfolds real and imaginary parts
 // to both ends of the block; doubles unless the FFT output is near full scale.
-void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
+imdct_bits imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
+  imdct_bits bits = {0, 0};
   for (int i = 0; i < len / 4; ++i) {
     const q31 s = rotation_table[2 * step * i], co = rotation_table[2 * step * i + 1];
     const q31 s2 = rotation_table[2 * step * (i + 1)], co2 = rotation_table[2 * step * (i + 1) + 1];
@@ -56,7 +60,10 @@ void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
     x[hi] = post_out((int64_t)mul_hi(s, a) - mul_hi(co, b), near_full);
     x[hi - 1] = post_out((int64_t)mul_hi(s2, c) + mul_hi(co2, d), near_full);
     x[lo + 1] = post_out((int64_t)mul_hi(co2, c) - mul_hi(s2, d), near_full);
+    bits.mag |= q31_mag(x[lo]) | q31_mag(x[lo + 1]) | q31_mag(x[hi - 1]) | q31_mag(x[hi]);
+    bits.any |= (uint32_t)(x[lo] | x[lo + 1] | x[hi - 1] | x[hi]);
   }
+  return bits;
 }
 
 // Applies 2^sh to every value: saturating left shift or flooring right shift.
@@ -68,41 +75,68 @@ void imdct_final_scale(q31 *x, int len, int sh) {
   }
 }
 
+// Left shifts of values that fit, so no saturation; past 31 places only zero
+// fits, and it stays as it is.
+void imdct_final_shift(q31 *x, int len, int sh) {
+  if (sh > 31) return;
+  if (sh > 0) {
+    for (int k = 0; k < len; ++k) x[k] = (q31)((uint32_t)x[k] << sh);
+  } else if (sh < 0) {
+    for (int k = 0; k < len; ++k) x[k] = q31_shr(x[k], (uint32_t)-sh);
+  }
+}
+
 }  // namespace scalar
 
 namespace {
 
-int imdct_unscaled(q31 *x, int e, int len, const q31 *w, int m, q31 c, int step, int extra, const fft_tables *t) {
-  kernels::imdct_pre_rotation(x, w, len);
-  const fft_result f = fft_complex(x, m, c, t);
-  kernels::imdct_post_rotation(x, len, step, f.near_full);
+int imdct_unscaled(q31 *x, int e, int len, const q31 *w, int m, q31 c, int step, int extra, const fft_tables *t,
+                   imdct_bits *bits) {
+  const bool near_full = kernels::imdct_pre_rotation(x, w, len);
+  const fft_result f = fft_complex(x, m, c, t, near_full);
+  const imdct_bits b = kernels::imdct_post_rotation(x, len, step, f.near_full);
+  if (bits) *bits = b;
   const int transform_exponent = f.exponent + (f.near_full ? 1 : 0) + extra;
   return e + transform_exponent - 23;
 }
 
 }  // namespace
 
-int imdct_long_unscaled(q31 *spectrum, int e, const q31 *sine, const fft_tables *t) {
-  return imdct_unscaled(spectrum, e, 1024, sine, 9, FFT_SCALE_512, 1, 0, t);
+int imdct_long_unscaled(q31 *spectrum, int e, const q31 *sine, const fft_tables *t, imdct_bits *bits) {
+  return imdct_unscaled(spectrum, e, 1024, sine, 9, FFT_SCALE_512, 1, 0, t, bits);
 }
 
-int imdct_short_unscaled(q31 *block, int e, const q31 *sine, const fft_tables *t) {
-  return imdct_unscaled(block, e, 128, sine, 6, FFT_SCALE_64, 8, 3, t);
+int imdct_short_unscaled(q31 *block, int e, const q31 *sine, const fft_tables *t, imdct_bits *bits) {
+  return imdct_unscaled(block, e, 128, sine, 6, FFT_SCALE_64, 8, 3, t, bits);
 }
 
 void imdct_scale(q31 *x, int len, int sh) { kernels::imdct_final_scale(x, len, sh); }
 
-bool imdct_scale_saturates(const q31 *x, int len, int sh) {
+void imdct_scale_fitting(q31 *x, int len, int sh) {
+#if AACDEC_SIMD_NEON
+  // The saturating shift is a single instruction there: no second kernel.
+  imdct_scale(x, len, sh);
+#else
+  kernels::imdct_final_shift(x, len, sh);
+#endif
+}
+
+bool imdct_bits_saturate(imdct_bits bits, int sh) {
   if (sh <= 0) return false;
   // v << s fits exactly when its magnitude bits v ^ (v >> 31) stay below
-  // 2^(31 - s); one OR over the block finds the widest value. From 32 places
-  // on only zero fits (-1 << 31 is still Q31_MIN).
-  uint32_t bits = 0, any = 0;
+  // 2^(31 - s); their OR over the block shows the widest value. From 32
+  // places on only zero fits (-1 << 31 is still Q31_MIN).
+  return sh >= 32 ? bits.any != 0 : (bits.mag >> (31 - sh)) != 0;
+}
+
+bool imdct_scale_saturates(const q31 *x, int len, int sh) {
+  if (sh <= 0) return false;
+  imdct_bits bits = {0, 0};
   for (int k = 0; k < len; ++k) {
-    bits |= q31_mag(x[k]);
-    any |= (uint32_t)x[k];
+    bits.mag |= q31_mag(x[k]);
+    bits.any |= (uint32_t)x[k];
   }
-  return sh >= 32 ? any != 0 : (bits >> (31 - sh)) != 0;
+  return imdct_bits_saturate(bits, sh);
 }
 
 void imdct_long(q31 *spectrum, int e, const q31 *sine, const fft_tables *t) {

@@ -428,9 +428,12 @@ void check_imdct_post_rotation(const kernel_set &r, const kernel_set &k, checker
           if (!near_full)  // a doubling post-rotation takes input below 2^30
             for (int i = 0; i < len; ++i) ref.data()[i] >>= 1;
           vec = ref;
-          r.imdct_post_rotation(ref.data(), len, len == 1024 ? 1 : 8, near_full);
-          k.imdct_post_rotation(vec.data(), len, len == 1024 ? 1 : 8, near_full);
-          c.same(ref, vec, str(len) + " lines, mix " + str(m) + (near_full ? ", near full" : ""));
+          const imdct_bits want = r.imdct_post_rotation(ref.data(), len, len == 1024 ? 1 : 8, near_full);
+          const imdct_bits got = k.imdct_post_rotation(vec.data(), len, len == 1024 ? 1 : 8, near_full);
+          const std::string tag = str(len) + " lines, mix " + str(m) + (near_full ? ", near full" : "");
+          c.same(ref, vec, tag);
+          c.same(want.mag, got.mag, "magnitude bits of " + tag);
+          c.same(want.any, got.any, "value bits of " + tag);
         }
       }
     }
@@ -453,23 +456,50 @@ void check_imdct_final_scale(const kernel_set &r, const kernel_set &k, checker &
   }
 }
 
+// Blocks that fit every shift: the plain shift against the reference's own
+// saturating one as well.
+void check_imdct_final_shift(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m) {
+    for (int len : {1024, 128, 1023, 5}) {
+      for (int sh = -40; sh <= 40; ++sh) {
+        guarded ref(len), vec(len), sat(len);
+        c.src.fill(ref.data(), len, (mix)m);
+        // Take the values to the widest that fit: the top sh + 1 bits alike.
+        for (int i = 0; i < len; ++i)
+          ref.data()[i] = sh <= 0 ? ref.data()[i] : sh > 31 ? 0 : ref.data()[i] >> sh;
+        vec = ref;
+        sat = ref;
+        r.imdct_final_scale(sat.data(), len, sh);
+        r.imdct_final_shift(ref.data(), len, sh);
+        k.imdct_final_shift(vec.data(), len, sh);
+        c.same(sat, ref, "reference shift " + str(sh) + " of " + str(len));
+        c.same(ref, vec, "shift " + str(sh) + " of " + str(len));
+      }
+    }
+  }
+}
+
 // The head on sizes from the smallest it takes up: random data of every mix,
 // whose span-2 output does or does not use the headroom, so that both shifts
-// occur.
+// occur; the vector head told whether its input is near full (so that it
+// skips the headroom check where the input is not) or told nothing (true).
 void check_fft_head(const kernel_set &r, const kernel_set &k, checker &c) {
   for (int m = 0; m < NUM_MIXES; ++m)
     for (int log_n = 4; log_n <= 10; ++log_n)
-      for (int trial = 0; trial < 6; ++trial) {
+      for (int trial = 0; trial < 8; ++trial) {
         const int n = 1 << log_n;
         guarded ref(2 * n), vec(2 * n);
         c.src.fill(ref.data(), 2 * n, (mix)m);
-        if (trial % 2)  // keep the span-2 output below 2^30: no shift
+        if (trial % 2)  // keep the input, and so the span-2 output, below 2^30: no shift
           for (int i = 0; i < 2 * n; ++i) ref.data()[i] >>= 1;
+        uint32_t in_mask = 0;
+        for (int i = 0; i < 2 * n; ++i) in_mask |= q31_mag(ref.data()[i]);
+        const bool input_near_full = trial >= 6 || q31_near_full(in_mask);
         vec = ref;
         const std::string tag = str(n) + " points, trial " + str(trial) + ", mix " + str(m);
         uint32_t shift_ref = 7, shift_vec = 9;
-        const uint32_t want = r.fft_head(ref.data(), log_n, &shift_ref);
-        c.same(want, k.fft_head(vec.data(), log_n, &shift_vec), "mask of " + tag);
+        const bool want = r.fft_head(ref.data(), log_n, true, &shift_ref);
+        c.same(want, k.fft_head(vec.data(), log_n, input_near_full, &shift_vec), "near full of " + tag);
         c.same(shift_ref, shift_vec, "shift of " + tag);
         c.same(ref, vec, tag);
       }
@@ -494,8 +524,8 @@ void check_fft_twiddle_pass(const kernel_set &r, const kernel_set &k, checker &c
           vec = ref;
           const std::string tag =
               "span " + str(1 << s) + " of " + str(n) + (halve ? " halving" : "") + ", mix " + str(m);
-          const uint32_t want = r.fft_twiddle_pass(ref.data(), n, s, gain, halve, &tables);
-          c.same(want, k.fft_twiddle_pass(vec.data(), n, s, gain, halve, &tables), "mask of " + tag);
+          const bool want = r.fft_twiddle_pass(ref.data(), n, s, gain, halve, &tables);
+          c.same(want, k.fft_twiddle_pass(vec.data(), n, s, gain, halve, &tables), "near full of " + tag);
           c.same(ref, vec, tag);
         }
     }
@@ -572,9 +602,10 @@ void bench_imdct_post_rotation(const kernel_set &k, bench_data &d) {
   k.imdct_post_rotation(d.fresh(1024), 1024, 1, false);
 }
 void bench_imdct_final_scale(const kernel_set &k, bench_data &d) { k.imdct_final_scale(d.fresh(1024), 1024, 1); }
+void bench_imdct_final_shift(const kernel_set &k, bench_data &d) { k.imdct_final_shift(d.fresh(1024), 1024, 1); }
 void bench_fft_head(const kernel_set &k, bench_data &d) {
   uint32_t shift;
-  (void)k.fft_head(d.fresh(1024), 9, &shift);
+  (void)k.fft_head(d.fresh(1024), 9, true, &shift);
 }
 void bench_fft_twiddle_pass(const kernel_set &k, bench_data &d) {
   q31 *y = d.fresh(1024);
@@ -687,6 +718,7 @@ const kernel_entry KERNELS[] = {
     K("imdct", imdct_pre_rotation),
     K("imdct", imdct_post_rotation),
     K("imdct", imdct_final_scale),
+    K("imdct", imdct_final_shift),
     K("overlap", short_overlap),
     K("overlap", long_after_long),
     K("overlap", long_after_short),

@@ -7,6 +7,7 @@
 
 #include "base/q31.h"
 #include "filterbank/fft.h"
+#include "filterbank/imdct.h"
 #include "spectral/inverse_quant.h"
 
 using namespace aacdec;
@@ -48,11 +49,12 @@ struct kernel_set {
   void (*short_after_short)(q31 *dst, const q31 *u, q31 *ov, const q31 *wsp, const q31 *wsc);
   void (*short_tail)(q31 *ov, const q31 *u, const q31 *wsc);
   void (*start_tail)(q31 *ov, const q31 *u);
-  void (*imdct_pre_rotation)(q31 *x, const q31 *w, int len);
-  void (*imdct_post_rotation)(q31 *x, int len, int step, bool near_full);
+  bool (*imdct_pre_rotation)(q31 *x, const q31 *w, int len);
+  imdct_bits (*imdct_post_rotation)(q31 *x, int len, int step, bool near_full);
   void (*imdct_final_scale)(q31 *x, int len, int sh);
-  uint32_t (*fft_head)(q31 *data, int m, uint32_t *shift);
-  uint32_t (*fft_twiddle_pass)(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t);
+  void (*imdct_final_shift)(q31 *x, int len, int sh);
+  bool (*fft_head)(q31 *data, int m, bool input_near_full, uint32_t *shift);
+  bool (*fft_twiddle_pass)(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t);
   void (*shift_lines_right)(int32_t *lines, int n, int32_t shift);
   void (*dequantise_band)(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t);
   void (*dequantise_bands)(int32_t *lines, const int16_t *off, uint64_t bands, const int16_t *s, const int16_t *e,

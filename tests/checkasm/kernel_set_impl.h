@@ -88,13 +88,16 @@ void short_after_short(q31 *dst, const q31 *u, q31 *ov, const q31 *wsp, const q3
 }
 void short_tail(q31 *ov, const q31 *u, const q31 *wsc) { simd::short_tail(ov, u, wsc); }
 void start_tail(q31 *ov, const q31 *u) { simd::start_tail(ov, u); }
-void imdct_pre_rotation(q31 *x, const q31 *w, int len) { simd::imdct_pre_rotation(x, w, len); }
-void imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
-  simd::imdct_post_rotation(x, len, step, near_full);
+bool imdct_pre_rotation(q31 *x, const q31 *w, int len) { return simd::imdct_pre_rotation(x, w, len); }
+imdct_bits imdct_post_rotation(q31 *x, int len, int step, bool near_full) {
+  return simd::imdct_post_rotation(x, len, step, near_full);
 }
 void imdct_final_scale(q31 *x, int len, int sh) { simd::imdct_final_scale(x, len, sh); }
-uint32_t fft_head(q31 *data, int m, uint32_t *shift) { return simd::fft_head(data, m, shift); }
-uint32_t fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t) {
+void imdct_final_shift(q31 *x, int len, int sh) { simd::imdct_final_shift(x, len, sh); }
+bool fft_head(q31 *data, int m, bool input_near_full, uint32_t *shift) {
+  return simd::fft_head(data, m, input_near_full, shift);
+}
+bool fft_twiddle_pass(q31 *data, int n, int s, q31 c, bool halve, const fft_tables *t) {
   return simd::fft_twiddle_pass(data, n, s, c, halve, t);
 }
 void shift_lines_right(int32_t *lines, int n, int32_t shift) { simd::shift_lines_right(lines, n, shift); }
@@ -113,7 +116,7 @@ constexpr kernel_set the_set = {
     SIMD_SET_NAME,     lanes_narrow,       lanes_wide,         pcm_double,         pcm_convert,
     short_overlap,     long_after_long,    long_after_short,   stop_after_long,    stop_after_short,
     short_after_long,  short_after_short,  short_tail,         start_tail,         imdct_pre_rotation,
-    imdct_post_rotation, imdct_final_scale, fft_head,          fft_twiddle_pass,
+    imdct_post_rotation, imdct_final_scale, imdct_final_shift, fft_head,          fft_twiddle_pass,
     shift_lines_right, dequantise_band,    dequantise_bands,   ms_band,            intensity_band,
 };
 

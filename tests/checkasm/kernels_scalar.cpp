@@ -28,6 +28,7 @@ constexpr kernel_set the_set = {
     scalar::imdct_pre_rotation,
     scalar::imdct_post_rotation,
     scalar::imdct_final_scale,
+    scalar::imdct_final_shift,
     scalar::fft_head,
     scalar::fft_twiddle_pass,
     scalar::shift_lines_right,

@@ -146,20 +146,34 @@ TEST(Fft, OneBinExponentialHalvesLateStages) {
 }
 
 TEST(Fft, StageMaskAndLevel) {
-  // One table stage on two groups, the second all zero: level c without
-  // halving, c / 2 with.
+  // One table stage on two groups, the second all zero, with a top value and
+  // a bottom value at position 0 of the first: level c without halving, c / 2
+  // with; the pass reports near full scale exactly when an output magnitude
+  // reaches 2^30 (the sum of two values at full scale, not one alone).
+  struct stage_case {
+    q31 top, bottom;
+    bool halve, near_full;
+  };
+  const stage_case cases[] = {
+      {0x20000000, 0, false, false},          {0x20000000, 0, true, false},
+      {0x3FFFFFFF, 0x3FFFFFFF, false, true},  {0x3FFFFFFF, 0x3FFFFFFF, true, false},
+      {Q31_MAX, Q31_MAX, true, true},         {-0x40000000, -0x40000000, false, true},
+      {Q31_MIN, Q31_MIN + 1, true, true},     {Q31_MIN, 0, true, false},
+  };
   const int n = 16;
-  for (bool halve : {false, true}) {
+  for (const stage_case &k : cases) {
     std::vector<q31> x(2 * n, 0);
-    x[0] = 0x20000000;  // position 0 of the first group, top value
-    uint32_t mask = fft_twiddle_pass(x.data(), n, 3, FFT_SCALE_512, halve, test_fft_tables());
-    q31 expect = q31_mul_hi(0x20000000, FFT_SCALE_512);
-    if (!halve) expect = q31_dbl_sat(expect);
-    EXPECT_EQ(x[0], expect);
-    EXPECT_EQ(x[8], expect);  // bottom of position 0: a - 0
+    x[0] = k.top;
+    x[8] = k.bottom;
+    const bool near_full = fft_twiddle_pass(x.data(), n, 3, FFT_SCALE_512, k.halve, test_fft_tables());
+    const q31 a = q31_mul_hi(k.top, FFT_SCALE_512), b = q31_mul_hi(k.bottom, FFT_SCALE_512);
+    const q31 sum = k.halve ? a + b : q31_dbl_sat(a + b), diff = k.halve ? a - b : q31_dbl_sat(a - b);
+    EXPECT_EQ(x[0], sum) << k.top << " " << k.bottom;
+    EXPECT_EQ(x[8], diff) << k.top << " " << k.bottom;
     uint32_t m = 0;
     for (q31 v : x) m |= q31_mag(v);
-    EXPECT_EQ(mask, m);
+    EXPECT_EQ(near_full, q31_near_full(m)) << k.top << " " << k.bottom;
+    EXPECT_EQ(near_full, k.near_full) << k.top << " " << k.bottom;
   }
 }
 

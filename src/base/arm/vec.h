@@ -78,6 +78,10 @@ struct V4 {
 
   // q31_shr for any count: counts from 31 up all give the sign.
   static T shr(T a, uint32_t n) { return vshlq_s32(a, vdupq_n_s32(-(int32_t)(n > 31 ? 31 : n))); }
+  // Left shift by n <= 31 of values that fit it (no saturation); by the
+  // lanes of n, each 0 .. 31.
+  static T shl(T a, uint32_t n) { return vshlq_s32(a, vdupq_n_s32((int32_t)n)); }
+  static T shl_by(T a, T n) { return vshlq_s32(a, n); }
   // q31_shl_sat: vqshl saturates exactly when bits would be lost; every
   // count from 32 up saturates all nonzero values alike.
   static T shl_sat(T a, uint32_t n) { return vqshlq_s32(a, vdupq_n_s32((int32_t)(n > 32 ? 32 : n))); }

@@ -138,6 +138,8 @@ struct V4 {
   static T mul(T a, T b) { return sel(both_min(a, b), _mm_set1_epi32(Q31_MAX), mul_coef(a, b)); }
 
   static T shr(T a, uint32_t n) { return _mm_sra_epi32(a, _mm_cvtsi32_si128((int)(n > 31 ? 31 : n))); }
+  // Left shift by n <= 31 of values that fit it (no saturation).
+  static T shl(T a, uint32_t n) { return _mm_sll_epi32(a, _mm_cvtsi32_si128((int)n)); }
   // Saturate where shifting back does not restore the value. A count of 31
   // already saturates everything but 0 and -1, and those give the same
   // result (0, Q31_MIN) for every larger count, so counts are capped at 31.
@@ -309,6 +311,7 @@ struct V8 {
   static T mul(T a, T b) { return sel(both_min(a, b), _mm256_set1_epi32(Q31_MAX), mul_coef(a, b)); }
 
   static T shr(T a, uint32_t n) { return _mm256_sra_epi32(a, _mm_cvtsi32_si128((int)(n > 31 ? 31 : n))); }
+  static T shl(T a, uint32_t n) { return _mm256_sll_epi32(a, _mm_cvtsi32_si128((int)n)); }
   static T shl_sat(T a, uint32_t n) {
     const __m128i c = _mm_cvtsi32_si128((int)(n > 31 ? 31 : n));
     const T s = _mm256_sll_epi32(a, c);
