@@ -95,7 +95,7 @@ void align_and_shape(const decoder_core *core, channel_stream *cs) {
     AACDEC_AT_LEVEL(core->simd_level, band_align_short(cs));
   else
     AACDEC_AT_LEVEL(core->simd_level, band_align_long(cs));
-  tns_apply(cs);
+  tns_apply(cs, (core->extensions & AACDEC_EXT_TNS_GUARD) != 0);
 }
 
 bool noise_bands(const decoder_core *core) { return (core->extensions & AACDEC_EXT_PNS) != 0; }

@@ -158,7 +158,7 @@ TEST(Frame960, BandTablesEndAt960And120) {
 // one channel, random spectra over the 960-line bands, every window sequence
 // and both shapes, TNS in half the frames (see below), in LOAS with the frame length flag; decoded by the core
 // with AACDEC_EXT_FRAME960 and by ffmpeg.
-std::vector<std::vector<uint8_t>> blocks960(int sfi, int frames, uint32_t seed) {
+std::vector<std::vector<uint8_t>> blocks960(int sfi, int frames, uint32_t seed, bool long_tns = false) {
   std::mt19937 rng(seed);
   std::vector<std::vector<uint8_t>> out;
   int prev = ONLY_LONG_SEQUENCE;
@@ -192,11 +192,12 @@ std::vector<std::vector<uint8_t>> blocks960(int sfi, int frames, uint32_t seed) 
       tns_window_desc w;
       w.coef_res = 1;
       w.filters = {flt};
-      // Some of these random filters on long windows (strong, near full
-      // scale) decode differently from ffmpeg, in 1024-sample frames just
-      // the same: a matter of the TNS stage, not of these frames. The
-      // streams keep them where the two agree: short windows, and 48 kHz.
-      d.tns.present = d.is_short() || sfi == 3;
+      // Some of these random filters on long windows are strong enough for
+      // their output to outgrow the spectrum's headroom, which the exact
+      // decoder wraps (in 1024-sample frames just the same) and
+      // AACDEC_EXT_TNS_GUARD keeps. Without long_tns the streams keep them
+      // where they fit: short windows, and 48 kHz.
+      d.tns.present = long_tns || d.is_short() || sfi == 3;
       d.tns.windows = {w};
     }
     bit_writer bw;
@@ -208,9 +209,9 @@ std::vector<std::vector<uint8_t>> blocks960(int sfi, int frames, uint32_t seed) 
   return out;
 }
 
-std::vector<uint8_t> stream960(int sfi, int frames, uint32_t seed) {
+std::vector<uint8_t> stream960(int sfi, int frames, uint32_t seed, bool long_tns = false) {
   std::vector<uint8_t> out;
-  for (const std::vector<uint8_t> &block : blocks960(sfi, frames, seed)) {
+  for (const std::vector<uint8_t> &block : blocks960(sfi, frames, seed, long_tns)) {
     smc_fields smc;
     smc.asc.object_type = 2;
     smc.asc.sampling_frequency_index = (uint32_t)sfi;
@@ -256,9 +257,10 @@ TEST(Frame960, WrittenStreamsMatchFfmpeg) {
   for (int sfi : {3, 4, 8}) {
     SCOPED_TRACE(sfi);
     const int frames = 40;
-    const std::vector<uint8_t> stream = stream960(sfi, frames, 5 + (uint32_t)sfi);
+    // TNS on long windows at every rate, kept in range by the guard.
+    const std::vector<uint8_t> stream = stream960(sfi, frames, 5 + (uint32_t)sfi, true);
     int frame_length = 0;
-    const std::vector<int16_t> ours = decode_core(stream, AACDEC_EXT_FRAME960, &frame_length);
+    const std::vector<int16_t> ours = decode_core(stream, AACDEC_EXT_FRAME960 | AACDEC_EXT_TNS_GUARD, &frame_length);
     EXPECT_EQ(frame_length, 960);
     EXPECT_EQ(ours.size(), (size_t)frames * 960);
     // Without the bit the exact decoder keeps its 1024-sample frames.
@@ -301,7 +303,8 @@ TEST(Frame960, StreamingLibraryHandsOut960SampleFrames) {
   const std::vector<std::vector<uint8_t>> blocks = blocks960(sfi, frames, 9);
   const std::vector<uint8_t> loas = stream960(sfi, frames, 9);
   int frame_length = 0;
-  const std::vector<int16_t> core = decode_core(loas, AACDEC_EXT_FRAME960, &frame_length);
+  // The library switches the TNS guard on with the other extensions.
+  const std::vector<int16_t> core = decode_core(loas, AACDEC_EXT_FRAME960 | AACDEC_EXT_TNS_GUARD, &frame_length);
   ASSERT_EQ(core.size(), (size_t)frames * 960);
   const auto library = [](const std::vector<uint8_t> &bytes, uint32_t flags, int raw_rate) {
     aachost::decode_options o;
