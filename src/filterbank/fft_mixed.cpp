@@ -15,12 +15,49 @@
 // exponents) is applied once at the end.
 #include "filterbank/fft_mixed.h"
 
+#include "filterbank/fft_mixed_simd.h"
+
 namespace aacdec {
 
-namespace {
+// The scalar pass, the reference of the vector one.
+namespace scalar {
 
-constexpr uint32_t FULL_TURN = 2 * FRAME960_ANGLE_STEPS;  // 7680 steps
-constexpr int QUARTER = FRAME960_ANGLE_STEPS / 2;          // 1920 steps
+void fft_mixed_groups(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *rot, int stride, int first) {
+  const int groups = n / r;
+  const int span = n / (ns * r);  // rotation step of this pass
+  for (int j = first; j < groups; ++j) {
+    const int k = j % ns;
+    const int base = (j / ns) * ns * r + k;
+    for (int m = 0; m < r; ++m) {
+      // Term q is rotated by e^(-2 pi i q (k span + m n / r) / n): the
+      // rotation of the pass and the small DFT's factor in one.
+      const int step = (k * span + m * groups) % n;
+      int turn = 0;
+      int64_t re = 0, im = 0;
+      for (int q = 0; q < r; ++q) {
+        const q31 a = src[2 * (j + q * groups)], b = src[2 * (j + q * groups) + 1];
+        const q31 c = rot[2 * turn * stride], s = rot[2 * turn * stride + 1];
+        re += (int64_t)a * c + (int64_t)b * s;
+        im += (int64_t)b * c - (int64_t)a * s;
+        turn += step;
+        if (turn >= n) turn -= n;
+      }
+      dst[2 * (base + m * ns)] = (q31)((re + ((int64_t)1 << 30)) >> 31);
+      dst[2 * (base + m * ns) + 1] = (q31)((im + ((int64_t)1 << 30)) >> 31);
+    }
+  }
+}
+
+void fft_mixed_pass(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *rot, int stride) {
+  fft_mixed_groups(src, dst, n, r, ns, rot, stride, 0);
+}
+
+}  // namespace scalar
+
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
+
+namespace {
 
 inline q31 round_q62(int64_t v) { return (q31)((v + ((int64_t)1 << 30)) >> 31); }
 
@@ -41,69 +78,15 @@ void shift_right_rounded(q31 *x, int count, int s) {
 // times the largest input component.
 int pass_headroom(int r) { return r == 2 ? 2 : 3; }
 
-// One pass of radix r over n values from src to dst; ns: the product of the
-// radices before it; w: e^(-2 pi i t / n) as (cos, sin) pairs, t = 0 .. n-1.
-void fft_pass(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *w) {
-  const int groups = n / r;
-  const int span = n / (ns * r);  // rotation step of this pass
-  for (int j = 0; j < groups; ++j) {
-    const int k = j % ns;
-    const int base = (j / ns) * ns * r + k;
-    for (int m = 0; m < r; ++m) {
-      // Term q is rotated by e^(-2 pi i q (k span + m n / r) / n): the
-      // rotation of the pass and the small DFT's factor in one.
-      const int step = (k * span + m * groups) % n;
-      int turn = 0;
-      int64_t re = 0, im = 0;
-      for (int q = 0; q < r; ++q) {
-        const q31 a = src[2 * (j + q * groups)], b = src[2 * (j + q * groups) + 1];
-        const q31 c = w[2 * turn], s = w[2 * turn + 1];
-        re += (int64_t)a * c + (int64_t)b * s;
-        im += (int64_t)b * c - (int64_t)a * s;
-        turn += step;
-        if (turn >= n) turn -= n;
-      }
-      dst[2 * (base + m * ns)] = round_q62(re);
-      dst[2 * (base + m * ns) + 1] = round_q62(im);
-    }
-  }
-}
-
 }  // namespace
-
-void frame960_rotation(const frame960_tables *t, uint32_t m, q31 *cos_out, q31 *sin_out) {
-  m %= FULL_TURN;
-  const int q = (int)(m / QUARTER), r = (int)(m % QUARTER);
-  const q31 a = t->quarter_cosine[r], b = t->quarter_cosine[QUARTER - r];
-  switch (q) {
-    case 0:
-      *cos_out = a;
-      *sin_out = b;
-      break;
-    case 1:
-      *cos_out = -b;
-      *sin_out = a;
-      break;
-    case 2:
-      *cos_out = -a;
-      *sin_out = -b;
-      break;
-    default:
-      *cos_out = b;
-      *sin_out = -a;
-      break;
-  }
-}
 
 int fft_mixed(q31 *data, int n, q31 *scratch, const frame960_tables *t) {
   static constexpr int radices_480[5] = {5, 3, 2, 4, 4};
   static constexpr int radices_60[3] = {5, 3, 4};
   const int *radices = n == 480 ? radices_480 : radices_60;
   const int passes = n == 480 ? 5 : 3;
-  // The n rotations the passes read, from the quarter wave once per call.
-  q31 w[2 * 480];
-  const uint32_t unit = FULL_TURN / (uint32_t)n;
-  for (int i = 0; i < n; ++i) frame960_rotation(t, (uint32_t)i * unit, &w[2 * i], &w[2 * i + 1]);
+  // The 60-point transform reads every eighth rotation of the 480-point one.
+  const int stride = n == 480 ? 1 : 8;
   int shift = 0, ns = 1;
   q31 *src = data, *dst = scratch;
   for (int p = 0; p < passes; ++p) {
@@ -113,7 +96,7 @@ int fft_mixed(q31 *data, int n, q31 *scratch, const frame960_tables *t) {
       shift_right_rounded(src, 2 * n, s);
       shift += s;
     }
-    fft_pass(src, dst, n, r, ns, w);
+    kernels::fft_mixed_pass(src, dst, n, r, ns, t->fft_rotation, stride);
     ns *= r;
     q31 *tmp = src;
     src = dst;
@@ -126,7 +109,11 @@ int fft_mixed(q31 *data, int n, q31 *scratch, const frame960_tables *t) {
 
 void imdct960(q31 *lines, int e, int len, q31 *scratch, const frame960_tables *t) {
   const int half = len / 2;
-  const uint32_t step = (uint32_t)(FRAME960_ANGLE_STEPS / len);  // pi / len in angle steps
+  // Rotation tables of 960 lines; 120 lines read every eighth pre-rotation,
+  // their post-rotation (4k + 1) pi / 480 is pre-rotation 8k + 2.
+  const q31 *pre = t->pre_rotation;
+  const q31 *post = len == 960 ? t->post_rotation : t->pre_rotation + 4;
+  const int stride = len == 960 ? 2 : 16;
   // Inputs with two bits of headroom: the pre-rotation's outputs reach
   // sqrt(2) times its largest input.
   int shift_in = headroom(lines, len) - 2;
@@ -142,8 +129,7 @@ void imdct960(q31 *lines, int e, int len, q31 *scratch, const frame960_tables *t
   q31 *z = scratch;
   for (int n = 0; n < half; ++n) {
     const q31 a = lines[2 * n], b = lines[len - 1 - 2 * n];
-    q31 c, s;
-    frame960_rotation(t, (uint32_t)n * step, &c, &s);
+    const q31 c = pre[n * stride], s = pre[n * stride + 1];
     z[2 * n] = round_q62((int64_t)a * c + (int64_t)b * s);
     z[2 * n + 1] = round_q62((int64_t)b * c - (int64_t)a * s);
   }
@@ -152,11 +138,9 @@ void imdct960(q31 *lines, int e, int len, q31 *scratch, const frame960_tables *t
     shift_right_rounded(z, len, 1);
     shift += 1;
   }
-  // Back-rotation; the rotation angle pi (4k + 1) / 4 len in steps.
   for (int k = 0; k < half; ++k) {
     const q31 a = z[2 * k], b = z[2 * k + 1];
-    q31 c, s;
-    frame960_rotation(t, (uint32_t)(4 * k + 1) * step / 4, &c, &s);
+    const q31 c = post[k * stride], s = post[k * stride + 1];
     lines[2 * k] = round_q62((int64_t)a * c + (int64_t)b * s);
     lines[len - 1 - 2 * k] = -round_q62((int64_t)b * c - (int64_t)a * s);
   }
@@ -177,5 +161,7 @@ void imdct960(q31 *lines, int e, int len, q31 *scratch, const frame960_tables *t
     }
   }
 }
+
+}  // namespace AACDEC_LEVEL_NS
 
 }  // namespace aacdec

@@ -5,6 +5,8 @@
 #include "filterbank/fft_mixed.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
 namespace {
 
@@ -106,4 +108,5 @@ void filterbank960_channel(const filterbank_frame *frame, bool block_ok, channel
   h->prev_window_sequence = (int8_t)seq;
 }
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec
