@@ -1,10 +1,13 @@
 // Vector version of the mixed-radix FFT pass of fft_mixed.h: the same name
 // and signature in namespace simd, the same result in every output word.
 //
-// Lanes are consecutive groups j. Their r inputs are consecutive complex
-// values, so one load brings the real parts of L groups into the low halves
-// of L 64-bit lanes and their imaginary parts into the high halves; the
-// rotations differ per lane and are picked up as (cos, sin) pairs. Products
+// Where a pass's groups of one k (j = k + ns l, l < n / (ns r)) fill whole
+// sets of lanes, lanes are consecutive l: the r^2 rotations of k are the
+// same in every lane and set up once. Otherwise (the last pass, one group
+// per k) lanes are consecutive groups j: their r inputs are consecutive
+// complex values and the rotations differ per lane, picked up as (cos, sin)
+// pairs. A 64-bit lane holds a complex value as (re, im) in its low and high
+// halves. Products
 // are exact 32 x 32 -> 64-bit ones and the sums exact 64-bit sums, as in the
 // scalar pass; the rounding at bit 31 keeps the low 32 bits of the
 // rounded sum, which a logical shift gives as well as an arithmetic one.
@@ -116,6 +119,57 @@ inline void groups_of_lanes(const q31 *src, q31 *dst, int j, int n, int r, int n
     _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 2 * (l.base[3] + o)), _mm_unpackhi_epi64(hi, hi));
   }
 }
+
+inline __m256i load_complex4(const q31 *p, int step) {
+  const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+  const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 2 * step));
+  const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 4 * step));
+  const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 6 * step));
+  return _mm256_set_m128i(_mm_unpacklo_epi64(c, d), _mm_unpacklo_epi64(a, b));
+}
+
+inline void store_complex4(q31 *p, int step, __m256i v) {
+  const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(p), lo);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 2 * step), _mm_unpackhi_epi64(lo, lo));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 4 * step), hi);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 6 * step), _mm_unpackhi_epi64(hi, hi));
+}
+
+// A pass whose groups of one k (j = k + ns l) share their rotations: lanes
+// are four consecutive l, the rotations the same in every lane.
+inline void pass_by_span(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *rot, int stride) {
+  const int groups = n / r;
+  const int span = n / (ns * r);
+  __m256i c[5][5], s[5][5];
+  for (int k = 0; k < ns; ++k) {
+    for (int m = 0; m < r; ++m) {
+      const int step = (k * span + m * groups) % n;
+      int turn = 0;
+      for (int q = 0; q < r; ++q) {
+        c[m][q] = _mm256_set1_epi32(rot[2 * turn * stride]);
+        s[m][q] = _mm256_set1_epi32(rot[2 * turn * stride + 1]);
+        turn += step;
+        if (turn >= n) turn -= n;
+      }
+    }
+    for (int l = 0; l < span; l += 4) {
+      __m256i x[5], y[5];
+      for (int q = 0; q < r; ++q) {
+        x[q] = load_complex4(src + 2 * (k + ns * l + q * groups), ns);
+        y[q] = _mm256_srli_epi64(x[q], 32);
+      }
+      for (int m = 0; m < r; ++m) {
+        __m256i re = _mm256_setzero_si256(), im = _mm256_setzero_si256();
+        for (int q = 0; q < r; ++q) {
+          re = _mm256_add_epi64(re, _mm256_add_epi64(_mm256_mul_epi32(x[q], c[m][q]), _mm256_mul_epi32(y[q], s[m][q])));
+          im = _mm256_add_epi64(im, _mm256_sub_epi64(_mm256_mul_epi32(y[q], c[m][q]), _mm256_mul_epi32(x[q], s[m][q])));
+        }
+        store_complex4(dst + 2 * (l * ns * r + k + m * ns), ns * r, round_pack4(re, im));
+      }
+    }
+  }
+}
 #else
 constexpr int LANES = 2;
 
@@ -145,6 +199,46 @@ inline void groups_of_lanes(const q31 *src, q31 *dst, int j, int n, int r, int n
     const int o = m * ns;
     _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 2 * (l.base[0] + o)), out);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 2 * (l.base[1] + o)), _mm_unpackhi_epi64(out, out));
+  }
+}
+
+// A pass whose groups of one k (j = k + ns l) share their rotations: lanes
+// are two consecutive l, the rotations the same in both lanes.
+inline void pass_by_span(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *rot, int stride) {
+  const int groups = n / r;
+  const int span = n / (ns * r);
+  __m128i c[5][5], s[5][5];
+  for (int k = 0; k < ns; ++k) {
+    for (int m = 0; m < r; ++m) {
+      const int step = (k * span + m * groups) % n;
+      int turn = 0;
+      for (int q = 0; q < r; ++q) {
+        c[m][q] = _mm_set1_epi32(rot[2 * turn * stride]);
+        s[m][q] = _mm_set1_epi32(rot[2 * turn * stride + 1]);
+        turn += step;
+        if (turn >= n) turn -= n;
+      }
+    }
+    for (int l = 0; l < span; l += 2) {
+      __m128i x[5], y[5];
+      for (int q = 0; q < r; ++q) {
+        const q31 *p = src + 2 * (k + ns * l + q * groups);
+        x[q] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 2 * ns)));
+        y[q] = _mm_srli_epi64(x[q], 32);
+      }
+      for (int m = 0; m < r; ++m) {
+        __m128i re = _mm_setzero_si128(), im = _mm_setzero_si128();
+        for (int q = 0; q < r; ++q) {
+          re = _mm_add_epi64(re, _mm_add_epi64(mul_lo(x[q], c[m][q]), mul_lo(y[q], s[m][q])));
+          im = _mm_add_epi64(im, _mm_sub_epi64(mul_lo(y[q], c[m][q]), mul_lo(x[q], s[m][q])));
+        }
+        const __m128i out = round_pack(re, im);
+        q31 *d = dst + 2 * (l * ns * r + k + m * ns);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d), out);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 2 * ns * r), _mm_unpackhi_epi64(out, out));
+      }
+    }
   }
 }
 #endif
@@ -180,11 +274,53 @@ inline void groups_of_lanes(const q31 *src, q31 *dst, int j, int n, int r, int n
     vst1_s32(dst + 2 * (l.base[1] + o), out.val[1]);
   }
 }
+
+// A pass whose groups of one k (j = k + ns l) share their rotations: lanes
+// are two consecutive l, the rotations the same in both lanes.
+inline void pass_by_span(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *rot, int stride) {
+  const int groups = n / r;
+  const int span = n / (ns * r);
+  int32x2_t c[5][5], s[5][5];
+  for (int k = 0; k < ns; ++k) {
+    for (int m = 0; m < r; ++m) {
+      const int step = (k * span + m * groups) % n;
+      int turn = 0;
+      for (int q = 0; q < r; ++q) {
+        c[m][q] = vdup_n_s32(rot[2 * turn * stride]);
+        s[m][q] = vdup_n_s32(rot[2 * turn * stride + 1]);
+        turn += step;
+        if (turn >= n) turn -= n;
+      }
+    }
+    for (int l = 0; l < span; l += 2) {
+      int32x2x2_t x[5];  // val[0]: real parts of both lanes, val[1]: imaginary
+      for (int q = 0; q < r; ++q) {
+        const q31 *p = src + 2 * (k + ns * l + q * groups);
+        x[q] = vtrn_s32(vld1_s32(p), vld1_s32(p + 2 * ns));
+      }
+      for (int m = 0; m < r; ++m) {
+        int64x2_t re = vdupq_n_s64(0), im = vdupq_n_s64(0);
+        for (int q = 0; q < r; ++q) {
+          re = vmlal_s32(vmlal_s32(re, x[q].val[0], c[m][q]), x[q].val[1], s[m][q]);
+          im = vmlsl_s32(vmlal_s32(im, x[q].val[1], c[m][q]), x[q].val[0], s[m][q]);
+        }
+        const int32x2x2_t out = vzip_s32(vrshrn_n_s64(re, 31), vrshrn_n_s64(im, 31));
+        q31 *d = dst + 2 * (l * ns * r + k + m * ns);
+        vst1_s32(d, out.val[0]);
+        vst1_s32(d + 2 * ns * r, out.val[1]);
+      }
+    }
+  }
+}
 #endif
 
 inline void fft_mixed_pass(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *rot, int stride) {
   const int groups = n / r;
   const int span = n / (ns * r);
+  if (span % LANES == 0) {
+    pass_by_span(src, dst, n, r, ns, rot, stride);
+    return;
+  }
   int j = 0;
   for (; j + LANES <= groups; j += LANES) groups_of_lanes(src, dst, j, n, r, ns, groups, span, rot, stride);
   // The groups left over below a full set of lanes.
