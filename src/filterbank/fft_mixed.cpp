@@ -68,10 +68,14 @@ int headroom(const q31 *x, int count) {
   return mask ? __builtin_clz(mask) - 1 : 31;
 }
 
-// x >> s rounded to nearest (s >= 1).
+// x >> s rounded to nearest (s >= 1): floor((x + 2^(s-1)) / 2^s), which is
+// the floor of x / 2^s plus the bit below it, in 32-bit steps.
 void shift_right_rounded(q31 *x, int count, int s) {
-  const int64_t half = (int64_t)1 << (s - 1);
-  for (int i = 0; i < count; ++i) x[i] = (q31)(((int64_t)x[i] + half) >> s);
+  if (s > 31) {
+    for (int i = 0; i < count; ++i) x[i] = 0;
+    return;
+  }
+  for (int i = 0; i < count; ++i) x[i] = (x[i] >> s) + ((x[i] >> (s - 1)) & 1);
 }
 
 // Bits of headroom a pass of radix r needs: its outputs reach r sqrt(2)
@@ -149,16 +153,19 @@ void imdct960(q31 *lines, int e, int len, q31 *scratch, const frame960_tables *t
   constexpr q31 EIGHT_FIFTEENTHS = 1145324612;  // round(2^31 8 / 15)
   const int p = len == 960 ? 10 : 7;
   const int sh = 1 - p + shift - shift_in + e - 16;
-  for (int i = 0; i < len; ++i) {
-    const int64_t v = (int64_t)lines[i] * EIGHT_FIFTEENTHS;
-    if (sh >= 0) {
-      // The product carries 31 fraction bits; keep sh of them.
-      const int64_t w = sh >= 31 ? (v > 0 ? INT64_MAX : v < 0 ? INT64_MIN : 0) : (v + ((int64_t)1 << (30 - sh))) >> (31 - sh);
-      lines[i] = q31_sat(w);
-    } else {
-      const int down = 31 - sh;
-      lines[i] = down >= 63 ? 0 : (q31)((v + ((int64_t)1 << (down - 1))) >> down);
-    }
+  if (sh >= 31) {
+    for (int i = 0; i < len; ++i) lines[i] = lines[i] > 0 ? Q31_MAX : lines[i] < 0 ? Q31_MIN : 0;
+  } else if (sh >= 0) {
+    // The product carries 31 fraction bits; keep sh of them.
+    const int down = 31 - sh;
+    for (int i = 0; i < len; ++i)
+      lines[i] = q31_sat(((int64_t)lines[i] * EIGHT_FIFTEENTHS + ((int64_t)1 << (down - 1))) >> down);
+  } else if (31 - sh >= 63) {
+    for (int i = 0; i < len; ++i) lines[i] = 0;
+  } else {
+    const int down = 31 - sh;
+    for (int i = 0; i < len; ++i)
+      lines[i] = (q31)(((int64_t)lines[i] * EIGHT_FIFTEENTHS + ((int64_t)1 << (down - 1))) >> down);
   }
 }
 
