@@ -170,6 +170,41 @@ inline void pass_by_span(const q31 *src, q31 *dst, int n, int r, int ns, const q
     }
   }
 }
+
+// The last pass (one group per k: ns = n / r): lanes are four consecutive
+// groups, whose inputs and outputs are consecutive complex values; term q of
+// output m of group j takes rotation q (j + m n / r) mod n, gathered per
+// lane.
+inline void last_pass(const q31 *src, q31 *dst, int n, int r, const q31 *rot, int stride, int *done) {
+  const int groups = n / r;
+  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i nn = _mm_set1_epi32(n), below = _mm_set1_epi32(n - 1);
+  int j = 0;
+  for (; j + 4 <= groups; j += 4) {
+    __m256i x[5], y[5];
+    for (int q = 0; q < r; ++q) {
+      x[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * (j + q * groups)));
+      y[q] = _mm256_srli_epi64(x[q], 32);
+    }
+    for (int m = 0; m < r; ++m) {
+      // j + m n / r < n: no reduction needed for the step itself.
+      const __m128i step = _mm_add_epi32(_mm_set1_epi32(j + m * groups), lane);
+      __m128i turn = _mm_setzero_si128();
+      __m256i re = _mm256_setzero_si256(), im = _mm256_setzero_si256();
+      for (int q = 0; q < r; ++q) {
+        const __m256i w = _mm256_i32gather_epi64(reinterpret_cast<const long long *>(rot),
+                                                 _mm_mullo_epi32(turn, _mm_set1_epi32(stride)), 8);
+        const __m256i sw = _mm256_srli_epi64(w, 32);
+        re = _mm256_add_epi64(re, _mm256_add_epi64(_mm256_mul_epi32(x[q], w), _mm256_mul_epi32(y[q], sw)));
+        im = _mm256_add_epi64(im, _mm256_sub_epi64(_mm256_mul_epi32(y[q], w), _mm256_mul_epi32(x[q], sw)));
+        turn = _mm_add_epi32(turn, step);
+        turn = _mm_sub_epi32(turn, _mm_and_si128(_mm_cmpgt_epi32(turn, below), nn));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 2 * (j + m * groups)), round_pack4(re, im));
+    }
+  }
+  *done = j;
+}
 #else
 constexpr int LANES = 2;
 
@@ -322,6 +357,9 @@ inline void fft_mixed_pass(const q31 *src, q31 *dst, int n, int r, int ns, const
     return;
   }
   int j = 0;
+#if AACDEC_SIMD_AVX2
+  if (span == 1) last_pass(src, dst, n, r, rot, stride, &j);
+#endif
   for (; j + LANES <= groups; j += LANES) groups_of_lanes(src, dst, j, n, r, ns, groups, span, rot, stride);
   // The groups left over below a full set of lanes.
   if (j < groups) scalar::fft_mixed_groups(src, dst, n, r, ns, rot, stride, j);

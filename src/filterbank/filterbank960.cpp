@@ -102,7 +102,12 @@ void filterbank960_channel(const filterbank_frame *frame, bool block_ok, channel
     memcpy(tail, acc + FRAME, TAIL * sizeof(q31));
   }
 
-  for (int n = 0; n < FRAME; ++n) plane[n] = q31_shl_sat(out[n], HEADROOM_BITS);
+  // q31_shl_sat(v, 2) as selects, so that the loop vectorises.
+  static_assert(HEADROOM_BITS == 2, "the planes take the sums times 4");
+  for (int n = 0; n < FRAME; ++n) {
+    const q31 v = out[n];
+    plane[n] = v > 0x1FFFFFFF ? Q31_MAX : v < -0x20000000 ? Q31_MIN : (q31)((uint32_t)v << 2);
+  }
   memset(plane + FRAME, 0, (1024 - FRAME) * sizeof(q31));
   memcpy(h->overlap, tail, 512 * sizeof(q31));
   memcpy(extra, tail + 512, FRAME960_TAIL_EXTRA * sizeof(q31));
