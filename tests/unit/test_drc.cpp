@@ -19,6 +19,7 @@
 #include "base/bit_reader.h"
 #include "spectral/drc.h"
 #include "support/bitstream_writer.h"
+#include "support/core_decode.h"
 #include "support/drc_writer.h"
 #include "support/reference_decoders.h"
 #include "support/syntax_core.h"
@@ -207,30 +208,7 @@ std::vector<uint8_t> read_file(const std::string &path) {
 
 // The core's 32-bit output of a whole stream with the extension word given.
 std::vector<int32_t> decode32(const std::vector<uint8_t> &stream, uint32_t extensions, int *channels) {
-  std::vector<uint64_t> mem(WORK_MEM_RECOMMENDED_SIZE / 8);
-  std::vector<int32_t> pcm(8 * 1024);
-  aacdec_ctx ctx{};
-  ctx.work_mem = mem.data();
-  ctx.work_mem_size = WORK_MEM_RECOMMENDED_SIZE;
-  aacdec_set_extensions(&ctx, extensions | AACDEC_EXT_PCM32);
-  aacdec_setup(&ctx);
-  aacdec_open(&ctx);
-  ctx.pcm_out = reinterpret_cast<int16_t *>(pcm.data());
-  std::vector<uint8_t> padded(stream);
-  padded.resize(stream.size() + AACDEC_INPUT_WINDOW, 0);
-  std::vector<int32_t> out;
-  size_t pos = 0;
-  while (pos < stream.size()) {
-    ctx.input = padded.data() + pos;
-    const uint32_t used = aacdec_decode(&ctx);
-    if (used == 0) break;
-    pos += used;
-    if (!ctx.frame_ready) continue;
-    EXPECT_EQ(ctx.status, 0);
-    *channels = ctx.channels;
-    out.insert(out.end(), pcm.begin(), pcm.begin() + ctx.channels * 1024);
-  }
-  return out;
+  return decode_core32(stream, extensions, nullptr, channels);
 }
 
 TEST(Drc, StreamsWithDrcData) {

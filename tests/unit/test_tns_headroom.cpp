@@ -16,6 +16,7 @@
 #include "api/workmem.h"
 #include "spectral/channel_stream.h"
 #include "support/bitstream_writer.h"
+#include "support/core_decode.h"
 #include "support/reference_decoders.h"
 #include "../../tools/common/host_decode.h"
 
@@ -76,29 +77,7 @@ std::vector<uint8_t> strong_tns_stream(int level, uint32_t seed) {
 }
 
 std::vector<int16_t> decode_core(const std::vector<uint8_t> &stream, uint32_t extensions) {
-  std::vector<uint64_t> mem(WORK_MEM_RECOMMENDED_SIZE / 8);
-  std::vector<int16_t> pcm(8 * 1024);
-  aacdec_ctx ctx{};
-  ctx.work_mem = mem.data();
-  ctx.work_mem_size = WORK_MEM_RECOMMENDED_SIZE;
-  aacdec_set_extensions(&ctx, extensions);
-  aacdec_setup(&ctx);
-  aacdec_open(&ctx);
-  ctx.pcm_out = pcm.data();
-  std::vector<uint8_t> padded(stream);
-  padded.resize(stream.size() + AACDEC_INPUT_WINDOW, 0);
-  std::vector<int16_t> out;
-  size_t pos = 0;
-  while (pos < stream.size()) {
-    ctx.input = padded.data() + pos;
-    const uint32_t used = aacdec_decode(&ctx);
-    if (used == 0) break;
-    pos += used;
-    if (!ctx.frame_ready) continue;
-    EXPECT_EQ(ctx.status, 0);
-    out.insert(out.end(), pcm.begin(), pcm.begin() + ctx.channels * ctx.frame_length);
-  }
-  return out;
+  return decode_core16(stream, extensions);
 }
 
 double rms_of(const std::vector<int16_t> &pcm) {
