@@ -380,40 +380,29 @@ TEST(Frame960, NoiseBandsFollowFfmpegsEnergy) {
   }
 }
 
-// The same output on every platform: the digest of the 32-bit output of a
-// written stream (long and short windows, TNS on short ones), fixed here as
-// x86-64 computed it and checked on each build.
+// The same output on every platform and instruction-set level: the digest
+// of the 32-bit output of a written stream (long and short windows, TNS on
+// short ones), fixed here as x86-64 computed it and checked on each build,
+// at each level the machine has.
 constexpr uint64_t kFrame960Digest = 0xb170abe017bc33a4ull;
 
 TEST(Frame960, OutputIsTheSameEverywhere) {
   const std::vector<uint8_t> stream = stream960(4, 40, 9);
-  std::vector<uint64_t> mem(WORK_MEM_RECOMMENDED_SIZE / 8);
-  std::vector<int32_t> pcm(8 * 1024);
-  aacdec_ctx ctx{};
-  ctx.work_mem = mem.data();
-  ctx.work_mem_size = WORK_MEM_RECOMMENDED_SIZE;
-  aacdec_set_extensions(&ctx, AACDEC_EXT_FRAME960 | AACDEC_EXT_PCM32);
-  aacdec_setup(&ctx);
-  aacdec_open(&ctx);
-  ctx.pcm_out = reinterpret_cast<int16_t *>(pcm.data());
-  std::vector<uint8_t> padded(stream);
-  padded.resize(stream.size() + AACDEC_INPUT_WINDOW, 0);
-  uint64_t h = 1469598103934665603ull;  // FNV-1a over the little-endian bytes
-  size_t pos = 0, samples = 0;
-  while (pos < stream.size()) {
-    ctx.input = padded.data() + pos;
-    const uint32_t used = aacdec_decode(&ctx);
-    if (used == 0) break;
-    pos += used;
-    if (!ctx.frame_ready) continue;
-    for (int i = 0; i < ctx.channels * ctx.frame_length; ++i, ++samples)
+  const auto digest_at = [&](uint32_t level) {
+    const std::vector<int32_t> pcm = decode_core32(stream, AACDEC_EXT_FRAME960 | level);
+    EXPECT_EQ(pcm.size(), 40u * 960);
+    uint64_t h = 1469598103934665603ull;  // FNV-1a over the little-endian bytes
+    for (int32_t v : pcm)
       for (int b = 0; b < 4; ++b) {
-        h ^= (uint8_t)((uint32_t)pcm[i] >> (8 * b));
+        h ^= (uint8_t)((uint32_t)v >> (8 * b));
         h *= 1099511628211ull;
       }
-  }
-  EXPECT_EQ(samples, 40u * 960);
+    return h;
+  };
+  const uint64_t h = digest_at(0);
   EXPECT_EQ(h, kFrame960Digest) << std::hex << h;
+  for (uint32_t level : {AACDEC_EXT_SIMD_BASE, AACDEC_EXT_SIMD_SSE41, AACDEC_EXT_SIMD_AVX2})
+    EXPECT_EQ(digest_at(level), h) << "level " << std::hex << level;
 }
 
 }  // namespace
