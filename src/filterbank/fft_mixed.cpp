@@ -59,7 +59,35 @@ inline namespace AACDEC_LEVEL_NS {
 
 namespace {
 
-inline q31 round_q62(int64_t v) { return (q31)((v + ((int64_t)1 << 30)) >> 31); }
+// (v + 2^30) >> 31 to 32 bits: the low 32 bits of the shifted sum, which a
+// logical shift gives as well as an arithmetic one (and vectorises).
+inline q31 round_q62(int64_t v) { return (q31)((uint64_t)(v + ((int64_t)1 << 30)) >> 31); }
+
+// The inverse MDCT's rotations of len lines, with the table stride fixed so
+// that the loops vectorise: the fold of 2 len lines into len / 2 complex
+// values rotated by pre, and the rotation back by post into the folded
+// output.
+template <int LEN>
+void rotate_in(const q31 *lines, q31 *z, const q31 *pre) {
+  constexpr int stride = LEN == 960 ? 2 : 16;
+  for (int n = 0; n < LEN / 2; ++n) {
+    const q31 a = lines[2 * n], b = lines[LEN - 1 - 2 * n];
+    const q31 c = pre[n * stride], s = pre[n * stride + 1];
+    z[2 * n] = round_q62((int64_t)a * c + (int64_t)b * s);
+    z[2 * n + 1] = round_q62((int64_t)b * c - (int64_t)a * s);
+  }
+}
+
+template <int LEN>
+void rotate_out(const q31 *z, q31 *lines, const q31 *post) {
+  constexpr int stride = LEN == 960 ? 2 : 16;
+  for (int k = 0; k < LEN / 2; ++k) {
+    const q31 a = z[2 * k], b = z[2 * k + 1];
+    const q31 c = post[k * stride], s = post[k * stride + 1];
+    lines[2 * k] = round_q62((int64_t)a * c + (int64_t)b * s);
+    lines[LEN - 1 - 2 * k] = -round_q62((int64_t)b * c - (int64_t)a * s);
+  }
+}
 
 // Leading redundant sign bits of the widest value (31 for all zeros).
 int headroom(const q31 *x, int count) {
@@ -117,7 +145,6 @@ void imdct960(q31 *lines, int e, int len, q31 *scratch, const frame960_tables *t
   // their post-rotation (4k + 1) pi / 480 is pre-rotation 8k + 2.
   const q31 *pre = t->pre_rotation;
   const q31 *post = len == 960 ? t->post_rotation : t->pre_rotation + 4;
-  const int stride = len == 960 ? 2 : 16;
   // Inputs with two bits of headroom: the pre-rotation's outputs reach
   // sqrt(2) times its largest input.
   int shift_in = headroom(lines, len) - 2;
@@ -131,23 +158,19 @@ void imdct960(q31 *lines, int e, int len, q31 *scratch, const frame960_tables *t
     return;
   }
   q31 *z = scratch;
-  for (int n = 0; n < half; ++n) {
-    const q31 a = lines[2 * n], b = lines[len - 1 - 2 * n];
-    const q31 c = pre[n * stride], s = pre[n * stride + 1];
-    z[2 * n] = round_q62((int64_t)a * c + (int64_t)b * s);
-    z[2 * n + 1] = round_q62((int64_t)b * c - (int64_t)a * s);
-  }
+  if (len == 960)
+    rotate_in<960>(lines, z, pre);
+  else
+    rotate_in<120>(lines, z, pre);
   int shift = fft_mixed(z, half, lines, t);
   if (headroom(z, len) < 1) {
     shift_right_rounded(z, len, 1);
     shift += 1;
   }
-  for (int k = 0; k < half; ++k) {
-    const q31 a = z[2 * k], b = z[2 * k + 1];
-    const q31 c = post[k * stride], s = post[k * stride + 1];
-    lines[2 * k] = round_q62((int64_t)a * c + (int64_t)b * s);
-    lines[len - 1 - 2 * k] = -round_q62((int64_t)b * c - (int64_t)a * s);
-  }
+  if (len == 960)
+    rotate_out<960>(z, lines, post);
+  else
+    rotate_out<120>(z, lines, post);
   // Scale: 2^(e - 16) / len, len = 15 2^p / 16: the factor 16/15 as
   // 2 x round(2^31 8/15), and the rest a power of two.
   constexpr q31 EIGHT_FIFTEENTHS = 1145324612;  // round(2^31 8 / 15)
