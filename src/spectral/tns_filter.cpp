@@ -150,7 +150,7 @@ void filter_guarded(q31 *window, int32_t window_lines, int16_t *exponent, int32_
   for (int32_t i = 0; i < size; i++) m |= q31_mag(x[i]);
   const int32_t top = m ? 31 - __builtin_clz(m) : 0;
   const int32_t raise = top + -g - 30;
-  if (raise <= 0) {
+  if (m == 0 || raise <= 0) {  // an all-zero range stays as it is
     unscale_range(x, size, g);
     return;
   }

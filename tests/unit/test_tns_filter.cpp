@@ -280,15 +280,19 @@ TEST(TnsFilter, DownwardIsUpwardOnTheMirroredRange) {
 }
 
 TEST(TnsFilter, AllZeroRangeStaysZero) {
-  tns_channel t;
-  t.use_long(49);
-  t.add_filter(0, 10, 30, 1, 4, {7, -8, 7, 5});
-  std::mt19937 rng(3);
-  random_lines(t.lines(), 1024, rng, 26);
-  for (int i = 40; i < 352; i++) t.lines()[i] = 0;
-  std::vector<int32_t> before(t.lines(), t.lines() + 1024);
-  t.run();
-  EXPECT_EQ(0, std::memcmp(before.data(), t.lines(), 4096));
+  for (bool guard : {false, true}) {
+    SCOPED_TRACE(guard ? "guarded" : "plain");
+    tns_channel t;
+    t.use_long(49);
+    t.add_filter(0, 10, 30, 1, 4, {7, -8, 7, 5});
+    std::mt19937 rng(3);
+    random_lines(t.lines(), 1024, rng, 26);
+    for (int i = 40; i < 352; i++) t.lines()[i] = 0;
+    std::vector<int32_t> before(t.lines(), t.lines() + 1024);
+    t.run(guard);
+    EXPECT_EQ(0, std::memcmp(before.data(), t.lines(), 4096));
+    EXPECT_EQ(t.ch.cs.window_exponent[0], 0);
+  }
 }
 
 // Where a filter's range ends, as band start and end lines (48000 Hz).
