@@ -18,6 +18,8 @@
 #include "filterbank/fft_mixed_simd.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
 // The scalar pass, the reference of the vector one.
 namespace scalar {
@@ -53,9 +55,6 @@ void fft_mixed_pass(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *r
 }
 
 }  // namespace scalar
-
-// A stage source: compiled once per level, into the level's namespace.
-inline namespace AACDEC_LEVEL_NS {
 
 namespace {
 
