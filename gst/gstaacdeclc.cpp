@@ -9,6 +9,7 @@
 // Output: interleaved PCM at the stream's rate, channels in WAV speaker order
 // (which is GStreamer's canonical order) with their positions, as S16LE when
 // downstream takes it, else F32LE, S32LE or S24_32LE at full precision.
+#include <cmath>
 #include <gst/audio/audio.h>
 #include <gst/audio/gstaudiodecoder.h>
 #include <gst/gst.h>
@@ -147,14 +148,31 @@ struct _GstAacDecLc {
   GstAudioDecoder parent;
   gboolean strict;
   guint max_failed;
+  // Dynamic range control: shares of the stream's cuts and boosts (0 .. 1)
+  // and the target level in dB below full scale (negative: leave the level).
+  gdouble drc_cut;
+  gdouble drc_boost;
+  gdouble drc_target;
   decoder_state *st;
 };
 
 G_DEFINE_TYPE(GstAacDecLc, gst_aacdeclc, GST_TYPE_AUDIO_DECODER)
 
-enum { PROP_0, PROP_STRICT, PROP_MPEG4, PROP_MAX_FAILED };
+enum { PROP_0, PROP_STRICT, PROP_MPEG4, PROP_MAX_FAILED, PROP_DRC_CUT, PROP_DRC_BOOST, PROP_DRC_TARGET };
 #define DEFAULT_STRICT FALSE
 #define DEFAULT_MAX_FAILED 32
+#define DEFAULT_DRC_CUT 1.0
+#define DEFAULT_DRC_BOOST 1.0
+#define DEFAULT_DRC_TARGET -1.0
+
+// The streaming library's DRC settings flags for the element's properties:
+// the factors in fifteenths, the level in quarter dB.
+static uint32_t drc_flags(const GstAacDecLc *self) {
+  const uint32_t level =
+      self->drc_target < 0 ? 0u : 1u + static_cast<uint32_t>(lround(std::fmin(self->drc_target, 31.75) * 4));
+  return AACDEC_STREAM_DRC_SETTINGS |
+         AACDEC_EXT_DRC_SETTINGS(lround(self->drc_cut * 15), lround(self->drc_boost * 15), level);
+}
 
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
@@ -210,7 +228,7 @@ static bool open_stream(GstAacDecLc *self) {
     return false;
   }
   aacdec_stream_config config{};
-  config.flags = (self->strict ? AACDEC_STREAM_STRICT : 0u) | s.format->flags;
+  config.flags = (self->strict ? AACDEC_STREAM_STRICT : 0u) | s.format->flags | drc_flags(self);
   s.stream = aacdec_stream_open(&config);
   s.fed = 0;
   s.fed_any = false;
@@ -590,6 +608,9 @@ static void set_property(GObject *obj, guint id, const GValue *value, GParamSpec
     case PROP_STRICT: self->strict = g_value_get_boolean(value); break;
     case PROP_MPEG4: self->strict = !g_value_get_boolean(value); break;
     case PROP_MAX_FAILED: self->max_failed = g_value_get_uint(value); break;
+    case PROP_DRC_CUT: self->drc_cut = g_value_get_double(value); break;
+    case PROP_DRC_BOOST: self->drc_boost = g_value_get_double(value); break;
+    case PROP_DRC_TARGET: self->drc_target = g_value_get_double(value); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(obj, id, pspec); break;
   }
 }
@@ -600,6 +621,9 @@ static void get_property(GObject *obj, guint id, GValue *value, GParamSpec *pspe
     case PROP_STRICT: g_value_set_boolean(value, self->strict); break;
     case PROP_MPEG4: g_value_set_boolean(value, !self->strict); break;
     case PROP_MAX_FAILED: g_value_set_uint(value, self->max_failed); break;
+    case PROP_DRC_CUT: g_value_set_double(value, self->drc_cut); break;
+    case PROP_DRC_BOOST: g_value_set_double(value, self->drc_boost); break;
+    case PROP_DRC_TARGET: g_value_set_double(value, self->drc_target); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(obj, id, pspec); break;
   }
 }
@@ -637,6 +661,26 @@ static void gst_aacdeclc_class_init(GstAacDecLcClass *klass) {
                         "Consecutive concealed frames after which decoding stops with an error (0: never)", 0,
                         G_MAXUINT, DEFAULT_MAX_FAILED,
                         static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(
+      gobject, PROP_DRC_CUT,
+      g_param_spec_double("drc-cut", "DRC cut",
+                          "Share of the stream's dynamic range control cuts applied (0: none, 1: all). Read when "
+                          "a stream starts.",
+                          0.0, 1.0, DEFAULT_DRC_CUT, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(
+      gobject, PROP_DRC_BOOST,
+      g_param_spec_double("drc-boost", "DRC boost",
+                          "Share of the stream's dynamic range control boosts applied (0: none, 1: all). Read "
+                          "when a stream starts.",
+                          0.0, 1.0, DEFAULT_DRC_BOOST,
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(
+      gobject, PROP_DRC_TARGET,
+      g_param_spec_double("drc-target-level", "DRC target level",
+                          "Level in dB below full scale that a stream stating its program reference level is "
+                          "brought to (0 to 31.75; negative: the level is left as it is). Read when a stream starts.",
+                          -1.0, 31.75, DEFAULT_DRC_TARGET,
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   gst_element_class_add_static_pad_template(element, &sink_template);
   GstCaps *caps = src_caps();
   gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
@@ -655,6 +699,9 @@ static void gst_aacdeclc_class_init(GstAacDecLcClass *klass) {
 static void gst_aacdeclc_init(GstAacDecLc *self) {
   self->strict = DEFAULT_STRICT;
   self->max_failed = DEFAULT_MAX_FAILED;
+  self->drc_cut = DEFAULT_DRC_CUT;
+  self->drc_boost = DEFAULT_DRC_BOOST;
+  self->drc_target = DEFAULT_DRC_TARGET;
   self->st = new decoder_state();
   gst_audio_decoder_set_drainable(GST_AUDIO_DECODER(self), TRUE);
   gst_audio_decoder_set_needs_format(GST_AUDIO_DECODER(self), TRUE);

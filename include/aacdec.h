@@ -169,6 +169,12 @@ extern "C" {
  *     (without the bit such a stream is decoded as 1024-sample frames). ADTS
  *     and ADIF carry 1024-sample frames only. pcm_out then receives
  *     channels x 960 samples.
+ *   AACDEC_EXT_TNS_GUARD: temporal noise shaping whose filter output grows
+ *     past the spectrum's headroom (more than four times the window's
+ *     largest line; strong filters do this at any signal level) keeps its
+ *     value: the window's scale is raised instead of the lines wrapping
+ *     around. Every filter whose output fits decodes exactly as without
+ *     the bit.
  *   AACDEC_EXT_SIMD_ (a field of three bits, AACDEC_EXT_SIMD_MASK): a
  *     testing and diagnosis knob, the highest instruction-set level that
  *     aacdec_open may choose; without it open takes the highest one the CPU
@@ -181,6 +187,7 @@ extern "C" {
 #define AACDEC_EXT_PCM32 0x20u
 #define AACDEC_EXT_DRC 0x40u
 #define AACDEC_EXT_FRAME960 0x80u
+#define AACDEC_EXT_TNS_GUARD 0x800u
 #define AACDEC_DRC_CUT_SHIFT 16
 #define AACDEC_DRC_BOOST_SHIFT 20
 #define AACDEC_DRC_LEVEL_SHIFT 24

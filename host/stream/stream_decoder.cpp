@@ -314,7 +314,7 @@ bool stream_decoder::open_core(int raw_rate, bool frame960) {
   ctx_.format = raw_rate ? AACDEC_FORMAT_RAW : AACDEC_FORMAT_DETECT;
   aacdec_set_extensions(&ctx_,
                         ((flags_ & AACDEC_STREAM_STRICT) ? 0u : AACDEC_EXT_MPEG4_ADTS | AACDEC_EXT_PNS | AACDEC_EXT_SBR | AACDEC_EXT_PS |
-                                                                     AACDEC_EXT_PCE | AACDEC_EXT_DRC | drc_settings(flags_) |
+                                                                     AACDEC_EXT_PCE | AACDEC_EXT_DRC | AACDEC_EXT_TNS_GUARD | drc_settings(flags_) |
                                                                      (raw_rate == 0 || frame960 ? AACDEC_EXT_FRAME960 : 0u)) |
                             (sample_bytes_ == 4 ? AACDEC_EXT_PCM32 : 0u) | simd_cap);
   aacdec_setup(&ctx_);

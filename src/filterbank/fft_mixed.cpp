@@ -15,38 +15,19 @@
 // exponents) is applied once at the end.
 #include "filterbank/fft_mixed.h"
 
+#include "filterbank/fft_mixed_simd.h"
+
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
-namespace {
+// The scalar pass, the reference of the vector one.
+namespace scalar {
 
-constexpr uint32_t FULL_TURN = 2 * FRAME960_ANGLE_STEPS;  // 7680 steps
-constexpr int QUARTER = FRAME960_ANGLE_STEPS / 2;          // 1920 steps
-
-inline q31 round_q62(int64_t v) { return (q31)((v + ((int64_t)1 << 30)) >> 31); }
-
-// Leading redundant sign bits of the widest value (31 for all zeros).
-int headroom(const q31 *x, int count) {
-  uint32_t mask = 0;
-  for (int i = 0; i < count; ++i) mask |= q31_mag(x[i]);
-  return mask ? __builtin_clz(mask) - 1 : 31;
-}
-
-// x >> s rounded to nearest (s >= 1).
-void shift_right_rounded(q31 *x, int count, int s) {
-  const int64_t half = (int64_t)1 << (s - 1);
-  for (int i = 0; i < count; ++i) x[i] = (q31)(((int64_t)x[i] + half) >> s);
-}
-
-// Bits of headroom a pass of radix r needs: its outputs reach r sqrt(2)
-// times the largest input component.
-int pass_headroom(int r) { return r == 2 ? 2 : 3; }
-
-// One pass of radix r over n values from src to dst; ns: the product of the
-// radices before it; w: e^(-2 pi i t / n) as (cos, sin) pairs, t = 0 .. n-1.
-void fft_pass(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *w) {
+void fft_mixed_groups(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *rot, int stride, int first) {
   const int groups = n / r;
   const int span = n / (ns * r);  // rotation step of this pass
-  for (int j = 0; j < groups; ++j) {
+  for (int j = first; j < groups; ++j) {
     const int k = j % ns;
     const int base = (j / ns) * ns * r + k;
     for (int m = 0; m < r; ++m) {
@@ -57,53 +38,86 @@ void fft_pass(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *w) {
       int64_t re = 0, im = 0;
       for (int q = 0; q < r; ++q) {
         const q31 a = src[2 * (j + q * groups)], b = src[2 * (j + q * groups) + 1];
-        const q31 c = w[2 * turn], s = w[2 * turn + 1];
+        const q31 c = rot[2 * turn * stride], s = rot[2 * turn * stride + 1];
         re += (int64_t)a * c + (int64_t)b * s;
         im += (int64_t)b * c - (int64_t)a * s;
         turn += step;
         if (turn >= n) turn -= n;
       }
-      dst[2 * (base + m * ns)] = round_q62(re);
-      dst[2 * (base + m * ns) + 1] = round_q62(im);
+      dst[2 * (base + m * ns)] = (q31)((re + ((int64_t)1 << 30)) >> 31);
+      dst[2 * (base + m * ns) + 1] = (q31)((im + ((int64_t)1 << 30)) >> 31);
     }
   }
 }
 
-}  // namespace
+void fft_mixed_pass(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *rot, int stride) {
+  fft_mixed_groups(src, dst, n, r, ns, rot, stride, 0);
+}
 
-void frame960_rotation(const frame960_tables *t, uint32_t m, q31 *cos_out, q31 *sin_out) {
-  m %= FULL_TURN;
-  const int q = (int)(m / QUARTER), r = (int)(m % QUARTER);
-  const q31 a = t->quarter_cosine[r], b = t->quarter_cosine[QUARTER - r];
-  switch (q) {
-    case 0:
-      *cos_out = a;
-      *sin_out = b;
-      break;
-    case 1:
-      *cos_out = -b;
-      *sin_out = a;
-      break;
-    case 2:
-      *cos_out = -a;
-      *sin_out = -b;
-      break;
-    default:
-      *cos_out = b;
-      *sin_out = -a;
-      break;
+}  // namespace scalar
+
+namespace {
+
+// (v + 2^30) >> 31 to 32 bits: the low 32 bits of the shifted sum, which a
+// logical shift gives as well as an arithmetic one (and vectorises).
+inline q31 round_q62(int64_t v) { return (q31)((uint64_t)(v + ((int64_t)1 << 30)) >> 31); }
+
+// The inverse MDCT's rotations of len lines, with the table stride fixed so
+// that the loops vectorise: the fold of 2 len lines into len / 2 complex
+// values rotated by pre, and the rotation back by post into the folded
+// output.
+template <int LEN>
+void rotate_in(const q31 *lines, q31 *z, const q31 *pre) {
+  constexpr int stride = LEN == 960 ? 2 : 16;
+  for (int n = 0; n < LEN / 2; ++n) {
+    const q31 a = lines[2 * n], b = lines[LEN - 1 - 2 * n];
+    const q31 c = pre[n * stride], s = pre[n * stride + 1];
+    z[2 * n] = round_q62((int64_t)a * c + (int64_t)b * s);
+    z[2 * n + 1] = round_q62((int64_t)b * c - (int64_t)a * s);
   }
 }
+
+template <int LEN>
+void rotate_out(const q31 *z, q31 *lines, const q31 *post) {
+  constexpr int stride = LEN == 960 ? 2 : 16;
+  for (int k = 0; k < LEN / 2; ++k) {
+    const q31 a = z[2 * k], b = z[2 * k + 1];
+    const q31 c = post[k * stride], s = post[k * stride + 1];
+    lines[2 * k] = round_q62((int64_t)a * c + (int64_t)b * s);
+    lines[LEN - 1 - 2 * k] = -round_q62((int64_t)b * c - (int64_t)a * s);
+  }
+}
+
+// Leading redundant sign bits of the widest value (31 for all zeros).
+int headroom(const q31 *x, int count) {
+  uint32_t mask = 0;
+  for (int i = 0; i < count; ++i) mask |= q31_mag(x[i]);
+  return mask ? __builtin_clz(mask) - 1 : 31;
+}
+
+// x >> s rounded to nearest (s >= 1): floor((x + 2^(s-1)) / 2^s), which is
+// the floor of x / 2^s plus the bit below it, in 32-bit steps.
+void shift_right_rounded(q31 *x, int count, int s) {
+  if (s > 31) {
+    for (int i = 0; i < count; ++i) x[i] = 0;
+    return;
+  }
+  for (int i = 0; i < count; ++i) x[i] = (x[i] >> s) + ((x[i] >> (s - 1)) & 1);
+}
+
+// Bits of headroom a pass of radix r needs: its outputs reach r sqrt(2)
+// times the largest input component.
+int pass_headroom(int r) { return r == 2 ? 2 : 3; }
+
+}  // namespace
 
 int fft_mixed(q31 *data, int n, q31 *scratch, const frame960_tables *t) {
   static constexpr int radices_480[5] = {5, 3, 2, 4, 4};
   static constexpr int radices_60[3] = {5, 3, 4};
   const int *radices = n == 480 ? radices_480 : radices_60;
   const int passes = n == 480 ? 5 : 3;
-  // The n rotations the passes read, from the quarter wave once per call.
-  q31 w[2 * 480];
-  const uint32_t unit = FULL_TURN / (uint32_t)n;
-  for (int i = 0; i < n; ++i) frame960_rotation(t, (uint32_t)i * unit, &w[2 * i], &w[2 * i + 1]);
+  // The 60-point transform reads every eighth rotation of the 480-point one.
+  const int stride = n == 480 ? 1 : 8;
   int shift = 0, ns = 1;
   q31 *src = data, *dst = scratch;
   for (int p = 0; p < passes; ++p) {
@@ -113,7 +127,7 @@ int fft_mixed(q31 *data, int n, q31 *scratch, const frame960_tables *t) {
       shift_right_rounded(src, 2 * n, s);
       shift += s;
     }
-    fft_pass(src, dst, n, r, ns, w);
+    kernels::fft_mixed_pass(src, dst, n, r, ns, t->fft_rotation, stride);
     ns *= r;
     q31 *tmp = src;
     src = dst;
@@ -126,7 +140,10 @@ int fft_mixed(q31 *data, int n, q31 *scratch, const frame960_tables *t) {
 
 void imdct960(q31 *lines, int e, int len, q31 *scratch, const frame960_tables *t) {
   const int half = len / 2;
-  const uint32_t step = (uint32_t)(FRAME960_ANGLE_STEPS / len);  // pi / len in angle steps
+  // Rotation tables of 960 lines; 120 lines read every eighth pre-rotation,
+  // their post-rotation (4k + 1) pi / 480 is pre-rotation 8k + 2.
+  const q31 *pre = t->pre_rotation;
+  const q31 *post = len == 960 ? t->post_rotation : t->pre_rotation + 4;
   // Inputs with two bits of headroom: the pre-rotation's outputs reach
   // sqrt(2) times its largest input.
   int shift_in = headroom(lines, len) - 2;
@@ -140,42 +157,40 @@ void imdct960(q31 *lines, int e, int len, q31 *scratch, const frame960_tables *t
     return;
   }
   q31 *z = scratch;
-  for (int n = 0; n < half; ++n) {
-    const q31 a = lines[2 * n], b = lines[len - 1 - 2 * n];
-    q31 c, s;
-    frame960_rotation(t, (uint32_t)n * step, &c, &s);
-    z[2 * n] = round_q62((int64_t)a * c + (int64_t)b * s);
-    z[2 * n + 1] = round_q62((int64_t)b * c - (int64_t)a * s);
-  }
+  if (len == 960)
+    rotate_in<960>(lines, z, pre);
+  else
+    rotate_in<120>(lines, z, pre);
   int shift = fft_mixed(z, half, lines, t);
   if (headroom(z, len) < 1) {
     shift_right_rounded(z, len, 1);
     shift += 1;
   }
-  // Back-rotation; the rotation angle pi (4k + 1) / 4 len in steps.
-  for (int k = 0; k < half; ++k) {
-    const q31 a = z[2 * k], b = z[2 * k + 1];
-    q31 c, s;
-    frame960_rotation(t, (uint32_t)(4 * k + 1) * step / 4, &c, &s);
-    lines[2 * k] = round_q62((int64_t)a * c + (int64_t)b * s);
-    lines[len - 1 - 2 * k] = -round_q62((int64_t)b * c - (int64_t)a * s);
-  }
+  if (len == 960)
+    rotate_out<960>(z, lines, post);
+  else
+    rotate_out<120>(z, lines, post);
   // Scale: 2^(e - 16) / len, len = 15 2^p / 16: the factor 16/15 as
   // 2 x round(2^31 8/15), and the rest a power of two.
   constexpr q31 EIGHT_FIFTEENTHS = 1145324612;  // round(2^31 8 / 15)
   const int p = len == 960 ? 10 : 7;
   const int sh = 1 - p + shift - shift_in + e - 16;
-  for (int i = 0; i < len; ++i) {
-    const int64_t v = (int64_t)lines[i] * EIGHT_FIFTEENTHS;
-    if (sh >= 0) {
-      // The product carries 31 fraction bits; keep sh of them.
-      const int64_t w = sh >= 31 ? (v > 0 ? INT64_MAX : v < 0 ? INT64_MIN : 0) : (v + ((int64_t)1 << (30 - sh))) >> (31 - sh);
-      lines[i] = q31_sat(w);
-    } else {
-      const int down = 31 - sh;
-      lines[i] = down >= 63 ? 0 : (q31)((v + ((int64_t)1 << (down - 1))) >> down);
-    }
+  if (sh >= 31) {
+    for (int i = 0; i < len; ++i) lines[i] = lines[i] > 0 ? Q31_MAX : lines[i] < 0 ? Q31_MIN : 0;
+  } else if (sh >= 0) {
+    // The product carries 31 fraction bits; keep sh of them.
+    const int down = 31 - sh;
+    for (int i = 0; i < len; ++i)
+      lines[i] = q31_sat(((int64_t)lines[i] * EIGHT_FIFTEENTHS + ((int64_t)1 << (down - 1))) >> down);
+  } else if (31 - sh >= 63) {
+    for (int i = 0; i < len; ++i) lines[i] = 0;
+  } else {
+    const int down = 31 - sh;
+    for (int i = 0; i < len; ++i)
+      lines[i] = (q31)(((int64_t)lines[i] * EIGHT_FIFTEENTHS + ((int64_t)1 << (down - 1))) >> down);
   }
 }
+
+}  // namespace AACDEC_LEVEL_NS
 
 }  // namespace aacdec

@@ -5,6 +5,8 @@
 #include "filterbank/fft_mixed.h"
 
 namespace aacdec {
+// A stage source: compiled once per level, into the level's namespace.
+inline namespace AACDEC_LEVEL_NS {
 
 namespace {
 
@@ -19,19 +21,10 @@ constexpr int TAIL = 540;         // 1500 - 960: the part of eight short windows
 // saturated before the sum; the planes take the sums times 4, saturated.
 constexpr int HEADROOM_BITS = 2;
 
-inline q31 window_mul(q31 x, q31 w) { return (q31)(((int64_t)x * w + ((int64_t)1 << 30)) >> 31); }
+// (x w + 2^30) >> 31 keeps its low 32 bits: a logical shift of the sum gives
+// the same ones, which lets the loops below vectorise.
+inline q31 window_mul(q31 x, q31 w) { return (q31)((uint64_t)((int64_t)x * w + ((int64_t)1 << 30)) >> 31); }
 inline q31 add_sat(q31 a, q31 b) { return q31_sat((int64_t)a + b); }
-
-// Sample n of the unfolded transform of len lines from its folded output u:
-// the first len samples (the second half is what the tail keeps).
-inline q31 first_half(const q31 *u, int len, int n) {
-  const int h = len / 2;
-  return n < h ? u[h + n] : q31_neg_sat(u[len + h - 1 - n]);
-}
-inline q31 second_half(const q31 *u, int len, int n) {
-  const int h = len / 2;
-  return n < h ? q31_neg_sat(u[h - 1 - n]) : q31_neg_sat(u[n - h]);
-}
 
 }  // namespace
 
@@ -55,12 +48,15 @@ void filterbank960_channel(const filterbank_frame *frame, bool block_ok, channel
   if (prev_seq == EIGHT_SHORT_SEQUENCE) {
     for (int n = 0; n < FRAME; ++n) out[n] = n < TAIL ? tail[n] : 0;
   } else {
-    for (int n = 0; n < FRAME; ++n) {
-      const q31 y = second_half(tail, FRAME, n);
-      if (prev_seq != LONG_START_SEQUENCE) out[n] = window_mul(y, long_prev[FRAME - 1 - n]);
-      else if (n < SHORT_START) out[n] = y;
-      else if (n < SHORT_START + SHORT) out[n] = window_mul(y, short_prev[SHORT - 1 - (n - SHORT_START)]);
-      else out[n] = 0;
+    // The second half of the previous long transform, then its window.
+    for (int n = 0; n < HALF; ++n) out[n] = q31_neg_sat(tail[HALF - 1 - n]);
+    for (int n = HALF; n < FRAME; ++n) out[n] = q31_neg_sat(tail[n - HALF]);
+    if (prev_seq != LONG_START_SEQUENCE) {
+      for (int n = 0; n < FRAME; ++n) out[n] = window_mul(out[n], long_prev[FRAME - 1 - n]);
+    } else {
+      for (int n = SHORT_START; n < SHORT_START + SHORT; ++n)
+        out[n] = window_mul(out[n], short_prev[SHORT - 1 - (n - SHORT_START)]);
+      for (int n = SHORT_START + SHORT; n < FRAME; ++n) out[n] = 0;
     }
   }
 
@@ -68,14 +64,16 @@ void filterbank960_channel(const filterbank_frame *frame, bool block_ok, channel
   if (!block_ok) memset(u, 0, 1024 * sizeof(q31));
   if (seq != EIGHT_SHORT_SEQUENCE) {
     imdct960(u, frame->window_exponent[0] - HEADROOM_BITS, FRAME, scratch, t);
-    for (int n = 0; n < FRAME; ++n) {
-      const q31 y = first_half(u, FRAME, n);
-      q31 v;
-      if (seq != LONG_STOP_SEQUENCE) v = window_mul(y, long_prev[n]);
-      else if (n < SHORT_START) v = 0;
-      else if (n < SHORT_START + SHORT) v = window_mul(y, short_prev[n - SHORT_START]);
-      else v = y;
-      out[n] = add_sat(out[n], v);
+    // The first half of this transform, windowed, onto the previous part.
+    q31 *y = scratch;
+    for (int n = 0; n < HALF; ++n) y[n] = u[HALF + n];
+    for (int n = HALF; n < FRAME; ++n) y[n] = q31_neg_sat(u[FRAME + HALF - 1 - n]);
+    if (seq != LONG_STOP_SEQUENCE) {
+      for (int n = 0; n < FRAME; ++n) out[n] = add_sat(out[n], window_mul(y[n], long_prev[n]));
+    } else {
+      for (int n = SHORT_START; n < SHORT_START + SHORT; ++n)
+        out[n] = add_sat(out[n], window_mul(y[n], short_prev[n - SHORT_START]));
+      for (int n = SHORT_START + SHORT; n < FRAME; ++n) out[n] = add_sat(out[n], y[n]);
     }
     // The long transform's first half is the tail.
     memcpy(tail, u, HALF * sizeof(q31));
@@ -90,15 +88,26 @@ void filterbank960_channel(const filterbank_frame *frame, bool block_ok, channel
       imdct960(block, frame->window_exponent[w] - HEADROOM_BITS, SHORT, scratch, t);
       const q31 *rise = w == 0 ? short_prev : short_cur;
       q31 *a = acc + SHORT_START + SHORT * w;
-      for (int n = 0; n < SHORT; ++n) a[n] = add_sat(a[n], window_mul(first_half(block, SHORT, n), rise[n]));
-      for (int n = 0; n < SHORT; ++n)
-        a[SHORT + n] = add_sat(a[SHORT + n], window_mul(second_half(block, SHORT, n), short_cur[SHORT - 1 - n]));
+      // The unfolded transform: its first half rises with the window, the
+      // second falls.
+      q31 y[2 * SHORT];
+      for (int n = 0; n < SHORT / 2; ++n) y[n] = block[SHORT / 2 + n];
+      for (int n = SHORT / 2; n < SHORT; ++n) y[n] = q31_neg_sat(block[SHORT + SHORT / 2 - 1 - n]);
+      for (int n = 0; n < SHORT / 2; ++n) y[SHORT + n] = q31_neg_sat(block[SHORT / 2 - 1 - n]);
+      for (int n = SHORT / 2; n < SHORT; ++n) y[SHORT + n] = q31_neg_sat(block[n - SHORT / 2]);
+      for (int n = 0; n < SHORT; ++n) a[n] = add_sat(a[n], window_mul(y[n], rise[n]));
+      for (int n = 0; n < SHORT; ++n) a[SHORT + n] = add_sat(a[SHORT + n], window_mul(y[SHORT + n], short_cur[SHORT - 1 - n]));
     }
     for (int n = 0; n < FRAME; ++n) out[n] = add_sat(out[n], acc[n]);
     memcpy(tail, acc + FRAME, TAIL * sizeof(q31));
   }
 
-  for (int n = 0; n < FRAME; ++n) plane[n] = q31_shl_sat(out[n], HEADROOM_BITS);
+  // q31_shl_sat(v, 2) as selects, so that the loop vectorises.
+  static_assert(HEADROOM_BITS == 2, "the planes take the sums times 4");
+  for (int n = 0; n < FRAME; ++n) {
+    const q31 v = out[n];
+    plane[n] = v > 0x1FFFFFFF ? Q31_MAX : v < -0x20000000 ? Q31_MIN : (q31)((uint32_t)v << 2);
+  }
   memset(plane + FRAME, 0, (1024 - FRAME) * sizeof(q31));
   memcpy(h->overlap, tail, 512 * sizeof(q31));
   memcpy(extra, tail + 512, FRAME960_TAIL_EXTRA * sizeof(q31));
@@ -106,4 +115,5 @@ void filterbank960_channel(const filterbank_frame *frame, bool block_ok, channel
   h->prev_window_sequence = (int8_t)seq;
 }
 
+}  // namespace AACDEC_LEVEL_NS
 }  // namespace aacdec

@@ -1,7 +1,8 @@
 // The filterbank of 960-sample frames: inverse transforms of 960 or 8 x 120
-// lines, windowing and overlap-add, in scalar fixed point.
+// lines, windowing and overlap-add, in fixed point.
 #pragma once
 
+#include "base/simd.h"
 #include "filterbank/channel_history.h"
 #include "filterbank/filterbank.h"
 #include "tables/frame960_tables.h"
@@ -20,7 +21,10 @@ constexpr int FRAME960_TAIL_EXTRA = 28;
 // as the first half of the last long transform (a long window's tail is a
 // window times it) or, after eight short windows, as the windowed samples,
 // at a quarter of the planes' scale.
-void filterbank960_channel(const filterbank_frame *frame, bool block_ok, channel_history *h, q31 *extra,
-                           const frame960_tables *t, q31 *plane);
+// A stage entry point: one copy per level (base/simd.h).
+#define AACDEC_FILTERBANK960_STAGE                                                                      \
+  void filterbank960_channel(const filterbank_frame *frame, bool block_ok, channel_history *h, q31 *extra, \
+                             const frame960_tables *t, q31 *plane);
+AACDEC_AT_EACH_LEVEL(AACDEC_FILTERBANK960_STAGE)
 
 }  // namespace aacdec

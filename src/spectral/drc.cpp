@@ -130,30 +130,33 @@ void drc_apply(channel_stream *cs, const drc_state *drc, const drc_settings *s, 
   const int windows = eight_short ? 8 : 1, len = eight_short ? 128 : 1024;
   const int bands = drc->present ? drc->num_bands : 0;
 
-  int16_t edge[DRC_MAX_BANDS + 1];  // band b: lines [edge[b], edge[b + 1]) of a window
+  // Band b ends at line 4 (band_top + 1) of the frame's spectrum; tops that
+  // go back make empty bands. With eight short windows that spectrum is the
+  // windows' lines interleaved (line k of window w at 8 k + w), so a band
+  // covers the same frequencies in every window: window w's part of it ends
+  // where 8 k + w reaches the top.
+  int32_t top[DRC_MAX_BANDS];
   int32_t shift[DRC_MAX_BANDS + 1];
   q31 factor[DRC_MAX_BANDS + 1];
-  edge[0] = 0;
   int32_t top_shift = -1000;
   for (int b = 0; b <= bands; ++b) {
-    int top = len;
     if (b < bands) {
-      // A long window's band ends after 4 (band_top + 1) lines; a short
-      // window has an eighth of them. Tops that go back make empty bands.
-      top = 4 * (drc->band_top[b] + 1);
-      if (eight_short) top /= 8;
-      if (top > len) top = len;
-      if (top < edge[b]) top = edge[b];
+      int32_t t = 4 * (drc->band_top[b] + 1);
+      if (t > 1024) t = 1024;
+      if (b > 0 && t < top[b - 1]) t = top[b - 1];
+      top[b] = t;
     }
-    if (b < bands) edge[b + 1] = (int16_t)top;
     split_gain(b < bands ? exponent[b] : above, &shift[b], &factor[b]);
     if (shift[b] > top_shift) top_shift = shift[b];
   }
   for (int w = 0; w < windows; ++w) {
     q31 *lines = cs->spectrum + len * w;
+    int from = 0;
     for (int b = 0; b <= bands; ++b) {
-      const int from = edge[b], to = b < bands ? edge[b + 1] : len;
+      int to = len;
+      if (b < bands) to = !eight_short ? top[b] : top[b] > w ? (top[b] - w + 7) / 8 : 0;
       if (to > from) scale_lines(lines + from, to - from, factor[b], top_shift - shift[b]);
+      if (to > from) from = to;
     }
     cs->window_exponent[w] = (int16_t)(cs->window_exponent[w] + top_shift);
   }

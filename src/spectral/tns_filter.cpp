@@ -1,6 +1,8 @@
 // Temporal noise shaping: all-pole filters run along the frequency axis of a
 // window's aligned spectrum.
 #include "spectral/tns.h"
+
+#include <cstring>
 #include "tables/band_tables.h"
 
 #include "spectral/tns_filter_layout.h"
@@ -72,6 +74,92 @@ void all_pole(q31 *x, int32_t size, int32_t step, const q31 *lpc, int32_t order,
   }
 }
 
+// all_pole for the guarded filter: the same arithmetic, but a sum that
+// saturates or an output that does not fit 32 bits at the working scale
+// stops the pass and returns false (with `finish` the pass runs to the end
+// with saturated values instead). A pass that returns true wrote exactly
+// what all_pole writes.
+bool all_pole_checked(q31 *x, int32_t size, int32_t step, const q31 *lpc, int32_t order, int32_t sh, bool finish) {
+  q31 state[TNS_MAX_ORDER] = {};
+  q31 *p = step > 0 ? x : x + size - 1;
+  bool fits = true;
+  for (int32_t n = 0; n < size; n++, p += step) {
+    int64_t y = q31_mul(*p, lpc[0]);
+    for (int32_t j = 1; j <= order; j++) {
+      y -= q31_mul(state[j - 1], lpc[j]);
+      if (y > Q31_MAX || y < Q31_MIN) {
+        fits = false;
+        y = q31_sat(y);
+      }
+    }
+    // y is inside the q31 range and sh at most 31: the product is exact.
+    const int64_t wide = y * ((int64_t)1 << sh);
+    if (wide > Q31_MAX || wide < Q31_MIN) fits = false;
+    const q31 out = q31_sat(wide);
+    if (!fits && !finish) return false;
+    for (int32_t j = order - 1; j > 0; j--) state[j] = state[j - 1];
+    state[0] = out;
+    *p = out;
+  }
+  return fits;
+}
+
+// Shifts x[0..n) left by s (s >= 0; the caller knows the values fit) or
+// right by -s.
+void shift_lines(q31 *x, int32_t n, int32_t s) {
+  if (s >= 0)
+    for (int32_t i = 0; i < n; i++) x[i] = shl_wrap(x[i], (uint32_t)s);
+  else
+    for (int32_t i = 0; i < n; i++) x[i] = q31_shr(x[i], (uint32_t)-s);
+}
+
+// Extra bits of working headroom a guarded filter adds per attempt, and the
+// most it adds: a filter whose output outgrows 2^(3 + sh + 24) times its
+// input saturates.
+constexpr int32_t GUARD_STEP = 2;
+constexpr int32_t GUARD_MAX = 24;
+
+// The filter of one range for a window whose output may grow past the
+// window's headroom. The first attempt is the plain filter; when a sum
+// saturates or an output does not fit, the range is restored and filtered
+// again at a working scale GUARD_STEP bits lower. Output that does not fit
+// the window's scale raises the window's exponent: the range is placed at
+// the new scale and every other line of the window is shifted right by the
+// same amount. Results that fit are those of the plain filter, bit for bit.
+void filter_guarded(q31 *window, int32_t window_lines, int16_t *exponent, int32_t start, int32_t size,
+                    int32_t step, const q31 *lpc, int32_t order, int32_t sh) {
+  q31 *x = window + start;
+  q31 saved[1024];
+  memcpy(saved, x, (size_t)size * sizeof(q31));
+  const int32_t h = range_headroom(x, size);
+  int32_t g = h - sh;
+  for (int32_t extra = 0;; extra += GUARD_STEP) {
+    g = h - sh - extra;
+    scale_range(x, size, g);
+    if (all_pole_checked(x, size, step, lpc, order, sh, extra >= GUARD_MAX)) break;
+    if (extra >= GUARD_MAX) break;
+    memcpy(x, saved, (size_t)size * sizeof(q31));
+  }
+  if (g >= 0) {
+    unscale_range(x, size, g);
+    return;
+  }
+  // Back to the window's scale is a left shift by -g: it fits when the
+  // largest output has -g bits to spare below bit 31.
+  uint32_t m = 0;
+  for (int32_t i = 0; i < size; i++) m |= q31_mag(x[i]);
+  const int32_t top = m ? 31 - __builtin_clz(m) : 0;
+  const int32_t raise = top + -g - 30;
+  if (m == 0 || raise <= 0) {  // an all-zero range stays as it is
+    unscale_range(x, size, g);
+    return;
+  }
+  shift_lines(x, size, -g - raise);
+  shift_lines(window, start, -raise);
+  shift_lines(window + start + size, window_lines - start - size, -raise);
+  *exponent = (int16_t)(*exponent + raise);
+}
+
 }  // namespace
 
 int32_t tns_direct_form(const q31 *k, int32_t order, q31 *lpc) {
@@ -108,7 +196,7 @@ int32_t tns_direct_form(const q31 *k, int32_t order, q31 *lpc) {
   }
 }
 
-void tns_filter_layout(channel_stream *cs, const band_layout *layout) {
+void tns_filter_layout(channel_stream *cs, const band_layout *layout, bool guard) {
   const tns_record *tns = cs->tns;
   if (!tns->tns_data_present) return;
   const ics_info *ics = cs->ics;
@@ -150,19 +238,25 @@ void tns_filter_layout(channel_stream *cs, const band_layout *layout) {
       q31 lpc[TNS_MAX_ORDER + 1];
       const int32_t sh = tns_direct_form(k, order, lpc);
 
+      const int32_t step = flt->direction < 0 ? -1 : 1;
+      if (guard) {
+        filter_guarded(window, window_lines, &cs->window_exponent[is_short ? w : 0], start, size, step, lpc,
+                       order, sh);
+        continue;
+      }
       q31 *x = window + start;
       const int32_t g = range_headroom(x, size) - sh;
       scale_range(x, size, g);
-      all_pole(x, size, flt->direction < 0 ? -1 : 1, lpc, order, sh);
+      all_pole(x, size, step, lpc, order, sh);
       unscale_range(x, size, g);
     }
   }
 }
 
-void tns_apply(channel_stream *cs) {
+void tns_apply(channel_stream *cs, bool guard) {
   if (!cs->tns->tns_data_present) return;
   const band_layout layout = ics_band_layout(cs->ics);
-  tns_filter_layout(cs, &layout);
+  tns_filter_layout(cs, &layout, guard);
 }
 
 }  // namespace aacdec

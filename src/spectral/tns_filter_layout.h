@@ -18,7 +18,7 @@ constexpr int32_t TNS_MAX_ORDER = 12;
 int32_t tns_direct_form(const q31 *k, int32_t order, q31 *lpc);
 
 // The filters of the channel's TNS record over the given layout of its
-// window length.
-void tns_filter_layout(channel_stream *cs, const band_layout *layout);
+// window length; guard as for tns_apply.
+void tns_filter_layout(channel_stream *cs, const band_layout *layout, bool guard = false);
 
 }  // namespace aacdec

@@ -95,7 +95,7 @@ void align_and_shape(const decoder_core *core, channel_stream *cs) {
     AACDEC_AT_LEVEL(core->simd_level, band_align_short(cs));
   else
     AACDEC_AT_LEVEL(core->simd_level, band_align_long(cs));
-  tns_apply(cs);
+  tns_apply(cs, (core->extensions & AACDEC_EXT_TNS_GUARD) != 0);
 }
 
 bool noise_bands(const decoder_core *core) { return (core->extensions & AACDEC_EXT_PNS) != 0; }
@@ -312,8 +312,10 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
     const filterbank_frame frame = {cs->spectrum, cs->window_exponent, cs->ics->window_sequence,
                                     cs->ics->window_shape, core->fft};
     if (info->frame_length == 960)
-      filterbank960_channel(&frame, core->block_ok != 0, core->histories[c],
-                            core->frame960_tail + FRAME960_TAIL_EXTRA * c, core->frame960, planes + 2048 * c);
+      AACDEC_AT_LEVEL(core->simd_level,
+                      filterbank960_channel(&frame, core->block_ok != 0, core->histories[c],
+                                            core->frame960_tail + FRAME960_TAIL_EXTRA * c, core->frame960,
+                                            planes + 2048 * c));
     else
       AACDEC_AT_LEVEL(core->simd_level,
                       filterbank_channel(&frame, core->block_ok != 0, core->histories[c], planes + 2048 * c));

@@ -29,6 +29,7 @@
 #include "base/q31.h"
 #include "checkasm/kernel_set.h"
 #include "filterbank/fft.h"
+#include "filterbank/fft_mixed.h"
 #include "spectral/inverse_quant.h"
 #include "support/built_tables.h"
 #include "tables/band_tables.h"
@@ -544,6 +545,40 @@ void check_shift_lines_right(const kernel_set &r, const kernel_set &k, checker &
       }
 }
 
+// Every pass of the 480 and 60-point mixed-radix transforms, from the
+// rotation table the decoder builds and from tables of random and edge
+// values (the kernel must be exact for any entries), on data of every mix
+// shifted right by the headroom the transform gives each pass (3 bits, 2
+// for radix 2), which keeps every 64-bit sum exact.
+struct mixed_pass {
+  int n, r, ns;
+};
+const mixed_pass MIXED_PASSES[] = {{480, 5, 1}, {480, 3, 5},  {480, 2, 15}, {480, 4, 30},
+                                   {480, 4, 120}, {60, 5, 1}, {60, 3, 5},   {60, 4, 15}};
+
+void check_fft_mixed_pass(const kernel_set &r, const kernel_set &k, checker &c) {
+  static frame960_tables tables;
+  build_frame960_tables(&tables);
+  std::vector<q31> rot(960);
+  for (int table = 0; table < 3; ++table) {
+    if (table == 0)
+      rot.assign(tables.fft_rotation, tables.fft_rotation + 960);
+    else
+      c.src.fill(rot.data(), 960, table == 1 ? UNIFORM : EDGE);
+    for (int m = 0; m < NUM_MIXES; ++m)
+      for (const mixed_pass &p : MIXED_PASSES) {
+        const int stride = p.n == 480 ? 1 : 8;
+        guarded in(2 * p.n), ref(2 * p.n), vec(2 * p.n);
+        c.src.fill(in.data(), 2 * p.n, (mix)m);
+        for (int i = 0; i < 2 * p.n; ++i) in.data()[i] >>= p.r == 2 ? 2 : 3;
+        r.fft_mixed_pass(in.data(), ref.data(), p.n, p.r, p.ns, rot.data(), stride);
+        k.fft_mixed_pass(in.data(), vec.data(), p.n, p.r, p.ns, rot.data(), stride);
+        c.same(ref, vec,
+               "radix " + str(p.r) + " after " + str(p.ns) + " of " + str(p.n) + ", table " + str(table) + ", mix " + str(m));
+      }
+  }
+}
+
 // ---------------------------------------------------------------- timings
 // One call of a kernel on one frame's worth of data, as the decoder makes it.
 
@@ -612,6 +647,18 @@ void bench_fft_twiddle_pass(const kernel_set &k, bench_data &d) {
   for (int s = 3; s <= 9; ++s) (void)k.fft_twiddle_pass(y, 512, s, FFT_SCALE_512, s & 1, &d.fft);
 }
 // The 49 bands of a 44.1 kHz long window, each by its own shift.
+// The five passes of one 480-point transform.
+void bench_fft_mixed_pass(const kernel_set &k, bench_data &d) {
+  static frame960_tables tables;
+  static bool built = false;
+  if (!built) build_frame960_tables(&tables), built = true;
+  q31 *a = d.fresh(960), *b = d.dst.data();
+  for (int p = 0; p < 5; ++p) {
+    k.fft_mixed_pass(a, b, 480, MIXED_PASSES[p].r, MIXED_PASSES[p].ns, tables.fft_rotation, 1);
+    std::swap(a, b);
+  }
+}
+
 void bench_shift_lines_right(const kernel_set &k, bench_data &d) {
   q31 *y = d.fresh(1024);
   int off = 0;
@@ -735,6 +782,7 @@ const kernel_entry KERNELS[] = {
     K("inverse_quant", dequantise_bands),
     K("joint_stereo", ms_band),
     K("joint_stereo", intensity_band),
+    K("fft_mixed", fft_mixed_pass),
 };
 #undef K
 

@@ -61,6 +61,7 @@ struct kernel_set {
                            const inverse_quant_table *t);
   void (*ms_band)(int32_t *l, int32_t *r, int n, uint32_t shl, uint32_t shr);
   void (*intensity_band)(const int32_t *l, int32_t *r, int n, q31 scale);
+  void (*fft_mixed_pass)(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *rot, int stride);
 };
 
 // The scalar reference.

@@ -2,6 +2,7 @@
 // compiled for this translation unit's instruction set. Define
 // SIMD_SET_FUNCTION and SIMD_SET_NAME before including it.
 #include "filterbank/fft_simd.h"
+#include "filterbank/fft_mixed_simd.h"
 #include "filterbank/imdct_simd.h"
 #include "filterbank/overlap_simd.h"
 #include "filterbank/pcm_simd.h"
@@ -110,6 +111,9 @@ void dequantise_bands(int32_t *lines, const int16_t *off, uint64_t bands, const 
 }
 void ms_band(int32_t *l, int32_t *r, int n, uint32_t shl, uint32_t shr) { simd::ms_band(l, r, n, shl, shr); }
 void intensity_band(const int32_t *l, int32_t *r, int n, q31 scale) { simd::intensity_band(l, r, n, scale); }
+void fft_mixed_pass(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *rot, int stride) {
+  simd::fft_mixed_pass(src, dst, n, r, ns, rot, stride);
+}
 
 // Constant-initialised, so no code runs before main in this translation unit.
 constexpr kernel_set the_set = {
@@ -118,6 +122,7 @@ constexpr kernel_set the_set = {
     short_after_long,  short_after_short,  short_tail,         start_tail,         imdct_pre_rotation,
     imdct_post_rotation, imdct_final_scale, imdct_final_shift, fft_head,          fft_twiddle_pass,
     shift_lines_right, dequantise_band,    dequantise_bands,   ms_band,            intensity_band,
+    fft_mixed_pass,
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The scalar kernels, the reference every other set is checked against.
 #include "filterbank/fft.h"
+#include "filterbank/fft_mixed.h"
 #include "filterbank/imdct.h"
 #include "filterbank/overlap.h"
 #include "filterbank/pcm.h"
@@ -36,6 +37,7 @@ constexpr kernel_set the_set = {
     scalar::dequantise_bands,
     scalar::ms_band,
     scalar::intensity_band,
+    scalar::fft_mixed_pass,
 };
 
 }  // namespace

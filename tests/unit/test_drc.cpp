@@ -18,6 +18,8 @@
 #include "aacdec.h"
 #include "base/bit_reader.h"
 #include "spectral/drc.h"
+#include "support/bitstream_writer.h"
+#include "support/core_decode.h"
 #include "support/drc_writer.h"
 #include "support/reference_decoders.h"
 #include "support/syntax_core.h"
@@ -122,15 +124,18 @@ TEST(Drc, SettingsFromTheExtensionWord) {
 
 // The model: line k of window w (of `len` lines) times 2^(E/360) with E of
 // its band by the rules in aacdec.h, in double precision.
-double model_gain(const drc_state &d, const drc_settings &s, int channel, bool eight_short, int line) {
+// The gain of line `line` of window `window`. Band tops count lines of the
+// frame's spectrum; with eight short windows that is the windows' lines
+// interleaved, line k of window w at 8 k + w.
+double model_gain(const drc_state &d, const drc_settings &s, int channel, bool eight_short, int line, int window) {
   const double level = d.level_present && s.target >= 0 ? 15.0 * (d.prog_ref_level - s.target) : 0.0;
   if ((d.excluded >> channel) & 1) return 1.0;
+  const int pos = eight_short ? 8 * line + window : line;
   int lo = 0;
   for (int b = 0; b < d.num_bands; ++b) {
     int top = 4 * (d.band_top[b] + 1);
-    if (eight_short) top /= 8;
     top = std::max(top, lo);
-    if (line >= lo && line < top) {
+    if (pos >= lo && pos < top) {
       const int g = d.band_gain[b];
       const double e = g < 0 ? s.cut * g : s.boost * g;
       return std::exp2((e + level) / 360.0);
@@ -181,7 +186,7 @@ TEST(Drc, GainsMatchTheDoubleModel) {
       for (int i = 0; i < 1024; ++i) {
         const int e = cs->window_exponent[i / len];
         const double got = std::ldexp((double)cs->spectrum[i], e);
-        const double want = before[i] * model_gain(d, c.s, c.channel, eight_short, i % len);
+        const double want = before[i] * model_gain(d, c.s, c.channel, eight_short, i % len, i / len);
         // In units of the mantissa's last bit after the gain.
         worst = std::max(worst, std::fabs(got - want) / std::ldexp(1.0, e));
       }
@@ -203,30 +208,7 @@ std::vector<uint8_t> read_file(const std::string &path) {
 
 // The core's 32-bit output of a whole stream with the extension word given.
 std::vector<int32_t> decode32(const std::vector<uint8_t> &stream, uint32_t extensions, int *channels) {
-  std::vector<uint64_t> mem(WORK_MEM_RECOMMENDED_SIZE / 8);
-  std::vector<int32_t> pcm(8 * 1024);
-  aacdec_ctx ctx{};
-  ctx.work_mem = mem.data();
-  ctx.work_mem_size = WORK_MEM_RECOMMENDED_SIZE;
-  aacdec_set_extensions(&ctx, extensions | AACDEC_EXT_PCM32);
-  aacdec_setup(&ctx);
-  aacdec_open(&ctx);
-  ctx.pcm_out = reinterpret_cast<int16_t *>(pcm.data());
-  std::vector<uint8_t> padded(stream);
-  padded.resize(stream.size() + AACDEC_INPUT_WINDOW, 0);
-  std::vector<int32_t> out;
-  size_t pos = 0;
-  while (pos < stream.size()) {
-    ctx.input = padded.data() + pos;
-    const uint32_t used = aacdec_decode(&ctx);
-    if (used == 0) break;
-    pos += used;
-    if (!ctx.frame_ready) continue;
-    EXPECT_EQ(ctx.status, 0);
-    *channels = ctx.channels;
-    out.insert(out.end(), pcm.begin(), pcm.begin() + ctx.channels * 1024);
-  }
-  return out;
+  return decode_core32(stream, extensions, nullptr, channels);
 }
 
 TEST(Drc, StreamsWithDrcData) {
@@ -332,6 +314,59 @@ TEST(Drc, SingleBandStreamsMatchFaad) {
       const double e = std::fmin(std::fmax(ours[i + 2048] / 65536.0, -32768.0), 32767.0) - ref[i];
       sum += e * e;
     }
+    EXPECT_LT(std::sqrt(sum / (double)ref.size()), 0.01);
+  }
+}
+
+// Several bands on long windows: faad gives the same samples (its output
+// one frame later). A written mono stream at 44.1 kHz with content in every
+// band, two bands split at several tops, the lower one cut. (On short
+// windows faad spreads the bands over the eight windows' lines one window
+// after another, where we read the tops in the interleaved spectrum, as the
+// model test above checks; those frames are not compared.)
+TEST(Drc, SeveralBandsOnLongWindowsMatchFaad) {
+  REFDEC_REQUIRE_TOOL("faad");
+  std::mt19937 rng(1);
+  std::vector<uint8_t> plain;
+  constexpr int kFrames = 12;
+  for (int f = 0; f < kFrames; ++f) {
+    ics_desc d = ics_desc::long_window(4, 49);
+    d.global_gain = 150;
+    for (int b = 0; b < d.max_sfb; ++b) {
+      d.set_band(0, b, 5, 150);
+      for (int i = d.swb_offset()[b]; i < d.swb_offset()[b + 1]; ++i) d.q[i] = (int)(rng() % 9) - 4;
+    }
+    bit_writer bw;
+    std::string err;
+    ASSERT_TRUE(write_sce(bw, 0, d, &err)) << err;
+    end_raw_data_block(bw);
+    const adts_frame_out o = adts_frame({bw.bytes()}, 4, 1);
+    plain.insert(plain.end(), o.bytes.begin(), o.bytes.end());
+  }
+  const std::string dir = std::string(AACDEC_BINARY_DIR) + "/drc_test";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  for (int top : {15, 62, 127, 191}) {
+    SCOPED_TRACE(top);
+    const std::vector<uint8_t> stream = add_drc_to_adts(plain, [&](size_t i, drc_desc *d) {
+      d->band_top = {top, 255};
+      d->gain = {-48, (int)(i % 9) - 4};
+      d->prog_ref_level = 80;
+      return true;
+    });
+    ASSERT_FALSE(stream.empty());
+    const std::string path = dir + "/bands_" + std::to_string(top) + ".aac";
+    ASSERT_TRUE(refdec::write_file(path, stream));
+    const std::vector<double> ref = refdec::faad_float(path, 1);
+    int ch = 0;
+    const std::vector<int32_t> ours = decode32(stream, AACDEC_EXT_DRC | AACDEC_EXT_DRC_SETTINGS(15, 15, 81), &ch);
+    ASSERT_EQ(ours.size(), ref.size() + 1024);
+    double sum = 0, level = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      const double e = std::fmin(std::fmax(ours[i + 1024] / 65536.0, -32768.0), 32767.0) - ref[i];
+      sum += e * e;
+      level += ref[i] * ref[i];
+    }
+    EXPECT_GT(std::sqrt(level / (double)ref.size()), 100.0);
     EXPECT_LT(std::sqrt(sum / (double)ref.size()), 0.01);
   }
 }

@@ -20,6 +20,7 @@
 #include "api/workmem.h"
 #include "spectral/channel_stream.h"
 #include "support/bitstream_writer.h"
+#include "support/core_decode.h"
 #include "support/header_writer.h"
 #include "support/reference_decoders.h"
 #include "../../tools/common/host_decode.h"
@@ -158,7 +159,7 @@ TEST(Frame960, BandTablesEndAt960And120) {
 // one channel, random spectra over the 960-line bands, every window sequence
 // and both shapes, TNS in half the frames (see below), in LOAS with the frame length flag; decoded by the core
 // with AACDEC_EXT_FRAME960 and by ffmpeg.
-std::vector<std::vector<uint8_t>> blocks960(int sfi, int frames, uint32_t seed) {
+std::vector<std::vector<uint8_t>> blocks960(int sfi, int frames, uint32_t seed, bool long_tns = false) {
   std::mt19937 rng(seed);
   std::vector<std::vector<uint8_t>> out;
   int prev = ONLY_LONG_SEQUENCE;
@@ -192,11 +193,12 @@ std::vector<std::vector<uint8_t>> blocks960(int sfi, int frames, uint32_t seed) 
       tns_window_desc w;
       w.coef_res = 1;
       w.filters = {flt};
-      // Some of these random filters on long windows (strong, near full
-      // scale) decode differently from ffmpeg, in 1024-sample frames just
-      // the same: a matter of the TNS stage, not of these frames. The
-      // streams keep them where the two agree: short windows, and 48 kHz.
-      d.tns.present = d.is_short() || sfi == 3;
+      // Some of these random filters on long windows are strong enough for
+      // their output to outgrow the spectrum's headroom, which the exact
+      // decoder wraps (in 1024-sample frames just the same) and
+      // AACDEC_EXT_TNS_GUARD keeps. Without long_tns the streams keep them
+      // where they fit: short windows, and 48 kHz.
+      d.tns.present = long_tns || d.is_short() || sfi == 3;
       d.tns.windows = {w};
     }
     bit_writer bw;
@@ -208,9 +210,9 @@ std::vector<std::vector<uint8_t>> blocks960(int sfi, int frames, uint32_t seed) 
   return out;
 }
 
-std::vector<uint8_t> stream960(int sfi, int frames, uint32_t seed) {
+std::vector<uint8_t> stream960(int sfi, int frames, uint32_t seed, bool long_tns = false) {
   std::vector<uint8_t> out;
-  for (const std::vector<uint8_t> &block : blocks960(sfi, frames, seed)) {
+  for (const std::vector<uint8_t> &block : blocks960(sfi, frames, seed, long_tns)) {
     smc_fields smc;
     smc.asc.object_type = 2;
     smc.asc.sampling_frequency_index = (uint32_t)sfi;
@@ -225,30 +227,7 @@ std::vector<uint8_t> stream960(int sfi, int frames, uint32_t seed) {
 }
 
 std::vector<int16_t> decode_core(const std::vector<uint8_t> &stream, uint32_t extensions, int *frame_length) {
-  std::vector<uint64_t> mem(WORK_MEM_RECOMMENDED_SIZE / 8);
-  std::vector<int16_t> pcm(8 * 1024);
-  aacdec_ctx ctx{};
-  ctx.work_mem = mem.data();
-  ctx.work_mem_size = WORK_MEM_RECOMMENDED_SIZE;
-  aacdec_set_extensions(&ctx, extensions);
-  aacdec_setup(&ctx);
-  aacdec_open(&ctx);
-  ctx.pcm_out = pcm.data();
-  std::vector<uint8_t> padded(stream);
-  padded.resize(stream.size() + AACDEC_INPUT_WINDOW, 0);
-  std::vector<int16_t> out;
-  size_t pos = 0;
-  while (pos < stream.size()) {
-    ctx.input = padded.data() + pos;
-    const uint32_t used = aacdec_decode(&ctx);
-    if (used == 0) break;
-    pos += used;
-    if (!ctx.frame_ready) continue;
-    EXPECT_EQ(ctx.status, 0);
-    *frame_length = ctx.frame_length;
-    out.insert(out.end(), pcm.begin(), pcm.begin() + ctx.channels * ctx.frame_length);
-  }
-  return out;
+  return decode_core16(stream, extensions, frame_length);
 }
 
 TEST(Frame960, WrittenStreamsMatchFfmpeg) {
@@ -256,9 +235,10 @@ TEST(Frame960, WrittenStreamsMatchFfmpeg) {
   for (int sfi : {3, 4, 8}) {
     SCOPED_TRACE(sfi);
     const int frames = 40;
-    const std::vector<uint8_t> stream = stream960(sfi, frames, 5 + (uint32_t)sfi);
+    // TNS on long windows at every rate, kept in range by the guard.
+    const std::vector<uint8_t> stream = stream960(sfi, frames, 5 + (uint32_t)sfi, true);
     int frame_length = 0;
-    const std::vector<int16_t> ours = decode_core(stream, AACDEC_EXT_FRAME960, &frame_length);
+    const std::vector<int16_t> ours = decode_core(stream, AACDEC_EXT_FRAME960 | AACDEC_EXT_TNS_GUARD, &frame_length);
     EXPECT_EQ(frame_length, 960);
     EXPECT_EQ(ours.size(), (size_t)frames * 960);
     // Without the bit the exact decoder keeps its 1024-sample frames.
@@ -301,7 +281,8 @@ TEST(Frame960, StreamingLibraryHandsOut960SampleFrames) {
   const std::vector<std::vector<uint8_t>> blocks = blocks960(sfi, frames, 9);
   const std::vector<uint8_t> loas = stream960(sfi, frames, 9);
   int frame_length = 0;
-  const std::vector<int16_t> core = decode_core(loas, AACDEC_EXT_FRAME960, &frame_length);
+  // The library switches the TNS guard on with the other extensions.
+  const std::vector<int16_t> core = decode_core(loas, AACDEC_EXT_FRAME960 | AACDEC_EXT_TNS_GUARD, &frame_length);
   ASSERT_EQ(core.size(), (size_t)frames * 960);
   const auto library = [](const std::vector<uint8_t> &bytes, uint32_t flags, int raw_rate) {
     aachost::decode_options o;
@@ -399,40 +380,29 @@ TEST(Frame960, NoiseBandsFollowFfmpegsEnergy) {
   }
 }
 
-// The same output on every platform: the digest of the 32-bit output of a
-// written stream (long and short windows, TNS on short ones), fixed here as
-// x86-64 computed it and checked on each build.
+// The same output on every platform and instruction-set level: the digest
+// of the 32-bit output of a written stream (long and short windows, TNS on
+// short ones), fixed here as x86-64 computed it and checked on each build,
+// at each level the machine has.
 constexpr uint64_t kFrame960Digest = 0xb170abe017bc33a4ull;
 
 TEST(Frame960, OutputIsTheSameEverywhere) {
   const std::vector<uint8_t> stream = stream960(4, 40, 9);
-  std::vector<uint64_t> mem(WORK_MEM_RECOMMENDED_SIZE / 8);
-  std::vector<int32_t> pcm(8 * 1024);
-  aacdec_ctx ctx{};
-  ctx.work_mem = mem.data();
-  ctx.work_mem_size = WORK_MEM_RECOMMENDED_SIZE;
-  aacdec_set_extensions(&ctx, AACDEC_EXT_FRAME960 | AACDEC_EXT_PCM32);
-  aacdec_setup(&ctx);
-  aacdec_open(&ctx);
-  ctx.pcm_out = reinterpret_cast<int16_t *>(pcm.data());
-  std::vector<uint8_t> padded(stream);
-  padded.resize(stream.size() + AACDEC_INPUT_WINDOW, 0);
-  uint64_t h = 1469598103934665603ull;  // FNV-1a over the little-endian bytes
-  size_t pos = 0, samples = 0;
-  while (pos < stream.size()) {
-    ctx.input = padded.data() + pos;
-    const uint32_t used = aacdec_decode(&ctx);
-    if (used == 0) break;
-    pos += used;
-    if (!ctx.frame_ready) continue;
-    for (int i = 0; i < ctx.channels * ctx.frame_length; ++i, ++samples)
+  const auto digest_at = [&](uint32_t level) {
+    const std::vector<int32_t> pcm = decode_core32(stream, AACDEC_EXT_FRAME960 | level);
+    EXPECT_EQ(pcm.size(), 40u * 960);
+    uint64_t h = 1469598103934665603ull;  // FNV-1a over the little-endian bytes
+    for (int32_t v : pcm)
       for (int b = 0; b < 4; ++b) {
-        h ^= (uint8_t)((uint32_t)pcm[i] >> (8 * b));
+        h ^= (uint8_t)((uint32_t)v >> (8 * b));
         h *= 1099511628211ull;
       }
-  }
-  EXPECT_EQ(samples, 40u * 960);
+    return h;
+  };
+  const uint64_t h = digest_at(0);
   EXPECT_EQ(h, kFrame960Digest) << std::hex << h;
+  for (uint32_t level : {AACDEC_EXT_SIMD_BASE, AACDEC_EXT_SIMD_SSE41, AACDEC_EXT_SIMD_AVX2})
+    EXPECT_EQ(digest_at(level), h) << "level " << std::hex << level;
 }
 
 }  // namespace

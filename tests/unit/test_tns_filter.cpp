@@ -183,7 +183,7 @@ struct tns_channel {
     f.order = (int8_t)coef.size();
     for (size_t j = 0; j < coef.size(); j++) f.coef[j] = (int8_t)coef[j];
   }
-  void run() { tns_filter_layout(&ch.cs, &layout); }
+  void run(bool guard = false) { tns_filter_layout(&ch.cs, &layout, guard); }
   int32_t *lines() { return ch.cs.spectrum; }
 };
 
@@ -280,15 +280,19 @@ TEST(TnsFilter, DownwardIsUpwardOnTheMirroredRange) {
 }
 
 TEST(TnsFilter, AllZeroRangeStaysZero) {
-  tns_channel t;
-  t.use_long(49);
-  t.add_filter(0, 10, 30, 1, 4, {7, -8, 7, 5});
-  std::mt19937 rng(3);
-  random_lines(t.lines(), 1024, rng, 26);
-  for (int i = 40; i < 352; i++) t.lines()[i] = 0;
-  std::vector<int32_t> before(t.lines(), t.lines() + 1024);
-  t.run();
-  EXPECT_EQ(0, std::memcmp(before.data(), t.lines(), 4096));
+  for (bool guard : {false, true}) {
+    SCOPED_TRACE(guard ? "guarded" : "plain");
+    tns_channel t;
+    t.use_long(49);
+    t.add_filter(0, 10, 30, 1, 4, {7, -8, 7, 5});
+    std::mt19937 rng(3);
+    random_lines(t.lines(), 1024, rng, 26);
+    for (int i = 40; i < 352; i++) t.lines()[i] = 0;
+    std::vector<int32_t> before(t.lines(), t.lines() + 1024);
+    t.run(guard);
+    EXPECT_EQ(0, std::memcmp(before.data(), t.lines(), 4096));
+    EXPECT_EQ(t.ch.cs.window_exponent[0], 0);
+  }
 }
 
 // Where a filter's range ends, as band start and end lines (48000 Hz).
@@ -441,7 +445,15 @@ TEST(TnsFilter, MatchesTheDoubleModelOnRandomSpectra) {
     const int top_bit = std::min(8 + trial % 23, (int)std::floor(30.0 - std::log2(gain)));
     random_lines(t.lines(), 1024, rng, top_bit);
     std::vector<int32_t> before(t.lines(), t.lines() + 1024);
+    // The guarded filter on a copy: output that fits is the plain
+    // filter's, bit for bit, and no exponent moves.
+    tns_channel guarded;
+    std::memcpy(guarded.ch.buffer, t.ch.buffer, sizeof guarded.ch.buffer);
+    guarded.layout = t.layout;
     t.run();
+    guarded.run(true);
+    ASSERT_EQ(0, std::memcmp(guarded.lines(), t.lines(), 4096)) << "trial " << trial;
+    for (int i = 0; i < 8; i++) ASSERT_EQ(guarded.ch.cs.window_exponent[i], t.ch.cs.window_exponent[i]);
 
     const int16_t *off = is_short ? swb_short_48k() : swb_long_48k();
     const int wl = is_short ? 128 : 1024;
@@ -474,6 +486,95 @@ TEST(TnsFilter, MatchesTheDoubleModelOnRandomSpectra) {
       "%d filters: worst error %.3g of the range peak beyond one unit (%.1f dB; order %d, sh %d), "
       "worst %.0f units, largest sh %d\n",
       trials, worst_rel, 20 * std::log10(worst_rel), worst_order, worst_sh, worst_units, max_sh);
+}
+
+// Filters of any strength with the guard: random coefficient sets of the
+// whole table range (gains up to many thousands) over ranges whose peak sits
+// where the alignment puts a window's largest line (bit 28) or lower. The
+// output, read at the window's new exponent, follows the double model to
+// within a small share of its own peak (the coefficients' truncation, which
+// the filter's gain amplifies); the other lines of the window are the old
+// ones at the new scale. The plain filter wraps on many of these.
+TEST(TnsFilterGuard, StrongFiltersKeepTheirValueAtARaisedScale) {
+  std::mt19937 rng(77);
+  int raised = 0, plain_wrong = 0, trials = 0;
+  double worst = 0;
+  for (int trial = 0; trial < 1500; trial++) {
+    const bool is_short = trial % 4 == 3;
+    const int order = 1 + (trial / 4) % (is_short ? 7 : 12);
+    const int resolution = (trial / 3) % 2 ? 4 : 3;
+    std::uniform_int_distribution<int> pick(resolution == 3 ? -4 : -8, resolution == 3 ? 3 : 7);
+    std::vector<int> coef(order);
+    for (int &c : coef) c = pick(rng);
+    const std::vector<double> a = step_up(reflection(coef, resolution));
+    tns_channel t;
+    if (is_short)
+      t.use_short(14);
+    else
+      t.use_long(49);
+    const int limit = is_short ? 14 : 40;
+    std::uniform_int_distribution<int> band(0, limit - 1);
+    const int bottom = band(rng) / 2, top = std::max(bottom + 1, limit - band(rng) / 3);
+    const int dir = trial % 2 ? -1 : 1;
+    const int w = is_short ? (trial / 4) % 8 : 0;
+    t.add_filter(w, bottom, top, dir, resolution, coef);
+    const int top_bit = 28 - (trial % 5 == 4 ? 6 : 0);
+    random_lines(t.lines(), 1024, rng, top_bit);
+    const int wl = is_short ? 128 : 1024;
+    for (int i = 0; i < 8; i++) t.ch.cs.window_exponent[i] = (int16_t)(10 + i);
+    std::vector<int32_t> before(t.lines(), t.lines() + 1024);
+    tns_channel plain;
+    std::memcpy(plain.ch.buffer, t.ch.buffer, sizeof plain.ch.buffer);
+    plain.layout = t.layout;
+    plain.run();
+    t.run(true);
+
+    const int16_t *off = is_short ? swb_short_48k() : swb_long_48k();
+    const int start = off[bottom], end = off[top];
+    const int raise = t.ch.cs.window_exponent[is_short ? w : 0] - (10 + (is_short ? w : 0));
+    ASSERT_GE(raise, 0);
+    for (int i = 0; i < 8; i++)
+      if (i != (is_short ? w : 0)) ASSERT_EQ(t.ch.cs.window_exponent[i], 10 + i) << "window " << i;
+    const int32_t *b0 = before.data() + w * wl * is_short;
+    const int32_t *g0 = t.lines() + w * wl * is_short;
+    const int32_t *p0 = plain.lines() + w * wl * is_short;
+    for (int i = 0; i < wl; i++)
+      if (i < start || i >= end) ASSERT_EQ(g0[i], q31_shr(b0[i], (uint32_t)raise)) << "trial " << trial << " line " << i;
+    for (int i = 0; i < 1024; i++)
+      if (is_short && (i < w * wl || i >= (w + 1) * wl)) ASSERT_EQ(t.lines()[i], before[i]) << "other window, line " << i;
+
+    const std::vector<double> model = all_pole_model(std::vector<double>(b0 + start, b0 + end), a, dir);
+    double peak = 0, err = 0, plain_err = 0;
+    for (double v : model) peak = std::max(peak, std::fabs(v));
+    // Outputs beyond 2^(31 + 24 + 3) times the line unit saturate by design.
+    if (peak > std::ldexp(1.0, 55)) continue;
+    for (int i = 0; i < end - start; i++) {
+      err = std::max(err, std::fabs(std::ldexp((double)g0[start + i], raise) - model[i]));
+      plain_err = std::max(plain_err, std::fabs((double)p0[start + i] - model[i]));
+    }
+    std::vector<double> imp(end - start, 0.0);
+    imp[0] = 1.0;
+    double gain = 0;
+    for (double v : all_pole_model(imp, a, 1)) gain += std::fabs(v);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " order " << order << " raise " << raise << " gain "
+                                    << gain);
+    // Near-unstable filters are sensitive to the coefficients' truncation:
+    // the error grows with the square of the gain (about 3e-9 gain^2 of the
+    // peak at most here). Beyond a gain of 1000 only the layout is checked.
+    if (gain <= 1000) {
+      EXPECT_LE(err, (2e-6 + 1e-8 * gain * gain) * peak + std::ldexp(1.0, raise));
+      worst = std::max(worst, peak > 0 ? err / peak : 0);
+    }
+    raised += raise > 0;
+    plain_wrong += plain_err > 0.01 * peak;
+    trials++;
+  }
+  std::printf("%d strong filters: %d raised the scale, the plain filter is off by more than 1%% of the peak on %d; "
+              "worst guarded error %.3g of the peak (gains up to 1000)\n",
+              trials, raised, plain_wrong, worst);
+  // The draw must reach the cases the guard exists for.
+  EXPECT_GT(raised, trials / 4);
+  EXPECT_GT(plain_wrong, trials / 4);
 }
 
 // The record written by the tns_data reader drives the filter as the same
