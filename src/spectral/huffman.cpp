@@ -29,65 +29,138 @@ inline int32_t escape_magnitude(bit_cursor &c, bit_reader *br) {
   return m;
 }
 
-// One band through the table of a book with dimension D, B bits per value and
-// offset O (0: unsigned, sign bits follow the codeword); ESC: book 11.
+// The escapes of a book-11 pair whose codeword and signs are taken: each
+// value of magnitude 16 in v[0..1] is replaced by its escaped magnitude with
+// its sign. Returns the pair's largest magnitude, or -1 for an escape beyond
+// 8191.
+__attribute__((noinline)) int32_t escapes_of_pair(bit_cursor &c, bit_reader *br, int32_t *v) {
+  uint32_t m = 0;
+  for (int k = 0; k < 2; ++k) {
+    const uint32_t a = magnitude(v[k]);
+    if (a == 16) {
+      const int32_t x = escape_magnitude(c, br);
+      if (x < 0) return -1;
+      v[k] = v[k] < 0 ? -x : x;
+      if ((uint32_t)x > m) m = (uint32_t)x;
+    } else if (a > m) {
+      m = a;
+    }
+  }
+  return (int32_t)m;
+}
+
+// One codeword through the first-level table at the cursor, which can peek:
+// the codewords longer than the table, those whose sign bits go past the
+// whole-codeword index and the escapes. Writes the D values to q and returns
+// their largest magnitude, or -1 for an escape beyond 8191.
 template <int D, uint32_t B, int32_t O, bool ESC>
-int32_t decode_band_table(bit_cursor &c, bit_reader *br, const huffman_tables *tables, const huffman_trees *trees,
-                          int cb, int32_t *lines, int n, uint32_t *max_mag) {
+__attribute__((noinline)) int32_t decode_codeword_slow(bit_cursor &c, bit_reader *br, const huffman_tables *tables,
+                                                      const huffman_trees *trees, int cb, int32_t *q) {
   const uint32_t *table = tables->entry[cb - 1];
   constexpr uint32_t mask = (1u << B) - 1u;
-  uint32_t peak = 0;
-  int i = 0;
-  for (; i + D <= n; i += D) {
-    if (!bc_can_peek(c)) break;
-    const uint64_t w = bc_peek64(c);
-    uint32_t e = table[w >> kTableShift];
-    if (__builtin_expect((e & 31) == 0, 0)) {
-      const uint32_t lv = huffman_long_codeword(huffman_tree(trees, cb), e, w);
-      e = huffman_table_entry(D, B, O, lv & 31, lv >> 8);
-    }
-    const uint32_t length = e & 31;
-    const uint32_t v = e >> 8;
-    int32_t q[D];
-    if (O == 0) {
-      // The values as 8-bit lanes; a negative magnitude m becomes
-      // (m ^ 0xFF) + 1 in its lane, and no lane carries into the next (zero
-      // lanes are never negated).
-      const uint32_t magnitudes =
-          D == 4 ? tables->quad_lanes[0][v & 0xFF] : (v & mask) | ((v >> B) & mask) << 8;
-      const uint32_t next4 = (uint32_t)((w << length) >> 60);
-      const uint32_t neg = tables->sign_lanes[((e >> 14) & 0xF0) | next4];
-      const uint32_t lanes = (magnitudes ^ neg) + (neg & 0x01010101u);
-      for (int k = 0; k < D; ++k) q[k] = (int8_t)(lanes >> (8 * k));
-      c.pos += length + ((e >> 5) & 7);
-    } else if (D == 4) {
-      const uint32_t lanes = tables->quad_lanes[1][v & 0xFF];
-      for (int k = 0; k < D; ++k) q[k] = (int8_t)(lanes >> (8 * k));
-      c.pos += length;
-    } else {
-      for (int k = 0; k < D; ++k) q[k] = (int32_t)((v >> (k * B)) & mask) - O;
-      c.pos += length;
-    }
-    uint32_t m = e >> 26;
-    if (ESC && __builtin_expect(m == 16, 0)) {
-      for (int k = 0; k < 2; ++k) {
-        if (magnitude(q[k]) != 16) continue;
-        const int32_t x = escape_magnitude(c, br);
-        if (x < 0) return 2;
-        q[k] = q[k] < 0 ? -x : x;
-        if ((uint32_t)x > m) m = (uint32_t)x;
-      }
-    }
-    for (int k = 0; k < D; ++k) lines[i + k] = q[k];
-    if (m > peak) peak = m;
+  const uint64_t w = bc_peek64(c);
+  uint32_t e = table[w >> kTableShift];
+  if ((e & 31) == 0) {
+    const uint32_t lv = huffman_long_codeword(huffman_tree(trees, cb), e, w);
+    e = huffman_table_entry(D, B, O, lv & 31, lv >> 8);
   }
-  if (i + D <= n) {  // the rest where the cursor cannot peek: the tree walk
-    br_sync(br, c);
-    const int32_t st =
-        huffman_decode_band_walk(br, huffman_tree(trees, cb), &codebook_table[cb], cb, lines, i, n, peak, max_mag);
-    c.pos = br->bits_used;
+  const uint32_t length = e & 31;
+  const uint32_t v = e >> 8;
+  if (O == 0) {
+    // The values as 8-bit lanes; a negative magnitude m becomes
+    // (m ^ 0xFF) + 1 in its lane, and no lane carries into the next (zero
+    // lanes are never negated).
+    const uint32_t magnitudes = D == 4 ? tables->quad_lanes[0][v & 0xFF] : (v & mask) | ((v >> B) & mask) << 8;
+    const uint32_t next4 = (uint32_t)((w << length) >> 60);
+    const uint32_t neg = tables->sign_lanes[((e >> 14) & 0xF0) | next4];
+    const uint32_t lanes = (magnitudes ^ neg) + (neg & 0x01010101u);
+    for (int k = 0; k < D; ++k) q[k] = (int8_t)(lanes >> (8 * k));
+    c.pos += length + ((e >> 5) & 7);
+  } else if (D == 4) {
+    const uint32_t lanes = tables->quad_lanes[1][v & 0xFF];
+    for (int k = 0; k < D; ++k) q[k] = (int8_t)(lanes >> (8 * k));
+    c.pos += length;
+  } else {
+    for (int k = 0; k < D; ++k) q[k] = (int32_t)((v >> (k * B)) & mask) - O;
+    c.pos += length;
+  }
+  uint32_t m = e >> 26;
+  if (ESC && m == 16) {
+    for (int k = 0; k < 2; ++k) {
+      if (magnitude(q[k]) != 16) continue;
+      const int32_t x = escape_magnitude(c, br);
+      if (x < 0) return -1;
+      q[k] = q[k] < 0 ? -x : x;
+      if ((uint32_t)x > m) m = (uint32_t)x;
+    }
+  }
+  return (int32_t)m;
+}
+
+// One band of a book with dimension D, B bits per value and offset O (0:
+// unsigned, sign bits follow the codeword); ESC: book 11. The cursor lives in
+// locals for the band; a codeword with its signs in the next
+// whole-codeword index is one lookup and one store, the others take the
+// slow path above.
+template <int D, uint32_t B, int32_t O, bool ESC>
+int32_t decode_band_table(bit_cursor &cursor, bit_reader *br, const huffman_tables *tables,
+                          const huffman_trees *trees, int cb, int32_t *lines, int n, uint32_t *max_mag) {
+  const uint16_t *meta = huffman_whole_meta(&tables->whole, cb);
+  const uint64_t *whole = huffman_whole_values(&tables->whole, cb);
+  constexpr uint32_t shift = 64 - (ESC ? HUFFMAN_WHOLE_BITS_ESC : HUFFMAN_WHOLE_BITS);
+  // The position in a register of its own: the cursor record is only
+  // built for the slow path, so its address never pins the position to
+  // memory.
+  const uint8_t *const start = cursor.start;
+  const uint64_t peek_end = cursor.peek_end;
+  uint64_t pos = (uint64_t)cursor.pos;
+  uint32_t peak = 0;
+  int32_t *out = lines;
+  int32_t *const last = lines + (n - D);  // the last group's first line
+  for (; out <= last; out += D) {
+    if (pos >= peek_end) break;  // also for a negative position
+    uint64_t w;
+    memcpy(&w, start + (pos >> 3), 8);
+    const uint32_t x = (uint32_t)((__builtin_bswap64(w) << (pos & 7)) >> shift);
+    const uint32_t m = meta[x];
+    if (__builtin_expect(m != 0, 1)) {
+      memcpy(out, whole + (size_t)x * (D / 2), 4 * D);
+      pos += m & 31;
+      if (ESC && (m & HUFFMAN_WHOLE_ESCAPE)) {
+        bit_cursor c{start, (int64_t)pos, peek_end};
+        const int32_t p = escapes_of_pair(c, br, out);
+        pos = (uint64_t)c.pos;
+        if (p < 0) {  // the failing group is left as it was, zero
+          out[0] = out[1] = 0;
+          cursor.pos = (int64_t)pos;
+          return 2;
+        }
+        if ((uint32_t)p > peak) peak = (uint32_t)p;
+        continue;
+      }
+      const uint32_t p = m >> 8;
+      peak = p > peak ? p : peak;
+      continue;
+    }
+    bit_cursor c{start, (int64_t)pos, peek_end};
+    int32_t q[D];
+    const int32_t p = decode_codeword_slow<D, B, O, ESC>(c, br, tables, trees, cb, q);
+    pos = (uint64_t)c.pos;
+    if (p < 0) {
+      cursor.pos = (int64_t)pos;
+      return 2;
+    }
+    for (int k = 0; k < D; ++k) out[k] = q[k];
+    if ((uint32_t)p > peak) peak = (uint32_t)p;
+  }
+  if (out <= last) {  // the rest where the cursor cannot peek: the tree walk
+    br_skip(br, (int64_t)pos - br->bits_used);
+    const int32_t st = huffman_decode_band_walk(br, huffman_tree(trees, cb), &codebook_table[cb], cb, lines,
+                                                (int)(out - lines), n, peak, max_mag);
+    cursor.pos = br->bits_used;
     return st;
   }
+  cursor.pos = (int64_t)pos;
   *max_mag = peak;
   return 0;
 }
