@@ -49,60 +49,46 @@ __attribute__((noinline)) int32_t escapes_of_pair(bit_cursor &c, bit_reader *br,
   return (int32_t)m;
 }
 
-// One codeword through the first-level table at the cursor, which can peek:
-// the codewords longer than the table, those whose sign bits go past the
-// whole-codeword index and the escapes. Writes the D values to q and returns
-// their largest magnitude, or -1 for an escape beyond 8191.
-template <int D, uint32_t B, int32_t O, bool ESC>
+// One codeword of book cb through the first-level table at the cursor,
+// which can peek: the codewords longer than the table and those whose sign
+// bits go past the whole-codeword index. One copy for every book (the path
+// is rare). Writes the values to q and returns their largest magnitude, or
+// -1 for an escape beyond 8191.
 __attribute__((noinline)) int32_t decode_codeword_slow(bit_cursor &c, bit_reader *br, const huffman_tables *tables,
-                                                      const huffman_trees *trees, int cb, int32_t *q) {
-  const uint32_t *table = tables->entry[cb - 1];
-  constexpr uint32_t mask = (1u << B) - 1u;
+                                                      int cb, int32_t *q) {
+  const codebook_info *info = &codebook_table[cb];
+  const int d = info->dimension;
+  const uint32_t b = info->bits, mask = (1u << b) - 1u;
+  const int32_t o = info->offset;
   const uint64_t w = bc_peek64(c);
-  uint32_t e = table[w >> kTableShift];
-  if ((e & 31) == 0) {
-    const uint32_t lv = huffman_long_codeword(huffman_tree(trees, cb), e, w);
-    e = huffman_table_entry(D, B, O, lv & 31, lv >> 8);
-  }
+  uint32_t e = tables->entry[cb - 1][w >> kTableShift];
+  if ((e & 31) == 0) e = huffman_long_codeword(huffman_tree(&tables->trees, cb), e, w);
+  // Length and packed value sit where both kinds of entry keep them.
   const uint32_t length = e & 31;
-  const uint32_t v = e >> 8;
-  if (O == 0) {
-    // The values as 8-bit lanes; a negative magnitude m becomes
-    // (m ^ 0xFF) + 1 in its lane, and no lane carries into the next (zero
-    // lanes are never negated).
-    const uint32_t magnitudes = D == 4 ? tables->quad_lanes[0][v & 0xFF] : (v & mask) | ((v >> B) & mask) << 8;
-    const uint32_t next4 = (uint32_t)((w << length) >> 60);
-    const uint32_t neg = tables->sign_lanes[((e >> 14) & 0xF0) | next4];
-    const uint32_t lanes = (magnitudes ^ neg) + (neg & 0x01010101u);
-    for (int k = 0; k < D; ++k) q[k] = (int8_t)(lanes >> (8 * k));
-    c.pos += length + ((e >> 5) & 7);
-  } else if (D == 4) {
-    const uint32_t lanes = tables->quad_lanes[1][v & 0xFF];
-    for (int k = 0; k < D; ++k) q[k] = (int8_t)(lanes >> (8 * k));
-    c.pos += length;
-  } else {
-    for (int k = 0; k < D; ++k) q[k] = (int32_t)((v >> (k * B)) & mask) - O;
-    c.pos += length;
-  }
-  uint32_t m = e >> 26;
-  if (ESC && m == 16) {
-    for (int k = 0; k < 2; ++k) {
-      if (magnitude(q[k]) != 16) continue;
-      const int32_t x = escape_magnitude(c, br);
-      if (x < 0) return -1;
-      q[k] = q[k] < 0 ? -x : x;
-      if ((uint32_t)x > m) m = (uint32_t)x;
+  const uint32_t v = (e >> 8) & 0x3FF;
+  uint64_t signs = w << length;  // the sign bits, first bit highest
+  uint32_t m = 0;
+  for (int k = 0; k < d; ++k) {
+    int32_t x = (int32_t)((v >> (k * b)) & mask) - o;
+    const uint32_t a = magnitude(x);
+    if (o == 0 && x != 0) {
+      if (signs >> 63) x = -x;
+      signs <<= 1;
+      c.pos += 1;
     }
+    if (a > m) m = a;
+    q[k] = x;
   }
+  c.pos += length;
+  if (cb == 11 && m == 16) return escapes_of_pair(c, br, q);
   return (int32_t)m;
 }
 
-// One band of a book with dimension D, B bits per value and offset O (0:
-// unsigned, sign bits follow the codeword); ESC: book 11. The cursor lives in
+// One band of a book with dimension D; ESC: book 11. The cursor lives in
 // locals for the band; a codeword with its signs in the next
 // whole-codeword index is one lookup and one store, the others take the
 // slow path above.
-template <int D, uint32_t B, int32_t O, bool ESC>
+template <int D, bool ESC>
 int32_t decode_band_table(bit_cursor &cursor, bit_reader *br, const huffman_tables *tables,
                           const huffman_trees *trees, int cb, int32_t *lines, int n, uint32_t *max_mag) {
   const uint16_t *meta = huffman_whole_meta(&tables->whole, cb);
@@ -144,7 +130,7 @@ int32_t decode_band_table(bit_cursor &cursor, bit_reader *br, const huffman_tabl
     }
     bit_cursor c{start, (int64_t)pos, peek_end};
     int32_t q[D];
-    const int32_t p = decode_codeword_slow<D, B, O, ESC>(c, br, tables, trees, cb, q);
+    const int32_t p = decode_codeword_slow(c, br, tables, cb, q);
     pos = (uint64_t)c.pos;
     if (p < 0) {
       cursor.pos = (int64_t)pos;
@@ -190,21 +176,9 @@ int32_t decode_spectral_band(bit_cursor &c, bit_reader *br, int cb, int32_t *lin
                              const huffman_tables *tables) {
   if ((unsigned)(cb - 1) > 10u) return 2;  // as above
   const huffman_trees *trees = &tables->trees;
-  switch (cb) {
-    case 1:
-    case 2:
-      return decode_band_table<4, 2, 1, false>(c, br, tables, trees, cb, lines, n, max_mag);
-    case 3:
-    case 4:
-      return decode_band_table<4, 2, 0, false>(c, br, tables, trees, cb, lines, n, max_mag);
-    case 5:
-    case 6:
-      return decode_band_table<2, 4, 4, false>(c, br, tables, trees, cb, lines, n, max_mag);
-    case 11:
-      return decode_band_table<2, 5, 0, true>(c, br, tables, trees, cb, lines, n, max_mag);
-    default:
-      return decode_band_table<2, 4, 0, false>(c, br, tables, trees, cb, lines, n, max_mag);
-  }
+  if (cb <= 4) return decode_band_table<4, false>(c, br, tables, trees, cb, lines, n, max_mag);
+  if (cb == 11) return decode_band_table<2, true>(c, br, tables, trees, cb, lines, n, max_mag);
+  return decode_band_table<2, false>(c, br, tables, trees, cb, lines, n, max_mag);
 }
 
 int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,

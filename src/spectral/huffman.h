@@ -45,12 +45,6 @@ static inline uint32_t huffman_decode(bit_reader *br, const uint16_t *tree) {
 //                (an even count), where the two-bit walk goes on.
 constexpr int HUFFMAN_TABLE_BITS = 8;
 static_assert(HUFFMAN_TABLE_BITS % 2 == 0, "long codewords continue the two-bit walk");
-// The band decoder holds the values of a codeword as the 8-bit lanes of one
-// word. quad_lanes: the four values of a quadruple book by packed value, [0]
-// the magnitudes of the unsigned books, [1] the signed values of the signed
-// ones. sign_lanes, indexed by the nonzero values (4 bits) and the 4 bits
-// after the codeword, has 0xFF in the lanes of the values whose sign bits
-// (one per nonzero value, in order) are 1.
 // The trees the tables are built from come with them, for the codewords
 // longer than the tables and for the walk near the window's end.
 // Whole-codeword tables of the spectrum books: indexed by the next
@@ -88,8 +82,6 @@ static inline const uint64_t *huffman_whole_values(const huffman_whole_tables *t
 }
 struct huffman_tables {
   uint32_t entry[12][1u << HUFFMAN_TABLE_BITS];  // books 1..11 at cb-1, the scale-factor book at 11
-  uint32_t quad_lanes[2][256];
-  uint32_t sign_lanes[256];
   huffman_whole_tables whole;
   huffman_trees trees;
 };

@@ -74,28 +74,6 @@ void huffman_build_tables(huffman_tables *t) {
       out[x] = e != 0 ? e : node << 8;
     }
   }
-  for (uint32_t v = 0; v < 256; ++v) {
-    uint32_t magnitudes = 0, values = 0;
-    for (uint32_t k = 0; k < 4; ++k) {
-      const uint32_t f = (v >> (2 * k)) & 3;
-      magnitudes |= f << (8 * k);
-      values |= (uint32_t)(uint8_t)((int32_t)f - 1) << (8 * k);
-    }
-    t->quad_lanes[0][v] = magnitudes;
-    t->quad_lanes[1][v] = values;
-  }
-  for (uint32_t nonzero = 0; nonzero < 16; ++nonzero) {
-    for (uint32_t next4 = 0; next4 < 16; ++next4) {
-      // The j-th nonzero value takes sign bit j, the first bit highest.
-      uint32_t neg = 0, j = 0;
-      for (uint32_t k = 0; k < 4; ++k) {
-        if (((nonzero >> k) & 1) == 0) continue;
-        if ((next4 >> (3 - j)) & 1) neg |= 0xFFu << (8 * k);
-        ++j;
-      }
-      t->sign_lanes[(nonzero << 4) | next4] = neg;
-    }
-  }
   build_whole_tables(t);
 }
 
