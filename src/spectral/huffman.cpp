@@ -84,13 +84,14 @@ __attribute__((noinline)) int32_t decode_codeword_slow(bit_cursor &c, bit_reader
   return (int32_t)m;
 }
 
-// One band of a book with dimension D; ESC: book 11. The cursor lives in
-// locals for the band; a codeword with its signs in the next
-// whole-codeword index is one lookup and one store, the others take the
-// slow path above.
+// The bands b0 .. b1-1 of a section of a book with dimension D (ESC: book
+// 11), band b at lines + off[b] with off[b+1] - off[b] lines, its largest
+// magnitude to max_mag[b]. The cursor lives in locals across the section; a
+// codeword with its signs in the whole-codeword index is one lookup and one
+// store, the others take the slow path above.
 template <int D, bool ESC>
-int32_t decode_band_table(bit_cursor &cursor, bit_reader *br, const huffman_tables *tables,
-                          const huffman_trees *trees, int cb, int32_t *lines, int n, uint32_t *max_mag) {
+int32_t decode_section_table(bit_cursor &cursor, bit_reader *br, const huffman_tables *tables, int cb,
+                             int32_t *lines, const int16_t *off, int b0, int b1, uint32_t *max_mag) {
   const uint16_t *meta = huffman_whole_meta(&tables->whole, cb);
   const uint64_t *whole = huffman_whole_values(&tables->whole, cb);
   constexpr uint32_t shift = 64 - (ESC ? HUFFMAN_WHOLE_BITS_ESC : HUFFMAN_WHOLE_BITS);
@@ -100,54 +101,62 @@ int32_t decode_band_table(bit_cursor &cursor, bit_reader *br, const huffman_tabl
   const uint8_t *const start = cursor.start;
   const uint64_t peek_end = cursor.peek_end;
   uint64_t pos = (uint64_t)cursor.pos;
-  uint32_t peak = 0;
-  int32_t *out = lines;
-  int32_t *const last = lines + (n - D);  // the last group's first line
-  for (; out <= last; out += D) {
-    if (pos >= peek_end) break;  // also for a negative position
-    uint64_t w;
-    memcpy(&w, start + (pos >> 3), 8);
-    const uint32_t x = (uint32_t)((__builtin_bswap64(w) << (pos & 7)) >> shift);
-    const uint32_t m = meta[x];
-    if (__builtin_expect(m != 0, 1)) {
-      memcpy(out, whole + (size_t)x * (D / 2), 4 * D);
-      pos += m & 31;
-      if (ESC && (m & HUFFMAN_WHOLE_ESCAPE)) {
-        bit_cursor c{start, (int64_t)pos, peek_end};
-        const int32_t p = escapes_of_pair(c, br, out);
-        pos = (uint64_t)c.pos;
-        if (p < 0) {  // the failing group is left as it was, zero
-          out[0] = out[1] = 0;
-          cursor.pos = (int64_t)pos;
-          return 2;
+  for (int b = b0; b < b1; ++b) {
+    int32_t *const band = lines + off[b];
+    const int n = off[b + 1] - off[b];
+    uint32_t peak = 0;
+    int32_t *out = band;
+    int32_t *const last = band + (n - D);  // the last group's first line
+    for (; out <= last; out += D) {
+      if (pos >= peek_end) break;  // also for a negative position
+      uint64_t w;
+      memcpy(&w, start + (pos >> 3), 8);
+      const uint32_t x = (uint32_t)((__builtin_bswap64(w) << (pos & 7)) >> shift);
+      const uint32_t m = meta[x];
+      if (__builtin_expect(m != 0, 1)) {
+        memcpy(out, whole + (size_t)x * (D / 2), 4 * D);
+        pos += m & 31;
+        if (ESC && (m & HUFFMAN_WHOLE_ESCAPE)) {
+          bit_cursor c{start, (int64_t)pos, peek_end};
+          const int32_t p = escapes_of_pair(c, br, out);
+          pos = (uint64_t)c.pos;
+          if (p < 0) {  // the failing group is left as it was, zero
+            out[0] = out[1] = 0;
+            cursor.pos = (int64_t)pos;
+            return 2;
+          }
+          if ((uint32_t)p > peak) peak = (uint32_t)p;
+          continue;
         }
-        if ((uint32_t)p > peak) peak = (uint32_t)p;
+        const uint32_t p = m >> 8;
+        peak = p > peak ? p : peak;
         continue;
       }
-      const uint32_t p = m >> 8;
-      peak = p > peak ? p : peak;
+      bit_cursor c{start, (int64_t)pos, peek_end};
+      int32_t q[D];
+      const int32_t p = decode_codeword_slow(c, br, tables, cb, q);
+      pos = (uint64_t)c.pos;
+      if (p < 0) {
+        cursor.pos = (int64_t)pos;
+        return 2;
+      }
+      for (int k = 0; k < D; ++k) out[k] = q[k];
+      if ((uint32_t)p > peak) peak = (uint32_t)p;
+    }
+    if (out <= last) {  // the rest where the cursor cannot peek: the tree walk
+      br_skip(br, (int64_t)pos - br->bits_used);
+      const int32_t st = huffman_decode_band_walk(br, huffman_tree(&tables->trees, cb), &codebook_table[cb], cb,
+                                                  band, (int)(out - band), n, peak, &max_mag[b]);
+      pos = (uint64_t)br->bits_used;
+      if (st != 0) {
+        cursor.pos = (int64_t)pos;
+        return st;
+      }
       continue;
     }
-    bit_cursor c{start, (int64_t)pos, peek_end};
-    int32_t q[D];
-    const int32_t p = decode_codeword_slow(c, br, tables, cb, q);
-    pos = (uint64_t)c.pos;
-    if (p < 0) {
-      cursor.pos = (int64_t)pos;
-      return 2;
-    }
-    for (int k = 0; k < D; ++k) out[k] = q[k];
-    if ((uint32_t)p > peak) peak = (uint32_t)p;
-  }
-  if (out <= last) {  // the rest where the cursor cannot peek: the tree walk
-    br_skip(br, (int64_t)pos - br->bits_used);
-    const int32_t st = huffman_decode_band_walk(br, huffman_tree(trees, cb), &codebook_table[cb], cb, lines,
-                                                (int)(out - lines), n, peak, max_mag);
-    cursor.pos = br->bits_used;
-    return st;
+    max_mag[b] = peak;
   }
   cursor.pos = (int64_t)pos;
-  *max_mag = peak;
   return 0;
 }
 
@@ -172,13 +181,19 @@ int32_t decode_spectral_band_walk(bit_reader *br, int cb, int32_t *lines, int n,
   return huffman_decode_band_walk(br, huffman_tree(trees, cb), &codebook_table[cb], cb, lines, 0, n, 0, max_mag);
 }
 
+int32_t decode_spectral_section(bit_cursor &c, bit_reader *br, int cb, int32_t *lines, const int16_t *off, int b0,
+                                int b1, uint32_t *max_mag, const huffman_tables *tables) {
+  if ((unsigned)(cb - 1) > 10u) return 2;  // as above
+  if (cb <= 4) return decode_section_table<4, false>(c, br, tables, cb, lines, off, b0, b1, max_mag);
+  if (cb == 11) return decode_section_table<2, true>(c, br, tables, cb, lines, off, b0, b1, max_mag);
+  return decode_section_table<2, false>(c, br, tables, cb, lines, off, b0, b1, max_mag);
+}
+
 int32_t decode_spectral_band(bit_cursor &c, bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
                              const huffman_tables *tables) {
-  if ((unsigned)(cb - 1) > 10u) return 2;  // as above
-  const huffman_trees *trees = &tables->trees;
-  if (cb <= 4) return decode_band_table<4, false>(c, br, tables, trees, cb, lines, n, max_mag);
-  if (cb == 11) return decode_band_table<2, true>(c, br, tables, trees, cb, lines, n, max_mag);
-  return decode_band_table<2, false>(c, br, tables, trees, cb, lines, n, max_mag);
+  // A section of one band at line 0 (n is a band's width, at most 1024).
+  const int16_t off[2] = {0, (int16_t)n};
+  return decode_spectral_section(c, br, cb, lines, off, 0, 1, max_mag, tables);
 }
 
 int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,

@@ -156,6 +156,13 @@ int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint
 // reader moves only where the tree walk runs. br_sync(br, c) once at the end.
 int32_t decode_spectral_band(bit_cursor &c, bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
                              const huffman_tables *tables);
+// The bands b0 .. b1-1 of a section with book cb in one call, the cursor
+// held in registers across them: band b is lines + off[b] with off[b+1] -
+// off[b] lines (each zero on entry), its largest magnitude goes to
+// max_mag[b]. Status as decode_spectral_band; at an error the bands from
+// the failing one on are left out of max_mag.
+int32_t decode_spectral_section(bit_cursor &c, bit_reader *br, int cb, int32_t *lines, const int16_t *off, int b0,
+                                int b1, uint32_t *max_mag, const huffman_tables *tables);
 int32_t decode_spectral_band_walk(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
                                   const huffman_trees *trees);
 

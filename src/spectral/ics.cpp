@@ -38,6 +38,15 @@ struct band_cursor {
     return tables ? decode_spectral_band(c, br, cb, lines, n, max_mag, tables)
                   : decode_spectral_band_walk(br, cb, lines, n, max_mag, trees);
   }
+  int32_t section(int cb, int32_t *spec, const int16_t *off, int b0, int b1, uint32_t *max_mag,
+                  const huffman_trees *trees) {
+    if (tables) return decode_spectral_section(c, br, cb, spec, off, b0, b1, max_mag, tables);
+    for (int b = b0; b < b1; b++) {
+      const int32_t st = decode_spectral_band_walk(br, cb, spec + off[b], off[b + 1] - off[b], &max_mag[b], trees);
+      if (st != 0) return st;
+    }
+    return 0;
+  }
   // Once per spectrum: the shared out-of-line skip keeps the exits small.
   void finish() {
     if (tables) br_skip_shared(br, c.pos - br->bits_used);
@@ -136,17 +145,22 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
 
   uint32_t max_mag[64];
   band_cursor bc(br, tables);
-  for (int b = 0; b < max_sfb; b++) {
+  for (int b = 0; b < max_sfb;) {
     max_mag[b] = 0;
     const uint8_t cb = cs->sfb_cb[b];
-    if (!is_spectral_book(cb)) continue;
-    int32_t *lines = spec + off[b];
-    const int n = off[b + 1] - off[b];
-    const int32_t st = bc.band(cb, lines, n, &max_mag[b], trees);
+    if (!is_spectral_book(cb)) {
+      b++;
+      continue;
+    }
+    // The run of bands with this book: one call with the lookup tables.
+    int end = b + 1;
+    while (end < max_sfb && cs->sfb_cb[end] == cb) max_mag[end++] = 0;
+    const int32_t st = bc.section(cb, spec, off, b, end, max_mag, trees);
     if (st != 0) {
       bc.finish();
       return st;
     }
+    b = end;
   }
   bc.finish();
 
