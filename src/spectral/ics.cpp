@@ -25,19 +25,15 @@ constexpr uint32_t kMaxMagnitude = 8191;
 inline bool is_spectral_book(uint8_t cb) { return cb != ZERO_HCB && cb < RESERVED_HCB; }
 inline bool is_intensity_book(uint8_t cb) { return cb == INTENSITY_HCB || cb == INTENSITY_HCB2; }
 
-// The bands of one spectrum: through the lookup tables with one cursor held
-// across them (the reader is moved once, by finish, at the end or at an
-// error), or
-// through the tree walk on the reader itself when there are no tables.
+// The bands of one spectrum, a section of bands with one book at a time:
+// through the lookup tables with one cursor held across them (the reader is
+// moved once, by finish, at the end or at an error), or through the tree
+// walk on the reader itself when there are no tables.
 struct band_cursor {
   bit_reader *br;
   const huffman_tables *tables;
   bit_cursor c;
   band_cursor(bit_reader *r, const huffman_tables *t) : br(r), tables(t), c(br_cursor(r)) {}
-  int32_t band(int cb, int32_t *lines, int n, uint32_t *max_mag, const huffman_trees *trees) {
-    return tables ? decode_spectral_band(c, br, cb, lines, n, max_mag, tables)
-                  : decode_spectral_band_walk(br, cb, lines, n, max_mag, trees);
-  }
   int32_t section(int cb, int32_t *spec, const int16_t *off, int b0, int b1, uint32_t *max_mag,
                   const huffman_trees *trees) {
     if (tables) return decode_spectral_section(c, br, cb, spec, off, b0, b1, max_mag, tables);
@@ -214,14 +210,14 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
       const uint8_t cb = cs->sfb_cb[g * 16 + b];
       if (!is_spectral_book(cb)) continue;
       for (int w = first; w < first + len && w < 8; w++) {
-        uint32_t m = 0;
-        int32_t *lines = spec + w * 128 + off[b];
-        const int n = off[b + 1] - off[b];
-        const int32_t st = bc.band(cb, lines, n, &m, trees);
+        // A section of one band in window w.
+        uint32_t mags[64];
+        const int32_t st = bc.section(cb, spec + w * 128, off, b, b + 1, mags, trees);
         if (st != 0) {
           bc.finish();
           return st;
         }
+        const uint32_t m = mags[b];
         cs->band_exponent[w * 16 + b] = band_exponent(m, cs->scale_factor[g * 16 + b], iq);
         if (m != 0) nonzero[w] = (uint16_t)(nonzero[w] | (1u << b));
       }
