@@ -120,6 +120,12 @@ void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_
 // The level of the inverse quantisation; without the tables, the base one.
 uint8_t level_of(const spectral_tables *st) { return st ? st->simd_level : (uint8_t)SIMD_LEVEL_BASE; }
 
+// band_exponent with the common case, a small magnitude, inline.
+inline int16_t exponent_of(uint32_t max_mag, int32_t s, const inverse_quant_table *t) {
+  if (t != nullptr && max_mag - 1u < IQ_SMALL_MAGNITUDES - 1u) return band_exponent_looked_up(t, max_mag, s);
+  return band_exponent(max_mag, s, t);
+}
+
 uint32_t largest_magnitude(const int32_t *lines, int n) {
   uint32_t m = 0;
   for (int k = 0; k < n; k++) {
@@ -179,7 +185,7 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
   uint64_t nonzero = 0;
   for (int b = 0; b < max_sfb; b++) {
     if (!is_spectral_book(cs->sfb_cb[b])) continue;
-    cs->band_exponent[b] = band_exponent(max_mag[b], cs->scale_factor[b], iq);
+    cs->band_exponent[b] = exponent_of(max_mag[b], cs->scale_factor[b], iq);
     if (max_mag[b] != 0) nonzero |= 1ull << b;
   }
   AACDEC_AT_LEVEL(level_of(st), dequantise_bands(spec, off, nonzero, cs->scale_factor, cs->band_exponent, iq));
@@ -218,7 +224,7 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
           return st;
         }
         const uint32_t m = mags[b];
-        cs->band_exponent[w * 16 + b] = band_exponent(m, cs->scale_factor[g * 16 + b], iq);
+        cs->band_exponent[w * 16 + b] = exponent_of(m, cs->scale_factor[g * 16 + b], iq);
         if (m != 0) nonzero[w] = (uint16_t)(nonzero[w] | (1u << b));
       }
     }

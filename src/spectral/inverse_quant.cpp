@@ -100,10 +100,7 @@ q31 dequantise_line(int32_t q, uint32_t r, int32_t base) {
 
 int16_t band_exponent(uint32_t max_mag, int32_t s, const inverse_quant_table *t) {
   if (t == nullptr || max_mag == 0 || max_mag >= IQ_SMALL_MAGNITUDES) return band_exponent(max_mag, s);
-  // value = p * 2^(t - IQ_VALUE_EXPONENT) with p positive: its top bit is
-  // that of p plus t - IQ_VALUE_EXPONENT, and q31_norm(p) = 30 - top bit of p.
-  const int32_t top = 63 - __builtin_clzll(t->value[(uint32_t)s & 3][max_mag]);
-  return (int16_t)((s >> 2) + top + IQ_VALUE_EXPONENT - 30);
+  return band_exponent_looked_up(t, max_mag, s);
 }
 
 // A small magnitude a becomes floor(p * 2^(t + base)) saturated, with

@@ -27,6 +27,15 @@ struct inverse_quant_table {
   uint64_t value[4][IQ_SMALL_MAGNITUDES];
 };
 
+// The band exponent of a band whose largest magnitude a is 1 ..
+// IQ_SMALL_MAGNITUDES - 1: value = p * 2^(t - IQ_VALUE_EXPONENT) with p
+// positive, so its top bit is that of p plus t - IQ_VALUE_EXPONENT, and
+// q31_norm(p) = 30 - top bit of p.
+inline int16_t band_exponent_looked_up(const inverse_quant_table *t, uint32_t a, int32_t s) {
+  const int32_t top = 63 - __builtin_clzll(t->value[(uint32_t)s & 3][a]);
+  return (int16_t)((s >> 2) + top + IQ_VALUE_EXPONENT - 30);
+}
+
 inline namespace AACDEC_LEVEL_NS {
 void inverse_quant_build_table(inverse_quant_table *t);
 
