@@ -56,7 +56,7 @@ static_assert(HUFFMAN_TABLE_BITS % 2 == 0, "long codewords continue the two-bit 
 // magnitude 16, whose escapes follow the sign bits. meta is 0 where the
 // codeword or its signs go past the index: those go through the first-level
 // table. Book 11, whose codewords are the longest, has a wider index.
-constexpr int HUFFMAN_WHOLE_BITS = 9;
+constexpr int HUFFMAN_WHOLE_BITS = 8;
 constexpr int HUFFMAN_WHOLE_BITS_ESC = 11;
 constexpr uint16_t HUFFMAN_WHOLE_ESCAPE = 0x8000;
 constexpr int huffman_whole_bits(int cb) { return cb == 11 ? HUFFMAN_WHOLE_BITS_ESC : HUFFMAN_WHOLE_BITS; }
