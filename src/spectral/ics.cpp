@@ -34,11 +34,11 @@ struct band_cursor {
   const huffman_tables *tables;
   bit_cursor c;
   band_cursor(bit_reader *r, const huffman_tables *t) : br(r), tables(t), c(br_cursor(r)) {}
-  int32_t section(int cb, int32_t *spec, const int16_t *off, int b0, int b1, uint32_t *max_mag,
+  int32_t section(int cb, int32_t *lines, const int16_t *off, int b0, int b1, uint32_t *max_mag,
                   const huffman_trees *trees) {
-    if (tables) return decode_spectral_section(c, br, cb, spec, off, b0, b1, max_mag, tables);
+    if (tables) return decode_spectral_section(c, br, cb, lines, off, b0, b1, max_mag, tables);
     for (int b = b0; b < b1; b++) {
-      const int32_t st = decode_spectral_band_walk(br, cb, spec + off[b], off[b + 1] - off[b], &max_mag[b], trees);
+      const int32_t st = decode_spectral_band_walk(br, cb, lines + off[b], off[b + 1] - off[b], &max_mag[b], trees);
       if (st != 0) return st;
     }
     return 0;
