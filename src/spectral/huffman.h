@@ -45,18 +45,44 @@ static inline uint32_t huffman_decode(bit_reader *br, const uint16_t *tree) {
 //                (an even count), where the two-bit walk goes on.
 constexpr int HUFFMAN_TABLE_BITS = 8;
 static_assert(HUFFMAN_TABLE_BITS % 2 == 0, "long codewords continue the two-bit walk");
-// The band decoder holds the values of a codeword as the 8-bit lanes of one
-// word. quad_lanes: the four values of a quadruple book by packed value, [0]
-// the magnitudes of the unsigned books, [1] the signed values of the signed
-// ones. sign_lanes, indexed by the nonzero values (4 bits) and the 4 bits
-// after the codeword, has 0xFF in the lanes of the values whose sign bits
-// (one per nonzero value, in order) are 1.
 // The trees the tables are built from come with them, for the codewords
 // longer than the tables and for the walk near the window's end.
+// Whole-codeword tables of the spectrum books: indexed by the next
+// huffman_whole_bits(cb) bits, an entry holds the signed values of a
+// codeword whose codeword and sign bits all lie in those bits, as the 32-bit
+// lines they become (the first line in the low word), and in meta the bits
+// it takes, signs included (bits 0..4), and its largest magnitude (from bit
+// 8 on); in book 11 HUFFMAN_WHOLE_ESCAPE marks a codeword with a value of
+// magnitude 16, whose escapes follow the sign bits. meta is 0 where the
+// codeword or its signs go past the index: those go through the first-level
+// table. Book 11, whose codewords are the longest, has a wider index.
+constexpr int HUFFMAN_WHOLE_BITS = 8;
+constexpr int HUFFMAN_WHOLE_BITS_ESC = 11;
+constexpr uint16_t HUFFMAN_WHOLE_ESCAPE = 0x8000;
+constexpr int huffman_whole_bits(int cb) { return cb == 11 ? HUFFMAN_WHOLE_BITS_ESC : HUFFMAN_WHOLE_BITS; }
+struct huffman_whole_tables {
+  uint64_t quad[4][1u << HUFFMAN_WHOLE_BITS][2];   // books 1..4 at cb-1
+  uint64_t pair[6][1u << HUFFMAN_WHOLE_BITS];      // books 5..10 at cb-5
+  uint64_t pair_esc[1u << HUFFMAN_WHOLE_BITS_ESC];  // book 11
+  uint16_t meta[10][1u << HUFFMAN_WHOLE_BITS];     // books 1..10 at cb-1
+  uint16_t meta_esc[1u << HUFFMAN_WHOLE_BITS_ESC];  // book 11
+};
+// The meta and value rows of book cb (1..11).
+static inline uint16_t *huffman_whole_meta(huffman_whole_tables *t, int cb) {
+  return cb == 11 ? t->meta_esc : t->meta[cb - 1];
+}
+static inline const uint16_t *huffman_whole_meta(const huffman_whole_tables *t, int cb) {
+  return cb == 11 ? t->meta_esc : t->meta[cb - 1];
+}
+static inline uint64_t *huffman_whole_values(huffman_whole_tables *t, int cb) {
+  return cb <= 4 ? &t->quad[cb - 1][0][0] : cb == 11 ? t->pair_esc : t->pair[cb - 5];
+}
+static inline const uint64_t *huffman_whole_values(const huffman_whole_tables *t, int cb) {
+  return huffman_whole_values(const_cast<huffman_whole_tables *>(t), cb);
+}
 struct huffman_tables {
   uint32_t entry[12][1u << HUFFMAN_TABLE_BITS];  // books 1..11 at cb-1, the scale-factor book at 11
-  uint32_t quad_lanes[2][256];
-  uint32_t sign_lanes[256];
+  huffman_whole_tables whole;
   huffman_trees trees;
 };
 
@@ -130,6 +156,13 @@ int32_t decode_spectral_band(bit_reader *br, int cb, int32_t *lines, int n, uint
 // reader moves only where the tree walk runs. br_sync(br, c) once at the end.
 int32_t decode_spectral_band(bit_cursor &c, bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
                              const huffman_tables *tables);
+// The bands b0 .. b1-1 of a section with book cb in one call, the cursor
+// held in registers across them: band b is lines + off[b] with off[b+1] -
+// off[b] lines (each zero on entry), its largest magnitude goes to
+// max_mag[b]. Status as decode_spectral_band; at an error the bands from
+// the failing one on are left out of max_mag.
+int32_t decode_spectral_section(bit_cursor &c, bit_reader *br, int cb, int32_t *lines, const int16_t *off, int b0,
+                                int b1, uint32_t *max_mag, const huffman_tables *tables);
 int32_t decode_spectral_band_walk(bit_reader *br, int cb, int32_t *lines, int n, uint32_t *max_mag,
                                   const huffman_trees *trees);
 

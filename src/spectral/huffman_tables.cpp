@@ -4,6 +4,52 @@
 
 namespace aacdec {
 
+namespace {
+
+// The whole-codeword entries, decoded from the first-level tables and the
+// trees as the band decoder would decode the index bits followed by zeros.
+void build_whole_tables(huffman_tables *t) {
+  huffman_whole_tables *whole = &t->whole;
+  for (int cb = 1; cb <= 11; ++cb) {
+    const codebook_info *info = &codebook_table[cb];
+    const int d = info->dimension;
+    const uint32_t b = info->bits, mask = (1u << b) - 1u;
+    const int index_bits = huffman_whole_bits(cb);
+    uint16_t *meta_row = huffman_whole_meta(whole, cb);
+    uint64_t *value_row = huffman_whole_values(whole, cb);
+    for (uint32_t x = 0; x < (1u << index_bits); ++x) {
+      const uint64_t w = (uint64_t)x << (64 - index_bits);
+      uint32_t e = t->entry[cb - 1][w >> (64 - HUFFMAN_TABLE_BITS)];
+      if ((e & 31) == 0) {
+        const uint32_t lv = huffman_long_codeword(huffman_tree(&t->trees, cb), e, w);
+        e = huffman_table_entry(d, b, (int32_t)info->offset, lv & 31, lv >> 8);
+      }
+      const uint32_t length = e & 31;
+      const uint32_t bits = length + ((e >> 5) & 7);
+      const uint32_t v = e >> 8;
+      uint32_t lanes[4] = {};
+      const bool whole_fits = bits <= (uint32_t)index_bits;
+      bool escapes = false;
+      uint32_t sign = 0;  // sign bits taken so far
+      for (int k = 0; k < d; ++k) {
+        int32_t q = (int32_t)((v >> (k * b)) & mask) - (int32_t)info->offset;
+        if (info->offset == 0 && q != 0) {
+          if ((w >> (63 - length - sign)) & 1) q = -q;
+          ++sign;
+        }
+        if (cb == 11 && (q == 16 || q == -16)) escapes = true;
+        lanes[k] = (uint32_t)q;
+      }
+      const uint16_t meta = whole_fits ? (uint16_t)(bits | (e >> 26) << 8 | (escapes ? HUFFMAN_WHOLE_ESCAPE : 0)) : 0;
+      meta_row[x] = meta;
+      for (int k = 0; k < d; k += 2)
+        value_row[(size_t)x * (d / 2) + k / 2] = meta ? (uint64_t)lanes[k] | (uint64_t)lanes[k + 1] << 32 : 0;
+    }
+  }
+}
+
+}  // namespace
+
 void huffman_build_tables(huffman_tables *t) {
   build_huffman_trees(&t->trees);
   const huffman_trees *trees = &t->trees;
@@ -28,28 +74,7 @@ void huffman_build_tables(huffman_tables *t) {
       out[x] = e != 0 ? e : node << 8;
     }
   }
-  for (uint32_t v = 0; v < 256; ++v) {
-    uint32_t magnitudes = 0, values = 0;
-    for (uint32_t k = 0; k < 4; ++k) {
-      const uint32_t f = (v >> (2 * k)) & 3;
-      magnitudes |= f << (8 * k);
-      values |= (uint32_t)(uint8_t)((int32_t)f - 1) << (8 * k);
-    }
-    t->quad_lanes[0][v] = magnitudes;
-    t->quad_lanes[1][v] = values;
-  }
-  for (uint32_t nonzero = 0; nonzero < 16; ++nonzero) {
-    for (uint32_t next4 = 0; next4 < 16; ++next4) {
-      // The j-th nonzero value takes sign bit j, the first bit highest.
-      uint32_t neg = 0, j = 0;
-      for (uint32_t k = 0; k < 4; ++k) {
-        if (((nonzero >> k) & 1) == 0) continue;
-        if ((next4 >> (3 - j)) & 1) neg |= 0xFFu << (8 * k);
-        ++j;
-      }
-      t->sign_lanes[(nonzero << 4) | next4] = neg;
-    }
-  }
+  build_whole_tables(t);
 }
 
 }  // namespace aacdec

@@ -25,18 +25,23 @@ constexpr uint32_t kMaxMagnitude = 8191;
 inline bool is_spectral_book(uint8_t cb) { return cb != ZERO_HCB && cb < RESERVED_HCB; }
 inline bool is_intensity_book(uint8_t cb) { return cb == INTENSITY_HCB || cb == INTENSITY_HCB2; }
 
-// The bands of one spectrum: through the lookup tables with one cursor held
-// across them (the reader is moved once, by finish, at the end or at an
-// error), or
-// through the tree walk on the reader itself when there are no tables.
+// The bands of one spectrum, a section of bands with one book at a time:
+// through the lookup tables with one cursor held across them (the reader is
+// moved once, by finish, at the end or at an error), or through the tree
+// walk on the reader itself when there are no tables.
 struct band_cursor {
   bit_reader *br;
   const huffman_tables *tables;
   bit_cursor c;
   band_cursor(bit_reader *r, const huffman_tables *t) : br(r), tables(t), c(br_cursor(r)) {}
-  int32_t band(int cb, int32_t *lines, int n, uint32_t *max_mag, const huffman_trees *trees) {
-    return tables ? decode_spectral_band(c, br, cb, lines, n, max_mag, tables)
-                  : decode_spectral_band_walk(br, cb, lines, n, max_mag, trees);
+  int32_t section(int cb, int32_t *lines, const int16_t *off, int b0, int b1, uint32_t *max_mag,
+                  const huffman_trees *trees) {
+    if (tables) return decode_spectral_section(c, br, cb, lines, off, b0, b1, max_mag, tables);
+    for (int b = b0; b < b1; b++) {
+      const int32_t st = decode_spectral_band_walk(br, cb, lines + off[b], off[b + 1] - off[b], &max_mag[b], trees);
+      if (st != 0) return st;
+    }
+    return 0;
   }
   // Once per spectrum: the shared out-of-line skip keeps the exits small.
   void finish() {
@@ -115,6 +120,12 @@ void read_scale_factors(bit_reader *br, channel_stream *cs, int groups, int max_
 // The level of the inverse quantisation; without the tables, the base one.
 uint8_t level_of(const spectral_tables *st) { return st ? st->simd_level : (uint8_t)SIMD_LEVEL_BASE; }
 
+// band_exponent with the common case, a small magnitude, inline.
+inline int16_t exponent_of(uint32_t max_mag, int32_t s, const inverse_quant_table *t) {
+  if (t != nullptr && max_mag - 1u < IQ_SMALL_MAGNITUDES - 1u) return band_exponent_looked_up(t, max_mag, s);
+  return band_exponent(max_mag, s, t);
+}
+
 uint32_t largest_magnitude(const int32_t *lines, int n) {
   uint32_t m = 0;
   for (int k = 0; k < n; k++) {
@@ -136,17 +147,22 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
 
   uint32_t max_mag[64];
   band_cursor bc(br, tables);
-  for (int b = 0; b < max_sfb; b++) {
+  for (int b = 0; b < max_sfb;) {
     max_mag[b] = 0;
     const uint8_t cb = cs->sfb_cb[b];
-    if (!is_spectral_book(cb)) continue;
-    int32_t *lines = spec + off[b];
-    const int n = off[b + 1] - off[b];
-    const int32_t st = bc.band(cb, lines, n, &max_mag[b], trees);
+    if (!is_spectral_book(cb)) {
+      b++;
+      continue;
+    }
+    // The run of bands with this book: one call with the lookup tables.
+    int end = b + 1;
+    while (end < max_sfb && cs->sfb_cb[end] == cb) max_mag[end++] = 0;
+    const int32_t st = bc.section(cb, spec, off, b, end, max_mag, trees);
     if (st != 0) {
       bc.finish();
       return st;
     }
+    b = end;
   }
   bc.finish();
 
@@ -169,7 +185,7 @@ int32_t read_spectrum_long(bit_reader *br, channel_stream *cs, const int16_t *of
   uint64_t nonzero = 0;
   for (int b = 0; b < max_sfb; b++) {
     if (!is_spectral_book(cs->sfb_cb[b])) continue;
-    cs->band_exponent[b] = band_exponent(max_mag[b], cs->scale_factor[b], iq);
+    cs->band_exponent[b] = exponent_of(max_mag[b], cs->scale_factor[b], iq);
     if (max_mag[b] != 0) nonzero |= 1ull << b;
   }
   AACDEC_AT_LEVEL(level_of(st), dequantise_bands(spec, off, nonzero, cs->scale_factor, cs->band_exponent, iq));
@@ -200,15 +216,15 @@ int32_t read_spectrum_short(bit_reader *br, channel_stream *cs, const int16_t *o
       const uint8_t cb = cs->sfb_cb[g * 16 + b];
       if (!is_spectral_book(cb)) continue;
       for (int w = first; w < first + len && w < 8; w++) {
-        uint32_t m = 0;
-        int32_t *lines = spec + w * 128 + off[b];
-        const int n = off[b + 1] - off[b];
-        const int32_t st = bc.band(cb, lines, n, &m, trees);
+        // A section of one band in window w.
+        uint32_t mags[64];
+        const int32_t st = bc.section(cb, spec + w * 128, off, b, b + 1, mags, trees);
         if (st != 0) {
           bc.finish();
           return st;
         }
-        cs->band_exponent[w * 16 + b] = band_exponent(m, cs->scale_factor[g * 16 + b], iq);
+        const uint32_t m = mags[b];
+        cs->band_exponent[w * 16 + b] = exponent_of(m, cs->scale_factor[g * 16 + b], iq);
         if (m != 0) nonzero[w] = (uint16_t)(nonzero[w] | (1u << b));
       }
     }

@@ -100,10 +100,7 @@ q31 dequantise_line(int32_t q, uint32_t r, int32_t base) {
 
 int16_t band_exponent(uint32_t max_mag, int32_t s, const inverse_quant_table *t) {
   if (t == nullptr || max_mag == 0 || max_mag >= IQ_SMALL_MAGNITUDES) return band_exponent(max_mag, s);
-  // value = p * 2^(t - IQ_VALUE_EXPONENT) with p positive: its top bit is
-  // that of p plus t - IQ_VALUE_EXPONENT, and q31_norm(p) = 30 - top bit of p.
-  const int32_t top = 63 - __builtin_clzll(t->value[(uint32_t)s & 3][max_mag]);
-  return (int16_t)((s >> 2) + top + IQ_VALUE_EXPONENT - 30);
+  return band_exponent_looked_up(t, max_mag, s);
 }
 
 // A small magnitude a becomes floor(p * 2^(t + base)) saturated, with
@@ -162,32 +159,18 @@ void dequantise_bands(int32_t *lines, const int16_t *off, uint64_t bands, const 
   kernels::dequantise_bands(lines, off, bands, s, e, t);
 }
 
-void band_align_long(channel_stream *cs) {
+void band_align(channel_stream *cs) {
   const sampling_frequency_row *row = sampling_frequency_row_of(cs->ics->sampling_frequency_index);
   if (row == nullptr) return;
+  // One long window, or eight short ones whose exponents lie 16 apart.
+  const bool is_short = cs->ics->window_sequence == EIGHT_SHORT_SEQUENCE;
+  const int table_swb = is_short ? row->num_swb_short : row->num_swb_long;
   int num_swb = cs->ics->num_swb;
-  if (num_swb > row->num_swb_long) num_swb = row->num_swb_long;
-  const int16_t *off = row->swb_offset_long;
+  if (num_swb > table_swb) num_swb = table_swb;
+  const int16_t *off = is_short ? row->swb_offset_short : row->swb_offset_long;
+  const int windows = is_short ? 8 : 1;
 
-  int32_t e = cs->window_exponent[0];
-  for (int b = 0; b < num_swb; b++) {
-    if (cs->band_exponent[b] > e) e = cs->band_exponent[b];
-  }
-  if (cs->tns->tns_data_present) e += 2;
-  cs->window_exponent[0] = (int16_t)e;
-  for (int b = 0; b < num_swb; b++) {
-    kernels::shift_lines_right(cs->spectrum + off[b], off[b + 1] - off[b], e - cs->band_exponent[b]);
-  }
-}
-
-void band_align_short(channel_stream *cs) {
-  const sampling_frequency_row *row = sampling_frequency_row_of(cs->ics->sampling_frequency_index);
-  if (row == nullptr) return;
-  int num_swb = cs->ics->num_swb;
-  if (num_swb > row->num_swb_short) num_swb = row->num_swb_short;
-  const int16_t *off = row->swb_offset_short;
-
-  for (int w = 0; w < 8; w++) {
+  for (int w = 0; w < windows; w++) {
     const int16_t *be = cs->band_exponent + w * 16;
     int32_t e = cs->window_exponent[w];
     for (int b = 0; b < num_swb; b++) {

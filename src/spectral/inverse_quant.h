@@ -27,6 +27,15 @@ struct inverse_quant_table {
   uint64_t value[4][IQ_SMALL_MAGNITUDES];
 };
 
+// The band exponent of a band whose largest magnitude a is 1 ..
+// IQ_SMALL_MAGNITUDES - 1: value = p * 2^(t - IQ_VALUE_EXPONENT) with p
+// positive, so its top bit is that of p plus t - IQ_VALUE_EXPONENT, and
+// q31_norm(p) = 30 - top bit of p.
+inline int16_t band_exponent_looked_up(const inverse_quant_table *t, uint32_t a, int32_t s) {
+  const int32_t top = 63 - __builtin_clzll(t->value[(uint32_t)s & 3][a]);
+  return (int16_t)((s >> 2) + top + IQ_VALUE_EXPONENT - 30);
+}
+
 inline namespace AACDEC_LEVEL_NS {
 void inverse_quant_build_table(inverse_quant_table *t);
 
@@ -57,14 +66,13 @@ iq_band_shift iq_shift_of(int32_t s, int32_t e);
 // dequantise_bands does the same for the bands of one window whose bits are
 // set in bands: band b is lines off[b] .. off[b+1]-1, with stored scale factor
 // value s[b] and band exponent e[b].
-// band_align_long and band_align_short bring every band of each window to one
-// common exponent.
+// band_align brings every band of each window (the long one or the eight
+// short ones) to one common exponent.
 #define AACDEC_INVERSE_QUANT_STAGE                                                                 \
   void dequantise_band(int32_t *lines, int n, int32_t s, int32_t e, const inverse_quant_table *t = nullptr); \
   void dequantise_bands(int32_t *lines, const int16_t *off, uint64_t bands, const int16_t *s, const int16_t *e, \
                         const inverse_quant_table *t);                                             \
-  void band_align_long(channel_stream *cs);                                                        \
-  void band_align_short(channel_stream *cs);
+  void band_align(channel_stream *cs);
 AACDEC_AT_EACH_LEVEL(AACDEC_INVERSE_QUANT_STAGE)
 
 }  // namespace aacdec

@@ -91,9 +91,21 @@ void read_ms_mask(bit_reader *reader, channel_stream *first) {
   }
 }
 
-void apply_ms_stereo_layout(channel_stream *first, channel_stream *second, const band_layout *layout) {
-  const group_walk gw = walk_of(first->ics);
+namespace {
+
+// M/S (where the mask says so) and intensity (where the second channel's
+// book says so) in one walk over the bands; each band's two steps only touch
+// that band, so doing them band by band equals doing all M/S first. walk_ics
+// lays out the windows and groups: the first channel's for M/S, which is only
+// sent with a common window (the two records are copies then), the second's
+// for intensity alone.
+// One copy for the three entry points.
+__attribute__((noinline, noclone)) void stereo_bands(channel_stream *first, channel_stream *second,
+                                                     const band_layout *layout, const ics_info *walk_ics, bool ms_on,
+                                                     bool intensity_on) {
+  const group_walk gw = walk_of(walk_ics);
   const ms_record *ms = first->ms;
+  const bool common_window = first->element->common_window != 0;
   const int32_t bands = clamp_bands(layout->max_sfb, gw.max_bands);
   const int16_t *off = layout->swb_offset;
   int32_t w = 0;
@@ -102,53 +114,46 @@ void apply_ms_stereo_layout(channel_stream *first, channel_stream *second, const
       int32_t *l = first->spectrum + w * gw.window_stride;
       int32_t *r = second->spectrum + w * gw.window_stride;
       for (int32_t b = 0; b < bands; b++) {
-        if (!((ms->band[b] >> g) & 1)) continue;
+        const bool ms_band = ((ms->band[b] >> g) & 1) != 0;
+        const int32_t side = g * 16 + b;
+        const uint8_t cb = second->sfb_cb[side];
+        const bool intensity = intensity_on && (cb == INTENSITY_HCB || cb == INTENSITY_HCB2);
+        if (!(ms_on && ms_band) && !intensity) continue;
         const int32_t idx = w * 16 + b;
-        const int32_t el = first->band_exponent[idx];
-        const int32_t er = second->band_exponent[idx];
-        const int32_t e = (el > er ? el : er) + 1;
-        first->band_exponent[idx] = (int16_t)e;
-        second->band_exponent[idx] = (int16_t)e;
-        const uint32_t shl = (uint32_t)(e - el);
-        const uint32_t shr = (uint32_t)(e - er);
         int32_t lo, hi;
         band_lines(off, b, gw.window_lines, &lo, &hi);
-        kernels::ms_band(l + lo, r + lo, hi - lo, shl, shr);
+        if (ms_on && ms_band) {
+          const int32_t el = first->band_exponent[idx];
+          const int32_t er = second->band_exponent[idx];
+          const int32_t e = (el > er ? el : er) + 1;
+          first->band_exponent[idx] = (int16_t)e;
+          second->band_exponent[idx] = (int16_t)e;
+          kernels::ms_band(l + lo, r + lo, hi - lo, (uint32_t)(e - el), (uint32_t)(e - er));
+        }
+        if (intensity) {
+          const int32_t p = -(int32_t)second->scale_factor[side] - 100;
+          second->band_exponent[idx] = (int16_t)(first->band_exponent[idx] + (p >> 2) + 1);
+          bool negative = cb == INTENSITY_HCB2;
+          if (common_window && ms_band) negative = !negative;
+          const q31 scale = negative ? q31_neg(intensity_scale[p & 3]) : intensity_scale[p & 3];
+          kernels::intensity_band(l + lo, r + lo, hi - lo, scale);
+        }
       }
     }
   }
+}
+
+}  // namespace
+
+void apply_ms_stereo_layout(channel_stream *first, channel_stream *second, const band_layout *layout) {
+  stereo_bands(first, second, layout, first->ics, true, false);
 }
 
 // The second channel's layout places the bands, also without a common window,
 // when the two channels may be grouped differently; the source lines are the
 // first channel's at the same positions.
 void apply_intensity_stereo_layout(channel_stream *first, channel_stream *second, const band_layout *layout) {
-  const group_walk gw = walk_of(second->ics);
-  const ms_record *ms = first->ms;
-  const bool common_window = first->element->common_window != 0;
-  const int32_t bands = clamp_bands(layout->max_sfb, gw.max_bands);
-  const int16_t *off = layout->swb_offset;
-  int32_t w = 0;
-  for (int32_t g = 0; g < gw.groups; g++) {
-    for (int32_t wi = 0; wi < gw.length[g]; wi++, w++) {
-      const int32_t *l = first->spectrum + w * gw.window_stride;
-      int32_t *r = second->spectrum + w * gw.window_stride;
-      for (int32_t b = 0; b < bands; b++) {
-        const int32_t side = g * 16 + b;
-        const uint8_t cb = second->sfb_cb[side];
-        if (cb != INTENSITY_HCB && cb != INTENSITY_HCB2) continue;
-        const int32_t p = -(int32_t)second->scale_factor[side] - 100;
-        const int32_t idx = w * 16 + b;
-        second->band_exponent[idx] = (int16_t)(first->band_exponent[idx] + (p >> 2) + 1);
-        bool negative = cb == INTENSITY_HCB2;
-        if (common_window && ((ms->band[b] >> g) & 1)) negative = !negative;
-        const q31 scale = negative ? q31_neg(intensity_scale[p & 3]) : intensity_scale[p & 3];
-        int32_t lo, hi;
-        band_lines(off, b, gw.window_lines, &lo, &hi);
-        kernels::intensity_band(l + lo, r + lo, hi - lo, scale);
-      }
-    }
-  }
+  stereo_bands(first, second, layout, second->ics, false, true);
 }
 
 void apply_ms_stereo(channel_stream *first, channel_stream *second) {
@@ -159,6 +164,15 @@ void apply_ms_stereo(channel_stream *first, channel_stream *second) {
 void apply_intensity_stereo(channel_stream *first, channel_stream *second) {
   const band_layout layout = ics_band_layout(second->ics);
   apply_intensity_stereo_layout(first, second, &layout);
+}
+
+void apply_joint_stereo(channel_stream *first, channel_stream *second) {
+  if (first->element->common_window == 0) {
+    apply_intensity_stereo(first, second);
+    return;
+  }
+  const band_layout layout = ics_band_layout(first->ics);
+  stereo_bands(first, second, &layout, first->ics, true, true);
 }
 
 }  // namespace AACDEC_LEVEL_NS

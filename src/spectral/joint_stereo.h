@@ -22,10 +22,12 @@ void intensity_band(const int32_t *l, int32_t *r, int n, q31 scale);
 }  // namespace AACDEC_LEVEL_NS
 
 // Stage entry points: one copy per level (base/simd.h). M/S and intensity
-// stereo of a channel pair.
-#define AACDEC_JOINT_STEREO_STAGE                                  \
-  void apply_ms_stereo(channel_stream *first, channel_stream *second); \
-  void apply_intensity_stereo(channel_stream *first, channel_stream *second);
+// stereo of a channel pair, each on its own, and apply_joint_stereo: both
+// in one pass over the bands, M/S only with a common window.
+#define AACDEC_JOINT_STEREO_STAGE                                            \
+  void apply_ms_stereo(channel_stream *first, channel_stream *second);        \
+  void apply_intensity_stereo(channel_stream *first, channel_stream *second); \
+  void apply_joint_stereo(channel_stream *first, channel_stream *second);
 AACDEC_AT_EACH_LEVEL(AACDEC_JOINT_STEREO_STAGE)
 
 }  // namespace aacdec

@@ -91,10 +91,7 @@ bool rate_has_tables(const stream_info *info) {
 }
 
 void align_and_shape(const decoder_core *core, channel_stream *cs) {
-  if (cs->ics->window_sequence == EIGHT_SHORT_SEQUENCE)
-    AACDEC_AT_LEVEL(core->simd_level, band_align_short(cs));
-  else
-    AACDEC_AT_LEVEL(core->simd_level, band_align_long(cs));
+  AACDEC_AT_LEVEL(core->simd_level, band_align(cs));
   tns_apply(cs, (core->extensions & AACDEC_EXT_TNS_GUARD) != 0);
 }
 
@@ -180,8 +177,7 @@ void channel_pair_element(block_run *run) {
   end_region(run, first_region);
   if (!core->block_ok || !element_accepted(core, tag)) return;
   if (noise_bands(core)) noise_substitute_pair(first, second, &core->noise_state);
-  if (common_window) AACDEC_AT_LEVEL(core->simd_level, apply_ms_stereo(first, second));
-  AACDEC_AT_LEVEL(core->simd_level, apply_intensity_stereo(first, second));
+  AACDEC_AT_LEVEL(core->simd_level, apply_joint_stereo(first, second));
   align_and_shape(core, first);
   align_and_shape(core, second);
   note_sbr_element(run, SBR_SLOT_PAIR);

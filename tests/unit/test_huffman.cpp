@@ -619,3 +619,71 @@ TEST(HuffmanTables, AgreeWithTheTreeWalkOnRandomBits) {
     ASSERT_EQ(br_read(&b, 7), br_read(&a, 7));
   }
 }
+
+// Every entry of the whole-codeword tables against the tree walk over its
+// index bits followed by random bits: an entry with meta holds the walk's
+// values, bits and largest magnitude (escaped pairs: the codeword, the signs
+// and the mark, the escapes themselves follow), and an entry without it is
+// one whose codeword and signs really go past the index.
+TEST(HuffmanTables, WholeCodewordEntriesMatchTheTreeWalk) {
+  std::mt19937 rng(7);
+  const huffman_whole_tables *whole = &lookup_tables()->whole;
+  for (int number = 1; number <= 11; ++number) {
+    SCOPED_TRACE(book_label(number));
+    const int d = number <= 4 ? 4 : 2;
+    const int index_bits = huffman_whole_bits(number);
+    const uint16_t *meta = huffman_whole_meta(whole, number);
+    const uint64_t *values = huffman_whole_values(whole, number);
+    int resolved = 0;
+    for (uint32_t x = 0; x < (1u << index_bits); ++x) {
+      Bits bits;
+      bits.put(x, index_bits);
+      for (int i = 0; i < 6; ++i) bits.put((uint32_t)rng() & 0xFFFF, 16);
+      std::vector<uint8_t> store;
+      bit_reader br = reader(bits, 0, &store, 16);
+      int32_t want[4] = {};
+      uint32_t peak = 0;
+      // The codeword and its signs alone: a book-11 escape prefix is read
+      // as well, so the bits are counted up to the first escape.
+      bit_reader signs_only = br;
+      const uint32_t v = huffman_decode(&signs_only, huffman_tree(built_trees(), number));
+      const codebook_info *info = &codebook_table[number];
+      int nonzero = 0, sixteen = 0;
+      for (int k = 0; k < d; ++k) {
+        const int32_t q = (int32_t)((v >> (k * info->bits)) & ((1u << info->bits) - 1)) - info->offset;
+        nonzero += info->offset == 0 && q != 0;
+        sixteen += number == 11 && q == 16;
+      }
+      const int64_t codeword_bits = signs_only.bits_used + nonzero;
+      const int32_t st = decode_spectral_band_walk(&br, number, want, d, &peak, built_trees());
+      const uint16_t m = meta[x];
+      if (m == 0) {
+        EXPECT_GT(codeword_bits, index_bits) << "index " << x;
+        continue;
+      }
+      ++resolved;
+      ASSERT_EQ(codeword_bits, (int64_t)(m & 31)) << "index " << x;
+      EXPECT_EQ((m & HUFFMAN_WHOLE_ESCAPE) != 0, sixteen > 0) << "index " << x;
+      if (st != 0) {  // an escape of the random bits beyond 8191
+        EXPECT_GT(sixteen, 0) << "index " << x;
+        continue;
+      }
+      int32_t got[4];
+      std::memcpy(got, values + (size_t)x * (d / 2), sizeof(int32_t) * d);
+      for (int k = 0; k < d; ++k) {
+        const int32_t w = want[k];
+        if (sixteen && (w >= 16 || w <= -16)) {
+          EXPECT_EQ(got[k], w < 0 ? -16 : 16) << "index " << x << " value " << k;
+        } else {
+          EXPECT_EQ(got[k], w) << "index " << x << " value " << k;
+        }
+      }
+      if (!sixteen) {
+        EXPECT_EQ(br.bits_used, (int64_t)(m & 31)) << "index " << x;
+        EXPECT_EQ(peak, (uint32_t)((m & ~HUFFMAN_WHOLE_ESCAPE) >> 8)) << "index " << x;
+      }
+    }
+    // Most of the index space holds whole codewords.
+    EXPECT_GT(resolved, (1 << index_bits) / 2);
+  }
+}

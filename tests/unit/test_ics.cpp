@@ -790,10 +790,7 @@ TEST(ChannelStream, RandomBitsStayInBounds) {
     for (uint8_t v : g->after) ASSERT_EQ(v, 0x5A);
     if (st == 0) {
       ok++;
-      if (g->f.cs.ics->window_sequence == EIGHT_SHORT_SEQUENCE)
-        band_align_short(&g->f.cs);
-      else
-        band_align_long(&g->f.cs);
+      band_align(&g->f.cs);
     }
   }
   std::printf("%d of 20000 random streams parsed\n", ok);

@@ -202,7 +202,7 @@ TEST(Alignment, LongNegativeExponentsWithAndWithoutTns) {
       cs.band_exponent[b] = (int16_t)(-1 - b);
       fill_band(cs, off[b], off[b + 1] - off[b], 0x40000000 + b);
     }
-    band_align_long(&cs);
+    band_align(&cs);
     const int e = tns ? 2 : 0;
     EXPECT_EQ(cs.window_exponent[0], e);
     for (int b = 0; b < 49; b++) {
@@ -230,7 +230,7 @@ TEST(Alignment, LongCommonExponentIsTheLargest) {
     cs.band_exponent[bands[i]] = exps[i];
     fill_band(cs, off[bands[i]], off[bands[i] + 1] - off[bands[i]], 0x60000000);
   }
-  band_align_long(&cs);
+  band_align(&cs);
   EXPECT_EQ(cs.window_exponent[0], 12);
   EXPECT_EQ(cs.spectrum[off[0]], 0x60000000 >> 9);
   EXPECT_EQ(cs.spectrum[off[5] + 1], -0x60000000 >> 5);
@@ -246,7 +246,7 @@ TEST(Alignment, LongCommonExponentIsTheLargest) {
   g.cs.window_exponent[0] = 20;
   g.cs.band_exponent[0] = 4;
   g.cs.spectrum[0] = 0x40000000;
-  band_align_long(&g.cs);
+  band_align(&g.cs);
   EXPECT_EQ(g.cs.window_exponent[0], 20);
   EXPECT_EQ(g.cs.spectrum[0], 0x40000000 >> 16);
 }
@@ -268,7 +268,7 @@ TEST(Alignment, ShortEachWindowOwnExponentInsideOneGroup) {
         fill_band(cs, w * 128 + off[b], off[b + 1] - off[b], 0x7FFF0000);
       }
     }
-    band_align_short(&cs);
+    band_align(&cs);
     for (int w = 0; w < 8; w++) {
       const int e = (w - 4 > 0 ? w - 4 : 0) + 2 * tns;
       EXPECT_EQ(cs.window_exponent[w], e) << w;
@@ -286,9 +286,9 @@ TEST(Alignment, IndexOutsideTheTableTouchesNothing) {
   f.cs.ics->num_swb = 49;
   f.cs.band_exponent[0] = -5;
   f.cs.spectrum[0] = 1234;
-  band_align_long(&f.cs);
+  band_align(&f.cs);
   f.cs.ics->sampling_frequency_index = -1;
-  band_align_short(&f.cs);
+  band_align(&f.cs);
   EXPECT_EQ(f.cs.spectrum[0], 1234);
   EXPECT_EQ(f.cs.window_exponent[0], 0);
 }

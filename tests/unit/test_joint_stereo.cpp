@@ -496,4 +496,52 @@ TEST(JointStereoBounds, GroupLengthsBeyondEightWindowsStopAtTheLastWindow) {
   EXPECT_EQ(p.first.cs.band_exponent[7 * 16 + 13], 1);
 }
 
+// The one-pass entry point gives what M/S followed by intensity gives
+// (intensity alone without a common window), in lines and exponents of both
+// channels: random masks, books (intensity of both signs beside spectral
+// and zero bands), positions and exponents, long and grouped short windows.
+TEST(JointStereoOnePass, EqualsMsThenIntensity) {
+  uint32_t x = 99;
+  auto next = [&x]() { return x = x * 1664525u + 1013904223u, x >> 8; };
+  for (int trial = 0; trial < 200; trial++) {
+    const bool is_short = trial % 3 == 0;
+    const bool common_window = trial % 5 != 4;
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    pair_fixture runs[2];
+    const uint32_t seed = x;
+    for (int run = 0; run < 2; run++) {
+      x = seed;
+      pair_fixture &p = runs[run];
+      if (is_short)
+        p.use_short(14, {2, 1, 5}, common_window);
+      else
+        p.use_long(49, common_window);
+      for (int b = 0; b < (int)sizeof p.first.cs.ms->band; b++) p.first.cs.ms->band[b] = (uint8_t)next();
+      for (int i = 0; i < 128; i++) {
+        const uint32_t k = next() % 4;
+        p.second.cs.sfb_cb[i] = k == 0 ? INTENSITY_HCB : k == 1 ? INTENSITY_HCB2 : k == 2 ? 5 : 0;
+        p.second.cs.scale_factor[i] = (int16_t)((int)(next() % 120) - 160);
+      }
+      for (int i = 0; i < 128; i++) {
+        p.first.cs.band_exponent[i] = (int16_t)((int)(next() % 20) - 10);
+        p.second.cs.band_exponent[i] = (int16_t)((int)(next() % 20) - 10);
+      }
+      fill_pattern(p.first.cs.spectrum, 1024, next());
+      fill_pattern(p.second.cs.spectrum, 1024, next());
+      if (run == 0) {
+        if (common_window) apply_ms_stereo(&p.first.cs, &p.second.cs);
+        apply_intensity_stereo(&p.first.cs, &p.second.cs);
+      } else {
+        apply_joint_stereo(&p.first.cs, &p.second.cs);
+      }
+    }
+    for (int c = 0; c < 2; c++) {
+      const channel_fixture &a = c ? runs[0].second : runs[0].first;
+      const channel_fixture &b = c ? runs[1].second : runs[1].first;
+      ASSERT_EQ(0, std::memcmp(a.cs.spectrum, b.cs.spectrum, 1024 * sizeof(int32_t))) << "channel " << c;
+      ASSERT_EQ(0, std::memcmp(a.cs.band_exponent, b.cs.band_exponent, 128 * sizeof(int16_t))) << "channel " << c;
+    }
+  }
+}
+
 }  // namespace

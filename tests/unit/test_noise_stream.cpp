@@ -80,10 +80,7 @@ TEST(NoiseStream, EnergiesRideBesideScaleFactorsAndIntensityPositions) {
     EXPECT_EQ(p.bits, p.written) << "the parse ends where the channel stream ends";
     uint32_t state = NOISE_SEED;
     noise_substitute(&f.cs, &state);
-    if (is_short)
-      band_align_short(&f.cs);
-    else
-      band_align_long(&f.cs);
+    band_align(&f.cs);
     const int16_t *off = d.swb_offset();
     first = 0;
     for (int g = 0; g < groups; g++) {

@@ -305,7 +305,7 @@ TEST(NoiseTns, TheFilterRunsOnTheSubstitutedNoise) {
     EXPECT_EQ(read_individual_channel_stream(&br, cs, built_spectral_tables(), true, false), 0);
     uint32_t state = NOISE_SEED;
     if (o != tns_then_noise) noise_substitute(cs, &state);
-    band_align_long(cs);
+    band_align(cs);
     if (o != no_tns) tns_apply(cs);
     if (o == tns_then_noise) noise_substitute(cs, &state);
     h.core->info->channel_count = 1;
