@@ -105,8 +105,18 @@ int stream_decoder::next_frame() {
     // In its place: where the last frame ends, with the header bits every
     // frame of the stream repeats (ADTS: all but the length and the buffer
     // fullness) as the last frame's.
-    const bool in_place = sync_.follows && repeats_last_header(d, avail);
-    if (v == sync_verdict::broken && !in_place) v = sync_verdict::none;
+    const bool in_place = sync_.follows && repeats_last_header(d, avail, h);
+    // After lost sync, a frame with the same header bits whose stream
+    // resumes a little past its stated end (a frame that stands there) is
+    // taken as a frame with bytes inserted inside it: in its place as well.
+    // The bytes from its stated end to where the stream resumes are passed
+    // over and reported as the search goes on from there.
+    const bool resumes = !sync_.follows && (v == sync_verdict::unconfirmed || v == sync_verdict::stretched) &&
+                         h.resume > 0 && h.blocks == 1 && repeats_last_header(d, avail, h);
+    // One with a header of the stream inside it is not decoded (its block
+    // could parse to its stated end with inserted bytes in it): concealed.
+    if (v == sync_verdict::stretched) v = resumes ? sync_verdict::broken : sync_verdict::none;
+    if (v == sync_verdict::broken && !in_place && !resumes) v = sync_verdict::none;
     if (v == sync_verdict::unconfirmed && in_place && (h.blocks != 1 || trial_credit() == 0))
       v = sync_verdict::broken;  // in its place, but not to be decoded
     if (v == sync_verdict::none || v == sync_verdict::more || (v == sync_verdict::unconfirmed && h.blocks != 1)) {
@@ -128,7 +138,7 @@ int stream_decoder::next_frame() {
         pass_over(no_start_before(d, avail, form_ == sync_form::adts, form_ == sync_form::loas, false));
         continue;
       }
-      trial_in_place_ = in_place;
+      trial_in_place_ = in_place || resumes;
       frame_on_trial_ = true;
       if (trial_pcm_.empty()) trial_pcm_.resize(pcm_.size());
       save_trial();
@@ -144,7 +154,11 @@ int stream_decoder::next_frame() {
       ++sections_;
     }
     sync_.established = true;
-    if (h.own_config) sync_.fixed = h.fixed;
+    if (h.own_config) {
+      sync_.fixed = h.fixed;
+      loas_sub_frames_ = h.sub_frames;
+      loas_other_bits_ = h.other_bits;
+    }
     open_frame(h, asc);
     return kGoOn;
   }
@@ -198,9 +212,17 @@ void stream_decoder::open_frame(const frame_header &h, const audio_specific_conf
 // started with: encoders write the same elements in the same order in every
 // frame, and a copied header among inserted bytes is followed by bytes that
 // rarely start so (1 in 128), while a frame with bytes inserted further
-// inside it does.
-bool stream_decoder::repeats_last_header(const uint8_t *d, size_t n) const {
-  if (form_ != sync_form::adts) return true;
+// inside it does. LOAS: the payload lengths inside the element add up to its
+// length, or the stream goes on where one of the two says (a syncword
+// there: the other was damaged); a copy of an element's first bytes among
+// inserted bytes carries them under a random length.
+bool stream_decoder::repeats_last_header(const uint8_t *d, size_t n, const frame_header &h) const {
+  if (form_ != sync_form::adts) {
+    const size_t stated = h.own_config ? loas_stated_bytes(d, n, h.payload_bit, h.sub_frames, h.other_bits)
+                                       : loas_stated_bytes(d, n, 25, loas_sub_frames_, loas_other_bits_);
+    auto sync_at = [&](size_t at) { return at + 1 < n && d[at] == 0x56 && (d[at + 1] & 0xE0) == 0xE0; };
+    return (stated && stated == h.length) || sync_at(h.length) || (stated && sync_at(stated));
+  }
   const size_t block = (d[1] & 1) ? 7 : 9;
   if (!have_last_header_ || n <= block) return false;
   return d[1] == last_header_[1] && d[2] == last_header_[2] && (d[3] & 0xF0) == (last_header_[3] & 0xF0) &&

@@ -150,7 +150,7 @@ class stream_decoder {
   int read_synced(aacdec_stream_frame *frame);
   void open_frame(const frame_header &h, const audio_specific_config &asc);
   void close_frame();
-  bool repeats_last_header(const uint8_t *d, size_t n) const;
+  bool repeats_last_header(const uint8_t *d, size_t n, const frame_header &h) const;
   const speaker_map &layout_for(int channels);
   // Turns the core's frame into the host's; false when trimming left nothing.
   // Hands out the core's frame, or with concealed (a status) silence on the
@@ -264,6 +264,8 @@ class stream_decoder {
   uint8_t last_header_[7] = {};     // ADTS: the header of the last frame taken
   uint8_t last_block_start_ = 0;    // and the first byte of its block
   bool have_last_header_ = false;
+  int loas_sub_frames_ = 0;         // LOAS: the stream's configuration, for the
+  uint32_t loas_other_bits_ = 0;    // lengths inside an element that reuses it
   int failed_run_ = 0;              // failed frames since the last good one
   uint64_t failed_passed_over_ = 0; // failed frames passed over for the bound
   int concealed_left_ = 0;          // blocks of a damaged frame still to hand out as silence
