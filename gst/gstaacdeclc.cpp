@@ -378,16 +378,18 @@ static GstFlowReturn check_refused(GstAacDecLc *self) {
 }
 
 // The base class drains at the end of the stream and at a discontinuity,
-// and every input buffer must be finished then. At the end (or before input
-// of another form) the library decodes what it holds and a new library
-// stream takes what may follow. At a discontinuity the library stream goes
-// on: a gap in the bytes is for its frame checks to handle, as they handle
-// bytes missing from a file, and a frame it holds for confirmation comes
-// out with the next input.
+// and every input buffer must be finished then: output that comes later is
+// timed from the input after the drain. So the library's input ends there
+// too and a new library stream takes what follows: a frame the library holds
+// until the next header confirms it comes out now, in its time (else it
+// would come out with the next input and every later frame a frame late),
+// and a frame cut short by the discontinuity is a failed frame in its place.
+// Access units are decoded as they come, with nothing held: a discontinuity
+// leaves their stream as it is.
 static GstFlowReturn drain(GstAacDecLc *self, bool end) {
   decoder_state &s = *self->st;
   GstFlowReturn flow = GST_FLOW_OK;
-  if (!end) {
+  if (!end && (s.form == input_form::access_units || !s.fed_any)) {
     flow = read_frames(self);
     if (flow == GST_FLOW_OK) flow = finish_inputs(self, s.inputs.size());
     return flow;
@@ -396,7 +398,7 @@ static GstFlowReturn drain(GstAacDecLc *self, bool end) {
     aacdec_stream_end(s.stream);
     flow = read_frames(self);
     if (flow == GST_FLOW_OK) flow = check_refused(self);
-    if (flow == GST_FLOW_OK && s.frames == 0) {
+    if (flow == GST_FLOW_OK && end && s.frames == 0) {
       aacdec_stream_stats st;
       aacdec_stream_get_stats(s.stream, &st);
       if (st.refused_status) {
@@ -412,7 +414,10 @@ static GstFlowReturn drain(GstAacDecLc *self, bool end) {
     }
   }
   if (flow == GST_FLOW_OK) flow = finish_inputs(self, s.inputs.size());
+  // A discontinuity does not end a run of failed frames.
+  const guint failed_in_a_row = s.failed_in_a_row;
   if (!open_stream(self) && flow == GST_FLOW_OK) flow = GST_FLOW_ERROR;
+  if (!end) s.failed_in_a_row = failed_in_a_row;
   return flow;
 }
 
@@ -563,8 +568,8 @@ static void flush(GstAudioDecoder *dec, gboolean hard) {
   decoder_state &s = *self->st;
   // A flushing seek: the input held is dropped and the next buffer starts a
   // new library stream (its first frame decodes without the overlap of the
-  // one before). A discontinuity (not hard) was drained before this and the
-  // library stream goes on.
+  // one before). A discontinuity (not hard) was drained before this, which
+  // started a new library stream already.
   if (hard && s.stream && (s.fed_any || s.at_eos)) open_stream(self);
 }
 
