@@ -115,6 +115,7 @@ struct decoder_state {
   bool have_caps = false;
   std::vector<uint8_t> asc;  // codec_data of access units
   std::string caps_form;     // stream-format of the caps
+  bool framed = false;       // the caps say framed (a parser's frames)
 
   // Input buffers not finished yet, by where each starts among the
   // library's byte offsets; the output of the frames that start in the
@@ -379,17 +380,20 @@ static GstFlowReturn check_refused(GstAacDecLc *self) {
 
 // The base class drains at the end of the stream and at a discontinuity,
 // and every input buffer must be finished then: output that comes later is
-// timed from the input after the drain. So the library's input ends there
-// too and a new library stream takes what follows: a frame the library holds
-// until the next header confirms it comes out now, in its time (else it
-// would come out with the next input and every later frame a frame late),
-// and a frame cut short by the discontinuity is a failed frame in its place.
-// Access units are decoded as they come, with nothing held: a discontinuity
-// leaves their stream as it is.
+// timed from the input after the drain. So with unframed bytes the
+// library's input ends there too and a new library stream takes what
+// follows: a frame the library holds until the next header confirms it
+// comes out now, in its time (else it would come out with the next input,
+// a frame late), and a frame cut short by the discontinuity is a failed
+// frame in its place.
+// Framed input (a parser's frames, access units) goes on in the same library
+// stream: a parser marks a discontinuity where it passed bytes over, which
+// the library's frame checks handle as they handle the same bytes in a file
+// (the output stays the command-line decoder's for what the parser passes).
 static GstFlowReturn drain(GstAacDecLc *self, bool end) {
   decoder_state &s = *self->st;
   GstFlowReturn flow = GST_FLOW_OK;
-  if (!end && (s.form == input_form::access_units || !s.fed_any)) {
+  if (!end && (s.form == input_form::access_units || s.framed || !s.fed_any)) {
     flow = read_frames(self);
     if (flow == GST_FLOW_OK) flow = finish_inputs(self, s.inputs.size());
     return flow;
@@ -520,6 +524,8 @@ static gboolean set_format(GstAudioDecoder *dec, GstCaps *caps) {
   if (s.have_caps && s.stream && (f != s.form || caps_form != s.caps_form) && s.fed_any &&
       drain(self, true) != GST_FLOW_OK)
     return FALSE;
+  gboolean framed = FALSE;
+  s.framed = gst_structure_get_boolean(st, "framed", &framed) && framed;
   s.form = f;
   s.caps_form = caps_form;
   s.asc.swap(asc);
