@@ -1,8 +1,9 @@
 /* The element's timing across a discontinuity: an ADTS file is pushed
  * through appsrc ! aacdeclc ! appsink, framed (a frame a buffer, as aacparse
  * gives it) or in pieces of 1000 bytes, each buffer stamped with the time of
- * the first frame that starts in it, once as it is and once with the
- * DISCONT flag on one buffer in the middle. Every output buffer is placed on
+ * the first frame that starts in it and the DISCONT flag on one buffer in
+ * the middle, against the same buffers with neither (timed by the element
+ * from the start). Every output buffer is placed on
  * the timeline by its time stamp; both runs must give the same number of
  * samples, and the same samples everywhere but the frames beside the
  * discontinuity (the decoder may start afresh there), so that no frame
@@ -127,12 +128,9 @@ int main(int argc, char **argv) {
   /* the frames, from their headers */
   size_t frames = 0, cap = 1024;
   size_t *start = g_new(size_t, cap + 1);
-  int rate = 0;
-  static const int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
   for (size_t p = 0; p + 7 <= size;) {
     const size_t len = ((size_t)(d[p + 3] & 3) << 11) | ((size_t)d[p + 4] << 3) | (d[p + 5] >> 5);
     if (d[p] != 0xFF || len < 7 || p + len > size) break;
-    if (!rate) rate = kRates[((d[p + 2] >> 2) & 15) % 12];
     if (frames == cap) start = g_renew(size_t, start, (cap *= 2) + 1);
     start[frames++] = p;
     p += len;
@@ -149,22 +147,30 @@ int main(int argc, char **argv) {
     size_t buffers = 0;
     size_t *cuts = g_new(size_t, start[frames] / 1000 + frames + 2);
     GstClockTime *stamps = g_new(GstClockTime, start[frames] / 1000 + frames + 2);
+    size_t *first_frame = g_new(size_t, start[frames] / 1000 + frames + 2);
     size_t k = 0;
     for (size_t p = 0; p < start[frames]; ++buffers) {
       cuts[buffers] = p;
       const size_t next = framed ? start[buffers + 1] : MIN(p + 1000, start[frames]);
       while (k < frames && start[k] < p) ++k;
-      stamps[buffers] = gst_util_uint64_scale((guint64)k * 1024, GST_SECOND, (guint64)rate);
+      first_frame[buffers] = k;
+      stamps[buffers] = GST_CLOCK_TIME_NONE;
       p = next;
     }
     cuts[buffers] = start[frames];
     const long at = (long)buffers / 2;
+    /* The reference: no time stamps, no discontinuity (timed from 0 by the
+     * element); its rate times the buffers of the other run. */
     timeline plain = {0}, broken = {0};
     const int r1 = run(d, cuts, stamps, buffers, -1, framed, &plain);
+    const int rate = plain.rate > 0 ? plain.rate : 1;
+    for (size_t i = 0; i < buffers; ++i)
+      stamps[i] = gst_util_uint64_scale((guint64)first_frame[i] * 1024, GST_SECOND, (guint64)rate);
     const int r2 = run(d, cuts, stamps, buffers, at, framed, &broken);
+    g_free(first_frame);
     const char *form = framed ? "framed" : "in pieces";
     if (r1 == 77 || r2 == 77) return 77;
-    if (r1 || r2 || !plain.rate || plain.channels != broken.channels) {
+    if (r1 || r2 || !plain.rate || plain.rate != broken.rate || plain.channels != broken.channels) {
       printf("FAIL: %s: the pipeline did not run to its end\n", form);
       ++failures;
       continue;
