@@ -39,6 +39,25 @@ static void put(timeline *t, GstClockTime pts, const gint16 *s, size_t n) {
   if (at + n > t->last) t->last = at + n;
 }
 
+/* Places the sink's next output buffer on the timeline (the first one
+ * gives its rate and channels); FALSE when none came within `wait`. */
+static gboolean take(GstElement *sink, GstClockTime wait, timeline *out) {
+  GstSample *sm = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), wait);
+  if (!sm) return FALSE;
+  GstBuffer *ob = gst_sample_get_buffer(sm);
+  if (!out->rate) {
+    GstStructure *st = gst_caps_get_structure(gst_sample_get_caps(sm), 0);
+    gst_structure_get_int(st, "rate", &out->rate);
+    gst_structure_get_int(st, "channels", &out->channels);
+  }
+  GstMapInfo m;
+  gst_buffer_map(ob, &m, GST_MAP_READ);
+  put(out, GST_BUFFER_PTS(ob), (const gint16 *)m.data, m.size / 2);
+  gst_buffer_unmap(ob, &m);
+  gst_sample_unref(sm);
+  return TRUE;
+}
+
 /* Decodes the file's bytes cut at `cuts` (buffer i: bytes cuts[i] to
  * cuts[i + 1], stamped stamps[i]) with DISCONT on buffer `discont` (-1:
  * none). */
@@ -67,36 +86,11 @@ static int run(const guint8 *data, const size_t *cuts, const GstClockTime *stamp
     if ((long)i == discont) GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DISCONT);
     /* appsrc takes it; a sample the sink holds is pulled below */
     gst_app_src_push_buffer(GST_APP_SRC(src), b);
-    GstSample *sm;
-    while ((sm = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 0)) != NULL) {
-      GstBuffer *ob = gst_sample_get_buffer(sm);
-      if (!out->rate) {
-        GstStructure *st = gst_caps_get_structure(gst_sample_get_caps(sm), 0);
-        gst_structure_get_int(st, "rate", &out->rate);
-        gst_structure_get_int(st, "channels", &out->channels);
-      }
-      GstMapInfo m;
-      gst_buffer_map(ob, &m, GST_MAP_READ);
-      put(out, GST_BUFFER_PTS(ob), (const gint16 *)m.data, m.size / 2);
-      gst_buffer_unmap(ob, &m);
-      gst_sample_unref(sm);
+    while (take(sink, 0, out)) {
     }
   }
   gst_app_src_end_of_stream(GST_APP_SRC(src));
-  for (;;) {
-    GstSample *sm = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND);
-    if (!sm) break;
-    GstBuffer *ob = gst_sample_get_buffer(sm);
-    if (!out->rate) {
-      GstStructure *st = gst_caps_get_structure(gst_sample_get_caps(sm), 0);
-      gst_structure_get_int(st, "rate", &out->rate);
-      gst_structure_get_int(st, "channels", &out->channels);
-    }
-    GstMapInfo m;
-    gst_buffer_map(ob, &m, GST_MAP_READ);
-    put(out, GST_BUFFER_PTS(ob), (const gint16 *)m.data, m.size / 2);
-    gst_buffer_unmap(ob, &m);
-    gst_sample_unref(sm);
+  while (take(sink, 10 * GST_SECOND, out)) {
   }
   gboolean eos = gst_app_sink_is_eos(GST_APP_SINK(sink));
   gst_element_set_state(pipe, GST_STATE_NULL);
