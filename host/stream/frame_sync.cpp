@@ -171,6 +171,8 @@ int parse_frame_header(sync_form form, const uint8_t *data, size_t size, bool en
   return r;
 }
 
+bool is_syncword(sync_form form, const uint8_t *d, size_t n) { return n >= 2 && sync_prefix(form, d, 2); }
+
 bool set_frame_length(sync_form form, uint8_t *d, size_t n, size_t length) {
   if (form == sync_form::adts) {
     if (n < 7 || (d[1] & 1) == 0 || length > 0x1FFF) return false;

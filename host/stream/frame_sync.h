@@ -64,6 +64,10 @@ constexpr size_t kResumeReach = kMaxFrameBytes;
 int parse_frame_header(sync_form form, const uint8_t *data, size_t size, bool end, frame_header *out,
                        audio_specific_config *asc = nullptr);
 
+// Whether a syncword of the form (ADTS: 12 bits of ones and layer 0; LOAS:
+// 0x2B7) starts at data (n bytes readable there; false with fewer than 2).
+bool is_syncword(sync_form form, const uint8_t *data, size_t n);
+
 // Writes length (header included) into the length field of the frame header
 // at data (n bytes there). False, leaving the bytes as they are, when the
 // field cannot hold it or the header has none the core would honour: an ADTS

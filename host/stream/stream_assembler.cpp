@@ -220,7 +220,7 @@ bool stream_decoder::repeats_last_header(const uint8_t *d, size_t n, const frame
   if (form_ != sync_form::adts) {
     const size_t stated = h.own_config ? loas_stated_bytes(d, n, h.payload_bit, h.sub_frames, h.other_bits)
                                        : loas_stated_bytes(d, n, 25, loas_sub_frames_, loas_other_bits_);
-    auto sync_at = [&](size_t at) { return at + 1 < n && d[at] == 0x56 && (d[at + 1] & 0xE0) == 0xE0; };
+    auto sync_at = [&](size_t at) { return at < n && is_syncword(sync_form::loas, d + at, n - at); };
     return (stated && stated == h.length) || sync_at(h.length) || (stated && sync_at(stated));
   }
   const size_t block = (d[1] & 1) ? 7 : 9;
