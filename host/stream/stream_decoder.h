@@ -14,6 +14,7 @@
 #include "container_filter.h"
 #include "downmix.h"
 #include "frame_sync.h"
+#include "output_stage.h"
 #include "speaker_layout.h"
 #include "stream_work.h"
 
@@ -151,7 +152,6 @@ class stream_decoder {
   void open_frame(const frame_header &h, const audio_specific_config &asc);
   void close_frame();
   bool repeats_last_header(const uint8_t *d, size_t n, const frame_header &h) const;
-  const speaker_map &layout_for(int channels);
   // Turns the core's frame into the host's; false when trimming left nothing.
   // Hands out the core's frame, or with concealed (a status) silence on the
   // stream's layout for a frame the core did not see.
@@ -200,30 +200,19 @@ class stream_decoder {
   std::vector<uint64_t> mem_;
   aacdec_ctx ctx_{};
   bool core_open_ = false;
-  // The core's output and the reordered or mixed frame, in 16-bit samples or
-  // (a 32-bit sample format) 32-bit ones; 32-bit words either way, so that
-  // both widths are aligned.
+  // The core's output, in 16-bit samples or (a 32-bit sample format) 32-bit
+  // ones; 32-bit words either way, so that both widths are aligned.
   std::vector<int32_t> pcm_;
-  std::vector<int32_t> out_;
-  uint32_t sample_format_ = 0;  // AACDEC_STREAM_SAMPLE_ bits of the flags
   size_t sample_bytes_ = 2;     // of pcm_'s samples: 2, or 4 with AACDEC_EXT_PCM32
   int16_t *core_pcm() { return reinterpret_cast<int16_t *>(pcm_.data()); }
 
-  // layout
-  speaker_map container_map_;  // stated by the container (MP4 configuration, raw option)
-  bool have_container_map_ = false;
+  // The output stage: layout (the container's, set on it), downmix, sample
+  // format, gapless trimming (MP4) and, after a seek, the output timeline
+  // position below which output is dropped (the frames decoded before the
+  // target so that the first sample out is exact).
+  output_stage output_;
   speaker_map stream_map_;     // from the stream's headers (ADTS configuration, PCE)
   bool have_stream_map_ = false;
-  speaker_map current_;
-  downmix_gains gains_;
-
-  // gapless (MP4): output timeline positions before trimming
-  uint64_t priming_ = 0;
-  int64_t valid_ = -1;
-  uint64_t timeline_ = 0;
-  // After a seek: output timeline positions below this are dropped (the
-  // frames decoded before the target so that the first sample out is exact).
-  uint64_t seek_floor_ = 0;
   // ADTS and LOAS: the frames seen before the first seek (first and last
   // offset, blocks between), for the byte estimate; frozen by a seek.
   bool est_frozen_ = false;
