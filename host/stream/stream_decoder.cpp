@@ -429,7 +429,7 @@ void stream_decoder::pass_over(size_t bytes) {
   note_skip(base_, bytes);
   rd_ += bytes;
   base_ += bytes;
-  sync_.follows = false;
+  assembler_.lost_place();
 }
 
 int stream_decoder::skip_tag() {
@@ -449,7 +449,7 @@ int stream_decoder::skip_tag() {
   st_.tag_bytes += n;
   rd_ += n;
   base_ += n;
-  sync_.follows = false;
+  assembler_.lost_place();
   return 1;
 }
 
