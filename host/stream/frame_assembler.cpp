@@ -38,12 +38,19 @@ void frame_place::good_frame(const uint8_t *d, size_t n) {
 // length, or the stream goes on where one of the two says (a syncword
 // there: the other was damaged); a copy of an element's first bytes among
 // inserted bytes carries them under a random length.
-bool frame_place::repeats(const uint8_t *d, size_t n, const frame_header &h) const {
+bool frame_place::repeats(const uint8_t *d, size_t n, const frame_header &h, bool where_last_ended) const {
   if (form_ != sync_form::adts) {
     const size_t stated = h.own_config ? loas_stated_bytes(d, n, h.payload_bit, h.sub_frames, h.other_bits)
                                        : loas_stated_bytes(d, n, 25, sub_frames_, other_bits_);
     auto sync_at = [&](size_t at) { return at < n && is_syncword(sync_form::loas, d + at, n - at); };
-    return (stated && stated == h.length) || sync_at(h.length) || (stated && sync_at(stated));
+    if ((stated && stated == h.length) || sync_at(h.length) || (stated && sync_at(stated))) return true;
+    // Where the last frame ended, also two lengths one bit flip apart (in
+    // the length field, or in a payload length byte): an element whose
+    // length and the header after it were both hit.
+    if (!where_last_ended || !stated || h.length < 3) return false;
+    const size_t x = (stated - 3) ^ (h.length - 3);
+    const size_t diff = stated > h.length ? stated - h.length : h.length - stated;
+    return (x & (x - 1)) == 0 || (diff & (diff - 1)) == 0;
   }
   const size_t block = (d[1] & 1) ? 7 : 9;
   if (!have_last_header_ || n <= block) return false;
@@ -64,14 +71,14 @@ assembly_step frame_assembler::next(const uint8_t *d, uint64_t at, size_t avail,
   // In its place: where the last frame ends, with the header bits every
   // frame of the stream repeats (ADTS: all but the length and the buffer
   // fullness) as the last frame's.
-  const bool in_place = sync_.follows && place_.repeats(d, avail, h);
+  const bool in_place = sync_.follows && place_.repeats(d, avail, h, true);
   // After lost sync, a frame with the same header bits whose stream
   // resumes a little past its stated end (a frame that stands there) is
   // taken as a frame with bytes inserted inside it: in its place as well.
   // The bytes from its stated end to where the stream resumes are passed
   // over and reported as the search goes on from there.
   const bool resumes = !sync_.follows && (v == sync_verdict::unconfirmed || v == sync_verdict::stretched) &&
-                       h.resume > 0 && h.blocks == 1 && place_.repeats(d, avail, h);
+                       h.resume > 0 && h.blocks == 1 && place_.repeats(d, avail, h, false);
   // One with a header of the stream inside it is not decoded (its block
   // could parse to its stated end with inserted bytes in it): concealed.
   if (v == sync_verdict::stretched) v = resumes ? sync_verdict::broken : sync_verdict::none;

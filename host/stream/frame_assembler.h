@@ -49,8 +49,9 @@ class frame_place {
   }
   // A frame that decoded cleanly: n bytes at d.
   void good_frame(const uint8_t *d, size_t n);
-  // Whether the frame of header h at d (n bytes readable) keeps its place.
-  bool repeats(const uint8_t *d, size_t n, const frame_header &h) const;
+  // Whether the frame of header h at d (n bytes readable) keeps its place;
+  // where_last_ended: it starts where the last frame ended.
+  bool repeats(const uint8_t *d, size_t n, const frame_header &h, bool where_last_ended) const;
 
  private:
   sync_form form_;

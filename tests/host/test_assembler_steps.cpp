@@ -69,20 +69,21 @@ TEST(AssemblerSteps, AdtsFrameKeepsItsPlaceByHeaderBitsAndFirstElement) {
   frame_place p(sync_form::adts);
   const uint8_t *f5 = s.data() + f[5].offset;
   const frame_header h5 = header_at(sync_form::adts, f5, f[5].length);
-  EXPECT_FALSE(p.repeats(f5, f[5].length, h5));  // nothing to compare with yet
+  EXPECT_FALSE(p.repeats(f5, f[5].length, h5, false));  // nothing to compare with yet
   p.good_frame(s.data() + f[4].offset, f[4].length);
-  EXPECT_TRUE(p.repeats(f5, f[5].length, h5));
+  EXPECT_TRUE(p.repeats(f5, f[5].length, h5, false));
   std::vector<uint8_t> copy(f5, f5 + f[5].length);
   copy[7] = static_cast<uint8_t>(copy[7] ^ 0x80);  // another element kind
-  EXPECT_FALSE(p.repeats(copy.data(), copy.size(), h5));
+  EXPECT_FALSE(p.repeats(copy.data(), copy.size(), h5, false));
   copy = std::vector<uint8_t>(f5, f5 + f[5].length);
   copy[2] = static_cast<uint8_t>(copy[2] ^ 0x40);  // another profile
-  EXPECT_FALSE(p.repeats(copy.data(), copy.size(), h5));
+  EXPECT_FALSE(p.repeats(copy.data(), copy.size(), h5, false));
 }
 
 // LOAS: an element whose payload length fits its length keeps its place;
 // the same start under another length does not, unless a syncword stands
-// where one of the two lengths ends.
+// where one of the two lengths ends, or (where the last frame ended) the
+// two are one bit flip apart.
 TEST(AssemblerSteps, LoasElementKeepsItsPlaceByItsOwnLengths) {
   const std::vector<uint8_t> &s = example();
   const std::vector<span> f = adts_spans(s);
@@ -94,7 +95,7 @@ TEST(AssemblerSteps, LoasElementKeepsItsPlaceByItsOwnLengths) {
   const std::vector<uint8_t> e = loas_frame(ame);
   frame_place p(sync_form::loas);
   const frame_header h = header_at(sync_form::loas, e.data(), e.size());
-  EXPECT_TRUE(p.repeats(e.data(), e.size(), h));
+  EXPECT_TRUE(p.repeats(e.data(), e.size(), h, false));
   // The element's start under a length 40 bytes longer, random-ish bytes behind.
   std::vector<uint8_t> longer = e;
   for (int i = 0; i < 40; ++i) longer.push_back(static_cast<uint8_t>(17 * i + 3));
@@ -102,17 +103,25 @@ TEST(AssemblerSteps, LoasElementKeepsItsPlaceByItsOwnLengths) {
   ASSERT_TRUE(aacdec_host::set_frame_length(sync_form::loas, longer.data(), n, n));
   const frame_header hl = header_at(sync_form::loas, longer.data(), n);
   ASSERT_EQ(hl.length, n);
-  EXPECT_FALSE(p.repeats(longer.data(), n, hl));
+  EXPECT_FALSE(p.repeats(longer.data(), n, hl, false));
   // A syncword where the payload lengths say it ends: its length field was hit.
   longer[e.size()] = 0x56;
   longer[e.size() + 1] = 0xE0;
-  EXPECT_TRUE(p.repeats(longer.data(), n, hl));
+  EXPECT_TRUE(p.repeats(longer.data(), n, hl, false));
+  // Where the last frame ended, lengths one bit flip apart (32 bytes more)
+  // also keep it there; elsewhere they do not.
+  std::vector<uint8_t> flipped = e;
+  for (int i = 0; i < 32; ++i) flipped.push_back(static_cast<uint8_t>(29 * i + 7));
+  ASSERT_TRUE(aacdec_host::set_frame_length(sync_form::loas, flipped.data(), flipped.size(), flipped.size()));
+  const frame_header hf = header_at(sync_form::loas, flipped.data(), flipped.size());
+  EXPECT_TRUE(p.repeats(flipped.data(), flipped.size(), hf, true));
+  EXPECT_FALSE(p.repeats(flipped.data(), flipped.size(), hf, false));
   // And one that reuses the configuration is measured with the stream's.
   p.configured(h);
   header_writer same;
   write_ame(same, nullptr, true, 0, 0, {block});
   const std::vector<uint8_t> r = loas_frame(same);
-  EXPECT_TRUE(p.repeats(r.data(), r.size(), header_at(sync_form::loas, r.data(), r.size())));
+  EXPECT_TRUE(p.repeats(r.data(), r.size(), header_at(sync_form::loas, r.data(), r.size()), false));
 }
 
 // The steps over a stream: its frames; bytes inserted between two frames
