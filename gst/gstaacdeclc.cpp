@@ -116,6 +116,7 @@ struct decoder_state {
   bool have_caps = false;
   std::vector<uint8_t> asc;  // codec_data of access units
   std::string caps_form;     // stream-format of the caps
+  bool framed = false;       // the caps say framed (a parser's frames)
 
   // Input buffers not finished yet, by where each starts among the
   // library's byte offsets; the output of the frames that start in the
@@ -396,16 +397,21 @@ static GstFlowReturn check_refused(GstAacDecLc *self) {
 }
 
 // The base class drains at the end of the stream and at a discontinuity,
-// and every input buffer must be finished then. At the end (or before input
-// of another form) the library decodes what it holds and a new library
-// stream takes what may follow. At a discontinuity the library stream goes
-// on: a gap in the bytes is for its frame checks to handle, as they handle
-// bytes missing from a file, and a frame it holds for confirmation comes
-// out with the next input.
+// and every input buffer must be finished then: output that comes later is
+// timed from the input after the drain. So with unframed bytes the
+// library's input ends there too and a new library stream takes what
+// follows: a frame the library holds until the next header confirms it
+// comes out now, in its time (else it would come out with the next input,
+// a frame late), and a frame cut short by the discontinuity is a failed
+// frame in its place.
+// Framed input (a parser's frames, access units) goes on in the same library
+// stream: a parser marks a discontinuity where it passed bytes over, which
+// the library's frame checks handle as they handle the same bytes in a file
+// (the output stays the command-line decoder's for what the parser passes).
 static GstFlowReturn drain(GstAacDecLc *self, bool end) {
   decoder_state &s = *self->st;
   GstFlowReturn flow = GST_FLOW_OK;
-  if (!end) {
+  if (!end && (s.form == input_form::access_units || s.framed || !s.fed_any)) {
     flow = read_frames(self);
     if (flow == GST_FLOW_OK) flow = finish_inputs(self, s.inputs.size());
     return flow;
@@ -414,7 +420,7 @@ static GstFlowReturn drain(GstAacDecLc *self, bool end) {
     aacdec_stream_end(s.stream);
     flow = read_frames(self);
     if (flow == GST_FLOW_OK) flow = check_refused(self);
-    if (flow == GST_FLOW_OK && s.frames == 0) {
+    if (flow == GST_FLOW_OK && end && s.frames == 0) {
       aacdec_stream_stats st;
       aacdec_stream_get_stats(s.stream, &st);
       if (st.refused_status) {
@@ -430,7 +436,10 @@ static GstFlowReturn drain(GstAacDecLc *self, bool end) {
     }
   }
   if (flow == GST_FLOW_OK) flow = finish_inputs(self, s.inputs.size());
+  // A discontinuity does not end a run of failed frames.
+  const guint failed_in_a_row = s.failed_in_a_row;
   if (!open_stream(self) && flow == GST_FLOW_OK) flow = GST_FLOW_ERROR;
+  if (!end) s.failed_in_a_row = failed_in_a_row;
   return flow;
 }
 
@@ -533,6 +542,8 @@ static gboolean set_format(GstAudioDecoder *dec, GstCaps *caps) {
   if (s.have_caps && s.stream && (f != s.form || caps_form != s.caps_form) && s.fed_any &&
       drain(self, true) != GST_FLOW_OK)
     return FALSE;
+  gboolean framed = FALSE;
+  s.framed = gst_structure_get_boolean(st, "framed", &framed) && framed;
   s.form = f;
   s.caps_form = caps_form;
   s.asc.swap(asc);
@@ -581,8 +592,8 @@ static void flush(GstAudioDecoder *dec, gboolean hard) {
   decoder_state &s = *self->st;
   // A flushing seek: the input held is dropped and the next buffer starts a
   // new library stream (its first frame decodes without the overlap of the
-  // one before). A discontinuity (not hard) was drained before this and the
-  // library stream goes on.
+  // one before). A discontinuity (not hard) was drained before this, which
+  // started a new library stream already.
   if (hard && s.stream && (s.fed_any || s.at_eos)) open_stream(self);
 }
 

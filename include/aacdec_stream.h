@@ -252,6 +252,13 @@ AACDEC_STREAM_API size_t aacdec_stream_feed(aacdec_stream *s, const void *data, 
 AACDEC_STREAM_API int aacdec_stream_feed_access_unit(aacdec_stream *s, const void *asc, size_t asc_size,
                                                      const void *data, size_t size, uint64_t *offset,
                                                      char *error, size_t error_size);
+/* The same, the unit's frame (and the events about it) carrying
+ * unit_offset as its byte_offset instead of a position in the stream the
+ * units make: the caller's own position of the unit (in its file, say). For
+ * a stream whose units all come this way. */
+AACDEC_STREAM_API int aacdec_stream_feed_access_unit_at(aacdec_stream *s, const void *asc, size_t asc_size,
+                                                        const void *data, size_t size, uint64_t unit_offset,
+                                                        char *error, size_t error_size);
 /* No more input: the rest is decoded with the end padded. */
 AACDEC_STREAM_API void aacdec_stream_end(aacdec_stream *s);
 /* The next frame into *frame (AACDEC_STREAM_FRAME), or NEED_INPUT, END, ERROR. */

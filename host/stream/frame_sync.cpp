@@ -98,6 +98,25 @@ int parse_loas(const uint8_t *d, size_t size, bool end, frame_header *out, audio
   if (!parse_audio_specific_config(copy, n, &asc, &why)) return 0;
   bits after(d + 3, have - 3, start + (asc_bits ? asc_bits : asc.bits_used));
   if (after.get(3) != 0 || after.over()) return 0;  // frameLengthType
+  // The rest of the configuration, for where the payload lengths start; an
+  // element too short for it is left to the core (payload_bit 0).
+  after.get(8);  // latmBufferFullness
+  uint32_t other_bits = 0;
+  if (after.get(1)) {  // otherDataPresent
+    if (version) {
+      other_bits = latm_value(after);
+    } else {
+      for (int i = 0; i < 4; ++i) {
+        const uint32_t escape = after.get(1);
+        other_bits = other_bits << 8 | after.get(8);
+        if (!escape) break;
+      }
+    }
+  }
+  if (after.get(1)) after.get(8);  // crcCheckPresent, crcCheckSum
+  out->payload_bit = after.over() ? 0 : 24 + after.position();
+  out->sub_frames = static_cast<int>(sub_frames);
+  out->other_bits = other_bits;
   out->own_config = true;
   out->sample_rate = asc.sample_rate;
   out->channel_config = asc.channel_config;
@@ -152,6 +171,8 @@ int parse_frame_header(sync_form form, const uint8_t *data, size_t size, bool en
   return r;
 }
 
+bool is_syncword(sync_form form, const uint8_t *d, size_t n) { return n >= 2 && sync_prefix(form, d, 2); }
+
 bool set_frame_length(sync_form form, uint8_t *d, size_t n, size_t length) {
   if (form == sync_form::adts) {
     if (n < 7 || (d[1] & 1) == 0 || length > 0x1FFF) return false;
@@ -165,6 +186,23 @@ bool set_frame_length(sync_form form, uint8_t *d, size_t n, size_t length) {
   d[1] = static_cast<uint8_t>((d[1] & 0xE0u) | ((length - 3) >> 8));
   d[2] = static_cast<uint8_t>(length - 3);
   return true;
+}
+
+size_t loas_stated_bytes(const uint8_t *d, size_t n, size_t payload_bit, int sub_frames, uint32_t other_bits) {
+  if (payload_bit < 25 || sub_frames < 0 || sub_frames > 15) return 0;
+  bits b(d, n, payload_bit);
+  for (int j = 0; j <= sub_frames; ++j) {
+    size_t bytes = 0;
+    uint32_t v;
+    do {
+      v = b.get(8);
+      bytes += v;
+    } while (v == 255 && !b.over());
+    if (b.over() || bytes * 8 > b.left()) return 0;
+    b.skip_bytes(bytes);
+  }
+  const size_t end = b.position() + other_bits;
+  return (end + 7) / 8;
 }
 
 int frame_checker::parse(sync_form form, const uint8_t *d, size_t n, bool end, frame_header *h,
@@ -353,8 +391,32 @@ sync_verdict frame_checker::check(sync_form form, const uint8_t *d, uint64_t at,
       // carries its configuration counts: a bare LOAS sync is too common in
       // payload to mean anything.)
       const bool header_inside = out->own_config && out->fixed == state.fixed && t.header_after[i] < len;
-      if (!f && header_inside) return state.follows ? sync_verdict::broken : sync_verdict::none;
-      return f ? sync_verdict::frame : sync_verdict::unconfirmed;
+      if (f) return sync_verdict::frame;
+      if (state.follows) return header_inside ? sync_verdict::broken : sync_verdict::unconfirmed;
+      // After lost sync: how far past its stated end the stream resumes
+      // (the first frame that stands there), for the caller to tell a frame
+      // with bytes inserted inside it from a false header. Verdicts other
+      // than "more bytes" are final, so the first event within the reach
+      // decides; a view that ends before the reach waits for more input
+      // unless it cannot grow.
+      const size_t nv = t.verdict.size();
+      const size_t j = i + len;
+      const size_t k = j >= nv ? nv : is_event(t.verdict[j]) ? j : j + t.event_after[j];
+      const bool known = t.end || (full && fresh);
+      bool wait = false;
+      if (k < nv && k - j <= kResumeReach) {
+        if ((t.verdict[k] & kVerdictMask) != code(sync_verdict::more)) out->resume = k - j;
+        else wait = !known;
+      } else {
+        wait = !known && j + kResumeReach >= nv;
+      }
+      if (wait) {
+        if (fresh || !may_build) return sync_verdict::more;
+        build(form, d, at, size, end, state.fixed);
+        continue;
+      }
+      if (header_inside) return out->resume ? sync_verdict::stretched : sync_verdict::none;
+      return sync_verdict::unconfirmed;
     }
   }
   if (!state.established) {

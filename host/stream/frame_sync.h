@@ -34,6 +34,18 @@ struct frame_header {
   bool own_config = true;    // LOAS: false for an element that reuses the last StreamMuxConfig
   int sample_rate = 0;       // Hz; 0 when the header does not say (own_config false)
   int channel_config = -1;   // 0..7 as stated; -1 when the header does not say
+  // LOAS, an element with its own StreamMuxConfig: where its first
+  // PayloadLengthInfo starts (bits from the element's first byte; 0 when the
+  // configuration does not fit the element), its subframes less one and the
+  // other data bits each element carries after its payloads.
+  size_t payload_bit = 0;
+  int sub_frames = 0;
+  uint32_t other_bits = 0;
+  // frame_checker::check, a frame after lost sync with no header where its
+  // length says (verdict unconfirmed): bytes from its stated end to the next
+  // frame that stands, when that lies no further than kResumeReach; 0 when
+  // none does.
+  size_t resume = 0;
 };
 
 // The largest frame the core takes: it must fit in one input window.
@@ -41,6 +53,9 @@ constexpr size_t kMaxFrameBytes = 6176;
 // Bytes from a frame's start that a decision may need: a frame, one that
 // starts inside it and the three after that (a section's confirmation).
 constexpr size_t kSyncLookahead = 5 * kMaxFrameBytes + 8;
+// How far past a frame's stated end the stream may resume for the frame to
+// be taken as one with bytes inserted inside it (frame_header::resume).
+constexpr size_t kResumeReach = kMaxFrameBytes;
 
 // A header of the form at data (size bytes readable there; end: the input
 // ends after them). 1: a header the core takes (*out filled, and *asc for a
@@ -49,11 +64,25 @@ constexpr size_t kSyncLookahead = 5 * kMaxFrameBytes + 8;
 int parse_frame_header(sync_form form, const uint8_t *data, size_t size, bool end, frame_header *out,
                        audio_specific_config *asc = nullptr);
 
+// Whether a syncword of the form (ADTS: 12 bits of ones and layer 0; LOAS:
+// 0x2B7) starts at data (n bytes readable there; false with fewer than 2).
+bool is_syncword(sync_form form, const uint8_t *data, size_t n);
+
 // Writes length (header included) into the length field of the frame header
 // at data (n bytes there). False, leaving the bytes as they are, when the
 // field cannot hold it or the header has none the core would honour: an ADTS
 // header with a CRC, which covers the field.
 bool set_frame_length(sync_form form, uint8_t *data, size_t n, size_t length);
+
+// LOAS: the element's length (header included) as the payload lengths it
+// states inside (its PayloadLengthInfo, one per subframe) and the other
+// data bits add up, read from the n bytes at data; 0 when they run past
+// them. payload_bit: where its first PayloadLengthInfo starts (25 for an
+// element that reuses the configuration); sub_frames and other_bits: the
+// configuration's. A real element's agrees with its length field; a copy of
+// an element's first bytes under another length, or a syncword in payload,
+// rarely does.
+size_t loas_stated_bytes(const uint8_t *data, size_t n, size_t payload_bit, int sub_frames, uint32_t other_bits);
 
 enum class sync_verdict {
   frame,    // a frame of the established stream (or the first frame of the stream)
@@ -71,6 +100,12 @@ enum class sync_verdict {
             // none where its length says and a header of the stream inside
             // it: a frame with bytes inserted inside it. Its bytes are not
             // decoded; the caller conceals it, so the timing is kept.
+  stretched,  // after lost sync, a header that agrees, with none where its
+              // length says and a header of the stream inside it, and a
+              // frame that stands a little past its stated end
+              // (frame_header::resume): perhaps a frame with bytes inserted
+              // inside it, perhaps a false header (the caller decides). Its
+              // bytes are not to be decoded.
   none,     // no frame starts here
   more,     // more bytes are needed to tell
 };

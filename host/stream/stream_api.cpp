@@ -10,8 +10,10 @@
 #include "stream_remux.h"
 #include "stream_work.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,13 @@ struct aacdec_stream {
   size_t pending_pos = 0;
   bool end_requested = false;
   std::vector<uint8_t> asc;  // the last configuration found usable
+  // Units given with the caller's own offsets
+  // (aacdec_stream_feed_access_unit_at): where each starts in the wrapped
+  // stream and the caller's offset, in feeding order, until the frames
+  // read have passed them; the events go through translate_event.
+  std::deque<std::pair<uint64_t, uint64_t>> unit_offsets;
+  aacdec_stream_event_fn on_event = nullptr;
+  void *user = nullptr;
 };
 
 namespace aacdec_host {
@@ -44,11 +53,37 @@ assembler_work work_of(const aacdec_stream *s) {
 }  // namespace aacdec_host
 
 namespace {
+
+// The caller's offset for a position in the wrapped stream of units: that of
+// the unit it lies in (positions before the first unit known stay as they are).
+uint64_t caller_offset(const aacdec_stream *s, uint64_t wrapped) {
+  const auto &u = s->unit_offsets;
+  auto it = std::upper_bound(u.begin(), u.end(), wrapped,
+                             [](uint64_t v, const std::pair<uint64_t, uint64_t> &e) { return v < e.first; });
+  return it == u.begin() ? wrapped : std::prev(it)->second;
+}
+
+void translate_event(void *user, const aacdec_stream_event *e) {
+  aacdec_stream *s = static_cast<aacdec_stream *>(user);
+  aacdec_stream_event t = *e;
+  t.offset = caller_offset(s, e->offset);
+  s->on_event(s->user, &t);
+}
+
 aacdec_stream *make(const aacdec_stream_config *config) {
   aacdec_stream *s = new (std::nothrow) aacdec_stream;
   if (!s) return nullptr;
-  aacdec_stream_config defaults{};
-  s->d.configure(config ? *config : defaults);
+  aacdec_stream_config c{};
+  if (config) c = *config;
+  if (c.on_event) {
+    // Events go to the caller through translate_event, which gives the
+    // caller's offsets for units that came with them.
+    s->on_event = c.on_event;
+    s->user = c.user;
+    c.on_event = translate_event;
+    c.user = s;
+  }
+  s->d.configure(c);
   return s;
 }
 
@@ -174,6 +209,14 @@ size_t aacdec_stream_feed(aacdec_stream *s, const void *data, size_t size) {
   return s->d.feed(static_cast<const uint8_t *>(data), size);
 }
 
+int aacdec_stream_feed_access_unit_at(aacdec_stream *s, const void *asc, size_t asc_size, const void *data,
+                                      size_t size, uint64_t unit_offset, char *error, size_t error_size) {
+  uint64_t at = 0;
+  const int r = aacdec_stream_feed_access_unit(s, asc, asc_size, data, size, &at, error, error_size);
+  if (r == 1) s->unit_offsets.emplace_back(at, unit_offset);
+  return r;
+}
+
 int aacdec_stream_feed_access_unit(aacdec_stream *s, const void *asc, size_t asc_size, const void *data,
                                    size_t size, uint64_t *offset, char *error, size_t error_size) {
   std::string why;
@@ -210,6 +253,14 @@ int aacdec_stream_read(aacdec_stream *s, aacdec_stream_frame *frame) {
     const size_t waiting = s->pending.size() - s->pending_pos;
     push_pending(s);
     int r = s->d.read(frame);
+    if (r == AACDEC_STREAM_FRAME && !s->unit_offsets.empty()) {
+      // The caller's offset. Units well before this frame's are done with:
+      // the last kKeepUnits stay for the events still queued about them.
+      constexpr size_t kKeepUnits = 256;
+      const uint64_t wrapped = frame->byte_offset;
+      frame->byte_offset = caller_offset(s, wrapped);
+      while (s->unit_offsets.size() > kKeepUnits && s->unit_offsets[1].first <= wrapped) s->unit_offsets.pop_front();
+    }
     // Room made by reading takes the rest of a unit; then reading goes on.
     if (r == AACDEC_STREAM_NEED_INPUT && waiting && s->pending.size() - s->pending_pos < waiting) continue;
     return r;
@@ -217,7 +268,9 @@ int aacdec_stream_read(aacdec_stream *s, aacdec_stream_frame *frame) {
 }
 
 int aacdec_stream_poll_event(aacdec_stream *s, aacdec_stream_event *event) {
-  return s && event && s->d.poll_event(event) ? 1 : 0;
+  if (!s || !event || !s->d.poll_event(event)) return 0;
+  event->offset = caller_offset(s, event->offset);
+  return 1;
 }
 
 void aacdec_stream_get_stats(const aacdec_stream *s, aacdec_stream_stats *stats) {

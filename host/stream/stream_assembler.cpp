@@ -68,7 +68,7 @@ int stream_decoder::sync_detect() {
     for (sync_form form : {sync_form::adts, sync_form::loas}) {
       frame_header h;
       audio_specific_config asc;
-      const sync_verdict v = checker_.check(form, d, base_, avail, eof_, avail >= kBufferBytes, sync_, &h, &asc);
+      const sync_verdict v = assembler_.detect(form, d, base_, avail, eof_, avail >= kBufferBytes, &h, &asc);
       // A full buffer holds all a decision reads; the check keeps the
       // search going whatever happens.
       if (v == sync_verdict::more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
@@ -81,6 +81,7 @@ int stream_decoder::sync_detect() {
       if (!open_core(0)) return setup_failed();
       synced_ = true;
       form_ = form;
+      assembler_.start(form);
       mode_ = mode::elementary;
       st_.container = AACDEC_STREAM_CONTAINER_ELEMENTARY;
       return kGoOn;
@@ -98,54 +99,38 @@ int stream_decoder::next_frame() {
       if (t > 0) continue;
       if (!eof_) return AACDEC_STREAM_NEED_INPUT;
     }
-    frame_header h;
-    audio_specific_config asc;
-    sync_verdict v = checker_.check(form_, d, base_, avail, eof_, avail >= kBufferBytes, sync_, &h, &asc);
-    if (v == sync_verdict::more && avail < kBufferBytes) return AACDEC_STREAM_NEED_INPUT;
-    // In its place: where the last frame ends, with the header bits every
-    // frame of the stream repeats (ADTS: all but the length and the buffer
-    // fullness) as the last frame's.
-    const bool in_place = sync_.follows && repeats_last_header(d, avail);
-    if (v == sync_verdict::broken && !in_place) v = sync_verdict::none;
-    if (v == sync_verdict::unconfirmed && in_place && (h.blocks != 1 || trial_credit() == 0))
-      v = sync_verdict::broken;  // in its place, but not to be decoded
-    if (v == sync_verdict::none || v == sync_verdict::more || (v == sync_verdict::unconfirmed && h.blocks != 1)) {
-      pass_over(no_start_before(d, avail, form_ == sync_form::adts, form_ == sync_form::loas, false));
-      continue;
-    }
-    if (v == sync_verdict::damaged || v == sync_verdict::broken) {
-      // Its bytes are not decoded; read_synced hands out silence for it. A
-      // frame whose header was damaged has the stream going on where its
-      // length says; one with bytes inserted inside it has not.
-      conceal(h.length < avail ? h.length : avail, h.blocks,
-              v == sync_verdict::damaged ? AACDEC_STREAM_ERR_HEADER : AACDEC_STREAM_ERR_FRAMING);
-      sync_.follows = v == sync_verdict::damaged;
-      return kGoOn;
-    }
-    if (v == sync_verdict::unconfirmed) {
-      if (!take_trial()) {
-        // More trials than the bound allows: garbage full of headers.
+    const assembly_step st = assembler_.next(d, base_, avail, eof_, avail >= kBufferBytes);
+    const frame_header &h = st.h;
+    switch (st.what) {
+      case assembly_step::need_input:
+        return AACDEC_STREAM_NEED_INPUT;
+      case assembly_step::pass_over:
         pass_over(no_start_before(d, avail, form_ == sync_form::adts, form_ == sync_form::loas, false));
         continue;
-      }
-      trial_in_place_ = in_place;
-      frame_on_trial_ = true;
-      if (trial_pcm_.empty()) trial_pcm_.resize(pcm_.size());
-      save_trial();
-      open_frame(h, asc);
-      return kGoOn;
+      case assembly_step::conceal:
+        // Its bytes are not decoded; read_synced hands out silence for it.
+        conceal(h.length < avail ? h.length : avail, h.blocks, st.status);
+        return kGoOn;
+      case assembly_step::trial:
+        trial_in_place_ = st.in_place;
+        frame_on_trial_ = true;
+        if (trial_pcm_.empty()) trial_pcm_.resize(pcm_.size());
+        save_trial();
+        open_frame(h, st.asc);
+        return kGoOn;
+      case assembly_step::section:
+        // A new section: the core starts afresh on it (it keeps the first
+        // rate it meets), and the front end is told with its first frame.
+        if (!open_core(0)) return setup_failed();
+        have_stream_map_ = false;
+        section_pending_ = true;
+        ++sections_;
+        break;
+      case assembly_step::frame:
+        break;
     }
-    if (v == sync_verdict::section) {
-      // A new section: the core starts afresh on it (it keeps the first
-      // rate it meets), and the front end is told with its first frame.
-      if (!open_core(0)) return setup_failed();
-      have_stream_map_ = false;
-      section_pending_ = true;
-      ++sections_;
-    }
-    sync_.established = true;
-    if (h.own_config) sync_.fixed = h.fixed;
-    open_frame(h, asc);
+    assembler_.taken(h);
+    open_frame(h, st.asc);
     return kGoOn;
   }
 }
@@ -192,32 +177,11 @@ void stream_decoder::open_frame(const frame_header &h, const audio_specific_conf
   }
 }
 
-// ADTS: a frame in its place repeats the header bits every frame of the
-// stream repeats (all but the length and the buffer fullness), and its block
-// starts with the element (its kind and tag) the last good frame's block
-// started with: encoders write the same elements in the same order in every
-// frame, and a copied header among inserted bytes is followed by bytes that
-// rarely start so (1 in 128), while a frame with bytes inserted further
-// inside it does.
-bool stream_decoder::repeats_last_header(const uint8_t *d, size_t n) const {
-  if (form_ != sync_form::adts) return true;
-  const size_t block = (d[1] & 1) ? 7 : 9;
-  if (!have_last_header_ || n <= block) return false;
-  return d[1] == last_header_[1] && d[2] == last_header_[2] && (d[3] & 0xF0) == (last_header_[3] & 0xF0) &&
-         (d[6] & 3) == (last_header_[6] & 3) && (d[block] >> 1) == (last_block_start_ >> 1);
-}
-
 void stream_decoder::close_frame() {
-  if (form_ == sync_form::adts && frame_have_ > 9 && ctx_.frame_ready && ctx_.status == AACDEC_OK) {
-    const uint8_t *d = buf_.data() + rd_;
-    memcpy(last_header_, d, 7);
-    last_block_start_ = d[(d[1] & 1) ? 7 : 9];
-    have_last_header_ = true;
-  }
+  assembler_.frame_ended(buf_.data() + rd_, frame_have_, ctx_.frame_ready && ctx_.status == AACDEC_OK);
   rd_ += frame_have_;
   base_ += frame_have_;
   frame_open_ = false;
-  sync_.follows = true;
 }
 
 // The core keeps everything a decode can change in the part of the block its
@@ -254,22 +218,6 @@ void stream_decoder::conceal(size_t bytes, int blocks, int status) {
   concealed_status_ = status;
   rd_ += bytes;
   base_ += bytes;
-}
-
-uint64_t stream_decoder::trial_credit() {
-  const uint64_t earned = (base_ - trial_credit_offset_) / kTrialSpacing;
-  trial_credit_offset_ += earned * kTrialSpacing;
-  trial_credit_ = std::min<uint64_t>(kTrialBurst, trial_credit_ + earned);
-  return trial_credit_;
-}
-
-bool stream_decoder::take_trial() {
-  // One trial per kTrialSpacing input bytes, with a reserve of kTrialBurst
-  // for a damaged place full of headers.
-  if (!trial_credit()) return false;
-  --trial_credit_;
-  ++trials_;
-  return true;
 }
 
 int stream_decoder::read_synced(aacdec_stream_frame *frame) {
@@ -349,7 +297,7 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
         // says.
         frame_pos_ = frame_have_;
         close_frame();
-        sync_.follows = false;
+        assembler_.lost_place();
         if (deliver(offset, frame, 0, frame_have_)) return AACDEC_STREAM_FRAME;
         continue;
       }
@@ -362,7 +310,7 @@ int stream_decoder::read_synced(aacdec_stream_frame *frame) {
         if (trial_in_place_) {
           // In its place, but its block does not fit it: silence there.
           conceal(frame_have_, 1, AACDEC_STREAM_ERR_FRAMING);
-          sync_.follows = false;
+          assembler_.lost_place();
         } else {
           pass_over(1);
         }

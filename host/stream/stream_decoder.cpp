@@ -48,7 +48,6 @@ int looks_like_mp4(const uint8_t *d, size_t n) {
 stream_decoder::stream_decoder()
     : buf_(kBufferBytes + kWindow, 0),
       pcm_(AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH_MAX, 0),
-      out_(AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH_MAX, 0),
       win_(kWindow, 0) {}
 
 stream_decoder::~stream_decoder() {
@@ -58,15 +57,16 @@ stream_decoder::~stream_decoder() {
 void stream_decoder::configure(const aacdec_stream_config &c) {
   config_ = c;
   flags_ = c.flags;
-  sample_format_ = c.flags & AACDEC_STREAM_SAMPLE_MASK;
-  sample_bytes_ = sample_format_ == AACDEC_STREAM_S16 ? 2 : 4;
+  output_.configure(c.flags);
+  sample_bytes_ = output_.core_sample_bytes();
   raw_rate_ = c.raw_sample_rate > 0 ? c.raw_sample_rate : 0;
   raw_config_ = c.raw_channel_config;
   on_event_ = c.on_event;
   user_ = c.user;
   program_ = c.program;
   if (raw_rate_ && raw_config_ >= 1 && raw_config_ <= 7) {
-    have_container_map_ = speaker_map_from_config(raw_config_, &container_map_);
+    speaker_map m;
+    output_.set_container_layout(speaker_map_from_config(raw_config_, &m) ? &m : nullptr);
   }
 }
 
@@ -458,7 +458,7 @@ void stream_decoder::pass_over(size_t bytes) {
   note_skip(base_, bytes);
   rd_ += bytes;
   base_ += bytes;
-  sync_.follows = false;
+  assembler_.lost_place();
 }
 
 int stream_decoder::skip_tag() {
@@ -478,7 +478,7 @@ int stream_decoder::skip_tag() {
   st_.tag_bytes += n;
   rd_ += n;
   base_ += n;
-  sync_.follows = false;
+  assembler_.lost_place();
   return 1;
 }
 

@@ -13,7 +13,9 @@
 #include "aacdec_stream.h"
 #include "container_filter.h"
 #include "downmix.h"
+#include "frame_assembler.h"
 #include "frame_sync.h"
+#include "output_stage.h"
 #include "speaker_layout.h"
 #include "stream_work.h"
 
@@ -93,10 +95,10 @@ class stream_decoder {
   // false for other containers.
   bool describe_track(aacdec_stream_info *info) const;
   // The frame checks' work so far (for the bound per input byte).
-  const sync_counters &sync_work() const { return checker_.counters(); }
+  const sync_counters &sync_work() const { return assembler_.work(); }
   // Frames decoded on trial so far: at most kTrialBurst + one per
   // kTrialSpacing input bytes.
-  uint64_t trials() const { return trials_; }
+  uint64_t trials() const { return assembler_.trials(); }
   // A run of failed frames with no good one among them is handed out up to
   // this many frames; later failed frames of the run are passed over.
   static constexpr int kMaxFailedRun = 64;
@@ -137,7 +139,6 @@ class stream_decoder {
   size_t core_state_words() const;
   void save_trial();     // the core's state and the layout before a frame on trial
   void restore_trial();  // the core's state and record from before it
-  bool take_trial();     // false when the bound on trials is reached
   void flush_skip();
   void pass_over(size_t bytes);  // skipped input before a frame
   // A metadata tag at the input position is passed over as a tag (tags.h):
@@ -150,8 +151,6 @@ class stream_decoder {
   int read_synced(aacdec_stream_frame *frame);
   void open_frame(const frame_header &h, const audio_specific_config &asc);
   void close_frame();
-  bool repeats_last_header(const uint8_t *d, size_t n) const;
-  const speaker_map &layout_for(int channels);
   // Turns the core's frame into the host's; false when trimming left nothing.
   // Hands out the core's frame, or with concealed (a status) silence on the
   // stream's layout for a frame the core did not see.
@@ -161,7 +160,6 @@ class stream_decoder {
   // Hands out silence for the frame of `bytes` at the input position, with
   // the status, and moves past it.
   void conceal(size_t bytes, int blocks, int status);
-  uint64_t trial_credit();
 #if AACDEC_STREAM_MP4
   int read_mp4(aacdec_stream_frame *frame);
   bool setup_track();
@@ -214,30 +212,19 @@ class stream_decoder {
   std::vector<uint64_t> mem_;
   aacdec_ctx ctx_{};
   bool core_open_ = false;
-  // The core's output and the reordered or mixed frame, in 16-bit samples or
-  // (a 32-bit sample format) 32-bit ones; 32-bit words either way, so that
-  // both widths are aligned.
+  // The core's output, in 16-bit samples or (a 32-bit sample format) 32-bit
+  // ones; 32-bit words either way, so that both widths are aligned.
   std::vector<int32_t> pcm_;
-  std::vector<int32_t> out_;
-  uint32_t sample_format_ = 0;  // AACDEC_STREAM_SAMPLE_ bits of the flags
   size_t sample_bytes_ = 2;     // of pcm_'s samples: 2, or 4 with AACDEC_EXT_PCM32
   int16_t *core_pcm() { return reinterpret_cast<int16_t *>(pcm_.data()); }
 
-  // layout
-  speaker_map container_map_;  // stated by the container (MP4 configuration, raw option)
-  bool have_container_map_ = false;
+  // The output stage: layout (the container's, set on it), downmix, sample
+  // format, gapless trimming (MP4) and, after a seek, the output timeline
+  // position below which output is dropped (the frames decoded before the
+  // target so that the first sample out is exact).
+  output_stage output_;
   speaker_map stream_map_;     // from the stream's headers (ADTS configuration, PCE)
   bool have_stream_map_ = false;
-  speaker_map current_;
-  downmix_gains gains_;
-
-  // gapless (MP4): output timeline positions before trimming
-  uint64_t priming_ = 0;
-  int64_t valid_ = -1;
-  uint64_t timeline_ = 0;
-  // After a seek: output timeline positions below this are dropped (the
-  // frames decoded before the target so that the first sample out is exact).
-  uint64_t seek_floor_ = 0;
   // ADTS and LOAS: the frames seen before the first seek (first and last
   // offset, blocks between), for the byte estimate; frozen by a seek.
   bool est_frozen_ = false;
@@ -257,8 +244,7 @@ class stream_decoder {
   // handed to it one at a time in a window of their own (zeros behind them).
   bool synced_ = false;
   sync_form form_ = sync_form::adts;
-  sync_state sync_;
-  frame_checker checker_;
+  frame_assembler assembler_;  // what to do with the bytes at the input position
   bool frame_open_ = false;
   size_t frame_have_ = 0;    // bytes of the open frame in the input (fewer when cut short)
   int frame_blocks_ = 0;     // raw data blocks it holds
@@ -275,18 +261,12 @@ class stream_decoder {
   std::vector<int32_t> trial_pcm_;  // a frame on trial, decoded with 0xFF behind it
   int concealed_status_ = 0;        // and their status
   bool trial_in_place_ = false;     // the frame on trial starts where the last frame ends
-  uint8_t last_header_[7] = {};     // ADTS: the header of the last frame taken
-  uint8_t last_block_start_ = 0;    // and the first byte of its block
-  bool have_last_header_ = false;
   int failed_run_ = 0;              // failed frames since the last good one
   uint64_t failed_passed_over_ = 0; // failed frames passed over for the bound
   int concealed_left_ = 0;          // blocks of a damaged frame still to hand out as silence
   uint64_t concealed_offset_ = 0;   // where that frame starts
   size_t concealed_length_ = 0;     // and its bytes
   std::vector<uint64_t> trial_mem_;
-  uint64_t trials_ = 0;
-  uint64_t trial_credit_ = kTrialBurst;
-  uint64_t trial_credit_offset_ = 0;
   aacdec_ctx trial_ctx_{};
   speaker_map trial_map_;
   bool trial_have_map_ = false;

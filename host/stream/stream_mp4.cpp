@@ -90,11 +90,11 @@ bool stream_decoder::setup_track() {
     setup_failed();
     return false;
   }
-  have_container_map_ = layout_of_config(asc, &container_map_);
+  speaker_map container_map;
+  output_.set_container_layout(layout_of_config(asc, &container_map) ? &container_map : nullptr);
   configured_channels_ = config_channels(asc.channel_config);
   if (!(flags_ & AACDEC_STREAM_NO_GAPLESS)) {
-    priming_ = t.priming;
-    valid_ = t.valid_samples;
+    output_.set_gapless(t.priming, t.valid_samples);
   }
   return true;
 }

@@ -1,5 +1,6 @@
-// The streaming decoder's output stage: speaker layout, downmix, gapless
-// trimming, failed-frame reporting and the bound on runs of failed frames.
+// The streaming decoder's delivery of a frame: failed-frame reporting, the
+// bound on runs of failed frames, the events of a frame, and the output
+// stage (output_stage.h: layout, downmix, sample format, gapless trimming).
 #include "stream_decoder.h"
 
 #include <sys/stat.h>
@@ -44,13 +45,6 @@ bool layout_of_config(const audio_specific_config &asc, speaker_map *out) {
 }
 
 }  // namespace decoder_detail
-
-const speaker_map &stream_decoder::layout_for(int channels) {
-  if (have_container_map_ && container_map_.channels == channels) current_ = container_map_;
-  else if (have_stream_map_ && stream_map_.channels == channels) current_ = stream_map_;
-  else speaker_map_from_count(channels, &current_);
-  return current_;
-}
 
 // A mono core with SBR comes out of the core as two channels when it
 // carries parametric stereo (the core fixes that for the whole stream).
@@ -125,42 +119,9 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
   }
   last_channels_ = channels;
 
-  const speaker_map &m = layout_for(channels);
+  const output_stage::arranged a =
+      output_.arrange(pcm_.data(), channels, frame_len, have_stream_map_ ? &stream_map_ : nullptr);
   const bool wide = sample_bytes_ == 4;
-  const int32_t *src = pcm_.data();
-  int out_channels = channels;
-  uint32_t mask = 0;
-  int layout = -1;
-  if ((flags_ & AACDEC_STREAM_DOWNMIX) && channels >= 3) {
-    gains_ = downmix_gains_for(m);
-    if (wide) downmix_stereo(gains_, pcm_.data(), out_.data(), frame_len);
-    else downmix_stereo(gains_, core_pcm(), reinterpret_cast<int16_t *>(out_.data()), frame_len);
-    src = out_.data();
-    out_channels = 2;
-    mask = spk_fl | spk_fr;
-    layout = 2;
-  } else if (flags_ & AACDEC_STREAM_ELEMENT_ORDER) {
-    if (channels <= 2) {
-      mask = m.mask;
-      layout = m.layout;
-    }
-  } else if (m.mask) {
-    if (channels > 2) {
-      if (wide) reorder_channels(m, pcm_.data(), out_.data(), frame_len);
-      else reorder_channels(m, core_pcm(), reinterpret_cast<int16_t *>(out_.data()), frame_len);
-      src = out_.data();
-    }
-    mask = m.mask;
-    layout = m.layout;
-  }
-  // 24-bit and float samples from the core's 32-bit ones, in out_ (in place
-  // when the frame is there already).
-  if (sample_format_ == AACDEC_STREAM_S24_32 || sample_format_ == AACDEC_STREAM_F32) {
-    const size_t n = frame_len * static_cast<size_t>(out_channels);
-    if (sample_format_ == AACDEC_STREAM_S24_32) convert_s24(src, out_.data(), n);
-    else convert_f32(src, reinterpret_cast<float *>(out_.data()), n);
-    src = out_.data();
-  }
 
   if (bytes && !est_frozen_) {
     // Frames of the input's own bytes before any seek: the byte estimate.
@@ -170,37 +131,26 @@ bool stream_decoder::deliver(uint64_t offset, aacdec_stream_frame *frame, int co
     ++est_blocks_;
   }
 
-  // Gapless trimming: the part of this frame inside [priming, priming + valid),
-  // and after a seek at or after the target.
-  uint64_t begin = timeline_, end = timeline_ + frame_len;
-  timeline_ = end;
-  const uint64_t priming = priming_ * rate_ratio;
-  const uint64_t gapless_begin = std::max(begin, priming);
-  uint64_t keep_begin = std::max(gapless_begin, seek_floor_);
-  uint64_t keep_end = end;
-  if (valid_ >= 0) {
-    uint64_t limit = priming + static_cast<uint64_t>(valid_) * rate_ratio;
-    if (keep_end > limit) keep_end = limit;
-  }
-  // The statistic counts what gapless trimming drops, not the frames a seek
-  // decodes before its target.
-  st_.samples_trimmed += frame_len - (keep_end > gapless_begin ? keep_end - gapless_begin : 0);
-  if (keep_end <= keep_begin) return false;
+  uint64_t trimmed = 0;
+  const output_stage::kept k = output_.trim(frame_len, rate_ratio, &trimmed);
+  st_.samples_trimmed += trimmed;
+  if (!k.samples) return false;
 
-  const size_t skip = (keep_begin - begin) * static_cast<size_t>(out_channels);
+  const size_t skip = k.skip * static_cast<size_t>(a.channels);
+  const int32_t *src = a.samples;
   frame->pcm = wide ? reinterpret_cast<const int16_t *>(src + skip) : reinterpret_cast<const int16_t *>(src) + skip;
-  frame->samples = static_cast<uint32_t>(keep_end - keep_begin);
-  frame->channels = out_channels;
+  frame->samples = static_cast<uint32_t>(k.samples);
+  frame->channels = a.channels;
   frame->sample_rate = ctx_.sample_rate;
   frame->status = status;
-  frame->channel_mask = mask;
-  frame->layout = layout;
+  frame->channel_mask = a.mask;
+  frame->layout = a.layout;
   frame->byte_offset = filter_ ? filter_->file_offset(offset) : offset;
   frame->timestamp = st_.samples_out;
   frame->index = index;
   st_.samples_out += frame->samples;
   st_.sample_rate = ctx_.sample_rate;
-  st_.channels = out_channels;
+  st_.channels = a.channels;
   return true;
 }
 

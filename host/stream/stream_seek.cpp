@@ -39,10 +39,11 @@ constexpr uint64_t kThroughFrames = 512;
 // (its state counts every noise line drawn so far), SBR's noise and
 // sinusoid phases and its envelopes coded as differences in time.
 bool stream_decoder::decode_through(uint64_t target) {
-  if ((mode_ != mode::mp4 && mode_ != mode::elementary) || target < timeline_ ||
-      target - timeline_ > kThroughFrames * output_frame_length())
+  const uint64_t timeline = output_.timeline();
+  if ((mode_ != mode::mp4 && mode_ != mode::elementary) || target < timeline ||
+      target - timeline > kThroughFrames * output_frame_length())
     return false;
-  seek_floor_ = target;
+  output_.set_position(timeline, target);
   return true;
 }
 
@@ -224,7 +225,7 @@ int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_o
     // the gapless priming and length at the output rate.
     const uint64_t flen = output_frame_length();
     const uint64_t ratio = flen == AACDEC_FRAME_LENGTH_MAX ? 2 : 1;
-    const uint64_t priming = priming_ * ratio;
+    const uint64_t priming = output_.priming() * ratio;
     uint64_t count = t.sample_count;
     fragment_place start_at, target_at;
     if (t.fragmented) {
@@ -237,7 +238,8 @@ int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_o
     }
     const uint64_t total = count * flen;
     uint64_t out_total = total > priming ? total - priming : 0;
-    if (valid_ >= 0 && static_cast<uint64_t>(valid_) * ratio < out_total) out_total = static_cast<uint64_t>(valid_) * ratio;
+    const int64_t valid = output_.valid();
+    if (valid >= 0 && static_cast<uint64_t>(valid) * ratio < out_total) out_total = static_cast<uint64_t>(valid) * ratio;
     if (sample > out_total) sample = out_total;
     const uint64_t target = priming + sample;
     const uint64_t frame = target / flen;
@@ -280,8 +282,7 @@ int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_o
       return AACDEC_STREAM_SEEK_ERROR;
     }
     mode_ = mode::mp4;
-    timeline_ = start * flen;
-    seek_floor_ = target;
+    output_.set_position(start * flen, target);
     failed_run_ = 0;
     return AACDEC_STREAM_SEEK_OK;
   }
@@ -398,10 +399,9 @@ int stream_decoder::resume_at(const resume_point &p, uint64_t *reached) {
   if (p.exact_blocks >= 0 && walk_frames(path_, form_ == sync_form::adts, offset, static_cast<uint64_t>(p.exact_blocks),
                                          ~0ull, base_, &counted_at, &counted))
     found = counted * flen;
-  timeline_ = found;
-  seek_floor_ = std::max(found, sample);
-  if (reached) *reached = seek_floor_;
-  st_.samples_out = seek_floor_;
+  output_.set_position(found, std::max(found, sample));
+  if (reached) *reached = output_.floor();
+  st_.samples_out = output_.floor();
   return AACDEC_STREAM_SEEK_OK;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "frame_sync.h"
+
 namespace aacdec_host {
 
 namespace {
@@ -81,7 +83,7 @@ int tag_at(const uint8_t *d, size_t n, bool end, tag_span *out) {
     tag_span next;
     const bool header_tag = m >= 10 && (memcmp(q, "ID3", 3) == 0 || (m >= kApeFooter && memcmp(q, "APETAGEX", 8) == 0)) &&
                             tag_at(q, m, false, &next) == 1 && next.kind != tag_kind::id3v1;
-    const bool frame = m >= 2 && ((q[0] == 0xFF && (q[1] & 0xF6) == 0xF0) || (q[0] == 0x56 && (q[1] & 0xE0) == 0xE0));
+    const bool frame = is_syncword(sync_form::adts, q, m) || is_syncword(sync_form::loas, q, m);
     if (header_tag || frame) {
       out->kind = tag_kind::id3v1;
       out->length = kId3v1;

@@ -372,6 +372,138 @@ TEST(FrameAssemblerDamage, InsertedBytesKeepTheFramesInTheirPlace) {
   }
 }
 
+namespace {
+
+// The example as LOAS, every element with its own configuration.
+std::vector<uint8_t> example_loas() {
+  std::vector<uint8_t> out;
+  const std::vector<uint8_t> &adts = example();
+  for (const frame_span &f : spans(adts)) {
+    const std::vector<uint8_t> block(adts.begin() + static_cast<long>(f.offset + 7),
+                                     adts.begin() + static_cast<long>(f.offset + f.length));
+    header_writer ame;
+    smc_fields smc;  // AAC-LC, 44100 Hz, stereo
+    write_ame(ame, &smc, false, 0, 0, {block});
+    append(out, loas_frame(ame));
+  }
+  return out;
+}
+
+std::vector<frame_span> loas_spans(const std::vector<uint8_t> &s) {
+  std::vector<frame_span> out;
+  for (size_t p = 0; p + 3 <= s.size();) {
+    const size_t n = 3 + ((static_cast<size_t>(s[p + 1] & 0x1F) << 8) | s[p + 2]);
+    if (p + n > s.size()) break;
+    out.push_back({p, n});
+    p += n;
+  }
+  return out;
+}
+
+// The first `keep` bytes of frame k under the stated length (a copy such as
+// damaged captures hold).
+std::vector<uint8_t> copied_start(const std::vector<uint8_t> &s, const frame_span &k, bool loas, size_t keep,
+                                  size_t length) {
+  std::vector<uint8_t> c(s.begin() + static_cast<long>(k.offset), s.begin() + static_cast<long>(k.offset + keep));
+  if (loas) {
+    c[1] = static_cast<uint8_t>(0xE0 | ((length - 3) >> 8));
+    c[2] = static_cast<uint8_t>(length - 3);
+  } else {
+    c[3] = static_cast<uint8_t>((c[3] & 0xFC) | (length >> 11));
+    c[4] = static_cast<uint8_t>(length >> 3);
+    c[5] = static_cast<uint8_t>(((length & 7) << 5) | (c[5] & 0x1F));
+  }
+  return c;
+}
+
+}  // namespace
+
+// Bytes inserted before a frame and inside it: after the lost sync the frame
+// has no header where its length says, but the stream resumes a little past
+// that, so it keeps its place as a failed frame, and the bytes before it and
+// past its stated end are reported; every other frame comes out at its time.
+// The same for two such frames in a row, and for one with a copy of the
+// stream's header among the bytes inside it (not decoded at all). Neither
+// form adds a frame: a copy of a LOAS element's first bytes under another
+// length right where a frame ends is passed over (its payload lengths do not
+// fit it), as a copied ADTS header is (the case above).
+TEST(FrameAssemblerDamage, FramesAfterLostSyncKeepTheirPlace) {
+  struct insertion {
+    size_t frame, at;  // bytes into that frame (0: before it)
+    std::vector<uint8_t> bytes;
+  };
+  for (const bool loas : {false, true}) {
+    SCOPED_TRACE(loas ? "LOAS" : "ADTS");
+    const std::vector<uint8_t> clean = loas ? example_loas() : example();
+    const std::vector<frame_span> f = loas ? loas_spans(clean) : spans(clean);
+    ASSERT_GT(f.size(), 100u);
+    const decoded ref = decode(clean);
+    ASSERT_EQ(ref.frames.size(), f.size());
+    std::vector<uint8_t> with_copy = random_bytes(150, 20);
+    const std::vector<uint8_t> copy = copied_start(clean, f[12], loas, loas ? 24 : 7, 90);
+    std::copy(copy.begin(), copy.end(), with_copy.begin() + 40);
+    std::vector<uint8_t> element_copy = copied_start(clean, f[12], loas, loas ? 24 : 7, 200);
+    append(element_copy, random_bytes(300, 21));
+    const struct {
+      const char *name;
+      std::vector<insertion> ins;
+      bool adds_nothing;  // only between frames, nothing fails
+    } cases[] = {
+        {"random bytes before frame 30 and inside it", {{30, 0, random_bytes(150, 22)}, {30, 100, random_bytes(200, 23)}}, false},
+        {"before frame 50 and inside it, with a copied header", {{50, 0, random_bytes(90, 24)}, {50, 60, with_copy}}, false},
+        {"before frame 70 and inside frames 70 and 71",
+         {{70, 0, random_bytes(120, 25)}, {70, 80, random_bytes(300, 26)}, {71, 150, random_bytes(90, 27)}}, false},
+        {"a copy of a frame's start where frame 40 ends", {{40, 0, element_copy}}, true},
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::vector<uint8_t> in;
+      size_t from = 0, inserted = 0;
+      for (const insertion &x : c.ins) {
+        const size_t at = f[x.frame].offset + x.at;
+        in.insert(in.end(), clean.begin() + static_cast<long>(from), clean.begin() + static_cast<long>(at));
+        append(in, x.bytes);
+        inserted += x.bytes.size();
+        from = at;
+      }
+      in.insert(in.end(), clean.begin() + static_cast<long>(from), clean.end());
+      auto shift_of = [&](size_t k) {
+        size_t shift = 0;
+        for (const insertion &x : c.ins) shift += x.frame < k || (x.frame == k && x.at == 0) ? x.bytes.size() : 0;
+        return shift;
+      };
+      auto fails = [&](size_t k) {
+        for (const insertion &x : c.ins)
+          if (x.frame == k && x.at > 0) return true;
+        return false;
+      };
+      for (size_t piece : {size_t{0}, size_t{1}, size_t{777}}) {
+        const decoded d = decode(in, piece);
+        ASSERT_EQ(d.frames.size(), ref.frames.size()) << "pieces of " << piece;
+        size_t failed = 0;
+        for (size_t k = 0; k < d.frames.size(); ++k) {
+          EXPECT_EQ(d.frames[k].offset, ref.frames[k].offset + shift_of(k)) << "frame " << k;
+          EXPECT_EQ(d.frames[k].timestamp, ref.frames[k].timestamp) << "frame " << k;
+          if (fails(k)) {
+            EXPECT_NE(d.frames[k].status, 0) << "frame " << k;
+            ++failed;
+          } else if (k == 0 || !fails(k - 1)) {  // the frame after a failed one may differ (its overlap)
+            EXPECT_EQ(d.frames[k].status, 0) << "frame " << k;
+            EXPECT_TRUE(d.frames[k].pcm == ref.frames[k].pcm) << "frame " << k;
+          }
+        }
+        EXPECT_EQ(d.stats.frames_failed, failed);
+        EXPECT_EQ(d.of(AACDEC_STREAM_EVENT_FRAME_FAILED).size(), failed);
+        if (c.adds_nothing) EXPECT_EQ(failed, 0u);
+        // Every inserted byte is reported as skipped, and nothing else.
+        uint64_t skipped = 0;
+        for (const aacdec_stream_event &e : d.of(AACDEC_STREAM_EVENT_SKIPPED)) skipped += e.count;
+        EXPECT_EQ(skipped, inserted);
+      }
+    }
+  }
+}
+
 // Garbage of well-framed headers (each where the last one's length says, of
 // the stream's own fields, their blocks failing) gives at most the bound of
 // failed frames in a row; the rest is passed over and reported, and the

@@ -179,6 +179,54 @@ TEST(StreamAccessUnits, DamagedUnitKeepsItsPlace) {
   EXPECT_TRUE(failed_event);
 }
 
+// Units given with the caller's offsets: each frame carries its unit's, and
+// the event of a damaged unit's failed frame does too, whether events are
+// polled or come through the callback; the samples are those of the units
+// given without offsets.
+TEST(StreamAccessUnits, CallersOffsetsShowOnFramesAndEvents) {
+  auto blocks = example_blocks();
+  const size_t bad = 9;
+  for (size_t i = 0; i < blocks[bad].size(); ++i) blocks[bad][i] = static_cast<uint8_t>(0x5A ^ (i * 31));
+  const decoded plain = decode_units(blocks, {asc(2, 4, 2)});
+  const std::vector<uint8_t> c = asc(2, 4, 2);
+  auto offset_of = [](size_t i) { return uint64_t{1} << 40 | uint64_t{4096} * i; };
+  for (const bool callback : {false, true}) {
+    SCOPED_TRACE(callback ? "callback" : "polled");
+    decoded d;
+    aacdec_stream_config cfg{};
+    if (callback) {
+      cfg.user = &d.events;
+      cfg.on_event = [](void *u, const aacdec_stream_event *e) {
+        static_cast<std::vector<aacdec_stream_event> *>(u)->push_back(*e);
+      };
+    }
+    aacdec_stream *s = aacdec_stream_open(&cfg);
+    int rc = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      int r;
+      while ((r = aacdec_stream_feed_access_unit_at(s, c.data(), c.size(), blocks[i].data(), blocks[i].size(),
+                                                    offset_of(i), nullptr, 0)) == 0)
+        take(s, d, &rc);
+      ASSERT_EQ(r, 1) << "unit " << i;
+      take(s, d, &rc);
+    }
+    aacdec_stream_end(s);
+    take(s, d, &rc);
+    aacdec_stream_close(s);
+    EXPECT_EQ(rc, AACDEC_STREAM_END);
+    EXPECT_EQ(d.pcm, plain.pcm);
+    ASSERT_EQ(d.offsets.size(), blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(d.offsets[i], offset_of(i)) << "frame " << i;
+    size_t failed = 0;
+    for (const auto &e : d.events)
+      if (e.kind == AACDEC_STREAM_EVENT_FRAME_FAILED) {
+        ++failed;
+        EXPECT_EQ(e.offset, offset_of(bad));
+      }
+    EXPECT_EQ(failed, 1u);
+  }
+}
+
 TEST(StreamAccessUnits, ConfigurationChangeIsANewSection) {
   // The same blocks said to be at 48 kHz from unit 20 on: a new section, and
   // the frames from there carry the new rate.
