@@ -89,7 +89,7 @@ void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr
   if (ch->have_prev)
     for (int t = 0; t < SBR_HIST; ++t)
       memset(ch->x_low[t][ch->kx_prev], 0, sizeof(ch->x_low[0][0]) * (size_t)(32 - ch->kx_prev));
-  for (int t = 0; t < SBR_SLOTS; ++t) sbr_analysis_slot(ch->analysis, plane + 32 * t, ch->x_low[SBR_HIST + t]);
+  for (int t = 0; t < SBR_SLOTS; ++t) sbr_analysis_slot(ch->analysis, plane + 32 * t, ch->x_low[SBR_HIST + t], s->simd_level);
   memmove(ch->y[0], ch->y[SBR_SLOTS], sizeof(ch->y[0]) * (SBR_BUF_SLOTS + 2 - SBR_SLOTS));
   memset(ch->y[SBR_BUF_SLOTS + 2 - SBR_SLOTS], 0, sizeof(ch->y[0]) * SBR_SLOTS);
 
@@ -136,7 +136,7 @@ void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr
       memset(capture[t][top], 0, sizeof(in[0]) * (size_t)(64 - top));
       continue;
     }
-    sbr_synthesis_slot(ch->synthesis, in, top, plane + 64 * t);
+    sbr_synthesis_slot(ch->synthesis, in, top, plane + 64 * t, s->simd_level);
   }
   if (capture) {
     for (int t = SBR_SLOTS; t < SBR_SLOTS + SBR_LOOKAHEAD; ++t) {

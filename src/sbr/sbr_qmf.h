@@ -1,17 +1,69 @@
 // The QMF banks of the SBR decoder.
+//
+// Both banks are a window over their history and a complex modulation; the
+// modulation of either bank is a 64-point DCT-IV (two for the synthesis)
+// computed as a 32-point complex FFT between two rotations. All of it is
+// 32-bit fixed point: every product is the high word of a 32 x 32-bit
+// product (floor), every sum is taken where it cannot overflow, so the order
+// in which a vector kernel adds gives the same words as the scalar code.
+//
+// The kernels below have their scalar references in sbr_qmf.cpp (namespace
+// scalar) and vector versions in sbr_qmf_simd.h (namespace simd); the banks
+// are a stage with one copy per instruction-set level (base/simd.h).
 #pragma once
 
 #include <cstdint>
 
 #include "base/q31.h"
+#include "base/simd.h"
 
 namespace aacdec {
 
-// Shifts 32 core samples into the 320-sample history x and writes one slot
-// of 32 complex subband samples.
-void sbr_analysis_slot(int32_t *x, const q31 *in, int32_t out[32][2]);
-// Shifts one slot of `bands` complex subband samples (the rest count as 0)
-// into the 1280-value history v and writes 64 output samples.
-void sbr_synthesis_slot(int32_t *v, const int32_t in[64][2], int bands, q31 *out);
+// Rotation factors (sbr_qmf_tables.cpp).
+extern const q31 sbr_qmf_pre[64];
+extern const q31 sbr_qmf_post[64];
+extern const q31 sbr_qmf_twiddles[56];
+
+inline namespace AACDEC_LEVEL_NS {
+namespace scalar {
+// u[n] = sum over j < 5 of hi(x[n + 64 j] * window[2 (n + 64 j)]), n < 64.
+void sbr_qmf_analysis_window(const q31 *x, q31 *u);
+// out[n] = sat(8 * sum over i < 10 of hi(v[128 i + n + 64 (i & 1)] *
+// window[64 i + n])), n < 64.
+void sbr_qmf_synthesis_window(const q31 *v, q31 *out);
+// In-place DCT-IV of 64 values of magnitude at most 2^30, scaled by 1/128:
+// s[k] = sum over n of s[n] cos(pi (n + 1/2) (k + 1/2) / 64) / 128, with the
+// floors of its products and halvings.
+void sbr_qmf_dct4(q31 *s);
+// Its steps: the rotation of the folded input into 32 complex values (real
+// and imaginary parts apart), the FFT's bit reversal with its passes of span
+// 1 and 2 (shared by every version), a pass of span h = 4, 8 or 16, and the
+// rotation of the FFT's output back into 64 values.
+void sbr_qmf_pre_rotation(const q31 *s, q31 *re, q31 *im);
+void sbr_qmf_fft_head(const q31 *ir, const q31 *ii, q31 *re, q31 *im);
+void sbr_qmf_fft_pass(q31 *re, q31 *im, int h);
+void sbr_qmf_post_rotation(const q31 *re, const q31 *im, q31 *s);
+}  // namespace scalar
+}  // namespace AACDEC_LEVEL_NS
+
+// The bank entry points, one copy per level:
+//   sbr_analysis_slot_at: shifts 32 core samples into the 320-sample history
+//     x and writes one slot of 32 complex subband samples;
+//   sbr_synthesis_slot_at: shifts one slot of `bands` complex subband samples
+//     (the rest count as 0) into the 1280-value history v and writes 64
+//     output samples.
+#define AACDEC_SBR_QMF_STAGE                                                     \
+  void sbr_analysis_slot_at(int32_t *x, const q31 *in, int32_t out[32][2]);      \
+  void sbr_synthesis_slot_at(int32_t *v, const int32_t in[64][2], int bands, q31 *out);
+AACDEC_AT_EACH_LEVEL(AACDEC_SBR_QMF_STAGE)
+
+// The same at a given level (simd_level; the base level by default).
+static inline void sbr_analysis_slot(int32_t *x, const q31 *in, int32_t out[32][2], uint8_t level = 0) {
+  AACDEC_AT_LEVEL(level, sbr_analysis_slot_at(x, in, out));
+}
+static inline void sbr_synthesis_slot(int32_t *v, const int32_t in[64][2], int bands, q31 *out,
+                                      uint8_t level = 0) {
+  AACDEC_AT_LEVEL(level, sbr_synthesis_slot_at(v, in, bands, out));
+}
 
 }  // namespace aacdec

@@ -514,6 +514,51 @@ void check_shift_lines_right(const kernel_set &r, const kernel_set &k, checker &
       }
 }
 
+// The QMF windows on histories of every mix (full range, Q31_MIN included:
+// the window taps are never Q31_MIN), and the DCT-IV on input of every mix
+// brought to the magnitude it takes (at most 2^30), the extremes included.
+void check_sbr_qmf_analysis_window(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int trial = 0; trial < 20; ++trial) {
+      guarded x(320), ref(64), vec(64);
+      c.src.fill(x.data(), 320, (mix)m);
+      r.sbr_qmf_analysis_window(x.data(), ref.data());
+      k.sbr_qmf_analysis_window(x.data(), vec.data());
+      c.same(ref, vec, "trial " + str(trial) + ", mix " + str(m));
+    }
+}
+
+void check_sbr_qmf_synthesis_window(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int trial = 0; trial < 20; ++trial) {
+      guarded v(1280), ref(64), vec(64);
+      c.src.fill(v.data(), 1280, (mix)m);
+      if (trial % 4 == 1)  // small histories: no saturation
+        for (int i = 0; i < 1280; ++i) v.data()[i] >>= 6;
+      r.sbr_qmf_synthesis_window(v.data(), ref.data());
+      k.sbr_qmf_synthesis_window(v.data(), vec.data());
+      c.same(ref, vec, "trial " + str(trial) + ", mix " + str(m));
+    }
+}
+
+void check_sbr_qmf_dct4(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int trial = 0; trial < 20; ++trial) {
+      guarded ref(64), vec(64);
+      c.src.fill(ref.data(), 64, (mix)m);
+      for (int i = 0; i < 64; ++i) {
+        q31 &v = ref.data()[i];
+        v >>= 1;  // within [-2^30, 2^30)
+        if (trial == 1) v = i & 1 ? -0x40000000 : 0x40000000;  // the extremes
+        if (trial == 2) v = (i * 7) % 3 ? -0x40000000 : 0x3FFFFFFF;
+      }
+      vec = ref;
+      r.sbr_qmf_dct4(ref.data());
+      k.sbr_qmf_dct4(vec.data());
+      c.same(ref, vec, "trial " + str(trial) + ", mix " + str(m));
+    }
+}
+
 // ---------------------------------------------------------------- timings
 // One call of a kernel on one frame's worth of data, as the decoder makes it.
 
@@ -643,6 +688,13 @@ void bench_ms_band(const kernel_set &k, bench_data &d) {
   q31 *y = d.fresh(2048);
   for_each_band([&](int b, int off, int n) { k.ms_band(y + off, y + 1024 + off, n, 1 + (b & 1), 1); });
 }
+void bench_sbr_qmf_analysis_window(const kernel_set &k, bench_data &d) {
+  k.sbr_qmf_analysis_window(d.x.data(), d.dst.data());
+}
+void bench_sbr_qmf_synthesis_window(const kernel_set &k, bench_data &d) {
+  k.sbr_qmf_synthesis_window(d.x.data(), d.dst.data());
+}
+void bench_sbr_qmf_dct4(const kernel_set &k, bench_data &d) { k.sbr_qmf_dct4(d.fresh(64)); }
 void bench_intensity_band(const kernel_set &k, bench_data &d) {
   q31 *y = d.fresh(2048);
   for_each_band([&](int, int off, int n) { k.intensity_band(y + off, y + 1024 + off, n, 0x5A827980); });
@@ -703,6 +755,9 @@ const kernel_entry KERNELS[] = {
     K("inverse_quant", dequantise_bands),
     K("joint_stereo", ms_band),
     K("joint_stereo", intensity_band),
+    K("sbr_qmf", sbr_qmf_analysis_window),
+    K("sbr_qmf", sbr_qmf_synthesis_window),
+    K("sbr_qmf", sbr_qmf_dct4),
 };
 #undef K
 

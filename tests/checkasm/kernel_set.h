@@ -59,6 +59,9 @@ struct kernel_set {
                            const inverse_quant_table *t);
   void (*ms_band)(int32_t *l, int32_t *r, int n, uint32_t shl, uint32_t shr);
   void (*intensity_band)(const int32_t *l, int32_t *r, int n, q31 scale);
+  void (*sbr_qmf_analysis_window)(const q31 *x, q31 *u);
+  void (*sbr_qmf_synthesis_window)(const q31 *v, q31 *out);
+  void (*sbr_qmf_dct4)(q31 *s);
 };
 
 // The scalar reference.

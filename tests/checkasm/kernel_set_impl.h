@@ -9,6 +9,7 @@
 #include "spectral/inverse_quant_simd.h"
 #include "spectral/joint_stereo_simd.h"
 #include "kernel_set.h"
+#include "sbr/sbr_qmf_simd.h"
 
 using namespace aacdec;
 
@@ -107,6 +108,9 @@ void dequantise_bands(int32_t *lines, const int16_t *off, uint64_t bands, const 
 }
 void ms_band(int32_t *l, int32_t *r, int n, uint32_t shl, uint32_t shr) { simd::ms_band(l, r, n, shl, shr); }
 void intensity_band(const int32_t *l, int32_t *r, int n, q31 scale) { simd::intensity_band(l, r, n, scale); }
+void sbr_qmf_analysis_window(const q31 *x, q31 *u) { simd::sbr_qmf_analysis_window(x, u); }
+void sbr_qmf_synthesis_window(const q31 *v, q31 *out) { simd::sbr_qmf_synthesis_window(v, out); }
+void sbr_qmf_dct4(q31 *s) { simd::sbr_qmf_dct4(s); }
 
 // Constant-initialised, so no code runs before main in this translation unit.
 constexpr kernel_set the_set = {
@@ -115,6 +119,7 @@ constexpr kernel_set the_set = {
     short_after_long,  short_after_short,  short_tail,         start_tail,         imdct_pre_rotation,
     imdct_post_rotation, imdct_final_scale, fft_head,          fft_twiddle_pass,
     shift_lines_right, dequantise_band,    dequantise_bands,   ms_band,            intensity_band,
+    sbr_qmf_analysis_window, sbr_qmf_synthesis_window, sbr_qmf_dct4,
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "filterbank/overlap.h"
 #include "filterbank/pcm.h"
 #include "kernel_set.h"
+#include "sbr/sbr_qmf.h"
 #include "spectral/band_align.h"
 #include "spectral/inverse_quant.h"
 #include "spectral/joint_stereo.h"
@@ -35,6 +36,9 @@ constexpr kernel_set the_set = {
     scalar::dequantise_bands,
     scalar::ms_band,
     scalar::intensity_band,
+    scalar::sbr_qmf_analysis_window,
+    scalar::sbr_qmf_synthesis_window,
+    scalar::sbr_qmf_dct4,
 };
 
 }  // namespace
