@@ -63,6 +63,60 @@ sbr_pf level_pow(int32_t v, bool coarse) {
   return half >= LEVEL_TOO_LARGE ? pf_pow2_half(-2 - 12) : pf_pow2_half(half);
 }
 
+// floor(sqrt(v)) for v in [2^62, 2^64): an estimate from the top byte good to
+// about 9 bits, two Newton steps (about 40 bits), and a correction to the
+// exact floor. The same value as sbr_isqrt64, without its 32 unpredictable
+// branches.
+constexpr uint64_t isqrt_bitwise(uint64_t v) {
+  uint64_t r = 0, bit = (uint64_t)1 << 62;
+  while (bit > v) bit >>= 2;
+  while (bit) {
+    if (v >= r + bit) {
+      v -= r + bit;
+      r = (r >> 1) + bit;
+    } else {
+      r >>= 1;
+    }
+    bit >>= 2;
+  }
+  return r;
+}
+struct sqrt_seeds {
+  uint16_t s[192];  // sqrt((2t + 1) 2^55) / 2^16 for top bytes t = 64..255
+};
+constexpr sqrt_seeds make_sqrt_seeds() {
+  sqrt_seeds r{};
+  for (int t = 64; t < 256; ++t) r.s[t - 64] = (uint16_t)(isqrt_bitwise(((uint64_t)t * 2 + 1) << 55) >> 16);
+  return r;
+}
+constexpr sqrt_seeds SQRT_SEEDS = make_sqrt_seeds();
+
+}  // namespace
+
+uint64_t sbr_isqrt_normalised(uint64_t v) {
+  uint64_t r = (uint64_t)SQRT_SEEDS.s[(v >> 56) - 64] << 16;
+  r = (r + v / r) >> 1;
+  r = (r + v / r) >> 1;
+  if (r > 0xFFFFFFFFu) r = 0xFFFFFFFFu;
+  while ((unsigned __int128)r * r > v) --r;
+  while ((unsigned __int128)(r + 1) * (r + 1) <= v) ++r;
+  return r;
+}
+
+namespace {
+
+// pf_sqrt with the fast root: the same result.
+sbr_pf pf_root(sbr_pf a) {
+  if (!a.m) return a;
+  uint64_t m = a.m;
+  int32_t e = a.e;
+  if (e & 1) {
+    m <<= 1;
+    e -= 1;
+  }
+  return pf_make(sbr_isqrt_normalised(m << 32), e / 2 - 16);
+}
+
 int64_t to_int(sbr_pf p) {
   if (!p.m) return 0;
   if (p.e >= 32) return 0x7FFFFFFF;
@@ -217,17 +271,17 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
       sbr_pf boost = pf_div(pf_add(PF_TINY, so), pf_add(PF_TINY, total));
       boost = pf_min(boost, unscale(BOOST_MAX_SQ));
       for (int m = m0; m < m1; ++m) {
-        gain[e][m] = pf_sqrt(pf_mul(gain[e][m], boost));
-        qm[e][m] = pf_sqrt(pf_mul(qm[e][m], boost));
-        sm[e][m] = pf_sqrt(pf_mul(sm[e][m], boost));
+        gain[e][m] = pf_root(pf_mul(gain[e][m], boost));
+        qm[e][m] = pf_root(pf_mul(qm[e][m], boost));
+        sm[e][m] = pf_root(pf_mul(sm[e][m], boost));
       }
     }
     // Subbands outside every limiter band keep their gains unlimited.
     for (int m = 0; m < mm; ++m) {
       if (m >= b->f_lim[0] - kx && m < b->f_lim[b->n_lim] - kx) continue;
-      gain[e][m] = pf_sqrt(gain[e][m]);
-      qm[e][m] = pf_sqrt(qm[e][m]);
-      sm[e][m] = pf_sqrt(sm[e][m]);
+      gain[e][m] = pf_root(gain[e][m]);
+      qm[e][m] = pf_root(qm[e][m]);
+      sm[e][m] = pf_root(sm[e][m]);
     }
     if (e == ne - 1) memcpy(ch->sine_prev, sine_map, sizeof(sine_map));
   }
