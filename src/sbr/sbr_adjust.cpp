@@ -305,30 +305,48 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
   uint32_t sine_index = ch->sine_index;
   for (int e = 0; e < ne; ++e) {
     const bool delta = !(e == f->transient || e == prev_transient_env);
+    // The gains of a slot as factors for the samples. A slot whose filter
+    // taps all lie in its own envelope has the same smoothed values as every
+    // other such slot of the envelope: those are computed once.
+    sbr_gain gains[SBR_MAX_BANDS], noise_gains[SBR_MAX_BANDS];
+    bool steady_ready = false;
     for (int l = 2 * f->t_env[e]; l < 2 * f->t_env[e + 1]; ++l) {
-      sbr_pf gf[SBR_MAX_BANDS], qf[SBR_MAX_BANDS];
-      if (smooth && delta) {
-        for (int m = 0; m < mm; ++m) {
-          sbr_pf g = {0u, SBR_PF_ZERO_EXP}, qv = {0u, SBR_PF_ZERO_EXP};
-          for (int j = 0; j <= 4; ++j) {
-            const int s = l - j;
-            sbr_pf gs, qs;
-            if (s >= start) {
-              gs = gain[env_of[s]][m];
-              qs = qm[env_of[s]][m];
-            } else {
-              gs = ch->g_hist[4 - (start - s)][m];
-              qs = ch->q_hist[4 - (start - s)][m];
+      const bool filtered = smooth && delta;
+      const bool steady = !filtered || (l - 4 >= start && env_of[l - 4] == e);
+      if (!steady || !steady_ready) {
+        sbr_pf gf[SBR_MAX_BANDS], qf[SBR_MAX_BANDS];
+        if (filtered) {
+          for (int m = 0; m < mm; ++m) {
+            sbr_pf g = {0u, SBR_PF_ZERO_EXP}, qv = {0u, SBR_PF_ZERO_EXP};
+            for (int j = 0; j <= 4; ++j) {
+              const int s = l - j;
+              sbr_pf gs, qs;
+              if (s >= start) {
+                gs = gain[env_of[s]][m];
+                qs = qm[env_of[s]][m];
+              } else {
+                gs = ch->g_hist[4 - (start - s)][m];
+                qs = ch->q_hist[4 - (start - s)][m];
+              }
+              g = pf_add(g, pf_mul(gs, unscale(SMOOTH[j])));
+              qv = pf_add(qv, pf_mul(qs, unscale(SMOOTH[j])));
             }
-            g = pf_add(g, pf_mul(gs, unscale(SMOOTH[j])));
-            qv = pf_add(qv, pf_mul(qs, unscale(SMOOTH[j])));
+            gf[m] = g;
+            qf[m] = qv;
           }
-          gf[m] = g;
-          qf[m] = qv;
+        } else {
+          memcpy(gf, gain[e], sizeof(gf));
+          memcpy(qf, qm[e], sizeof(qf));
         }
-      } else {
-        memcpy(gf, gain[e], sizeof(gf));
-        memcpy(qf, qm[e], sizeof(qf));
+        for (int m = 0; m < mm; ++m) {
+          gains[m] = pf_to_gain(gf[m]);
+          sbr_gain qg = pf_to_gain(qf[m]);
+          qg.shift = qg.shift + 30 > 63 ? 63 : qg.shift + 30;
+          noise_gains[m] = qg;
+        }
+        // Values computed for a slot that is not steady do not serve the
+        // steady ones (they come later in the envelope).
+        steady_ready = steady;
       }
       // The last four slots of the frame start the next frame's filter.
       const int tail = l - (2 * f->t_env[ne] - 4);
@@ -346,7 +364,7 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
       for (int m = 0; m < mm; ++m) {
         noise_index = (noise_index + 1) & 511;
         if (!keep) continue;
-        const sbr_gain g = pf_to_gain(gf[m]);
+        const sbr_gain g = gains[m];
         int64_t re = sbr_apply_gain(xl[m + kx][0], g);
         int64_t im = sbr_apply_gain(xl[m + kx][1], g);
         if (sm[e][m].m) {
@@ -356,8 +374,7 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
           if (comp) im += sg * s;
           else re += sg * s;
         } else if (delta) {
-          sbr_gain qg = pf_to_gain(qf[m]);
-          qg.shift = qg.shift + 30 > 63 ? 63 : qg.shift + 30;
+          const sbr_gain qg = noise_gains[m];
           re += sbr_apply_gain(sbr_noise_values[2 * noise_index], qg);
           im += sbr_apply_gain(sbr_noise_values[2 * noise_index + 1], qg);
         }

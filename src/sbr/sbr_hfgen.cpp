@@ -3,6 +3,8 @@
 // prediction scaled by the chirp factor of the noise band it lands in.
 #include "sbr/sbr_hfgen.h"
 
+#include <cstring>
+
 namespace aacdec {
 
 namespace {
@@ -124,6 +126,10 @@ void sbr_predictor(const int32_t (*x)[32][2], int band, int32_t alpha[2][2]) {
 
 void sbr_hf_generate(const int32_t (*x_low)[32][2], const sbr_bands *b, const int32_t *bw, int first_slot,
                      int end_slot, int32_t (*x_high)[64][2]) {
+  // The patches copy some low bands more than once: each band's predictor
+  // is computed the first time a patch needs it.
+  int32_t cache[32][2][2];
+  uint32_t have = 0;
   int k = b->kx;
   for (int p = 0; p < b->num_patches; ++p) {
     for (int i = 0; i < b->patch_subbands[p]; ++i, ++k) {
@@ -132,7 +138,13 @@ void sbr_hf_generate(const int32_t (*x_low)[32][2], const sbr_bands *b, const in
       while (g + 1 < b->n_noise && k >= b->f_noise[g + 1]) ++g;
       int32_t alpha[2][2];
       const int64_t bwv = bw[g];
-      if (bwv) {
+      if (bwv && src < 32) {
+        if (!(have >> src & 1)) {
+          sbr_predictor(x_low, src, cache[src]);
+          have |= 1u << src;
+        }
+        memcpy(alpha, cache[src], sizeof(alpha));
+      } else if (bwv) {
         sbr_predictor(x_low, src, alpha);
       } else {
         alpha[0][0] = alpha[0][1] = alpha[1][0] = alpha[1][1] = 0;
