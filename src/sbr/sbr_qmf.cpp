@@ -104,47 +104,25 @@ void sbr_qmf_dct4(q31 *s) {
   sbr_qmf_post_rotation(fr, fi, s);
 }
 
-}  // namespace scalar
-
-namespace {
-
-// Shift that brings a magnitude mask to 30 bits: negative (-1) only for a
-// mask of 31 bits.
-inline int headroom_shift(uint32_t mag) { return 30 - (mag ? 32 - __builtin_clz(mag) : 0); }
-
-// x 2^e, e in -31..8, saturated where it grows.
-inline q31 scale_by(q31 x, int e) {
-  if (e > 0) return q31_shl_sat(x, (uint32_t)e);
-  return q31_shr(x, (uint32_t)-e);
-}
-
-}  // namespace
-
-void sbr_analysis_slot_at(int32_t *x, const q31 *in, int32_t out[32][2]) {
-  memmove(x + 32, x, 288 * sizeof(int32_t));
-  for (int n = 0; n < 32; ++n) x[31 - n] = in[n];
-  q31 u[64], s[64];
-  kernels::sbr_qmf_analysis_window(x, u);
-  // |u| < 2^30: five products of window taps whose magnitudes sum below 1.
+int sbr_qmf_analysis_fold(const q31 *u, q31 *s) {
   s[0] = u[0];
   for (int n = 1; n <= 32; ++n) s[2 * n - 1] = u[n];
   for (int n = 33; n < 64; ++n) s[128 - 2 * n] = -u[n];
   uint32_t mag = 0;
   for (int n = 0; n < 64; ++n) mag |= q31_mag(s[n]);
-  const int sh = headroom_shift(mag);
+  const int sh = sbr_qmf_headroom(mag);
   for (int n = 0; n < 64; ++n) s[n] = (q31)((uint32_t)s[n] << sh);
-  kernels::sbr_qmf_dct4(s);
-  // The transform's 1/128 against the bank's 1/64.
-  const int e = 1 - sh;
+  return sh;
+}
+
+void sbr_qmf_analysis_out(const q31 *s, int e, int32_t out[32][2]) {
   for (int k = 0; k < 32; ++k) {
-    out[k][0] = scale_by(s[k], e);
-    out[k][1] = scale_by(-s[63 - k], e);
+    out[k][0] = sbr_qmf_scale(s[k], e);
+    out[k][1] = sbr_qmf_scale(-s[63 - k], e);
   }
 }
 
-void sbr_synthesis_slot_at(int32_t *v, const int32_t in[64][2], int bands, q31 *out) {
-  memmove(v + 128, v, 1152 * sizeof(int32_t));
-  q31 a[64], b[64];
+int sbr_qmf_synthesis_in(const int32_t in[64][2], int bands, q31 *a, q31 *b) {
   uint32_t mag = 0;
   for (int k = 0; k < bands; ++k) {
     a[k] = in[k][0];
@@ -152,22 +130,46 @@ void sbr_synthesis_slot_at(int32_t *v, const int32_t in[64][2], int bands, q31 *
     mag |= q31_mag(in[k][0]) | q31_mag(in[k][1]);
   }
   for (int k = bands; k < 64; ++k) a[k] = b[63 - k] = 0;
-  const int sh = headroom_shift(mag);
+  const int sh = sbr_qmf_headroom(mag);
   for (int k = 0; k < 64; ++k) {
     a[k] = sh >= 0 ? (q31)((uint32_t)a[k] << sh) : a[k] >> 1;
     b[k] = sh >= 0 ? (q31)((uint32_t)b[k] << sh) : b[k] >> 1;
   }
+  return sh;
+}
+
+void sbr_qmf_synthesis_out(const q31 *a, const q31 *b, int e, q31 *v) {
+  for (int n = 0; n < 64; ++n) {
+    const q31 si = (n & 1) ? -b[n] : b[n];
+    v[n] = sbr_qmf_scale(si - a[n], e);
+    v[127 - n] = sbr_qmf_scale(a[n] + si, e);
+  }
+}
+
+}  // namespace scalar
+
+void sbr_analysis_slot_at(int32_t *x, const q31 *in, int32_t out[32][2]) {
+  memmove(x + 32, x, 288 * sizeof(int32_t));
+  for (int n = 0; n < 32; ++n) x[31 - n] = in[n];
+  q31 u[64], s[64];
+  kernels::sbr_qmf_analysis_window(x, u);
+  // |u| < 2^30: five products of window taps whose magnitudes sum below 1.
+  const int sh = kernels::sbr_qmf_analysis_fold(u, s);
+  kernels::sbr_qmf_dct4(s);
+  // The transform's 1/128 against the bank's 1/64.
+  kernels::sbr_qmf_analysis_out(s, 1 - sh, out);
+}
+
+void sbr_synthesis_slot_at(int32_t *v, const int32_t in[64][2], int bands, q31 *out) {
+  memmove(v + 128, v, 1152 * sizeof(int32_t));
+  q31 a[64], b[64];
+  const int sh = kernels::sbr_qmf_synthesis_in(in, bands, a, b);
   kernels::sbr_qmf_dct4(a);
   kernels::sbr_qmf_dct4(b);
   // The history holds the modulated values at 2^6 times the bank's scale
   // (saturated, far above any output that does not clip): the window's
   // products keep their low bits.
-  const int e = 7 - sh;
-  for (int n = 0; n < 64; ++n) {
-    const q31 si = (n & 1) ? -b[n] : b[n];
-    v[n] = scale_by(si - a[n], e);
-    v[127 - n] = scale_by(a[n] + si, e);
-  }
+  kernels::sbr_qmf_synthesis_out(a, b, 7 - sh, v);
   kernels::sbr_qmf_synthesis_window(v, out);
 }
 

@@ -24,6 +24,16 @@ extern const q31 sbr_qmf_pre[64];
 extern const q31 sbr_qmf_post[64];
 extern const q31 sbr_qmf_twiddles[56];
 
+// Shift that brings a magnitude mask (q31_mag of the values, or-ed) to 30
+// bits: -1 only for a mask of 31 bits.
+static inline int sbr_qmf_headroom(uint32_t mag) { return 30 - (mag ? 32 - __builtin_clz(mag) : 0); }
+
+// x 2^e for e in -31..8, saturated where it grows.
+static inline q31 sbr_qmf_scale(q31 x, int e) {
+  if (e > 0) return q31_shl_sat(x, (uint32_t)e);
+  return q31_shr(x, (uint32_t)-e);
+}
+
 inline namespace AACDEC_LEVEL_NS {
 namespace scalar {
 // u[n] = sum over j < 5 of hi(x[n + 64 j] * window[2 (n + 64 j)]), n < 64.
@@ -43,6 +53,19 @@ void sbr_qmf_pre_rotation(const q31 *s, q31 *re, q31 *im);
 void sbr_qmf_fft_head(const q31 *ir, const q31 *ii, q31 *re, q31 *im);
 void sbr_qmf_fft_pass(q31 *re, q31 *im, int h);
 void sbr_qmf_post_rotation(const q31 *re, const q31 *im, q31 *s);
+// The steps around the transforms. The analysis folds the windowed u into
+// the transform's input s (s[0] = u[0], s[2n - 1] = u[n] for n = 1..32,
+// s[128 - 2n] = -u[n] for n = 33..63), shifted up by the returned headroom
+// shift, and takes the 32 bands from its output (real part s[k], imaginary
+// part -s[63 - k], both scaled by 2^e). The synthesis takes the real parts
+// of `bands` bands into a, the imaginary parts in reverse order into b (the
+// rest zero), shifted by the returned headroom shift (halved for -1), and
+// from the two outputs makes the 128 new history values, si - a[n] at n and
+// a[n] + si at 127 - n with si = (-1)^n b[n], scaled by 2^e.
+int sbr_qmf_analysis_fold(const q31 *u, q31 *s);
+void sbr_qmf_analysis_out(const q31 *s, int e, int32_t out[32][2]);
+int sbr_qmf_synthesis_in(const int32_t in[64][2], int bands, q31 *a, q31 *b);
+void sbr_qmf_synthesis_out(const q31 *a, const q31 *b, int e, q31 *v);
 }  // namespace scalar
 }  // namespace AACDEC_LEVEL_NS
 

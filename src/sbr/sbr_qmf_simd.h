@@ -109,6 +109,90 @@ inline void sbr_qmf_dct4(q31 *s) {
   post_rotation_v(fr, fi, s);
 }
 
+// x 2^e for every lane, as sbr_qmf_scale.
+template <class V>
+typename V::T scale_v(typename V::T x, int e) {
+  return e > 0 ? V::shl_sat(x, (uint32_t)e) : V::shr(x, (uint32_t)-e);
+}
+
+// x 2^sh for sh in -1..30 where the shift cannot overflow (the headroom).
+template <class V>
+typename V::T headroom_v(typename V::T x, int sh) {
+  return sh > 0 ? V::shl_sat(x, (uint32_t)sh) : sh < 0 ? V::shr(x, 1) : x;
+}
+
+inline int sbr_qmf_analysis_fold(const q31 *u, q31 *s) {
+  typedef V4 V;
+  V::T mag = V::dup(0);
+  for (int m = 0; m < 32; m += V::N) {
+    // Words 2m of s are -u[64 - m] (u[0] for m = 0), words 2m + 1 are u[m + 1].
+    V::T ev;
+    if (m == 0) {
+      const q31 first[4] = {u[0], -u[63], -u[62], -u[61]};
+      ev = V::load(first);
+    } else {
+      ev = V::neg(V::loadr(u + 64 - m));
+    }
+    const V::T od = V::load(u + 1 + m);
+    mag = V::or_(mag, V::or_(V::mag(ev), V::mag(od)));
+    V::st2(s + 2 * m, ev, od);
+  }
+  const int sh = sbr_qmf_headroom(V::or_lanes(mag));
+  if (sh > 0)
+    for (int n = 0; n < 64; n += VW::N) VW::store(s + n, headroom_v<VW>(VW::load(s + n), sh));
+  return sh;
+}
+
+inline void sbr_qmf_analysis_out(const q31 *s, int e, int32_t out[32][2]) {
+  typedef V4 V;
+  for (int k = 0; k < 32; k += V::N) {
+    const V::T re = scale_v<V>(V::load(s + k), e);
+    const V::T im = scale_v<V>(V::neg(V::loadr(s + 63 - k)), e);
+    V::st2(&out[k][0], re, im);
+  }
+}
+
+inline int sbr_qmf_synthesis_in(const int32_t in[64][2], int bands, q31 *a, q31 *b) {
+  typedef V4 V;
+  V::T mag = V::dup(0);
+  int k = 0;
+  for (; k + V::N <= bands; k += V::N) {
+    V::T re, im;
+    V::ld2(&in[k][0], re, im);
+    mag = V::or_(mag, V::or_(V::mag(re), V::mag(im)));
+    V::store(a + k, re);
+    V::storer(b + 63 - k, im);
+  }
+  uint32_t m = V::or_lanes(mag);
+  for (; k < bands; ++k) {
+    a[k] = in[k][0];
+    b[63 - k] = in[k][1];
+    m |= q31_mag(in[k][0]) | q31_mag(in[k][1]);
+  }
+  for (; k < 64; ++k) a[k] = b[63 - k] = 0;
+  const int sh = sbr_qmf_headroom(m);
+  if (sh != 0)
+    for (int n = 0; n < 64; n += VW::N) {
+      VW::store(a + n, headroom_v<VW>(VW::load(a + n), sh));
+      VW::store(b + n, headroom_v<VW>(VW::load(b + n), sh));
+    }
+  return sh;
+}
+
+template <class V>
+void synthesis_out_v(const q31 *a, const q31 *b, int e, q31 *v) {
+  alignas(32) static constexpr q31 ODD[8] = {0, -1, 0, -1, 0, -1, 0, -1};
+  const typename V::T odd = V::load(ODD);
+  for (int n = 0; n < 64; n += V::N) {
+    const typename V::T x = V::load(a + n), y = V::load(b + n);
+    const typename V::T si = V::sel(odd, V::neg(y), y);
+    V::store(v + n, scale_v<V>(V::sub(si, x), e));
+    V::storer(v + 127 - n, scale_v<V>(V::add(x, si), e));
+  }
+}
+
+inline void sbr_qmf_synthesis_out(const q31 *a, const q31 *b, int e, q31 *v) { synthesis_out_v<VW>(a, b, e, v); }
+
 }  // namespace
 }  // namespace simd
 }  // namespace aacdec

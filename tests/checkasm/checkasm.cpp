@@ -559,6 +559,64 @@ void check_sbr_qmf_dct4(const kernel_set &r, const kernel_set &k, checker &c) {
     }
 }
 
+// The steps around the transforms: values of every mix at the magnitudes
+// they take there (u below 2^30, transform outputs below 2^30), brought down
+// to every headroom shift, and every scale and band count the banks use.
+void fill_below(checker &c, q31 *p, int n, mix m, int down) {
+  c.src.fill(p, n, m);
+  for (int i = 0; i < n; ++i) p[i] >>= down;
+}
+
+void check_sbr_qmf_analysis_fold(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int down = 2; down <= 32; ++down) {
+      guarded u(64), ref(64), vec(64);
+      fill_below(c, u.data(), 64, (mix)m, down > 31 ? 31 : down);
+      if (down == 32) memset(u.data(), 0, 64 * sizeof(q31));
+      const int want = r.sbr_qmf_analysis_fold(u.data(), ref.data());
+      c.same((uint32_t)want, (uint32_t)k.sbr_qmf_analysis_fold(u.data(), vec.data()), "shift, down " + str(down));
+      c.same(ref, vec, "down " + str(down) + ", mix " + str(m));
+    }
+}
+
+void check_sbr_qmf_analysis_out(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int e = -29; e <= 1; ++e) {
+      guarded s(64), ref(64), vec(64);
+      fill_below(c, s.data(), 64, (mix)m, 2);
+      r.sbr_qmf_analysis_out(s.data(), e, (int32_t(*)[2])ref.data());
+      k.sbr_qmf_analysis_out(s.data(), e, (int32_t(*)[2])vec.data());
+      c.same(ref, vec, "e " + str(e) + ", mix " + str(m));
+    }
+}
+
+void check_sbr_qmf_synthesis_in(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int bands = 0; bands <= 64; ++bands)
+      for (int down = 0; down <= 31; down += 3 + bands % 3) {
+        guarded in(128), ra(64), rb(64), va(64), vb(64);
+        fill_below(c, in.data(), 128, (mix)m, down);
+        const int want = r.sbr_qmf_synthesis_in((const int32_t(*)[2])in.data(), bands, ra.data(), rb.data());
+        const int got = k.sbr_qmf_synthesis_in((const int32_t(*)[2])in.data(), bands, va.data(), vb.data());
+        const std::string tag = str(bands) + " bands, down " + str(down) + ", mix " + str(m);
+        c.same((uint32_t)want, (uint32_t)got, "shift, " + tag);
+        c.same(ra, va, "real parts, " + tag);
+        c.same(rb, vb, "imaginary parts, " + tag);
+      }
+}
+
+void check_sbr_qmf_synthesis_out(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int e = -23; e <= 8; ++e) {
+      guarded a(64), b(64), ref(128), vec(128);
+      fill_below(c, a.data(), 64, (mix)m, 2);
+      fill_below(c, b.data(), 64, (mix)m, 2);
+      r.sbr_qmf_synthesis_out(a.data(), b.data(), e, ref.data());
+      k.sbr_qmf_synthesis_out(a.data(), b.data(), e, vec.data());
+      c.same(ref, vec, "e " + str(e) + ", mix " + str(m));
+    }
+}
+
 // ---------------------------------------------------------------- timings
 // One call of a kernel on one frame's worth of data, as the decoder makes it.
 
@@ -695,6 +753,18 @@ void bench_sbr_qmf_synthesis_window(const kernel_set &k, bench_data &d) {
   k.sbr_qmf_synthesis_window(d.x.data(), d.dst.data());
 }
 void bench_sbr_qmf_dct4(const kernel_set &k, bench_data &d) { k.sbr_qmf_dct4(d.fresh(64)); }
+void bench_sbr_qmf_analysis_fold(const kernel_set &k, bench_data &d) {
+  k.sbr_qmf_analysis_fold(d.u.data(), d.dst.data());
+}
+void bench_sbr_qmf_analysis_out(const kernel_set &k, bench_data &d) {
+  k.sbr_qmf_analysis_out(d.u.data(), -3, (int32_t(*)[2])d.dst.data());
+}
+void bench_sbr_qmf_synthesis_in(const kernel_set &k, bench_data &d) {
+  k.sbr_qmf_synthesis_in((const int32_t(*)[2])d.x.data(), 48, d.dst.data(), d.dst.data() + 64);
+}
+void bench_sbr_qmf_synthesis_out(const kernel_set &k, bench_data &d) {
+  k.sbr_qmf_synthesis_out(d.u.data(), d.u.data() + 64, 3, d.dst.data());
+}
 void bench_intensity_band(const kernel_set &k, bench_data &d) {
   q31 *y = d.fresh(2048);
   for_each_band([&](int, int off, int n) { k.intensity_band(y + off, y + 1024 + off, n, 0x5A827980); });
@@ -758,6 +828,10 @@ const kernel_entry KERNELS[] = {
     K("sbr_qmf", sbr_qmf_analysis_window),
     K("sbr_qmf", sbr_qmf_synthesis_window),
     K("sbr_qmf", sbr_qmf_dct4),
+    K("sbr_qmf", sbr_qmf_analysis_fold),
+    K("sbr_qmf", sbr_qmf_analysis_out),
+    K("sbr_qmf", sbr_qmf_synthesis_in),
+    K("sbr_qmf", sbr_qmf_synthesis_out),
 };
 #undef K
 

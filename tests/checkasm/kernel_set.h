@@ -62,6 +62,10 @@ struct kernel_set {
   void (*sbr_qmf_analysis_window)(const q31 *x, q31 *u);
   void (*sbr_qmf_synthesis_window)(const q31 *v, q31 *out);
   void (*sbr_qmf_dct4)(q31 *s);
+  int (*sbr_qmf_analysis_fold)(const q31 *u, q31 *s);
+  void (*sbr_qmf_analysis_out)(const q31 *s, int e, int32_t out[32][2]);
+  int (*sbr_qmf_synthesis_in)(const int32_t in[64][2], int bands, q31 *a, q31 *b);
+  void (*sbr_qmf_synthesis_out)(const q31 *a, const q31 *b, int e, q31 *v);
 };
 
 // The scalar reference.

@@ -111,6 +111,12 @@ void intensity_band(const int32_t *l, int32_t *r, int n, q31 scale) { simd::inte
 void sbr_qmf_analysis_window(const q31 *x, q31 *u) { simd::sbr_qmf_analysis_window(x, u); }
 void sbr_qmf_synthesis_window(const q31 *v, q31 *out) { simd::sbr_qmf_synthesis_window(v, out); }
 void sbr_qmf_dct4(q31 *s) { simd::sbr_qmf_dct4(s); }
+int sbr_qmf_analysis_fold(const q31 *u, q31 *s) { return simd::sbr_qmf_analysis_fold(u, s); }
+void sbr_qmf_analysis_out(const q31 *s, int e, int32_t out[32][2]) { simd::sbr_qmf_analysis_out(s, e, out); }
+int sbr_qmf_synthesis_in(const int32_t in[64][2], int bands, q31 *a, q31 *b) {
+  return simd::sbr_qmf_synthesis_in(in, bands, a, b);
+}
+void sbr_qmf_synthesis_out(const q31 *a, const q31 *b, int e, q31 *v) { simd::sbr_qmf_synthesis_out(a, b, e, v); }
 
 // Constant-initialised, so no code runs before main in this translation unit.
 constexpr kernel_set the_set = {
@@ -120,6 +126,7 @@ constexpr kernel_set the_set = {
     imdct_post_rotation, imdct_final_scale, fft_head,          fft_twiddle_pass,
     shift_lines_right, dequantise_band,    dequantise_bands,   ms_band,            intensity_band,
     sbr_qmf_analysis_window, sbr_qmf_synthesis_window, sbr_qmf_dct4,
+    sbr_qmf_analysis_fold, sbr_qmf_analysis_out, sbr_qmf_synthesis_in, sbr_qmf_synthesis_out,
 };
 
 }  // namespace

@@ -39,6 +39,10 @@ constexpr kernel_set the_set = {
     scalar::sbr_qmf_analysis_window,
     scalar::sbr_qmf_synthesis_window,
     scalar::sbr_qmf_dct4,
+    scalar::sbr_qmf_analysis_fold,
+    scalar::sbr_qmf_analysis_out,
+    scalar::sbr_qmf_synthesis_in,
+    scalar::sbr_qmf_synthesis_out,
 };
 
 }  // namespace
