@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "sbr/sbr_kernels.h"
 #include "tables/sbr_tables.h"
 
 namespace aacdec {
@@ -161,7 +162,7 @@ void sbr_dequantise_coupled(const sbr_frame *f0, const sbr_frame *f1, const sbr_
 }
 
 void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const sbr_levels *lv,
-                const int32_t (*x_high)[64][2], int first_kept) {
+                const int32_t (*x_high)[64][2], int first_kept, uint8_t level) {
   const sbr_frame *f = &ch->cur;
   const int kx = b->kx;
   const int mm = b->m;
@@ -308,7 +309,17 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
     // The gains of a slot as factors for the samples. A slot whose filter
     // taps all lie in its own envelope has the same smoothed values as every
     // other such slot of the envelope: those are computed once.
-    sbr_gain gains[SBR_MAX_BANDS], noise_gains[SBR_MAX_BANDS];
+    uint32_t g_mant[SBR_MAX_BANDS], q_mant[SBR_MAX_BANDS];
+    uint8_t g_shift[SBR_MAX_BANDS], q_shift[SBR_MAX_BANDS];
+    // Bands that take a sinusoid, and their amplitudes.
+    uint8_t sine_bands[SBR_MAX_BANDS];
+    int64_t sine_amp[SBR_MAX_BANDS];
+    int n_sine = 0;
+    for (int m = 0; m < mm; ++m)
+      if (sm[e][m].m) {
+        sine_bands[n_sine] = (uint8_t)m;
+        sine_amp[n_sine++] = to_int(sm[e][m]);
+      }
     bool steady_ready = false;
     for (int l = 2 * f->t_env[e]; l < 2 * f->t_env[e + 1]; ++l) {
       const bool filtered = smooth && delta;
@@ -338,11 +349,16 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
           memcpy(gf, gain[e], sizeof(gf));
           memcpy(qf, qm[e], sizeof(qf));
         }
+        // The noise goes only where there is no sinusoid, and not in the
+        // envelopes that leave it out.
         for (int m = 0; m < mm; ++m) {
-          gains[m] = pf_to_gain(gf[m]);
+          const sbr_gain g = pf_to_gain(gf[m]);
+          g_mant[m] = g.mant;
+          g_shift[m] = (uint8_t)g.shift;
           sbr_gain qg = pf_to_gain(qf[m]);
-          qg.shift = qg.shift + 30 > 63 ? 63 : qg.shift + 30;
-          noise_gains[m] = qg;
+          if (sm[e][m].m || !delta) qg.mant = 0;
+          q_mant[m] = qg.mant;
+          q_shift[m] = (uint8_t)(qg.shift + 30 > 63 ? 63 : qg.shift + 30);
         }
         // Values computed for a slot that is not steady do not serve the
         // steady ones (they come later in the envelope).
@@ -361,26 +377,26 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
       // imaginary part alternating in sign from band to band.
       const int comp = (int)(sine_index & 1);
       const int sign0 = (sine_index & 2) ? -1 : 1;
-      for (int m = 0; m < mm; ++m) {
-        noise_index = (noise_index + 1) & 511;
-        if (!keep) continue;
-        const sbr_gain g = gains[m];
-        int64_t re = sbr_apply_gain(xl[m + kx][0], g);
-        int64_t im = sbr_apply_gain(xl[m + kx][1], g);
-        if (sm[e][m].m) {
-          int64_t s = to_int(sm[e][m]);
+      if (keep) {
+        int32_t *y = &yl[kx][0];
+        AACDEC_AT_LEVEL(level, sbr_gain_apply_at(&xl[kx][0], g_mant, g_shift, mm, y, false));
+        // The noise values of the slot's bands: the table from noise_index + 1
+        // on, wrapping around at its end.
+        int32_t noise[2 * SBR_MAX_BANDS];
+        const int first = (int)((noise_index + 1) & 511);
+        const int run = mm < 512 - first ? mm : 512 - first;
+        memcpy(noise, &sbr_noise_values[2 * first], sizeof(int32_t) * 2 * (size_t)run);
+        memcpy(noise + 2 * run, sbr_noise_values, sizeof(int32_t) * 2 * (size_t)(mm - run));
+        AACDEC_AT_LEVEL(level, sbr_gain_apply_at(noise, q_mant, q_shift, mm, y, true));
+        for (int i = 0; i < n_sine; ++i) {
+          const int m = sine_bands[i];
           int sg = sign0;
           if (comp && ((m + kx) & 1)) sg = -sg;
-          if (comp) im += sg * s;
-          else re += sg * s;
-        } else if (delta) {
-          const sbr_gain qg = noise_gains[m];
-          re += sbr_apply_gain(sbr_noise_values[2 * noise_index], qg);
-          im += sbr_apply_gain(sbr_noise_values[2 * noise_index + 1], qg);
+          int32_t *v = y + 2 * m + comp;
+          *v = sbr_sat32((int64_t)*v + sg * sine_amp[i]);
         }
-        yl[m + kx][0] = sbr_sat32(re);
-        yl[m + kx][1] = sbr_sat32(im);
       }
+      noise_index = (noise_index + (uint32_t)mm) & 511;
       sine_index = (sine_index + 1) & 3;
     }
   }

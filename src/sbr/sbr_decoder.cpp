@@ -109,9 +109,9 @@ void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr
     int32_t bw[5] = {0, 0, 0, 0, 0};
     sbr_chirp_factors(f->invf, ch->invf_prev, ch->bw_prev, b->n_noise, bw);
     for (int l = first; l < end; ++l) memset(s->x_high[l + 2], 0, sizeof(s->x_high[0]));
-    sbr_hf_generate(ch->x_low, b, bw, first, end, s->x_high);
+    sbr_hf_generate(ch->x_low, b, bw, first, end, s->x_high, s->simd_level);
     for (int l = kept; l < end; ++l) memset(ch->y[l + 2], 0, sizeof(ch->y[0]));
-    sbr_adjust(ch, b, &el->header, lv, s->x_high, kept);
+    sbr_adjust(ch, b, &el->header, lv, s->x_high, kept, s->simd_level);
     remember(ch, b, bw);
     new_kx = b->kx;
     new_end = b->kx + b->m;

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "sbr/sbr_kernels.h"
+
 namespace aacdec {
 
 namespace {
@@ -125,15 +127,18 @@ void sbr_predictor(const int32_t (*x)[32][2], int band, int32_t alpha[2][2]) {
 }
 
 void sbr_hf_generate(const int32_t (*x_low)[32][2], const sbr_bands *b, const int32_t *bw, int first_slot,
-                     int end_slot, int32_t (*x_high)[64][2]) {
+                     int end_slot, int32_t (*x_high)[64][2], uint8_t level) {
   // The patches copy some low bands more than once: each band's predictor
   // is computed the first time a patch needs it.
   int32_t cache[32][2][2];
   uint32_t have = 0;
   int k = b->kx;
   for (int p = 0; p < b->num_patches; ++p) {
-    for (int i = 0; i < b->patch_subbands[p]; ++i, ++k) {
-      const int src = b->patch_start[p] + i;
+    const int k0 = k, src0 = b->patch_start[p], n = b->patch_subbands[p];
+    // Per band: bw alpha0 and bw^2 alpha1, Q28.
+    int32_t coef[256];
+    for (int i = 0; i < n; ++i, ++k) {
+      const int src = src0 + i;
       int g = 0;
       while (g + 1 < b->n_noise && k >= b->f_noise[g + 1]) ++g;
       int32_t alpha[2][2];
@@ -144,25 +149,20 @@ void sbr_hf_generate(const int32_t (*x_low)[32][2], const sbr_bands *b, const in
           have |= 1u << src;
         }
         memcpy(alpha, cache[src], sizeof(alpha));
-      } else if (bwv) {
-        sbr_predictor(x_low, src, alpha);
       } else {
         alpha[0][0] = alpha[0][1] = alpha[1][0] = alpha[1][1] = 0;
       }
-      // bw alpha0 and bw^2 alpha1, Q28.
       const int64_t bw2 = (bwv * bwv) >> 31;
-      const int64_t c0r = (alpha[0][0] * bwv) >> 31, c0i = (alpha[0][1] * bwv) >> 31;
-      const int64_t c1r = (alpha[1][0] * bw2) >> 31, c1i = (alpha[1][1] * bw2) >> 31;
-      for (int l = first_slot; l < end_slot; ++l) {
-        const int idx = l + 2;
-        const int64_t xr = x_low[idx][src][0], xi = x_low[idx][src][1];
-        const int64_t yr = x_low[idx - 1][src][0], yi = x_low[idx - 1][src][1];
-        const int64_t zr = x_low[idx - 2][src][0], zi = x_low[idx - 2][src][1];
-        const int64_t re = (xr << 28) + c0r * yr - c0i * yi + c1r * zr - c1i * zi;
-        const int64_t im = (xi << 28) + c0r * yi + c0i * yr + c1r * zi + c1i * zr;
-        x_high[idx][k][0] = sbr_sat32(re >> 28);
-        x_high[idx][k][1] = sbr_sat32(im >> 28);
-      }
+      coef[i] = (int32_t)((alpha[0][0] * bwv) >> 31);
+      coef[64 + i] = (int32_t)((alpha[0][1] * bwv) >> 31);
+      coef[128 + i] = (int32_t)((alpha[1][0] * bw2) >> 31);
+      coef[192 + i] = (int32_t)((alpha[1][1] * bw2) >> 31);
+    }
+    if (n <= 0) continue;
+    for (int l = first_slot; l < end_slot; ++l) {
+      const int idx = l + 2;
+      AACDEC_AT_LEVEL(level, sbr_patch_filter_at(&x_low[idx][src0][0], &x_low[idx - 1][src0][0],
+                                                 &x_low[idx - 2][src0][0], coef, n, &x_high[idx][k0][0]));
     }
   }
 }

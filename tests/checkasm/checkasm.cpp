@@ -617,6 +617,51 @@ void check_sbr_qmf_synthesis_out(const kernel_set &r, const kernel_set &k, check
     }
 }
 
+// The adjuster's gains: samples of every mix, mantissas over their range
+// (0 included) and every shift, so that products saturate, round toward
+// minus infinity and vanish; with and without adding to what is there.
+void check_sbr_gain_apply(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int n : {0, 1, 3, 4, 5, 8, 13, 31, 48, 49, 64})
+      for (bool add : {false, true})
+        for (int trial = 0; trial < 8; ++trial) {
+          guarded x(128), ref(128), vec(128);
+          std::vector<uint32_t> mant(64);
+          std::vector<uint8_t> shift(64);
+          c.src.fill(x.data(), 128, (mix)m);
+          c.src.fill(ref.data(), 128, (mix)m);
+          vec = ref;
+          for (int i = 0; i < 64; ++i) {
+            const uint32_t v = c.src.rng();
+            mant[i] = trial == 0 ? 0x7FFFFFFFu : (i % 7 == 0 ? 0u : v >> (1 + v % 31));
+            shift[i] = (uint8_t)(trial == 1 ? 63 : c.src.rng() % 64);
+          }
+          r.sbr_gain_apply(x.data(), mant.data(), shift.data(), n, ref.data(), add);
+          k.sbr_gain_apply(x.data(), mant.data(), shift.data(), n, vec.data(), add);
+          c.same(ref, vec, str(n) + " bands" + (add ? " added" : "") + ", trial " + str(trial) + ", mix " + str(m));
+        }
+}
+
+// The patch filter on rows of every mix with coefficients of every size up
+// to the bound (complex magnitude below 2^30), every band count.
+void check_sbr_patch_filter(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int n = 0; n <= 64; n += 1 + n / 8)
+      for (int trial = 0; trial < 4; ++trial) {
+        guarded x0(128), x1(128), x2(128), coef(256), ref(128), vec(128);
+        c.src.fill(x0.data(), 128, (mix)m);
+        c.src.fill(x1.data(), 128, (mix)m);
+        c.src.fill(x2.data(), 128, (mix)m);
+        for (int i = 0; i < 256; ++i) {
+          const q31 v = (q31)c.src.rng();
+          coef.data()[i] = trial == 0 ? (v < 0 ? -0x20000000 : 0x1FFFFFFF) : v >> (3 + (i + trial) % 20);
+        }
+        r.sbr_patch_filter(x0.data(), x1.data(), x2.data(), coef.data(), n, ref.data());
+        k.sbr_patch_filter(x0.data(), x1.data(), x2.data(), coef.data(), n, vec.data());
+        c.same(ref, vec, str(n) + " bands, trial " + str(trial) + ", mix " + str(m));
+      }
+}
+
 // ---------------------------------------------------------------- timings
 // One call of a kernel on one frame's worth of data, as the decoder makes it.
 
@@ -765,6 +810,14 @@ void bench_sbr_qmf_synthesis_in(const kernel_set &k, bench_data &d) {
 void bench_sbr_qmf_synthesis_out(const kernel_set &k, bench_data &d) {
   k.sbr_qmf_synthesis_out(d.u.data(), d.u.data() + 64, 3, d.dst.data());
 }
+void bench_sbr_gain_apply(const kernel_set &k, bench_data &d) {
+  static const std::vector<uint32_t> mant(64, 0x5A827999u);
+  static const std::vector<uint8_t> shift(64, 33);
+  k.sbr_gain_apply(d.x.data(), mant.data(), shift.data(), 40, d.dst.data(), true);
+}
+void bench_sbr_patch_filter(const kernel_set &k, bench_data &d) {
+  k.sbr_patch_filter(d.x.data(), d.x.data() + 128, d.x.data() + 256, d.u.data(), 20, d.dst.data());
+}
 void bench_intensity_band(const kernel_set &k, bench_data &d) {
   q31 *y = d.fresh(2048);
   for_each_band([&](int, int off, int n) { k.intensity_band(y + off, y + 1024 + off, n, 0x5A827980); });
@@ -832,6 +885,8 @@ const kernel_entry KERNELS[] = {
     K("sbr_qmf", sbr_qmf_analysis_out),
     K("sbr_qmf", sbr_qmf_synthesis_in),
     K("sbr_qmf", sbr_qmf_synthesis_out),
+    K("sbr_adjust", sbr_gain_apply),
+    K("sbr_hfgen", sbr_patch_filter),
 };
 #undef K
 

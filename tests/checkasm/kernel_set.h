@@ -66,6 +66,9 @@ struct kernel_set {
   void (*sbr_qmf_analysis_out)(const q31 *s, int e, int32_t out[32][2]);
   int (*sbr_qmf_synthesis_in)(const int32_t in[64][2], int bands, q31 *a, q31 *b);
   void (*sbr_qmf_synthesis_out)(const q31 *a, const q31 *b, int e, q31 *v);
+  void (*sbr_gain_apply)(const int32_t *x, const uint32_t *mant, const uint8_t *shift, int n, int32_t *y, bool add);
+  void (*sbr_patch_filter)(const int32_t *x0, const int32_t *x1, const int32_t *x2, const int32_t *c, int n,
+                           int32_t *y);
 };
 
 // The scalar reference.

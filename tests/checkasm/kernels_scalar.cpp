@@ -4,6 +4,7 @@
 #include "filterbank/overlap.h"
 #include "filterbank/pcm.h"
 #include "kernel_set.h"
+#include "sbr/sbr_kernels.h"
 #include "sbr/sbr_qmf.h"
 #include "spectral/band_align.h"
 #include "spectral/inverse_quant.h"
@@ -43,6 +44,8 @@ constexpr kernel_set the_set = {
     scalar::sbr_qmf_analysis_out,
     scalar::sbr_qmf_synthesis_in,
     scalar::sbr_qmf_synthesis_out,
+    scalar::sbr_gain_apply,
+    scalar::sbr_patch_filter,
 };
 
 }  // namespace
