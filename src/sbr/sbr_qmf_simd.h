@@ -80,21 +80,56 @@ void fft_pass_v(q31 *re, q31 *im, int h, const q31 *tw) {
 }
 
 // s[2k] is the real part of the rotated value k, s[63 - 2k] the negated
-// imaginary part: hi(re s) - hi(im c).
+// imaginary part: hi(re s) - hi(im c). Words 2k + 1 of s are the negated
+// imaginary parts of the values 31 - k.
 inline void post_rotation_v(const q31 *re, const q31 *im, q31 *s) {
   typedef V4 V;
+  alignas(16) q31 ev[32], od[32];
   for (int k = 0; k < 32; k += V::N) {
     const V::T r = V::load(re + k), i = V::load(im + k);
     const V::T c = V::load(sbr_qmf_post + k), sn = V::load(sbr_qmf_post + 32 + k);
-    const V::T ev = V::add(V::mulhi_coef(r, c), V::mulhi_coef(i, sn));
-    const V::T od = V::sub(V::mulhi_coef(r, sn), V::mulhi_coef(i, c));
-    // Words 2k, 2k + 2, ... of s and 63 - 2k, 61 - 2k, ...
-    q31 e[V::N], o[V::N];
-    V::store(e, ev);
-    V::store(o, od);
-    for (int j = 0; j < V::N; ++j) {
-      s[2 * (k + j)] = e[j];
-      s[63 - 2 * (k + j)] = o[j];
+    V::store(ev + k, V::add(V::mulhi_coef(r, c), V::mulhi_coef(i, sn)));
+    V::store(od + k, V::sub(V::mulhi_coef(r, sn), V::mulhi_coef(i, c)));
+  }
+  for (int k = 0; k < 32; k += V::N) V::st2(s + 2 * k, V::load(ev + k), V::loadr(od + 31 - k));
+}
+
+// The FFT's head as scalar::sbr_qmf_fft_head computes it, four groups of
+// four outputs at a time. Output group g = 4q reads the inputs
+// rev3(q) + 0, 16, 8, 24 (rev3: the three bits of q reversed), so the even
+// words of the inputs' rows of eight serve the groups q = 0, 2, 1, 3 and
+// the odd words the groups q = 4, 6, 5, 7; each set's outputs are
+// transposed into their groups.
+inline void fft_head_v(const q31 *ir, const q31 *ii, q31 *re, q31 *im) {
+  typedef V4 V;
+  V::T r[4][2], i[4][2];  // rows 0, 16, 8, 24 of eight: even and odd words
+  static constexpr int ROW[4] = {0, 16, 8, 24};
+  for (int j = 0; j < 4; ++j) {
+    V::ld2(ir + ROW[j], r[j][0], r[j][1]);
+    V::ld2(ii + ROW[j], i[j][0], i[j][1]);
+  }
+  static constexpr int GROUP[2][4] = {{0, 8, 4, 12}, {16, 24, 20, 28}};
+  for (int set = 0; set < 2; ++set) {
+    const V::T x0r = V::shr(r[0][set], 1), x1r = V::shr(r[1][set], 1);
+    const V::T x2r = V::shr(r[2][set], 1), x3r = V::shr(r[3][set], 1);
+    const V::T x0i = V::shr(i[0][set], 1), x1i = V::shr(i[1][set], 1);
+    const V::T x2i = V::shr(i[2][set], 1), x3i = V::shr(i[3][set], 1);
+    const V::T r0 = V::shr(V::add(x0r, x1r), 1), i0 = V::shr(V::add(x0i, x1i), 1);
+    const V::T r1 = V::shr(V::sub(x0r, x1r), 1), i1 = V::shr(V::sub(x0i, x1i), 1);
+    const V::T r2 = V::shr(V::add(x2r, x3r), 1), i2 = V::shr(V::add(x2i, x3i), 1);
+    const V::T r3 = V::shr(V::sub(x2r, x3r), 1), i3 = V::shr(V::sub(x2i, x3i), 1);
+    const V::T out_r[4] = {V::add(r0, r2), V::add(r1, i3), V::sub(r0, r2), V::sub(r1, i3)};
+    const V::T out_i[4] = {V::add(i0, i2), V::sub(i1, r3), V::sub(i0, i2), V::add(i1, r3)};
+    for (int part = 0; part < 2; ++part) {
+      const V::T *o = part ? out_i : out_r;
+      q31 *dst = part ? im : re;
+      V::T a, b, c, d;
+      V::zip(o[0], o[1], a, b);
+      V::zip(o[2], o[3], c, d);
+      V::store(dst + GROUP[set][0], V::lo64(a, c));
+      V::store(dst + GROUP[set][1], V::hi64(a, c));
+      V::store(dst + GROUP[set][2], V::lo64(b, d));
+      V::store(dst + GROUP[set][3], V::hi64(b, d));
     }
   }
 }
@@ -102,7 +137,7 @@ inline void post_rotation_v(const q31 *re, const q31 *im, q31 *s) {
 inline void sbr_qmf_dct4(q31 *s) {
   alignas(32) q31 re[32], im[32], fr[32], fi[32];
   pre_rotation_v(s, re, im);
-  scalar::sbr_qmf_fft_head(re, im, fr, fi);
+  fft_head_v(re, im, fr, fi);
   fft_pass_v<V4>(fr, fi, 4, sbr_qmf_twiddles);
   fft_pass_v<VW>(fr, fi, 8, sbr_qmf_twiddles + 8);
   fft_pass_v<VW>(fr, fi, 16, sbr_qmf_twiddles + 24);
