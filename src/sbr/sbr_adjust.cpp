@@ -206,13 +206,19 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
 
     // Estimated energies, per subband or averaged over each band.
     const int slots = l1 - l0;
+    // Energies per subband over the envelope's slots, a row at a time.
+    unsigned __int128 band_energy[64];
+    for (int m = 0; m < mm; ++m) band_energy[m] = 0;
+    for (int l = l0; l < l1; ++l) {
+      const int32_t(*row)[2] = x_high[l + 2] + kx;
+      for (int m = 0; m < mm; ++m) {
+        const int64_t re = row[m][0], im = row[m][1];
+        band_energy[m] += (unsigned __int128)(uint64_t)(re * re) + (uint64_t)(im * im);
+      }
+    }
     if (h->interpol_freq) {
       for (int m = 0; m < mm; ++m) {
-        unsigned __int128 acc = 0;
-        for (int l = l0; l < l1; ++l) {
-          const int64_t re = x_high[l + 2][m + kx][0], im = x_high[l + 2][m + kx][1];
-          acc += (unsigned __int128)(re * re) + (unsigned __int128)(im * im);
-        }
+        const unsigned __int128 acc = band_energy[m];
         const bool wide = (uint64_t)(acc >> 64) != 0;
         const uint64_t v = wide ? (uint64_t)(acc >> 64) : (uint64_t)acc;
         e_curr[m] = pf_div(pf_make(v, wide ? 64 : 0), pf_from_int((uint64_t)slots));
@@ -220,11 +226,7 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
     } else {
       for (int i = 0; i < nb; ++i) {
         unsigned __int128 acc = 0;
-        for (int k = table[i]; k < table[i + 1]; ++k)
-          for (int l = l0; l < l1; ++l) {
-            const int64_t re = x_high[l + 2][k][0], im = x_high[l + 2][k][1];
-            acc += (unsigned __int128)(re * re) + (unsigned __int128)(im * im);
-          }
+        for (int k = table[i]; k < table[i + 1]; ++k) acc += band_energy[k - kx];
         const bool wide = (uint64_t)(acc >> 64) != 0;
         const sbr_pf avg = pf_div(pf_make(wide ? (uint64_t)(acc >> 64) : (uint64_t)acc, wide ? 64 : 0),
                                   pf_from_int((uint64_t)slots * (uint64_t)(table[i + 1] - table[i])));
