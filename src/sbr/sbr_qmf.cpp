@@ -41,7 +41,7 @@ void sbr_qmf_synthesis_window(const q31 *v, q31 *out) {
 
 void sbr_qmf_pre_rotation(const q31 *s, q31 *re, q31 *im) {
   for (int n = 0; n < 32; ++n) {
-    const q31 a = s[2 * n], b = s[63 - 2 * n];
+    const q31 a = s[n], b = s[32 + n];
     const q31 c = sbr_qmf_pre[n], sn = sbr_qmf_pre[32 + n];
     re[n] = q31_mul_hi_coef(a, c) + q31_mul_hi_coef(b, sn);
     im[n] = q31_mul_hi_coef(b, c) - q31_mul_hi_coef(a, sn);
@@ -89,8 +89,8 @@ void sbr_qmf_fft_pass(q31 *re, q31 *im, int h) {
 void sbr_qmf_post_rotation(const q31 *re, const q31 *im, q31 *s) {
   for (int k = 0; k < 32; ++k) {
     const q31 c = sbr_qmf_post[k], sn = sbr_qmf_post[32 + k];
-    s[2 * k] = q31_mul_hi_coef(re[k], c) + q31_mul_hi_coef(im[k], sn);
-    s[63 - 2 * k] = q31_mul_hi_coef(re[k], sn) - q31_mul_hi_coef(im[k], c);
+    s[k] = q31_mul_hi_coef(re[k], c) + q31_mul_hi_coef(im[k], sn);
+    s[32 + k] = q31_mul_hi_coef(re[k], sn) - q31_mul_hi_coef(im[k], c);
   }
 }
 
@@ -105,9 +105,11 @@ void sbr_qmf_dct4(q31 *s) {
 }
 
 int sbr_qmf_analysis_fold(const q31 *u, q31 *s) {
+  // Words 2n of the folded sequence: u[0], then -u[64 - n]; words 63 - 2n:
+  // u[32 - n].
   s[0] = u[0];
-  for (int n = 1; n <= 32; ++n) s[2 * n - 1] = u[n];
-  for (int n = 33; n < 64; ++n) s[128 - 2 * n] = -u[n];
+  for (int n = 1; n < 32; ++n) s[n] = -u[64 - n];
+  for (int n = 0; n < 32; ++n) s[32 + n] = u[32 - n];
   uint32_t mag = 0;
   for (int n = 0; n < 64; ++n) mag |= q31_mag(s[n]);
   const int sh = sbr_qmf_headroom(mag);
@@ -116,20 +118,31 @@ int sbr_qmf_analysis_fold(const q31 *u, q31 *s) {
 }
 
 void sbr_qmf_analysis_out(const q31 *s, int e, int32_t out[32][2]) {
-  for (int k = 0; k < 32; ++k) {
-    out[k][0] = sbr_qmf_scale(s[k], e);
-    out[k][1] = sbr_qmf_scale(-s[63 - k], e);
+  // Output 2j is words 2j and 63 - 2j of the transform, output 2j + 1 words
+  // 63 - 2(31 - j) and 2(31 - j).
+  for (int j = 0; j < 16; ++j) {
+    out[2 * j][0] = sbr_qmf_scale(s[j], e);
+    out[2 * j][1] = sbr_qmf_scale(-s[32 + j], e);
+    out[2 * j + 1][0] = sbr_qmf_scale(s[63 - j], e);
+    out[2 * j + 1][1] = sbr_qmf_scale(-s[31 - j], e);
   }
 }
 
 int sbr_qmf_synthesis_in(const int32_t in[64][2], int bands, q31 *a, q31 *b) {
+  // Band 2n gives words 2n of the real sequence and 63 - 2n of the reversed
+  // imaginary one; band 63 - 2n words 63 - 2n and 2n.
   uint32_t mag = 0;
-  for (int k = 0; k < bands; ++k) {
-    a[k] = in[k][0];
-    b[63 - k] = in[k][1];
-    mag |= q31_mag(in[k][0]) | q31_mag(in[k][1]);
+  for (int k = 0; k < 64; ++k) {
+    const q31 re = k < bands ? in[k][0] : 0, im = k < bands ? in[k][1] : 0;
+    mag |= q31_mag(re) | q31_mag(im);
+    if (k & 1) {
+      a[32 + (63 - k) / 2] = re;
+      b[(63 - k) / 2] = im;
+    } else {
+      a[k / 2] = re;
+      b[32 + k / 2] = im;
+    }
   }
-  for (int k = bands; k < 64; ++k) a[k] = b[63 - k] = 0;
   const int sh = sbr_qmf_headroom(mag);
   for (int k = 0; k < 64; ++k) {
     a[k] = sh >= 0 ? (q31)((uint32_t)a[k] << sh) : a[k] >> 1;
@@ -139,10 +152,13 @@ int sbr_qmf_synthesis_in(const int32_t in[64][2], int bands, q31 *a, q31 *b) {
 }
 
 void sbr_qmf_synthesis_out(const q31 *a, const q31 *b, int e, q31 *v) {
-  for (int n = 0; n < 64; ++n) {
-    const q31 si = (n & 1) ? -b[n] : b[n];
-    v[n] = sbr_qmf_scale(si - a[n], e);
-    v[127 - n] = sbr_qmf_scale(a[n] + si, e);
+  // With si = (-1)^n B[n] for the transforms A, B: v[n] = si - A[n] and
+  // v[127 - n] = A[n] + si, at n = 2k and n = 63 - 2k.
+  for (int k = 0; k < 32; ++k) {
+    v[2 * k] = sbr_qmf_scale(b[k] - a[k], e);
+    v[127 - 2 * k] = sbr_qmf_scale(a[k] + b[k], e);
+    v[63 - 2 * k] = sbr_qmf_scale(-b[32 + k] - a[32 + k], e);
+    v[64 + 2 * k] = sbr_qmf_scale(a[32 + k] - b[32 + k], e);
   }
 }
 

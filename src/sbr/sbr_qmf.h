@@ -41,9 +41,11 @@ void sbr_qmf_analysis_window(const q31 *x, q31 *u);
 // out[n] = sat(8 * sum over i < 10 of hi(v[128 i + n + 64 (i & 1)] *
 // window[64 i + n])), n < 64.
 void sbr_qmf_synthesis_window(const q31 *v, q31 *out);
-// In-place DCT-IV of 64 values of magnitude at most 2^30, scaled by 1/128:
-// s[k] = sum over n of s[n] cos(pi (n + 1/2) (k + 1/2) / 64) / 128, with the
-// floors of its products and halvings.
+// In-place DCT-IV of 64 values x of magnitude at most 2^30, scaled by 1/128:
+// X[k] = sum over n of x[n] cos(pi (n + 1/2) (k + 1/2) / 64) / 128, with the
+// floors of its products and halvings. The values are held as the
+// transform's rotation reads them: s[n] = x[2n] and s[32 + n] = x[63 - 2n]
+// for n < 32, and the same for X.
 void sbr_qmf_dct4(q31 *s);
 // Its steps: the rotation of the folded input into 32 complex values (real
 // and imaginary parts apart), the FFT's bit reversal with its passes of span
@@ -53,15 +55,16 @@ void sbr_qmf_pre_rotation(const q31 *s, q31 *re, q31 *im);
 void sbr_qmf_fft_head(const q31 *ir, const q31 *ii, q31 *re, q31 *im);
 void sbr_qmf_fft_pass(q31 *re, q31 *im, int h);
 void sbr_qmf_post_rotation(const q31 *re, const q31 *im, q31 *s);
-// The steps around the transforms. The analysis folds the windowed u into
-// the transform's input s (s[0] = u[0], s[2n - 1] = u[n] for n = 1..32,
-// s[128 - 2n] = -u[n] for n = 33..63), shifted up by the returned headroom
-// shift, and takes the 32 bands from its output (real part s[k], imaginary
-// part -s[63 - k], both scaled by 2^e). The synthesis takes the real parts
-// of `bands` bands into a, the imaginary parts in reverse order into b (the
-// rest zero), shifted by the returned headroom shift (halved for -1), and
-// from the two outputs makes the 128 new history values, si - a[n] at n and
-// a[n] + si at 127 - n with si = (-1)^n b[n], scaled by 2^e.
+// The steps around the transforms, on values in the transform's layout.
+// The analysis folds the windowed u into the transform's input x (x[0] =
+// u[0], x[2n - 1] = u[n] for n = 1..32, x[128 - 2n] = -u[n] for n = 33..63),
+// shifted up by the returned headroom shift, and takes the 32 bands from its
+// output X (real part X[k], imaginary part -X[63 - k], both scaled by 2^e).
+// The synthesis takes the real parts of `bands` bands into a, the imaginary
+// parts in reverse order into b (the rest zero), shifted by the returned
+// headroom shift (halved for -1), and from the two outputs A, B makes the 128
+// new history values, si - A[n] at n and A[n] + si at 127 - n with
+// si = (-1)^n B[n], scaled by 2^e.
 int sbr_qmf_analysis_fold(const q31 *u, q31 *s);
 void sbr_qmf_analysis_out(const q31 *s, int e, int32_t out[32][2]);
 int sbr_qmf_synthesis_in(const int32_t in[64][2], int bands, q31 *a, q31 *b);

@@ -52,13 +52,11 @@ void rotate(typename V::T a, typename V::T b, typename V::T c, typename V::T s, 
   im = V::sub(V::mulhi_coef(b, c), V::mulhi_coef(a, s));
 }
 
-inline void pre_rotation_v(const q31 *s, q31 *re, q31 *im) {
-  typedef V4 V;
+template <class V>
+void pre_rotation_v(const q31 *s, q31 *re, q31 *im) {
   for (int n = 0; n < 32; n += V::N) {
-    V::T a, b, od, r, i;
-    V::ld2(s + 2 * n, a, od);
-    V::ld2r(s + 63 - 2 * n, b, od);
-    rotate<V>(a, b, V::load(sbr_qmf_pre + n), V::load(sbr_qmf_pre + 32 + n), r, i);
+    typename V::T r, i;
+    rotate<V>(V::load(s + n), V::load(s + 32 + n), V::load(sbr_qmf_pre + n), V::load(sbr_qmf_pre + 32 + n), r, i);
     V::store(re + n, r);
     V::store(im + n, i);
   }
@@ -79,19 +77,16 @@ void fft_pass_v(q31 *re, q31 *im, int h, const q31 *tw) {
     }
 }
 
-// s[2k] is the real part of the rotated value k, s[63 - 2k] the negated
-// imaginary part: hi(re s) - hi(im c). Words 2k + 1 of s are the negated
-// imaginary parts of the values 31 - k.
-inline void post_rotation_v(const q31 *re, const q31 *im, q31 *s) {
-  typedef V4 V;
-  alignas(16) q31 ev[32], od[32];
+// s[k] is the real part of the rotated value k, s[32 + k] the negated
+// imaginary part: hi(re s) - hi(im c).
+template <class V>
+void post_rotation_v(const q31 *re, const q31 *im, q31 *s) {
   for (int k = 0; k < 32; k += V::N) {
-    const V::T r = V::load(re + k), i = V::load(im + k);
-    const V::T c = V::load(sbr_qmf_post + k), sn = V::load(sbr_qmf_post + 32 + k);
-    V::store(ev + k, V::add(V::mulhi_coef(r, c), V::mulhi_coef(i, sn)));
-    V::store(od + k, V::sub(V::mulhi_coef(r, sn), V::mulhi_coef(i, c)));
+    const typename V::T r = V::load(re + k), i = V::load(im + k);
+    const typename V::T c = V::load(sbr_qmf_post + k), sn = V::load(sbr_qmf_post + 32 + k);
+    V::store(s + k, V::add(V::mulhi_coef(r, c), V::mulhi_coef(i, sn)));
+    V::store(s + 32 + k, V::sub(V::mulhi_coef(r, sn), V::mulhi_coef(i, c)));
   }
-  for (int k = 0; k < 32; k += V::N) V::st2(s + 2 * k, V::load(ev + k), V::loadr(od + 31 - k));
 }
 
 // The FFT's head as scalar::sbr_qmf_fft_head computes it, four groups of
@@ -136,12 +131,12 @@ inline void fft_head_v(const q31 *ir, const q31 *ii, q31 *re, q31 *im) {
 
 inline void sbr_qmf_dct4(q31 *s) {
   alignas(32) q31 re[32], im[32], fr[32], fi[32];
-  pre_rotation_v(s, re, im);
+  pre_rotation_v<VW>(s, re, im);
   fft_head_v(re, im, fr, fi);
   fft_pass_v<V4>(fr, fi, 4, sbr_qmf_twiddles);
   fft_pass_v<VW>(fr, fi, 8, sbr_qmf_twiddles + 8);
   fft_pass_v<VW>(fr, fi, 16, sbr_qmf_twiddles + 24);
-  post_rotation_v(fr, fi, s);
+  post_rotation_v<VW>(fr, fi, s);
 }
 
 // x 2^e for every lane, as sbr_qmf_scale.
@@ -159,18 +154,19 @@ typename V::T headroom_v(typename V::T x, int sh) {
 inline int sbr_qmf_analysis_fold(const q31 *u, q31 *s) {
   typedef V4 V;
   V::T mag = V::dup(0);
-  for (int m = 0; m < 32; m += V::N) {
-    // Words 2m of s are -u[64 - m] (u[0] for m = 0), words 2m + 1 are u[m + 1].
-    V::T ev;
-    if (m == 0) {
+  for (int n = 0; n < 32; n += V::N) {
+    // s[n] = -u[64 - n] (u[0] at n = 0), s[32 + n] = u[32 - n].
+    V::T lo;
+    if (n == 0) {
       const q31 first[4] = {u[0], -u[63], -u[62], -u[61]};
-      ev = V::load(first);
+      lo = V::load(first);
     } else {
-      ev = V::neg(V::loadr(u + 64 - m));
+      lo = V::neg(V::loadr(u + 64 - n));
     }
-    const V::T od = V::load(u + 1 + m);
-    mag = V::or_(mag, V::or_(V::mag(ev), V::mag(od)));
-    V::st2(s + 2 * m, ev, od);
+    const V::T hi = V::loadr(u + 32 - n);
+    mag = V::or_(mag, V::or_(V::mag(lo), V::mag(hi)));
+    V::store(s + n, lo);
+    V::store(s + 32 + n, hi);
   }
   const int sh = sbr_qmf_headroom(V::or_lanes(mag));
   if (sh > 0)
@@ -178,55 +174,79 @@ inline int sbr_qmf_analysis_fold(const q31 *u, q31 *s) {
   return sh;
 }
 
+// Bands 2j: (s[j], -s[32 + j]); bands 2j + 1: (s[63 - j], -s[31 - j]).
 inline void sbr_qmf_analysis_out(const q31 *s, int e, int32_t out[32][2]) {
   typedef V4 V;
-  for (int k = 0; k < 32; k += V::N) {
-    const V::T re = scale_v<V>(V::load(s + k), e);
-    const V::T im = scale_v<V>(V::neg(V::loadr(s + 63 - k)), e);
-    V::st2(&out[k][0], re, im);
+  for (int j = 0; j < 16; j += V::N) {
+    const V::T er = scale_v<V>(V::load(s + j), e), ei = scale_v<V>(V::neg(V::load(s + 32 + j)), e);
+    const V::T orr = scale_v<V>(V::loadr(s + 63 - j), e), oi = scale_v<V>(V::neg(V::loadr(s + 31 - j)), e);
+    V::T p0, p1, q0, q1;
+    V::zip(er, ei, p0, p1);   // bands 2j, 2j + 2 | 2j + 4, 2j + 6
+    V::zip(orr, oi, q0, q1);  // bands 2j + 1, 2j + 3 | 2j + 5, 2j + 7
+    q31 *o = &out[2 * j][0];
+    V::store(o, V::lo64(p0, q0));
+    V::store(o + 4, V::hi64(p0, q0));
+    V::store(o + 8, V::lo64(p1, q1));
+    V::store(o + 12, V::hi64(p1, q1));
   }
 }
 
+// Bands 2n and 2n + 1 in, as four lanes each of real and imaginary parts:
+// band 2n gives a[n] and b[32 + n], band 2n + 1 (= 63 - 2m for m = 31 - n)
+// a[32 + m] and b[m].
 inline int sbr_qmf_synthesis_in(const int32_t in[64][2], int bands, q31 *a, q31 *b) {
   typedef V4 V;
   V::T mag = V::dup(0);
-  int k = 0;
-  for (; k + V::N <= bands; k += V::N) {
-    V::T re, im;
-    V::ld2(&in[k][0], re, im);
-    mag = V::or_(mag, V::or_(V::mag(re), V::mag(im)));
-    V::store(a + k, re);
-    V::storer(b + 63 - k, im);
+  int n = 0;
+  for (; 2 * n + 2 * V::N <= bands; n += V::N) {
+    V::T w0, w1, w2, w3, er, ei, orr, oi;
+    V::ld2(&in[2 * n][0], w0, w1);      // re, im of bands 2n .. 2n + 3
+    V::ld2(&in[2 * n + 4][0], w2, w3);  // re, im of bands 2n + 4 .. 2n + 7
+    V::split(w0, w2, er, orr);          // re of even bands, of odd bands
+    V::split(w1, w3, ei, oi);
+    mag = V::or_(mag, V::or_(V::or_(V::mag(er), V::mag(ei)), V::or_(V::mag(orr), V::mag(oi))));
+    V::store(a + n, er);
+    V::store(b + 32 + n, ei);
+    V::storer(a + 32 + 31 - n, orr);
+    V::storer(b + 31 - n, oi);
   }
   uint32_t m = V::or_lanes(mag);
-  for (; k < bands; ++k) {
-    a[k] = in[k][0];
-    b[63 - k] = in[k][1];
-    m |= q31_mag(in[k][0]) | q31_mag(in[k][1]);
+  for (int k = 2 * n; k < 64; ++k) {
+    const q31 re = k < bands ? in[k][0] : 0, im = k < bands ? in[k][1] : 0;
+    m |= q31_mag(re) | q31_mag(im);
+    if (k & 1) {
+      a[32 + (63 - k) / 2] = re;
+      b[(63 - k) / 2] = im;
+    } else {
+      a[k / 2] = re;
+      b[32 + k / 2] = im;
+    }
   }
-  for (; k < 64; ++k) a[k] = b[63 - k] = 0;
   const int sh = sbr_qmf_headroom(m);
   if (sh != 0)
-    for (int n = 0; n < 64; n += VW::N) {
-      VW::store(a + n, headroom_v<VW>(VW::load(a + n), sh));
-      VW::store(b + n, headroom_v<VW>(VW::load(b + n), sh));
+    for (int k = 0; k < 64; k += VW::N) {
+      VW::store(a + k, headroom_v<VW>(VW::load(a + k), sh));
+      VW::store(b + k, headroom_v<VW>(VW::load(b + k), sh));
     }
   return sh;
 }
 
+// v[2k] = b[k] - a[k], v[127 - 2k] = a[k] + b[k], v[63 - 2k] = -b[32 + k] -
+// a[32 + k], v[64 + 2k] = a[32 + k] - b[32 + k]: words 2j + 1 of each half
+// come from k = 31 - j.
 template <class V>
 void synthesis_out_v(const q31 *a, const q31 *b, int e, q31 *v) {
-  alignas(32) static constexpr q31 ODD[8] = {0, -1, 0, -1, 0, -1, 0, -1};
-  const typename V::T odd = V::load(ODD);
-  for (int n = 0; n < 64; n += V::N) {
-    const typename V::T x = V::load(a + n), y = V::load(b + n);
-    const typename V::T si = V::sel(odd, V::neg(y), y);
-    V::store(v + n, scale_v<V>(V::sub(si, x), e));
-    V::storer(v + 127 - n, scale_v<V>(V::add(x, si), e));
+  for (int j = 0; j < 32; j += V::N) {
+    const typename V::T ae = V::load(a + j), be = V::load(b + j);
+    const typename V::T ao = V::load(a + 32 + j), bo = V::load(b + 32 + j);
+    const typename V::T aer = V::loadr(a + 31 - j), ber = V::loadr(b + 31 - j);
+    const typename V::T aor = V::loadr(a + 63 - j), bor = V::loadr(b + 63 - j);
+    V::st2(v + 2 * j, scale_v<V>(V::sub(be, ae), e), scale_v<V>(V::sub(V::neg(bor), aor), e));
+    V::st2(v + 64 + 2 * j, scale_v<V>(V::sub(ao, bo), e), scale_v<V>(V::add(aer, ber), e));
   }
 }
 
-inline void sbr_qmf_synthesis_out(const q31 *a, const q31 *b, int e, q31 *v) { synthesis_out_v<VW>(a, b, e, v); }
+inline void sbr_qmf_synthesis_out(const q31 *a, const q31 *b, int e, q31 *v) { synthesis_out_v<V4>(a, b, e, v); }
 
 }  // namespace
 }  // namespace simd
