@@ -79,13 +79,7 @@ inline void sbr_patch_filter(const int32_t *x0, const int32_t *x1, const int32_t
     im = _mm256_add_epi64(im, _mm256_mul_epi32(d, c2i));
     _mm256_storeu_si256((__m256i *)(y + 2 * m), pack_pairs(sat64(sra64_28(re)), sat64(sra64_28(im))));
   }
-  if (m < n) {
-    // The scalar tail reads its coefficients at the same offsets from c + m.
-    int32_t ct[256];
-    const int rest = n - m;
-    for (int q = 0; q < 4; ++q) memcpy(ct + 64 * q, c + 64 * q + m, sizeof(int32_t) * (size_t)rest);
-    scalar::sbr_patch_filter(x0 + 2 * m, x1 + 2 * m, x2 + 2 * m, ct, rest, y + 2 * m);
-  }
+  if (m < n) scalar::sbr_patch_filter(x0 + 2 * m, x1 + 2 * m, x2 + 2 * m, c + m, n - m, y + 2 * m);
 }
 
 #elif AACDEC_SIMD_NEON
@@ -138,12 +132,7 @@ inline void sbr_patch_filter(const int32_t *x0, const int32_t *x1, const int32_t
     out.val[1] = vcombine_s32(vqmovn_s64(vshrq_n_s64(il, 28)), vqmovn_s64(vshrq_n_s64(ih, 28)));
     vst2q_s32(y + 2 * m, out);
   }
-  if (m < n) {
-    int32_t ct[256];
-    const int rest = n - m;
-    for (int q = 0; q < 4; ++q) memcpy(ct + 64 * q, c + 64 * q + m, sizeof(int32_t) * (size_t)rest);
-    scalar::sbr_patch_filter(x0 + 2 * m, x1 + 2 * m, x2 + 2 * m, ct, rest, y + 2 * m);
-  }
+  if (m < n) scalar::sbr_patch_filter(x0 + 2 * m, x1 + 2 * m, x2 + 2 * m, c + m, n - m, y + 2 * m);
 }
 
 #else

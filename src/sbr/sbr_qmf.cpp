@@ -166,6 +166,10 @@ void sbr_qmf_synthesis_out(const q31 *a, const q31 *b, int e, q31 *v) {
 
 void sbr_analysis_slot_at(int32_t *x, const q31 *in, int32_t out[32][2]) {
   memmove(x + 32, x, 288 * sizeof(int32_t));
+  sbr_analysis_slot_in_place_at(x, in, out);
+}
+
+void sbr_analysis_slot_in_place_at(int32_t *x, const q31 *in, int32_t out[32][2]) {
   for (int n = 0; n < 32; ++n) x[31 - n] = in[n];
   q31 u[64], s[64];
   kernels::sbr_qmf_analysis_window(x, u);
@@ -178,6 +182,10 @@ void sbr_analysis_slot_at(int32_t *x, const q31 *in, int32_t out[32][2]) {
 
 void sbr_synthesis_slot_at(int32_t *v, const int32_t in[64][2], int bands, q31 *out) {
   memmove(v + 128, v, 1152 * sizeof(int32_t));
+  sbr_synthesis_slot_in_place_at(v, in, bands, out);
+}
+
+void sbr_synthesis_slot_in_place_at(int32_t *v, const int32_t in[64][2], int bands, q31 *out) {
   q31 a[64], b[64];
   const int sh = kernels::sbr_qmf_synthesis_in(in, bands, a, b);
   kernels::sbr_qmf_dct4(a);

@@ -77,10 +77,16 @@ void sbr_qmf_synthesis_out(const q31 *a, const q31 *b, int e, q31 *v);
 //     x and writes one slot of 32 complex subband samples;
 //   sbr_synthesis_slot_at: shifts one slot of `bands` complex subband samples
 //     (the rest count as 0) into the 1280-value history v and writes 64
-//     output samples.
-#define AACDEC_SBR_QMF_STAGE                                                     \
-  void sbr_analysis_slot_at(int32_t *x, const q31 *in, int32_t out[32][2]);      \
-  void sbr_synthesis_slot_at(int32_t *v, const int32_t in[64][2], int bands, q31 *out);
+//     output samples;
+//   the "in_place" forms do the same where the caller has made room: they
+//     write the new values at the start of the history (x[0..31], v[0..127])
+//     and read the 320 or 1280 values from there on, so a run of slots can
+//     walk down a longer buffer instead of moving the history each time.
+#define AACDEC_SBR_QMF_STAGE                                                          \
+  void sbr_analysis_slot_at(int32_t *x, const q31 *in, int32_t out[32][2]);           \
+  void sbr_synthesis_slot_at(int32_t *v, const int32_t in[64][2], int bands, q31 *out); \
+  void sbr_analysis_slot_in_place_at(int32_t *x, const q31 *in, int32_t out[32][2]);  \
+  void sbr_synthesis_slot_in_place_at(int32_t *v, const int32_t in[64][2], int bands, q31 *out);
 AACDEC_AT_EACH_LEVEL(AACDEC_SBR_QMF_STAGE)
 
 // The same at a given level (simd_level; the base level by default).
@@ -90,6 +96,14 @@ static inline void sbr_analysis_slot(int32_t *x, const q31 *in, int32_t out[32][
 static inline void sbr_synthesis_slot(int32_t *v, const int32_t in[64][2], int bands, q31 *out,
                                       uint8_t level = 0) {
   AACDEC_AT_LEVEL(level, sbr_synthesis_slot_at(v, in, bands, out));
+}
+
+static inline void sbr_analysis_slot_in_place(int32_t *x, const q31 *in, int32_t out[32][2], uint8_t level) {
+  AACDEC_AT_LEVEL(level, sbr_analysis_slot_in_place_at(x, in, out));
+}
+static inline void sbr_synthesis_slot_in_place(int32_t *v, const int32_t in[64][2], int bands, q31 *out,
+                                               uint8_t level) {
+  AACDEC_AT_LEVEL(level, sbr_synthesis_slot_in_place_at(v, in, bands, out));
 }
 
 }  // namespace aacdec
