@@ -122,7 +122,9 @@ void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr
     if (kept < first) kept = first;
     int32_t bw[5] = {0, 0, 0, 0, 0};
     sbr_chirp_factors(f->invf, ch->invf_prev, ch->bw_prev, b->n_noise, bw);
-    for (int l = first; l < end; ++l) memset(s->x_high[l + 2], 0, sizeof(s->x_high[0]));
+    // The generator and the adjuster use the high band's subbands only
+    // (the rest of the rows is the banks' scratch).
+    for (int l = first; l < end; ++l) memset(s->x_high[l + 2][b->kx], 0, sizeof(s->x_high[0][0]) * b->m);
     sbr_hf_generate(ch->x_low, b, bw, first, end, s->x_high, s->simd_level);
     for (int l = kept; l < end; ++l) memset(ch->y[l + 2], 0, sizeof(ch->y[0]));
     sbr_adjust(ch, b, &el->header, lv, s->x_high, kept, s->simd_level);
