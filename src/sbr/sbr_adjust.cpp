@@ -68,26 +68,12 @@ sbr_pf level_pow(int32_t v, bool coarse) {
 // about 9 bits, two Newton steps (about 40 bits), and a correction to the
 // exact floor. The same value as sbr_isqrt64, without its 32 unpredictable
 // branches.
-constexpr uint64_t isqrt_bitwise(uint64_t v) {
-  uint64_t r = 0, bit = (uint64_t)1 << 62;
-  while (bit > v) bit >>= 2;
-  while (bit) {
-    if (v >= r + bit) {
-      v -= r + bit;
-      r = (r >> 1) + bit;
-    } else {
-      r >>= 1;
-    }
-    bit >>= 2;
-  }
-  return r;
-}
 struct sqrt_seeds {
   uint16_t s[192];  // sqrt((2t + 1) 2^55) / 2^16 for top bytes t = 64..255
 };
 constexpr sqrt_seeds make_sqrt_seeds() {
   sqrt_seeds r{};
-  for (int t = 64; t < 256; ++t) r.s[t - 64] = (uint16_t)(isqrt_bitwise(((uint64_t)t * 2 + 1) << 55) >> 16);
+  for (int t = 64; t < 256; ++t) r.s[t - 64] = (uint16_t)(sbr_isqrt64(((uint64_t)t * 2 + 1) << 55) >> 16);
   return r;
 }
 constexpr sqrt_seeds SQRT_SEEDS = make_sqrt_seeds();

@@ -34,6 +34,18 @@ static inline q31 sbr_qmf_scale(q31 x, int e) {
   return q31_shr(x, (uint32_t)-e);
 }
 
+// Band k of the synthesis input into the transforms' layouts: its real part
+// is word k of the sequence a, its imaginary part word 63 - k of b.
+static inline void sbr_qmf_put_band(q31 *a, q31 *b, int k, q31 re, q31 im) {
+  if (k & 1) {
+    a[32 + (63 - k) / 2] = re;
+    b[(63 - k) / 2] = im;
+  } else {
+    a[k / 2] = re;
+    b[32 + k / 2] = im;
+  }
+}
+
 inline namespace AACDEC_LEVEL_NS {
 namespace scalar {
 // u[n] = sum over j < 5 of hi(x[n + 64 j] * window[2 (n + 64 j)]), n < 64.

@@ -214,13 +214,7 @@ inline int sbr_qmf_synthesis_in(const int32_t in[64][2], int bands, q31 *a, q31 
   for (int k = 2 * n; k < 64; ++k) {
     const q31 re = k < bands ? in[k][0] : 0, im = k < bands ? in[k][1] : 0;
     m |= q31_mag(re) | q31_mag(im);
-    if (k & 1) {
-      a[32 + (63 - k) / 2] = re;
-      b[(63 - k) / 2] = im;
-    } else {
-      a[k / 2] = re;
-      b[32 + k / 2] = im;
-    }
+    sbr_qmf_put_band(a, b, k, re, im);
   }
   const int sh = sbr_qmf_headroom(m);
   if (sh != 0)
