@@ -85,21 +85,28 @@ void sbr_predictor(const int32_t (*x)[32][2], int band, int32_t alpha[2][2]) {
   if (mag == 0) return;
   const int bits = 32 - __builtin_clz(mag);
   const int sh = bits > 23 ? bits - 23 : 0;
-  int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r12 = 0, i12 = 0, p11 = 0, p22 = 0;
+  // The lag-one sums over slots 1..38 and 0..37 differ by their end terms
+  // only, as do the two energies: five sums over the slots give all eight.
+  int64_t r02 = 0, i02 = 0, r12 = 0, i12 = 0, p11 = 0;
   for (int n = 0; n < 38; ++n) {
     const int64_t ar = x[n + 2][band][0] >> sh, ai = x[n + 2][band][1] >> sh;
     const int64_t br = x[n + 1][band][0] >> sh, bi = x[n + 1][band][1] >> sh;
     const int64_t cr = x[n][band][0] >> sh, ci = x[n][band][1] >> sh;
-    // a conj(b), a conj(c), b conj(c), |b|^2, |c|^2
-    r01 += ar * br + ai * bi;
-    i01 += ai * br - ar * bi;
+    // a conj(c), b conj(c), |b|^2
     r02 += ar * cr + ai * ci;
     i02 += ai * cr - ar * ci;
     r12 += br * cr + bi * ci;
     i12 += bi * cr - br * ci;
     p11 += br * br + bi * bi;
-    p22 += cr * cr + ci * ci;
   }
+  const int64_t x0r = x[0][band][0] >> sh, x0i = x[0][band][1] >> sh;
+  const int64_t x1r = x[1][band][0] >> sh, x1i = x[1][band][1] >> sh;
+  const int64_t x38r = x[38][band][0] >> sh, x38i = x[38][band][1] >> sh;
+  const int64_t x39r = x[39][band][0] >> sh, x39i = x[39][band][1] >> sh;
+  // a conj(b) summed over n = 0..37 is b conj(c) over n = 1..38.
+  const int64_t r01 = r12 - (x1r * x0r + x1i * x0i) + (x39r * x38r + x39i * x38i);
+  const int64_t i01 = i12 - (x1i * x0r - x1r * x0i) + (x39i * x38r - x39r * x38i);
+  const int64_t p22 = p11 - (x38r * x38r + x38i * x38i) + (x0r * x0r + x0i * x0i);
   const i128 m12 = (i128)r12 * r12 + (i128)i12 * i12;
   // |phi12|^2 / (1 + 1e-6): the small bias keeps a pure tone's predictor
   // from an exactly singular system.
