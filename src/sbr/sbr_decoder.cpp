@@ -126,7 +126,9 @@ void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr
     // (the rest of the rows is the banks' scratch).
     for (int l = first; l < end; ++l) memset(s->x_high[l + 2][b->kx], 0, sizeof(s->x_high[0][0]) * b->m);
     sbr_hf_generate(ch->x_low, b, bw, first, end, s->x_high, s->simd_level);
-    for (int l = kept; l < end; ++l) memset(ch->y[l + 2], 0, sizeof(ch->y[0]));
+    // Rows from SBR_BUF_SLOTS + 2 - SBR_SLOTS on were cleared above.
+    for (int l = kept; l < end && l + 2 < SBR_BUF_SLOTS + 2 - SBR_SLOTS; ++l)
+      memset(ch->y[l + 2], 0, sizeof(ch->y[0]));
     sbr_adjust(ch, b, &el->header, lv, s->x_high, kept, s->simd_level);
     remember(ch, b, bw);
     new_kx = b->kx;
