@@ -162,6 +162,7 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx) {
   if (core->extensions & AACDEC_EXT_SBR) {
     core->sbr = reinterpret_cast<sbr_state *>(work_base(ctx) + SBR_AREA_OFFSET);
     sbr_reset(core->sbr);
+    core->sbr->simd_level = core->simd_level;
   }
   core->ps = nullptr;
   if (core->sbr && (core->extensions & AACDEC_EXT_PS)) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "sbr/sbr_kernels.h"
 #include "tables/sbr_tables.h"
 
 namespace aacdec {
@@ -63,6 +64,46 @@ sbr_pf level_pow(int32_t v, bool coarse) {
   return half >= LEVEL_TOO_LARGE ? pf_pow2_half(-2 - 12) : pf_pow2_half(half);
 }
 
+// floor(sqrt(v)) for v in [2^62, 2^64): an estimate from the top byte good to
+// about 9 bits, two Newton steps (about 40 bits), and a correction to the
+// exact floor. The same value as sbr_isqrt64, without its 32 unpredictable
+// branches.
+struct sqrt_seeds {
+  uint16_t s[192];  // sqrt((2t + 1) 2^55) / 2^16 for top bytes t = 64..255
+};
+constexpr sqrt_seeds make_sqrt_seeds() {
+  sqrt_seeds r{};
+  for (int t = 64; t < 256; ++t) r.s[t - 64] = (uint16_t)(sbr_isqrt64(((uint64_t)t * 2 + 1) << 55) >> 16);
+  return r;
+}
+constexpr sqrt_seeds SQRT_SEEDS = make_sqrt_seeds();
+
+}  // namespace
+
+uint64_t sbr_isqrt_normalised(uint64_t v) {
+  uint64_t r = (uint64_t)SQRT_SEEDS.s[(v >> 56) - 64] << 16;
+  r = (r + v / r) >> 1;
+  r = (r + v / r) >> 1;
+  if (r > 0xFFFFFFFFu) r = 0xFFFFFFFFu;
+  while ((unsigned __int128)r * r > v) --r;
+  while ((unsigned __int128)(r + 1) * (r + 1) <= v) ++r;
+  return r;
+}
+
+namespace {
+
+// pf_sqrt with the fast root: the same result.
+sbr_pf pf_root(sbr_pf a) {
+  if (!a.m) return a;
+  uint64_t m = a.m;
+  int32_t e = a.e;
+  if (e & 1) {
+    m <<= 1;
+    e -= 1;
+  }
+  return pf_make(sbr_isqrt_normalised(m << 32), e / 2 - 16);
+}
+
 int64_t to_int(sbr_pf p) {
   if (!p.m) return 0;
   if (p.e >= 32) return 0x7FFFFFFF;
@@ -107,7 +148,7 @@ void sbr_dequantise_coupled(const sbr_frame *f0, const sbr_frame *f1, const sbr_
 }
 
 void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const sbr_levels *lv,
-                const int32_t (*x_high)[64][2], int first_kept) {
+                const int32_t (*x_high)[64][2], int first_kept, uint8_t level) {
   const sbr_frame *f = &ch->cur;
   const int kx = b->kx;
   const int mm = b->m;
@@ -151,13 +192,25 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
 
     // Estimated energies, per subband or averaged over each band.
     const int slots = l1 - l0;
+    // Energies per subband over the envelope's slots, a row at a time.
+    // A sample's energy is below 2^63: its top 55 bits and its low 8 bits
+    // are summed apart, in 64 bits without carries (at most 48 slots).
+    uint64_t sum_hi[64], sum_lo[64];
+    for (int m = 0; m < mm; ++m) sum_hi[m] = sum_lo[m] = 0;
+    for (int l = l0; l < l1; ++l) {
+      const int32_t(*row)[2] = x_high[l + 2] + kx;
+      for (int m = 0; m < mm; ++m) {
+        const int64_t re = row[m][0], im = row[m][1];
+        const uint64_t en = (uint64_t)(re * re) + (uint64_t)(im * im);
+        sum_hi[m] += en >> 8;
+        sum_lo[m] += en & 255u;
+      }
+    }
+    unsigned __int128 band_energy[64];
+    for (int m = 0; m < mm; ++m) band_energy[m] = ((unsigned __int128)sum_hi[m] << 8) + sum_lo[m];
     if (h->interpol_freq) {
       for (int m = 0; m < mm; ++m) {
-        unsigned __int128 acc = 0;
-        for (int l = l0; l < l1; ++l) {
-          const int64_t re = x_high[l + 2][m + kx][0], im = x_high[l + 2][m + kx][1];
-          acc += (unsigned __int128)(re * re) + (unsigned __int128)(im * im);
-        }
+        const unsigned __int128 acc = band_energy[m];
         const bool wide = (uint64_t)(acc >> 64) != 0;
         const uint64_t v = wide ? (uint64_t)(acc >> 64) : (uint64_t)acc;
         e_curr[m] = pf_div(pf_make(v, wide ? 64 : 0), pf_from_int((uint64_t)slots));
@@ -165,11 +218,7 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
     } else {
       for (int i = 0; i < nb; ++i) {
         unsigned __int128 acc = 0;
-        for (int k = table[i]; k < table[i + 1]; ++k)
-          for (int l = l0; l < l1; ++l) {
-            const int64_t re = x_high[l + 2][k][0], im = x_high[l + 2][k][1];
-            acc += (unsigned __int128)(re * re) + (unsigned __int128)(im * im);
-          }
+        for (int k = table[i]; k < table[i + 1]; ++k) acc += band_energy[k - kx];
         const bool wide = (uint64_t)(acc >> 64) != 0;
         const sbr_pf avg = pf_div(pf_make(wide ? (uint64_t)(acc >> 64) : (uint64_t)acc, wide ? 64 : 0),
                                   pf_from_int((uint64_t)slots * (uint64_t)(table[i + 1] - table[i])));
@@ -217,17 +266,17 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
       sbr_pf boost = pf_div(pf_add(PF_TINY, so), pf_add(PF_TINY, total));
       boost = pf_min(boost, unscale(BOOST_MAX_SQ));
       for (int m = m0; m < m1; ++m) {
-        gain[e][m] = pf_sqrt(pf_mul(gain[e][m], boost));
-        qm[e][m] = pf_sqrt(pf_mul(qm[e][m], boost));
-        sm[e][m] = pf_sqrt(pf_mul(sm[e][m], boost));
+        gain[e][m] = pf_root(pf_mul(gain[e][m], boost));
+        qm[e][m] = pf_root(pf_mul(qm[e][m], boost));
+        sm[e][m] = pf_root(pf_mul(sm[e][m], boost));
       }
     }
     // Subbands outside every limiter band keep their gains unlimited.
     for (int m = 0; m < mm; ++m) {
       if (m >= b->f_lim[0] - kx && m < b->f_lim[b->n_lim] - kx) continue;
-      gain[e][m] = pf_sqrt(gain[e][m]);
-      qm[e][m] = pf_sqrt(qm[e][m]);
-      sm[e][m] = pf_sqrt(sm[e][m]);
+      gain[e][m] = pf_root(gain[e][m]);
+      qm[e][m] = pf_root(qm[e][m]);
+      sm[e][m] = pf_root(sm[e][m]);
     }
     if (e == ne - 1) memcpy(ch->sine_prev, sine_map, sizeof(sine_map));
   }
@@ -251,30 +300,63 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
   uint32_t sine_index = ch->sine_index;
   for (int e = 0; e < ne; ++e) {
     const bool delta = !(e == f->transient || e == prev_transient_env);
+    // The gains of a slot as factors for the samples. A slot whose filter
+    // taps all lie in its own envelope has the same smoothed values as every
+    // other such slot of the envelope: those are computed once.
+    uint32_t g_mant[SBR_MAX_BANDS], q_mant[SBR_MAX_BANDS];
+    uint8_t g_shift[SBR_MAX_BANDS], q_shift[SBR_MAX_BANDS];
+    // Bands that take a sinusoid, and their amplitudes.
+    uint8_t sine_bands[SBR_MAX_BANDS];
+    int64_t sine_amp[SBR_MAX_BANDS];
+    int n_sine = 0;
+    for (int m = 0; m < mm; ++m)
+      if (sm[e][m].m) {
+        sine_bands[n_sine] = (uint8_t)m;
+        sine_amp[n_sine++] = to_int(sm[e][m]);
+      }
+    bool steady_ready = false;
     for (int l = 2 * f->t_env[e]; l < 2 * f->t_env[e + 1]; ++l) {
-      sbr_pf gf[SBR_MAX_BANDS], qf[SBR_MAX_BANDS];
-      if (smooth && delta) {
-        for (int m = 0; m < mm; ++m) {
-          sbr_pf g = {0u, SBR_PF_ZERO_EXP}, qv = {0u, SBR_PF_ZERO_EXP};
-          for (int j = 0; j <= 4; ++j) {
-            const int s = l - j;
-            sbr_pf gs, qs;
-            if (s >= start) {
-              gs = gain[env_of[s]][m];
-              qs = qm[env_of[s]][m];
-            } else {
-              gs = ch->g_hist[4 - (start - s)][m];
-              qs = ch->q_hist[4 - (start - s)][m];
+      const bool filtered = smooth && delta;
+      const bool steady = !filtered || (l - 4 >= start && env_of[l - 4] == e);
+      if (!steady || !steady_ready) {
+        sbr_pf gf[SBR_MAX_BANDS], qf[SBR_MAX_BANDS];
+        if (filtered) {
+          for (int m = 0; m < mm; ++m) {
+            sbr_pf g = {0u, SBR_PF_ZERO_EXP}, qv = {0u, SBR_PF_ZERO_EXP};
+            for (int j = 0; j <= 4; ++j) {
+              const int s = l - j;
+              sbr_pf gs, qs;
+              if (s >= start) {
+                gs = gain[env_of[s]][m];
+                qs = qm[env_of[s]][m];
+              } else {
+                gs = ch->g_hist[4 - (start - s)][m];
+                qs = ch->q_hist[4 - (start - s)][m];
+              }
+              g = pf_add(g, pf_mul(gs, unscale(SMOOTH[j])));
+              qv = pf_add(qv, pf_mul(qs, unscale(SMOOTH[j])));
             }
-            g = pf_add(g, pf_mul(gs, unscale(SMOOTH[j])));
-            qv = pf_add(qv, pf_mul(qs, unscale(SMOOTH[j])));
+            gf[m] = g;
+            qf[m] = qv;
           }
-          gf[m] = g;
-          qf[m] = qv;
+        } else {
+          memcpy(gf, gain[e], sizeof(gf));
+          memcpy(qf, qm[e], sizeof(qf));
         }
-      } else {
-        memcpy(gf, gain[e], sizeof(gf));
-        memcpy(qf, qm[e], sizeof(qf));
+        // The noise goes only where there is no sinusoid, and not in the
+        // envelopes that leave it out.
+        for (int m = 0; m < mm; ++m) {
+          const sbr_gain g = pf_to_gain(gf[m]);
+          g_mant[m] = g.mant;
+          g_shift[m] = (uint8_t)g.shift;
+          sbr_gain qg = pf_to_gain(qf[m]);
+          if (sm[e][m].m || !delta) qg.mant = 0;
+          q_mant[m] = qg.mant;
+          q_shift[m] = (uint8_t)(qg.shift + 30 > 63 ? 63 : qg.shift + 30);
+        }
+        // Values computed for a slot that is not steady do not serve the
+        // steady ones (they come later in the envelope).
+        steady_ready = steady;
       }
       // The last four slots of the frame start the next frame's filter.
       const int tail = l - (2 * f->t_env[ne] - 4);
@@ -289,27 +371,26 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
       // imaginary part alternating in sign from band to band.
       const int comp = (int)(sine_index & 1);
       const int sign0 = (sine_index & 2) ? -1 : 1;
-      for (int m = 0; m < mm; ++m) {
-        noise_index = (noise_index + 1) & 511;
-        if (!keep) continue;
-        const sbr_gain g = pf_to_gain(gf[m]);
-        int64_t re = sbr_apply_gain(xl[m + kx][0], g);
-        int64_t im = sbr_apply_gain(xl[m + kx][1], g);
-        if (sm[e][m].m) {
-          int64_t s = to_int(sm[e][m]);
+      if (keep) {
+        int32_t *y = &yl[kx][0];
+        AACDEC_AT_LEVEL(level, sbr_gain_apply_at(&xl[kx][0], g_mant, g_shift, mm, y, false));
+        // The noise values of the slot's bands: the table from noise_index + 1
+        // on, wrapping around at its end.
+        int32_t noise[2 * SBR_MAX_BANDS];
+        const int first = (int)((noise_index + 1) & 511);
+        const int run = mm < 512 - first ? mm : 512 - first;
+        memcpy(noise, &sbr_noise_values[2 * first], sizeof(int32_t) * 2 * (size_t)run);
+        memcpy(noise + 2 * run, sbr_noise_values, sizeof(int32_t) * 2 * (size_t)(mm - run));
+        AACDEC_AT_LEVEL(level, sbr_gain_apply_at(noise, q_mant, q_shift, mm, y, true));
+        for (int i = 0; i < n_sine; ++i) {
+          const int m = sine_bands[i];
           int sg = sign0;
           if (comp && ((m + kx) & 1)) sg = -sg;
-          if (comp) im += sg * s;
-          else re += sg * s;
-        } else if (delta) {
-          sbr_gain qg = pf_to_gain(qf[m]);
-          qg.shift = qg.shift + 30 > 63 ? 63 : qg.shift + 30;
-          re += sbr_apply_gain(sbr_noise_values[2 * noise_index], qg);
-          im += sbr_apply_gain(sbr_noise_values[2 * noise_index + 1], qg);
+          int32_t *v = y + 2 * m + comp;
+          *v = sbr_sat32((int64_t)*v + sg * sine_amp[i]);
         }
-        yl[m + kx][0] = sbr_sat32(re);
-        yl[m + kx][1] = sbr_sat32(im);
       }
+      noise_index = (noise_index + (uint32_t)mm) & 511;
       sine_index = (sine_index + 1) & 3;
     }
   }

@@ -22,8 +22,11 @@ void sbr_dequantise_coupled(const sbr_frame *f0, const sbr_frame *f1, const sbr_
 
 // Adjusts the generated high band x_high of the frame's grid slots into ch->y.
 // `first_kept` is the first grid slot the previous frame has not already
-// written.
+// written; `level` is the instruction-set level of the per-sample kernels.
+// floor(sqrt(v)) for v in [2^62, 2^64) (the square roots of the gains).
+uint64_t sbr_isqrt_normalised(uint64_t v);
+
 void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const sbr_levels *lv,
-                const int32_t (*x_high)[64][2], int first_kept);
+                const int32_t (*x_high)[64][2], int first_kept, uint8_t level = 0);
 
 }  // namespace aacdec

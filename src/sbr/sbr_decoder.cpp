@@ -12,6 +12,9 @@ namespace aacdec {
 namespace {
 
 constexpr int PLANE = 2048;
+// Buffer lengths of the banks' runs of slots (see run_channel).
+constexpr size_t ANALYSIS_RUN = 320 + 32 * SBR_SLOTS;
+constexpr int SYNTHESIS_RUN = 16;
 
 // Replaces a channel's frame by its last envelope and sinusoids held over the
 // whole frame, 3 dB lower (the balance of a coupled pair is held as it is).
@@ -89,7 +92,18 @@ void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr
   if (ch->have_prev)
     for (int t = 0; t < SBR_HIST; ++t)
       memset(ch->x_low[t][ch->kx_prev], 0, sizeof(ch->x_low[0][0]) * (size_t)(32 - ch->kx_prev));
-  for (int t = 0; t < SBR_SLOTS; ++t) sbr_analysis_slot(ch->analysis, plane + 32 * t, ch->x_low[SBR_HIST + t]);
+  // The analysis walks down a buffer that holds the history behind the
+  // frame's 32 slots (in the scratch of x_high, not yet in use), so the
+  // history moves twice per frame rather than once per slot.
+  {
+    int32_t *x = &s->x_high[0][0][0];
+    static_assert(ANALYSIS_RUN <= sizeof(s->x_high) / sizeof(int32_t), "scratch too small");
+    memcpy(x + 32 * SBR_SLOTS, ch->analysis, sizeof(ch->analysis));
+    for (int t = 0; t < SBR_SLOTS; ++t)
+      sbr_analysis_slot_in_place(x + 32 * (SBR_SLOTS - 1 - t), plane + 32 * t, ch->x_low[SBR_HIST + t],
+                                 s->simd_level);
+    memcpy(ch->analysis, x, sizeof(ch->analysis));
+  }
   memmove(ch->y[0], ch->y[SBR_SLOTS], sizeof(ch->y[0]) * (SBR_BUF_SLOTS + 2 - SBR_SLOTS));
   memset(ch->y[SBR_BUF_SLOTS + 2 - SBR_SLOTS], 0, sizeof(ch->y[0]) * SBR_SLOTS);
 
@@ -108,35 +122,40 @@ void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr
     if (kept < first) kept = first;
     int32_t bw[5] = {0, 0, 0, 0, 0};
     sbr_chirp_factors(f->invf, ch->invf_prev, ch->bw_prev, b->n_noise, bw);
-    for (int l = first; l < end; ++l) memset(s->x_high[l + 2], 0, sizeof(s->x_high[0]));
-    sbr_hf_generate(ch->x_low, b, bw, first, end, s->x_high);
-    for (int l = kept; l < end; ++l) memset(ch->y[l + 2], 0, sizeof(ch->y[0]));
-    sbr_adjust(ch, b, &el->header, lv, s->x_high, kept);
+    // The generator and the adjuster use the high band's subbands only
+    // (the rest of the rows is the banks' scratch).
+    for (int l = first; l < end; ++l) memset(s->x_high[l + 2][b->kx], 0, sizeof(s->x_high[0][0]) * b->m);
+    sbr_hf_generate(ch->x_low, b, bw, first, end, s->x_high, s->simd_level);
+    // Rows from SBR_BUF_SLOTS + 2 - SBR_SLOTS on were cleared above.
+    for (int l = kept; l < end && l + 2 < SBR_BUF_SLOTS + 2 - SBR_SLOTS; ++l)
+      memset(ch->y[l + 2], 0, sizeof(ch->y[0]));
+    sbr_adjust(ch, b, &el->header, lv, s->x_high, kept, s->simd_level);
     remember(ch, b, bw);
     new_kx = b->kx;
     new_end = b->kx + b->m;
   } else {
     ch->have_prev = 0;
   }
+  // The synthesis walks down the scratch of x_high (free again) in runs of
+  // SYNTHESIS_RUN slots, the history moved once per run.
+  int32_t *v = &s->x_high[0][0][0];
+  static_assert(1280 + 128 * SYNTHESIS_RUN <= sizeof(s->x_high) / sizeof(int32_t), "scratch too small");
   int32_t in[64][2];
   for (int t = 0; t < SBR_SLOTS; ++t) {
     const bool old = t < kept && lv;
     const int kx = old ? old_kx : new_kx;
     const int top = old ? old_end : new_end;
-    for (int k = 0; k < kx; ++k) {
-      in[k][0] = ch->x_low[t + SBR_ADJ][k][0];
-      in[k][1] = ch->x_low[t + SBR_ADJ][k][1];
-    }
-    for (int k = kx; k < top; ++k) {
-      in[k][0] = ch->y[t + SBR_ADJ][k][0];
-      in[k][1] = ch->y[t + SBR_ADJ][k][1];
-    }
+    memcpy(in, ch->x_low[t + SBR_ADJ], sizeof(in[0]) * (size_t)kx);
+    if (top > kx) memcpy(in[kx], ch->y[t + SBR_ADJ][kx], sizeof(in[0]) * (size_t)(top - kx));
     if (capture) {
       memcpy(capture[t], in, sizeof(in[0]) * (size_t)top);
       memset(capture[t][top], 0, sizeof(in[0]) * (size_t)(64 - top));
       continue;
     }
-    sbr_synthesis_slot(ch->synthesis, in, top, plane + 64 * t);
+    const int pos = t % SYNTHESIS_RUN;
+    if (pos == 0) memcpy(v + 128 * SYNTHESIS_RUN, ch->synthesis, sizeof(ch->synthesis));
+    sbr_synthesis_slot_in_place(v + 128 * (SYNTHESIS_RUN - 1 - pos), in, top, plane + 64 * t, s->simd_level);
+    if (pos == SYNTHESIS_RUN - 1) memcpy(ch->synthesis, v, sizeof(ch->synthesis));
   }
   if (capture) {
     for (int t = SBR_SLOTS; t < SBR_SLOTS + SBR_LOOKAHEAD; ++t) {

@@ -27,6 +27,7 @@ struct sbr_state {
   uint8_t kind[8];        // what the last block put in each slot
   uint8_t read[8];        // a payload for the slot's element was read, good or bad
   uint8_t good[8];        // ... and it decoded
+  uint8_t simd_level;     // the level the QMF banks run at (set by open)
   sbr_element elements[8];
   sbr_channel channels[8];
   int32_t x_high[SBR_BUF_SLOTS][64][2];  // scratch of one channel's run

@@ -3,6 +3,10 @@
 // prediction scaled by the chirp factor of the noise band it lands in.
 #include "sbr/sbr_hfgen.h"
 
+#include <cstring>
+
+#include "sbr/sbr_kernels.h"
+
 namespace aacdec {
 
 namespace {
@@ -81,21 +85,28 @@ void sbr_predictor(const int32_t (*x)[32][2], int band, int32_t alpha[2][2]) {
   if (mag == 0) return;
   const int bits = 32 - __builtin_clz(mag);
   const int sh = bits > 23 ? bits - 23 : 0;
-  int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r12 = 0, i12 = 0, p11 = 0, p22 = 0;
+  // The lag-one sums over slots 1..38 and 0..37 differ by their end terms
+  // only, as do the two energies: five sums over the slots give all eight.
+  int64_t r02 = 0, i02 = 0, r12 = 0, i12 = 0, p11 = 0;
   for (int n = 0; n < 38; ++n) {
     const int64_t ar = x[n + 2][band][0] >> sh, ai = x[n + 2][band][1] >> sh;
     const int64_t br = x[n + 1][band][0] >> sh, bi = x[n + 1][band][1] >> sh;
     const int64_t cr = x[n][band][0] >> sh, ci = x[n][band][1] >> sh;
-    // a conj(b), a conj(c), b conj(c), |b|^2, |c|^2
-    r01 += ar * br + ai * bi;
-    i01 += ai * br - ar * bi;
+    // a conj(c), b conj(c), |b|^2
     r02 += ar * cr + ai * ci;
     i02 += ai * cr - ar * ci;
     r12 += br * cr + bi * ci;
     i12 += bi * cr - br * ci;
     p11 += br * br + bi * bi;
-    p22 += cr * cr + ci * ci;
   }
+  const int64_t x0r = x[0][band][0] >> sh, x0i = x[0][band][1] >> sh;
+  const int64_t x1r = x[1][band][0] >> sh, x1i = x[1][band][1] >> sh;
+  const int64_t x38r = x[38][band][0] >> sh, x38i = x[38][band][1] >> sh;
+  const int64_t x39r = x[39][band][0] >> sh, x39i = x[39][band][1] >> sh;
+  // a conj(b) summed over n = 0..37 is b conj(c) over n = 1..38.
+  const int64_t r01 = r12 - (x1r * x0r + x1i * x0i) + (x39r * x38r + x39i * x38i);
+  const int64_t i01 = i12 - (x1i * x0r - x1r * x0i) + (x39i * x38r - x39r * x38i);
+  const int64_t p22 = p11 - (x38r * x38r + x38i * x38i) + (x0r * x0r + x0i * x0i);
   const i128 m12 = (i128)r12 * r12 + (i128)i12 * i12;
   // |phi12|^2 / (1 + 1e-6): the small bias keeps a pure tone's predictor
   // from an exactly singular system.
@@ -123,34 +134,42 @@ void sbr_predictor(const int32_t (*x)[32][2], int band, int32_t alpha[2][2]) {
 }
 
 void sbr_hf_generate(const int32_t (*x_low)[32][2], const sbr_bands *b, const int32_t *bw, int first_slot,
-                     int end_slot, int32_t (*x_high)[64][2]) {
+                     int end_slot, int32_t (*x_high)[64][2], uint8_t level) {
+  // The patches copy some low bands more than once: each band's predictor
+  // is computed the first time a patch needs it.
+  int32_t cache[32][2][2];
+  uint32_t have = 0;
   int k = b->kx;
   for (int p = 0; p < b->num_patches; ++p) {
-    for (int i = 0; i < b->patch_subbands[p]; ++i, ++k) {
-      const int src = b->patch_start[p] + i;
+    const int k0 = k, src0 = b->patch_start[p], n = b->patch_subbands[p];
+    // Per band: bw alpha0 and bw^2 alpha1, Q28.
+    int32_t coef[256];
+    for (int i = 0; i < n; ++i, ++k) {
+      const int src = src0 + i;
       int g = 0;
       while (g + 1 < b->n_noise && k >= b->f_noise[g + 1]) ++g;
       int32_t alpha[2][2];
       const int64_t bwv = bw[g];
-      if (bwv) {
-        sbr_predictor(x_low, src, alpha);
+      if (bwv && src < 32) {
+        if (!(have >> src & 1)) {
+          sbr_predictor(x_low, src, cache[src]);
+          have |= 1u << src;
+        }
+        memcpy(alpha, cache[src], sizeof(alpha));
       } else {
         alpha[0][0] = alpha[0][1] = alpha[1][0] = alpha[1][1] = 0;
       }
-      // bw alpha0 and bw^2 alpha1, Q28.
       const int64_t bw2 = (bwv * bwv) >> 31;
-      const int64_t c0r = (alpha[0][0] * bwv) >> 31, c0i = (alpha[0][1] * bwv) >> 31;
-      const int64_t c1r = (alpha[1][0] * bw2) >> 31, c1i = (alpha[1][1] * bw2) >> 31;
-      for (int l = first_slot; l < end_slot; ++l) {
-        const int idx = l + 2;
-        const int64_t xr = x_low[idx][src][0], xi = x_low[idx][src][1];
-        const int64_t yr = x_low[idx - 1][src][0], yi = x_low[idx - 1][src][1];
-        const int64_t zr = x_low[idx - 2][src][0], zi = x_low[idx - 2][src][1];
-        const int64_t re = (xr << 28) + c0r * yr - c0i * yi + c1r * zr - c1i * zi;
-        const int64_t im = (xi << 28) + c0r * yi + c0i * yr + c1r * zi + c1i * zr;
-        x_high[idx][k][0] = sbr_sat32(re >> 28);
-        x_high[idx][k][1] = sbr_sat32(im >> 28);
-      }
+      coef[i] = (int32_t)((alpha[0][0] * bwv) >> 31);
+      coef[64 + i] = (int32_t)((alpha[0][1] * bwv) >> 31);
+      coef[128 + i] = (int32_t)((alpha[1][0] * bw2) >> 31);
+      coef[192 + i] = (int32_t)((alpha[1][1] * bw2) >> 31);
+    }
+    if (n <= 0) continue;
+    for (int l = first_slot; l < end_slot; ++l) {
+      const int idx = l + 2;
+      AACDEC_AT_LEVEL(level, sbr_patch_filter_at(&x_low[idx][src0][0], &x_low[idx - 1][src0][0],
+                                                 &x_low[idx - 2][src0][0], coef, n, &x_high[idx][k0][0]));
     }
   }
 }

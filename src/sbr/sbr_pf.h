@@ -56,7 +56,7 @@ static inline sbr_pf pf_add(sbr_pf a, sbr_pf b) {
 }
 
 // Exact floor of the square root of a 64-bit value.
-static inline uint64_t sbr_isqrt64(uint64_t v) {
+static constexpr uint64_t sbr_isqrt64(uint64_t v) {
   uint64_t r = 0;
   uint64_t bit = (uint64_t)1 << 62;
   while (bit > v) bit >>= 2;

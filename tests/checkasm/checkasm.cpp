@@ -579,6 +579,154 @@ void check_fft_mixed_pass(const kernel_set &r, const kernel_set &k, checker &c) 
   }
 }
 
+// The QMF windows on histories of every mix (full range, Q31_MIN included:
+// the window taps are never Q31_MIN), and the DCT-IV on input of every mix
+// brought to the magnitude it takes (at most 2^30), the extremes included.
+void check_sbr_qmf_analysis_window(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int trial = 0; trial < 20; ++trial) {
+      guarded x(320), ref(64), vec(64);
+      c.src.fill(x.data(), 320, (mix)m);
+      r.sbr_qmf_analysis_window(x.data(), ref.data());
+      k.sbr_qmf_analysis_window(x.data(), vec.data());
+      c.same(ref, vec, "trial " + str(trial) + ", mix " + str(m));
+    }
+}
+
+void check_sbr_qmf_synthesis_window(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int trial = 0; trial < 20; ++trial) {
+      guarded v(1280), ref(64), vec(64);
+      c.src.fill(v.data(), 1280, (mix)m);
+      if (trial % 4 == 1)  // small histories: no saturation
+        for (int i = 0; i < 1280; ++i) v.data()[i] >>= 6;
+      r.sbr_qmf_synthesis_window(v.data(), ref.data());
+      k.sbr_qmf_synthesis_window(v.data(), vec.data());
+      c.same(ref, vec, "trial " + str(trial) + ", mix " + str(m));
+    }
+}
+
+void check_sbr_qmf_dct4(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int trial = 0; trial < 20; ++trial) {
+      guarded ref(64), vec(64);
+      c.src.fill(ref.data(), 64, (mix)m);
+      for (int i = 0; i < 64; ++i) {
+        q31 &v = ref.data()[i];
+        v >>= 1;  // within [-2^30, 2^30)
+        if (trial == 1) v = i & 1 ? -0x40000000 : 0x40000000;  // the extremes
+        if (trial == 2) v = (i * 7) % 3 ? -0x40000000 : 0x3FFFFFFF;
+      }
+      vec = ref;
+      r.sbr_qmf_dct4(ref.data());
+      k.sbr_qmf_dct4(vec.data());
+      c.same(ref, vec, "trial " + str(trial) + ", mix " + str(m));
+    }
+}
+
+// The steps around the transforms: values of every mix at the magnitudes
+// they take there (u below 2^30, transform outputs below 2^30), brought down
+// to every headroom shift, and every scale and band count the banks use.
+void fill_below(checker &c, q31 *p, int n, mix m, int down) {
+  c.src.fill(p, n, m);
+  for (int i = 0; i < n; ++i) p[i] >>= down;
+}
+
+void check_sbr_qmf_analysis_fold(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int down = 2; down <= 32; ++down) {
+      guarded u(64), ref(64), vec(64);
+      fill_below(c, u.data(), 64, (mix)m, down > 31 ? 31 : down);
+      if (down == 32) memset(u.data(), 0, 64 * sizeof(q31));
+      const int want = r.sbr_qmf_analysis_fold(u.data(), ref.data());
+      c.same((uint32_t)want, (uint32_t)k.sbr_qmf_analysis_fold(u.data(), vec.data()), "shift, down " + str(down));
+      c.same(ref, vec, "down " + str(down) + ", mix " + str(m));
+    }
+}
+
+void check_sbr_qmf_analysis_out(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int e = -29; e <= 1; ++e) {
+      guarded s(64), ref(64), vec(64);
+      fill_below(c, s.data(), 64, (mix)m, 2);
+      r.sbr_qmf_analysis_out(s.data(), e, (int32_t(*)[2])ref.data());
+      k.sbr_qmf_analysis_out(s.data(), e, (int32_t(*)[2])vec.data());
+      c.same(ref, vec, "e " + str(e) + ", mix " + str(m));
+    }
+}
+
+void check_sbr_qmf_synthesis_in(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int bands = 0; bands <= 64; ++bands)
+      for (int down = 0; down <= 31; down += 3 + bands % 3) {
+        guarded in(128), ra(64), rb(64), va(64), vb(64);
+        fill_below(c, in.data(), 128, (mix)m, down);
+        const int want = r.sbr_qmf_synthesis_in((const int32_t(*)[2])in.data(), bands, ra.data(), rb.data());
+        const int got = k.sbr_qmf_synthesis_in((const int32_t(*)[2])in.data(), bands, va.data(), vb.data());
+        const std::string tag = str(bands) + " bands, down " + str(down) + ", mix " + str(m);
+        c.same((uint32_t)want, (uint32_t)got, "shift, " + tag);
+        c.same(ra, va, "real parts, " + tag);
+        c.same(rb, vb, "imaginary parts, " + tag);
+      }
+}
+
+void check_sbr_qmf_synthesis_out(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int e = -23; e <= 8; ++e) {
+      guarded a(64), b(64), ref(128), vec(128);
+      fill_below(c, a.data(), 64, (mix)m, 2);
+      fill_below(c, b.data(), 64, (mix)m, 2);
+      r.sbr_qmf_synthesis_out(a.data(), b.data(), e, ref.data());
+      k.sbr_qmf_synthesis_out(a.data(), b.data(), e, vec.data());
+      c.same(ref, vec, "e " + str(e) + ", mix " + str(m));
+    }
+}
+
+// The adjuster's gains: samples of every mix, mantissas over their range
+// (0 included) and every shift, so that products saturate, round toward
+// minus infinity and vanish; with and without adding to what is there.
+void check_sbr_gain_apply(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int n : {0, 1, 3, 4, 5, 8, 13, 31, 48, 49, 64})
+      for (bool add : {false, true})
+        for (int trial = 0; trial < 8; ++trial) {
+          guarded x(128), ref(128), vec(128);
+          std::vector<uint32_t> mant(64);
+          std::vector<uint8_t> shift(64);
+          c.src.fill(x.data(), 128, (mix)m);
+          c.src.fill(ref.data(), 128, (mix)m);
+          vec = ref;
+          for (int i = 0; i < 64; ++i) {
+            const uint32_t v = c.src.rng();
+            mant[i] = trial == 0 ? 0x7FFFFFFFu : (i % 7 == 0 ? 0u : v >> (1 + v % 31));
+            shift[i] = (uint8_t)(trial == 1 ? 63 : c.src.rng() % 64);
+          }
+          r.sbr_gain_apply(x.data(), mant.data(), shift.data(), n, ref.data(), add);
+          k.sbr_gain_apply(x.data(), mant.data(), shift.data(), n, vec.data(), add);
+          c.same(ref, vec, str(n) + " bands" + (add ? " added" : "") + ", trial " + str(trial) + ", mix " + str(m));
+        }
+}
+
+// The patch filter on rows of every mix with coefficients of every size up
+// to the bound (complex magnitude below 2^30), every band count.
+void check_sbr_patch_filter(const kernel_set &r, const kernel_set &k, checker &c) {
+  for (int m = 0; m < NUM_MIXES; ++m)
+    for (int n = 0; n <= 64; n += 1 + n / 8)
+      for (int trial = 0; trial < 4; ++trial) {
+        guarded x0(128), x1(128), x2(128), coef(256), ref(128), vec(128);
+        c.src.fill(x0.data(), 128, (mix)m);
+        c.src.fill(x1.data(), 128, (mix)m);
+        c.src.fill(x2.data(), 128, (mix)m);
+        for (int i = 0; i < 256; ++i) {
+          const q31 v = (q31)c.src.rng();
+          coef.data()[i] = trial == 0 ? (v < 0 ? -0x20000000 : 0x1FFFFFFF) : v >> (3 + (i + trial) % 20);
+        }
+        r.sbr_patch_filter(x0.data(), x1.data(), x2.data(), coef.data(), n, ref.data());
+        k.sbr_patch_filter(x0.data(), x1.data(), x2.data(), coef.data(), n, vec.data());
+        c.same(ref, vec, str(n) + " bands, trial " + str(trial) + ", mix " + str(m));
+      }
+}
+
 // ---------------------------------------------------------------- timings
 // One call of a kernel on one frame's worth of data, as the decoder makes it.
 
@@ -721,6 +869,33 @@ void bench_ms_band(const kernel_set &k, bench_data &d) {
   q31 *y = d.fresh(2048);
   for_each_band([&](int b, int off, int n) { k.ms_band(y + off, y + 1024 + off, n, 1 + (b & 1), 1); });
 }
+void bench_sbr_qmf_analysis_window(const kernel_set &k, bench_data &d) {
+  k.sbr_qmf_analysis_window(d.x.data(), d.dst.data());
+}
+void bench_sbr_qmf_synthesis_window(const kernel_set &k, bench_data &d) {
+  k.sbr_qmf_synthesis_window(d.x.data(), d.dst.data());
+}
+void bench_sbr_qmf_dct4(const kernel_set &k, bench_data &d) { k.sbr_qmf_dct4(d.fresh(64)); }
+void bench_sbr_qmf_analysis_fold(const kernel_set &k, bench_data &d) {
+  k.sbr_qmf_analysis_fold(d.u.data(), d.dst.data());
+}
+void bench_sbr_qmf_analysis_out(const kernel_set &k, bench_data &d) {
+  k.sbr_qmf_analysis_out(d.u.data(), -3, (int32_t(*)[2])d.dst.data());
+}
+void bench_sbr_qmf_synthesis_in(const kernel_set &k, bench_data &d) {
+  k.sbr_qmf_synthesis_in((const int32_t(*)[2])d.x.data(), 48, d.dst.data(), d.dst.data() + 64);
+}
+void bench_sbr_qmf_synthesis_out(const kernel_set &k, bench_data &d) {
+  k.sbr_qmf_synthesis_out(d.u.data(), d.u.data() + 64, 3, d.dst.data());
+}
+void bench_sbr_gain_apply(const kernel_set &k, bench_data &d) {
+  static const std::vector<uint32_t> mant(64, 0x5A827999u);
+  static const std::vector<uint8_t> shift(64, 33);
+  k.sbr_gain_apply(d.x.data(), mant.data(), shift.data(), 40, d.dst.data(), true);
+}
+void bench_sbr_patch_filter(const kernel_set &k, bench_data &d) {
+  k.sbr_patch_filter(d.x.data(), d.x.data() + 128, d.x.data() + 256, d.u.data(), 20, d.dst.data());
+}
 void bench_intensity_band(const kernel_set &k, bench_data &d) {
   q31 *y = d.fresh(2048);
   for_each_band([&](int, int off, int n) { k.intensity_band(y + off, y + 1024 + off, n, 0x5A827980); });
@@ -783,6 +958,15 @@ const kernel_entry KERNELS[] = {
     K("joint_stereo", ms_band),
     K("joint_stereo", intensity_band),
     K("fft_mixed", fft_mixed_pass),
+    K("sbr_qmf", sbr_qmf_analysis_window),
+    K("sbr_qmf", sbr_qmf_synthesis_window),
+    K("sbr_qmf", sbr_qmf_dct4),
+    K("sbr_qmf", sbr_qmf_analysis_fold),
+    K("sbr_qmf", sbr_qmf_analysis_out),
+    K("sbr_qmf", sbr_qmf_synthesis_in),
+    K("sbr_qmf", sbr_qmf_synthesis_out),
+    K("sbr_adjust", sbr_gain_apply),
+    K("sbr_hfgen", sbr_patch_filter),
 };
 #undef K
 

@@ -62,6 +62,16 @@ struct kernel_set {
   void (*ms_band)(int32_t *l, int32_t *r, int n, uint32_t shl, uint32_t shr);
   void (*intensity_band)(const int32_t *l, int32_t *r, int n, q31 scale);
   void (*fft_mixed_pass)(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *rot, int stride);
+  void (*sbr_qmf_analysis_window)(const q31 *x, q31 *u);
+  void (*sbr_qmf_synthesis_window)(const q31 *v, q31 *out);
+  void (*sbr_qmf_dct4)(q31 *s);
+  int (*sbr_qmf_analysis_fold)(const q31 *u, q31 *s);
+  void (*sbr_qmf_analysis_out)(const q31 *s, int e, int32_t out[32][2]);
+  int (*sbr_qmf_synthesis_in)(const int32_t in[64][2], int bands, q31 *a, q31 *b);
+  void (*sbr_qmf_synthesis_out)(const q31 *a, const q31 *b, int e, q31 *v);
+  void (*sbr_gain_apply)(const int32_t *x, const uint32_t *mant, const uint8_t *shift, int n, int32_t *y, bool add);
+  void (*sbr_patch_filter)(const int32_t *x0, const int32_t *x1, const int32_t *x2, const int32_t *c, int n,
+                           int32_t *y);
 };
 
 // The scalar reference.

@@ -10,6 +10,8 @@
 #include "spectral/inverse_quant_simd.h"
 #include "spectral/joint_stereo_simd.h"
 #include "kernel_set.h"
+#include "sbr/sbr_kernels_simd.h"
+#include "sbr/sbr_qmf_simd.h"
 
 using namespace aacdec;
 
@@ -114,6 +116,21 @@ void intensity_band(const int32_t *l, int32_t *r, int n, q31 scale) { simd::inte
 void fft_mixed_pass(const q31 *src, q31 *dst, int n, int r, int ns, const q31 *rot, int stride) {
   simd::fft_mixed_pass(src, dst, n, r, ns, rot, stride);
 }
+void sbr_qmf_analysis_window(const q31 *x, q31 *u) { simd::sbr_qmf_analysis_window(x, u); }
+void sbr_qmf_synthesis_window(const q31 *v, q31 *out) { simd::sbr_qmf_synthesis_window(v, out); }
+void sbr_qmf_dct4(q31 *s) { simd::sbr_qmf_dct4(s); }
+int sbr_qmf_analysis_fold(const q31 *u, q31 *s) { return simd::sbr_qmf_analysis_fold(u, s); }
+void sbr_qmf_analysis_out(const q31 *s, int e, int32_t out[32][2]) { simd::sbr_qmf_analysis_out(s, e, out); }
+int sbr_qmf_synthesis_in(const int32_t in[64][2], int bands, q31 *a, q31 *b) {
+  return simd::sbr_qmf_synthesis_in(in, bands, a, b);
+}
+void sbr_qmf_synthesis_out(const q31 *a, const q31 *b, int e, q31 *v) { simd::sbr_qmf_synthesis_out(a, b, e, v); }
+void sbr_gain_apply(const int32_t *x, const uint32_t *mant, const uint8_t *shift, int n, int32_t *y, bool add) {
+  simd::sbr_gain_apply(x, mant, shift, n, y, add);
+}
+void sbr_patch_filter(const int32_t *x0, const int32_t *x1, const int32_t *x2, const int32_t *c, int n, int32_t *y) {
+  simd::sbr_patch_filter(x0, x1, x2, c, n, y);
+}
 
 // Constant-initialised, so no code runs before main in this translation unit.
 constexpr kernel_set the_set = {
@@ -123,6 +140,9 @@ constexpr kernel_set the_set = {
     imdct_post_rotation, imdct_final_scale, imdct_final_shift, fft_head,          fft_twiddle_pass,
     shift_lines_right, dequantise_band,    dequantise_bands,   ms_band,            intensity_band,
     fft_mixed_pass,
+    sbr_qmf_analysis_window, sbr_qmf_synthesis_window, sbr_qmf_dct4,
+    sbr_qmf_analysis_fold, sbr_qmf_analysis_out, sbr_qmf_synthesis_in, sbr_qmf_synthesis_out,
+    sbr_gain_apply, sbr_patch_filter,
 };
 
 }  // namespace

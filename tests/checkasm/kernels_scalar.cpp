@@ -5,6 +5,8 @@
 #include "filterbank/overlap.h"
 #include "filterbank/pcm.h"
 #include "kernel_set.h"
+#include "sbr/sbr_kernels.h"
+#include "sbr/sbr_qmf.h"
 #include "spectral/band_align.h"
 #include "spectral/inverse_quant.h"
 #include "spectral/joint_stereo.h"
@@ -38,6 +40,15 @@ constexpr kernel_set the_set = {
     scalar::ms_band,
     scalar::intensity_band,
     scalar::fft_mixed_pass,
+    scalar::sbr_qmf_analysis_window,
+    scalar::sbr_qmf_synthesis_window,
+    scalar::sbr_qmf_dct4,
+    scalar::sbr_qmf_analysis_fold,
+    scalar::sbr_qmf_analysis_out,
+    scalar::sbr_qmf_synthesis_in,
+    scalar::sbr_qmf_synthesis_out,
+    scalar::sbr_gain_apply,
+    scalar::sbr_patch_filter,
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "aacdec.h"
 #include "api/workmem.h"
 #include "sbr/sbr.h"
+#include "sbr/sbr_adjust.h"
 #include "sbr/sbr_pf.h"
 #include "sbr/sbr_qmf.h"
 #include "support/header_writer.h"
@@ -200,7 +201,81 @@ TEST(SbrPseudoFloat, RoutinesAreExactToTheirLastBit) {
   }
 }
 
+TEST(SbrPseudoFloat, FastRootIsTheExactRoot) {
+  std::mt19937_64 rng(11);
+  std::vector<uint64_t> values = {1ull << 62, (1ull << 62) + 1, ~0ull, ~0ull - 1, 0xFFFFFFFE00000001ull,
+                                  0xFFFFFFFE00000000ull};
+  for (uint64_t r = 1ull << 31; r < (1ull << 31) + 3000; ++r) values.push_back(r * r), values.push_back(r * r - 1);
+  for (uint64_t r = 0xFFFFFFFFull - 3000; r < 0xFFFFFFFFull; ++r) values.push_back(r * r), values.push_back(r * r + 1);
+  for (int i = 0; i < 200000; ++i) values.push_back(rng() | (1ull << 62));
+  for (uint64_t v : values)
+    if (v >> 62) ASSERT_EQ(sbr_isqrt_normalised(v), sbr_isqrt64(v)) << v;
+}
+
 // ---- QMF banks --------------------------------------------------------------------
+
+// Both banks against their defining sums evaluated in double precision, on
+// full-scale random input: every band of the analysis, every output sample of
+// the synthesis with every band count.
+TEST(SbrQmf, BanksFollowTheirModulation) {
+  std::mt19937 rng(5);
+  std::vector<int32_t> x(320, 0), v(1280, 0);
+  std::vector<q31> hist(320, 0);  // the analysis input, newest first
+  double worst = 0;
+  for (int slot = 0; slot < 40; ++slot) {
+    q31 in[32];
+    for (int n = 0; n < 32; ++n) in[n] = (q31)rng() >> (slot % 3 == 2 ? 12 : 0);
+    int32_t out[32][2];
+    sbr_analysis_slot(x.data(), in, out);
+    memmove(hist.data() + 32, hist.data(), 288 * sizeof(q31));
+    for (int n = 0; n < 32; ++n) hist[31 - n] = in[n];
+    double u[64];
+    for (int n = 0; n < 64; ++n) {
+      u[n] = 0;
+      for (int j = 0; j < 5; ++j) u[n] += hist[n + 64 * j] / 2.0 * (sbr_qmf_window[2 * (n + 64 * j)] / 2147483648.0);
+    }
+    for (int k = 0; k < 32; ++k) {
+      double re = 0, im = 0;
+      for (int n = 0; n < 64; ++n) {
+        const double a = M_PI * (2 * k + 1) * (4 * n - 1) / 256.0;
+        re += u[n] * std::cos(a) / 64;
+        im += u[n] * std::sin(a) / 64;
+      }
+      worst = std::max({worst, std::fabs(out[k][0] - re), std::fabs(out[k][1] - im)});
+    }
+  }
+  // Units of 2^-7 of a 16-bit sample: the transform's floors at full scale.
+  EXPECT_LT(worst, 12.0);
+
+  std::vector<std::vector<double>> vd(10, std::vector<double>(128, 0.0));  // newest first
+  worst = 0;
+  for (int slot = 0; slot < 60; ++slot) {
+    const int bands = 1 + slot % 64;
+    int32_t in[64][2];
+    for (int k = 0; k < 64; ++k)
+      for (int c = 0; c < 2; ++c) in[k][c] = (int32_t)rng() >> (8 + slot % 5);
+    q31 out[64];
+    sbr_synthesis_slot(v.data(), in, bands, out);
+    vd.pop_back();
+    vd.insert(vd.begin(), std::vector<double>(128, 0.0));
+    for (int n = 0; n < 128; ++n)
+      for (int k = 0; k < bands; ++k) {
+        const double a = M_PI * (2 * k + 1) * (2 * n - 255) / 256.0;
+        vd[0][n] += (in[k][0] * std::cos(a) - in[k][1] * std::sin(a)) / 64;
+      }
+    if (slot < 10) continue;
+    for (int n = 0; n < 64; ++n) {
+      double acc = 0;
+      for (int i = 0; i < 10; ++i) {
+        const int idx = 128 * i + n + ((i & 1) ? 64 : 0);
+        acc += vd[idx / 128][idx % 128] * (sbr_qmf_window[64 * i + n] / 2147483648.0) * 256.0;
+      }
+      acc = std::max(-2147483648.0, std::min(2147483647.0, acc));
+      worst = std::max(worst, std::fabs(out[n] - acc));
+    }
+  }
+  EXPECT_LT(worst, 256.0);  // 1/256 of a 16-bit sample
+}
 
 TEST(SbrQmf, LowBandsPassThroughAtTwiceTheRate) {
   // 32 analysis bands straight into the synthesis: a sine comes out at half
