@@ -391,8 +391,14 @@ int32_t sbr_read_payload(bit_reader *br, int64_t bits, bool crc, int channels, u
     el->header_seen = 1;
     if (rebuild) {
       el->tables_ok = sbr_build_bands(&el->header, out_rate, &el->bands) ? 1 : 0;
+      // New band tables restart the smoothing filter and the noise
+      // generator's position; the sinusoids' phase runs on.
       ch0->reset_smoothing = 1;
-      if (ch1) ch1->reset_smoothing = 1;
+      ch0->noise_index = 0;
+      if (ch1) {
+        ch1->reset_smoothing = 1;
+        ch1->noise_index = 0;
+      }
     }
   }
   if (!el->header_seen) return SBR_READ_NO_HEADER;
