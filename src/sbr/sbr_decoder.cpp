@@ -106,7 +106,11 @@ void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr
     const int first = 2 * f->t_env[0];
     const int end = 2 * f->t_env[f->num_env];
     if (kept < first) kept = first;
-    int32_t bw[5] = {0, 0, 0, 0, 0};
+    // Chirp factors of noise bands this frame does not have are kept as
+    // they were: after a header change with more noise bands, those bands
+    // smooth from the values they last had.
+    int32_t bw[5];
+    memcpy(bw, ch->bw_prev, sizeof(bw));
     sbr_chirp_factors(f->invf, ch->invf_prev, ch->bw_prev, b->n_noise, bw);
     for (int l = first; l < end; ++l) memset(s->x_high[l + 2], 0, sizeof(s->x_high[0]));
     sbr_hf_generate(ch->x_low, b, bw, first, end, s->x_high);
