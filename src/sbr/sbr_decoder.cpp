@@ -15,7 +15,7 @@ constexpr int PLANE = 2048;
 
 // Replaces a channel's frame by its last envelope and sinusoids held over the
 // whole frame, 3 dB lower (the balance of a coupled pair is held as it is).
-void conceal_frame(sbr_channel *ch, const sbr_bands *b, bool balance) {
+void conceal_frame(sbr_channel *ch, const sbr_bands *b, bool balance, int time_slots) {
   sbr_frame *f = &ch->cur;
   f->frame_class = 0;
   f->num_env = 1;
@@ -23,9 +23,9 @@ void conceal_frame(sbr_channel *ch, const sbr_bands *b, bool balance) {
   f->amp_res = ch->amp_res_prev;
   f->transient = -1;
   f->t_env[0] = 0;
-  f->t_env[1] = 16;
+  f->t_env[1] = (uint8_t)time_slots;
   f->t_noise[0] = 0;
-  f->t_noise[1] = 16;
+  f->t_noise[1] = (uint8_t)time_slots;
   f->freq_res[0] = ch->freq_res_prev;
   f->df_env[0] = 0;
   f->df_noise[0] = 0;
@@ -70,11 +70,12 @@ bool all_zero(const int32_t *p, size_t n) {
 
 void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr_levels *lv, q31 *plane,
                  int32_t (*capture)[64][2] = nullptr) {
+  const int slots = 2 * s->time_slots;  // QMF slots of the frame
   // Silence in with no high band to hold and nothing left in the filter
   // banks is silence out, every buffer staying zero: the banks need not run.
   // (A stream of nothing but failed frames on eight channels would
   // otherwise cost the full analysis and synthesis per frame.)
-  if (!lv && !capture && all_zero(plane, 32 * SBR_SLOTS) &&
+  if (!lv && !capture && all_zero(plane, 32 * (size_t)slots) &&
       all_zero(ch->analysis, sizeof(ch->analysis) / sizeof(int32_t)) &&
       all_zero(ch->synthesis, sizeof(ch->synthesis) / sizeof(int32_t)) &&
       all_zero(&ch->x_low[0][0][0], sizeof(ch->x_low) / sizeof(int32_t)) &&
@@ -83,21 +84,21 @@ void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr
     memset(plane, 0, sizeof(q31) * 64 * SBR_SLOTS);
     return;
   }
-  memmove(ch->x_low[0], ch->x_low[SBR_SLOTS], sizeof(ch->x_low[0]) * SBR_HIST);
+  memmove(ch->x_low[0], ch->x_low[slots], sizeof(ch->x_low[0]) * SBR_HIST);
   // The low band of the history reaches only up to the previous frame's
   // crossover: above it those slots were high band.
   if (ch->have_prev)
     for (int t = 0; t < SBR_HIST; ++t)
       memset(ch->x_low[t][ch->kx_prev], 0, sizeof(ch->x_low[0][0]) * (size_t)(32 - ch->kx_prev));
-  for (int t = 0; t < SBR_SLOTS; ++t) sbr_analysis_slot(ch->analysis, plane + 32 * t, ch->x_low[SBR_HIST + t]);
-  memmove(ch->y[0], ch->y[SBR_SLOTS], sizeof(ch->y[0]) * (SBR_BUF_SLOTS + 2 - SBR_SLOTS));
-  memset(ch->y[SBR_BUF_SLOTS + 2 - SBR_SLOTS], 0, sizeof(ch->y[0]) * SBR_SLOTS);
+  for (int t = 0; t < slots; ++t) sbr_analysis_slot(ch->analysis, plane + 32 * t, ch->x_low[SBR_HIST + t]);
+  memmove(ch->y[0], ch->y[slots], sizeof(ch->y[0]) * (size_t)(SBR_BUF_SLOTS + 2 - slots));
+  memset(ch->y[SBR_BUF_SLOTS + 2 - slots], 0, sizeof(ch->y[0]) * (size_t)slots);
 
   // Slots before `kept` come from the previous frame, with its band layout.
   int kept = 0;
   const int old_kx = ch->have_prev ? ch->kx_prev : 32;
   const int old_end = ch->have_prev ? ch->kx_prev + ch->m_prev : 32;
-  if (ch->have_prev) kept = 2 * ch->t_end_prev - 2 * 16;
+  if (ch->have_prev) kept = 2 * ch->t_end_prev - slots;
   if (kept < 0) kept = 0;
   int new_kx = 32, new_end = 32;
   if (lv) {
@@ -113,7 +114,7 @@ void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr
     memcpy(bw, ch->bw_prev, sizeof(bw));
     sbr_chirp_factors(f->invf, ch->invf_prev, ch->bw_prev, b->n_noise, bw);
     for (int l = first; l < end; ++l) memset(s->x_high[l + 2], 0, sizeof(s->x_high[0]));
-    sbr_hf_generate(ch->x_low, b, bw, first, end, s->x_high);
+    sbr_hf_generate(ch->x_low, b, bw, first, end, slots, s->x_high);
     for (int l = kept; l < end; ++l) memset(ch->y[l + 2], 0, sizeof(ch->y[0]));
     sbr_adjust(ch, b, &el->header, lv, s->x_high, kept);
     remember(ch, b, bw);
@@ -123,7 +124,7 @@ void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr
     ch->have_prev = 0;
   }
   int32_t in[64][2];
-  for (int t = 0; t < SBR_SLOTS; ++t) {
+  for (int t = 0; t < slots; ++t) {
     const bool old = t < kept && lv;
     const int kx = old ? old_kx : new_kx;
     const int top = old ? old_end : new_end;
@@ -142,6 +143,7 @@ void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr
     }
     sbr_synthesis_slot(ch->synthesis, in, top, plane + 64 * t);
   }
+  if (!capture && slots < SBR_SLOTS) memset(plane + 64 * slots, 0, sizeof(q31) * 64 * (size_t)(SBR_SLOTS - slots));
   if (capture) {
     for (int t = SBR_SLOTS; t < SBR_SLOTS + SBR_LOOKAHEAD; ++t) {
       memset(capture[t], 0, sizeof(capture[t]));
@@ -152,7 +154,12 @@ void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr
 
 }  // namespace
 
-void sbr_reset(sbr_state *s) { memset(s, 0, sizeof(*s)); }
+void sbr_reset(sbr_state *s) {
+  memset(s, 0, sizeof(*s));
+  s->time_slots = 16;
+}
+
+void sbr_set_frame960(sbr_state *s) { s->time_slots = 15; }
 
 void sbr_block_begin(sbr_state *s) {
   memset(s->kind, 0, sizeof(s->kind));
@@ -173,6 +180,7 @@ void sbr_read_fill(sbr_state *s, bit_reader *br, int64_t bits, bool crc, int slo
   if (kind != SBR_SLOT_SINGLE && kind != SBR_SLOT_PAIR) return;
   if (s->read[slot]) return;  // one payload per element and block
   s->read[slot] = 1;
+  s->elements[slot].time_slots = s->time_slots;
   const int channels = kind == SBR_SLOT_PAIR ? 2 : 1;
   sbr_channel *c1 = channels == 2 ? &s->channels[slot + 1] : nullptr;
   const int32_t r = sbr_read_payload(br, bits, crc, channels, 2u * core_rate, &s->elements[slot],
@@ -211,8 +219,8 @@ bool sbr_block_end(sbr_state *s, q31 *planes, int channels, uint32_t core_rate, 
         for (int i = 0; i < n; ++i) run_channel(s, &s->channels[c + i], el, nullptr, planes + PLANE * (c + i), c == 0 ? capture : nullptr);
         continue;
       }
-      conceal_frame(c0, &el->bands, false);
-      if (c1) conceal_frame(c1, &el->bands, el->coupled != 0);
+      conceal_frame(c0, &el->bands, false, s->time_slots);
+      if (c1) conceal_frame(c1, &el->bands, el->coupled != 0, s->time_slots);
     }
     if (c1 && el->coupled) {
       sbr_dequantise_coupled(&c0->cur, &c1->cur, &el->bands, &lv0, &lv1);

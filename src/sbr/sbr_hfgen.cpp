@@ -70,11 +70,12 @@ void sbr_chirp_factors(const uint8_t *invf, const uint8_t *invf_prev, const int3
   }
 }
 
-void sbr_predictor(const int32_t (*x)[32][2], int band, int32_t alpha[2][2]) {
+void sbr_predictor(const int32_t (*x)[32][2], int band, int slots, int32_t alpha[2][2]) {
   alpha[0][0] = alpha[0][1] = alpha[1][0] = alpha[1][1] = 0;
   // Scale the band to 23 bits so that the sums fit 64 bits.
   uint32_t mag = 0;
-  for (int n = 0; n < 40; ++n) {
+  const int rows = SBR_HIST + slots;
+  for (int n = 0; n < rows; ++n) {
     mag |= (uint32_t)(x[n][band][0] ^ (x[n][band][0] >> 31));
     mag |= (uint32_t)(x[n][band][1] ^ (x[n][band][1] >> 31));
   }
@@ -82,7 +83,7 @@ void sbr_predictor(const int32_t (*x)[32][2], int band, int32_t alpha[2][2]) {
   const int bits = 32 - __builtin_clz(mag);
   const int sh = bits > 23 ? bits - 23 : 0;
   int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r12 = 0, i12 = 0, p11 = 0, p22 = 0;
-  for (int n = 0; n < 38; ++n) {
+  for (int n = 0; n < rows - 2; ++n) {
     const int64_t ar = x[n + 2][band][0] >> sh, ai = x[n + 2][band][1] >> sh;
     const int64_t br = x[n + 1][band][0] >> sh, bi = x[n + 1][band][1] >> sh;
     const int64_t cr = x[n][band][0] >> sh, ci = x[n][band][1] >> sh;
@@ -123,7 +124,7 @@ void sbr_predictor(const int32_t (*x)[32][2], int band, int32_t alpha[2][2]) {
 }
 
 void sbr_hf_generate(const int32_t (*x_low)[32][2], const sbr_bands *b, const int32_t *bw, int first_slot,
-                     int end_slot, int32_t (*x_high)[64][2]) {
+                     int end_slot, int slots, int32_t (*x_high)[64][2]) {
   int k = b->kx;
   for (int p = 0; p < b->num_patches; ++p) {
     for (int i = 0; i < b->patch_subbands[p]; ++i, ++k) {
@@ -133,7 +134,7 @@ void sbr_hf_generate(const int32_t (*x_low)[32][2], const sbr_bands *b, const in
       int32_t alpha[2][2];
       const int64_t bwv = bw[g];
       if (bwv) {
-        sbr_predictor(x_low, src, alpha);
+        sbr_predictor(x_low, src, slots, alpha);
       } else {
         alpha[0][0] = alpha[0][1] = alpha[1][0] = alpha[1][1] = 0;
       }

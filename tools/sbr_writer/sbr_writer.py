@@ -326,15 +326,17 @@ def rewrite(core, payload_of_frame):
     return S.write_adts(rewrite_blocks(core, payload_of_frame), core[0].header)
 
 
-def write_container(path, blocks, core, fmt, signalling):
+def write_container(path, blocks, core, fmt, signalling, frame960=False):
     h = core[0].header
     rate = S.RATES[h["sf_index"]]
     if fmt == "adts":
+        if frame960:
+            raise ValueError("ADTS cannot carry 960-sample frames: LOAS or MP4")
         data = S.write_adts(blocks, h)
     elif fmt == "loas":
-        data = C.write_loas(blocks, rate, h["channel_config"], signalling)
+        data = C.write_loas(blocks, rate, h["channel_config"], signalling, frame960=frame960)
     else:
-        data = C.write_mp4(blocks, rate, h["channel_config"], signalling)
+        data = C.write_mp4(blocks, rate, h["channel_config"], signalling, frame960=frame960)
     open(path, "wb").write(data)
 
 
