@@ -69,6 +69,8 @@ espeak-ng -w "$src/sp.wav" "Band replication puts the high band back from a few 
 for r in 32000 44100; do sox -R -q "$src/sp.wav" -r $r -c 1 "$src/speech${r}m.wav"; done
 sox -R -q "$src/sp.wav" -r 48000 -c 2 "$src/speech48000s.wav" remix 1 1v0.7
 sox -R -q "$src/sp.wav" -r 24000 -c 2 "$src/speech24000s.wav" remix 1v0.6 1
+sox -R -q "$src/sp.wav" -r 22050 -c 1 "$src/speech22050m.wav"
+sox -R -q "$src/sp.wav" -r 16000 -c 2 "$src/speech16000s.wav" remix 1 1v0.5
 sox -R -q -n -r 32000 -c 1 "$src/sweep32000m.wav" synth 2 sine 200-15000 vol 0.3
 sox -R -q -n -r 44100 -c 2 "$src/tones44100s.wav" synth 2 sine 330 sine 2500 vol 0.15
 sox -R -q -n -r 24000 -c 1 "$src/noise24000m.wav" synth 2 pinknoise vol 0.3
@@ -93,6 +95,8 @@ speech32m_adts|real|speech32000m|W --grids auto --bitrate 24k
 speech44m_adts|real|speech44100m|W --grids auto --bitrate 32k
 speech48s_coupled|real|speech48000s|W --grids auto --coupling --bitrate 48k
 speech24s_loasx|real|speech24000s|W --grids auto --bitrate 24k --format loas --signalling explicit
+speech22m_loass|real|speech22050m|W --grids auto --bitrate 24k --format loas --signalling sync
+speech16s_coupled_mp4x|real|speech16000s|W --grids auto --coupling --bitrate 24k --format mp4 --signalling explicit
 sweep32m_mp4i|real|sweep32000m|W --bitrate 24k --format mp4 --signalling implicit
 tones44s_mp4sync|real|tones44100s|W --bitrate 64k --format mp4 --signalling sync
 noise24m_crc|real|noise24000m|W --crc --bitrate 24k

@@ -360,9 +360,12 @@ def calibrate(writer, core, nch, work):
     open(path, "wb").write(rewrite(core[:40], pl))
     pcm, rate, err = R.ffmpeg_decode(path)
     meas = []
-    for n in range(10, 38):
+    # Frames 10 on (past the filter banks' start), as many as the decode has.
+    for n in range(10, min(38, len(pcm) // 2048)):
         lv = band_levels(pcm[:, 0] * 32768.0, n * 2048, 2048, ft, rate, 1)
         meas.append(np.median(2 * np.log2(lv)))
+    if len(meas) < 8:
+        raise SystemExit("level calibration: %d frames decoded, too few to measure" % (len(pcm) // 2048))
     return float(np.median(meas)) - 40
 
 
@@ -404,7 +407,9 @@ def main():
     # Calibrated on a white-noise core, whose every band has content to
     # patch from.
     noise_wav = os.path.join(work, "noise.wav")
-    subprocess.run(["sox", "-q", "-n", "-r", str(rate), "-c", str(nch), noise_wav, "synth", "2",
+    # Long enough for the 40 frames the calibration decodes at any rate.
+    seconds = "%.3f" % max(2.0, 42 * 2048.0 / rate)
+    subprocess.run(["sox", "-q", "-n", "-r", str(rate), "-c", str(nch), noise_wav, "synth", seconds,
                     "whitenoise", "vol", "0.3"], check=True)
     noise_core = encode_core(noise_wav, rate // 2, args.bitrate, os.path.join(work, "noise.aac"))
     w.offset = calibrate(w, noise_core, nch, work)
