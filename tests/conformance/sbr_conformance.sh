@@ -33,19 +33,21 @@ W="$py $root/tools/sbr_writer/sbr_writer.py"
 X="$py $root/tools/sbr_writer/sbr_random.py"
 
 # Random-syntax streams cover every header; those on which ffmpeg and faad are
-# known to disagree (freq_scale 1-3 with alter_scale 0, sinusoids with
-# freq_scale 2, mid-stream changes of the stop frequency or the extra header
-# fields) are the ones made without --faad-safe.
+# known to disagree (freq_scale 1-3 with alter_scale 0, where faad departs;
+# header changes after which ffmpeg keeps the old layout's high band in the
+# subbands above the new last limiter band, where faad and ours are silent;
+# some sinusoid and reset frames where faad departs) are reported as such.
+# Wherever the two agree over a block, ours is held to them (see above).
 declare -A KNOWN=(
-  [random1_m]="header changes incl. log scales without the alternative scale, sinusoids"
-  [random1_s]="header changes incl. log scales without the alternative scale, sinusoids"
-  [random2_m]="header changes incl. log scales without the alternative scale, sinusoids"
-  [random2_s_loas]="header changes incl. log scales without the alternative scale, sinusoids"
-  [random1_m_fs]="mid-stream stop-frequency / extra-header changes, sinusoids"
-  [random2_s_fs]="mid-stream stop-frequency / extra-header changes, sinusoids"
-  [random3_s_mp4]="mid-stream stop-frequency / extra-header changes, sinusoids"
+  [random1_m]="header changes incl. log scales without the alternative scale (faad departs)"
+  [random1_s]="header changes incl. log scales without the alternative scale (faad departs)"
+  [random2_m]="header changes incl. log scales without the alternative scale (faad departs)"
+  [random2_s_loas]="header changes: ffmpeg keeps the old layout's high band above the new last limiter band"
+  [random1_m_fs]="header changes: ffmpeg keeps the old layout's high band above the new last limiter band"
+  [random2_s_fs]="header changes: ffmpeg keeps the old layout's high band above the new last limiter band"
+  [random3_s_mp4]="header changes and sinusoids (faad departs)"
   [sweep32m_mp4i]="tonal input: the references differ in waveform, not in band energy"
-  [tones44s_mp4sync]="tonal input: the references differ in waveform, not in band energy"
+  [tones44s_mp4sync]="tonal input under inverse filtering: a near-singular predictor; the references differ from each other by as much, not in band energy"
 )
 
 # Streams with a known shortfall of ours where the references agree: the
