@@ -100,7 +100,7 @@ def codes_of(book):
 
 
 class RandomWriter:
-    def __init__(self, books, rate, nch, rng, crc, faad_safe=False):
+    def __init__(self, books, rate, nch, rng, crc, faad_safe=False, change_rate=0.06):
         self.books = books
         self.rate = rate
         self.nch = nch
@@ -108,6 +108,7 @@ class RandomWriter:
         self.crc = crc
         self.states = [S.ChannelState() for _ in range(nch)]
         self.faad_safe = faad_safe
+        self.change_rate = change_rate
         self.header, self.ft = random_header(rng, rate, faad_safe)
         self.lead = 0
         self.last_coupling = None
@@ -181,7 +182,7 @@ class RandomWriter:
         rng = self.rng
         reset = False
         write_header = n == 0 or rng.random() < 0.25
-        if n > 0 and rng.random() < 0.06:
+        if n > 0 and rng.random() < self.change_rate:
             self.header, self.ft = random_header(rng, self.rate, self.faad_safe)
             write_header = True
             reset = True
@@ -291,6 +292,8 @@ def main():
     ap.add_argument("--core-blocks", help="raw blocks instead of ffmpeg's core (IN is then unused)")
     ap.add_argument("--core-rate", type=int, help="the core blocks' sampling rate")
     ap.add_argument("--frame960", action="store_true", help="960-sample frames (15 time slots)")
+    ap.add_argument("--change-rate", type=float, default=0.06,
+                    help="share of frames that change the header (new band tables)")
     args = ap.parse_args()
     rng = random.Random(args.seed)
     S.set_frame960(args.frame960)
@@ -306,7 +309,7 @@ def main():
         nch = pcm.shape[1]
         core = W.encode_core(args.inp, rate // 2, args.bitrate, os.path.join(work, "core.aac"))
     books = W.load_books(args.books)
-    rw = RandomWriter(books, rate, nch, rng, args.crc, args.faad_safe)
+    rw = RandomWriter(books, rate, nch, rng, args.crc, args.faad_safe, args.change_rate)
     log = []
 
     def one(n, f):
