@@ -392,8 +392,11 @@ int32_t sbr_read_payload(bit_reader *br, int64_t bits, bool crc, int channels, u
     read_header(&r, &h);
     if (r.bad) return SBR_READ_DAMAGED;
     const bool rebuild = !el->header_seen || !same_tables(&h, &el->header);
+    // The limiter bands follow the header's count without a reset.
+    const bool limiter = el->header_seen && h.limiter_bands != el->header.limiter_bands;
     el->header = h;
     el->header_seen = 1;
+    if (limiter && !rebuild) el->tables_ok = sbr_build_bands(&el->header, out_rate, &el->bands) ? 1 : 0;
     if (rebuild) {
       el->tables_ok = sbr_build_bands(&el->header, out_rate, &el->bands) ? 1 : 0;
       // New band tables restart the smoothing filter and the noise

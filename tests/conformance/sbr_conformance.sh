@@ -46,6 +46,8 @@ declare -A KNOWN=(
   [random1_m_fs]="header changes: ffmpeg keeps the old layout's high band above the new last limiter band"
   [random2_s_fs]="header changes: ffmpeg keeps the old layout's high band above the new last limiter band"
   [random3_s_mp4]="header changes and sinusoids (faad departs)"
+  [random4_m_extra]="limiter/smoothing-only header changes: ffmpeg keeps old high-band subbands"
+  [random2_s_extra_mp4]="limiter/smoothing-only header changes: ffmpeg keeps old high-band subbands"
   [sweep32m_mp4i]="tonal input: the references differ in waveform, not in band energy"
   [tones44s_mp4sync]="tonal input under inverse filtering: a near-singular predictor; the references differ from each other by as much, not in band energy"
 )
@@ -112,6 +114,8 @@ random2_s_loas|random|noise44100s|X --seed 2 --crc --format loas
 random1_m_fs|random|noise44100m|X --seed 1 --faad-safe
 random2_s_fs|random|noise44100s|X --seed 2 --crc --faad-safe
 random3_s_mp4|random|noise44100s|X --seed 3 --faad-safe --format mp4 --signalling explicit
+random4_m_extra|random|noise44100m|X --seed 4 --faad-safe --extra-rate 0.3
+random2_s_extra_mp4|random|noise44100s|X --seed 2 --faad-safe --extra-rate 0.3 --format mp4 --signalling sync
 "
 
 report="$work/report.md"

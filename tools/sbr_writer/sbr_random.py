@@ -100,7 +100,7 @@ def codes_of(book):
 
 
 class RandomWriter:
-    def __init__(self, books, rate, nch, rng, crc, faad_safe=False, change_rate=0.06):
+    def __init__(self, books, rate, nch, rng, crc, faad_safe=False, change_rate=0.06, extra_rate=0.0):
         self.books = books
         self.rate = rate
         self.nch = nch
@@ -109,6 +109,7 @@ class RandomWriter:
         self.states = [S.ChannelState() for _ in range(nch)]
         self.faad_safe = faad_safe
         self.change_rate = change_rate
+        self.extra_rate = extra_rate
         self.header, self.ft = random_header(rng, rate, faad_safe)
         self.lead = 0
         self.last_coupling = None
@@ -187,6 +188,13 @@ class RandomWriter:
             write_header = True
             reset = True
             self.count("header change")
+        elif n > 0 and self.extra_rate and rng.random() < self.extra_rate:
+            # The limiter, interpolation and smoothing fields alone: no new
+            # band tables (the limiter bands follow the new count).
+            self.header = self.header.copy(limiter_bands=rng.randrange(4), limiter_gains=rng.randrange(4),
+                                           interpol_freq=rng.randrange(2), smoothing_mode=rng.randrange(2))
+            write_header = True
+            self.count("extra header change")
         if reset:
             for st in self.states:
                 st.reset()
@@ -294,6 +302,9 @@ def main():
     ap.add_argument("--frame960", action="store_true", help="960-sample frames (15 time slots)")
     ap.add_argument("--change-rate", type=float, default=0.06,
                     help="share of frames that change the header (new band tables)")
+    ap.add_argument("--extra-rate", type=float, default=0.0,
+                    help="share of the other frames that change only the limiter, interpolation "
+                         "and smoothing fields")
     args = ap.parse_args()
     rng = random.Random(args.seed)
     S.set_frame960(args.frame960)
@@ -309,7 +320,7 @@ def main():
         nch = pcm.shape[1]
         core = W.encode_core(args.inp, rate // 2, args.bitrate, os.path.join(work, "core.aac"))
     books = W.load_books(args.books)
-    rw = RandomWriter(books, rate, nch, rng, args.crc, args.faad_safe, args.change_rate)
+    rw = RandomWriter(books, rate, nch, rng, args.crc, args.faad_safe, args.change_rate, args.extra_rate)
     log = []
 
     def one(n, f):
