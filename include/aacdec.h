@@ -168,7 +168,9 @@ extern "C" {
  *     samples; for LOAS the AudioSpecificConfig's frame length flag decides
  *     (without the bit such a stream is decoded as 1024-sample frames). ADTS
  *     and ADIF carry 1024-sample frames only. pcm_out then receives
- *     channels x 960 samples.
+ *     channels x 960 samples (x 1920 at twice the rate with AACDEC_EXT_SBR:
+ *     the high band over 30 QMF slots a frame; parametric stereo is not
+ *     applied to such frames).
  *   AACDEC_EXT_TNS_GUARD: temporal noise shaping whose filter output grows
  *     past the spectrum's headroom (more than four times the window's
  *     largest line; strong filters do this at any signal level) keeps its
@@ -247,7 +249,7 @@ typedef struct aacdec_lib_info {
 /* The host's parameter and result record (208 bytes on LP64). */
 typedef struct aacdec_ctx {
   int32_t sample_rate;     /* out; in for the raw format before frame 1 */
-  int32_t frame_length;    /* out: 1024 after a decoded frame (960 with AACDEC_EXT_FRAME960, 2048 with SBR) */
+  int32_t frame_length;    /* out: 1024 after a decoded frame (960 with AACDEC_EXT_FRAME960, 2048 with SBR, 1920 with both) */
   int32_t channels;        /* out: channels of the frame just decoded */
   int32_t status;          /* out: AACDEC_OK or an AACDEC_ERR_ value */
   int32_t frame_count;     /* out: frames decoded since aacdec_setup */

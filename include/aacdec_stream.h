@@ -175,7 +175,7 @@ typedef struct aacdec_stream_config {
 typedef struct aacdec_stream_frame {
   const int16_t *pcm;      /* samples x channels interleaved; valid until the next call on the stream
                               (4-byte samples with a 32-bit AACDEC_STREAM_SAMPLE_ format) */
-  uint32_t samples;        /* per channel: 1024 (960 for 960-sample frames, 2048 with SBR), fewer
+  uint32_t samples;        /* per channel: 1024 (960 for 960-sample frames, 2048 with SBR, 1920 with both), fewer
                               where gapless trimming cut the frame */
   int32_t channels;        /* of pcm (2 with the downmix) */
   int32_t sample_rate;     /* Hz */

@@ -228,8 +228,9 @@ bool probe_file(const char *path, const aacdec_stream_config &config, aacdec_str
   if (fmt == AACDEC_FORMAT_ADTS || fmt == AACDEC_FORMAT_ADTS_MPEG4 || fmt == AACDEC_FORMAT_LOAS) {
     const bool loas = fmt == AACDEC_FORMAT_LOAS;
     // The walk counts 1024 samples a block; LOAS may configure 960 (the
-    // first frame says which).
-    const double block_scale = loas && frame.samples == 960 ? 960.0 / AACDEC_FRAME_LENGTH : 1.0;
+    // first frame says which: 960, or 1920 with SBR).
+    const double block_scale =
+        loas && (frame.samples == 960 || frame.samples == 1920) ? 960.0 / AACDEC_FRAME_LENGTH : 1.0;
     const double seconds = walk(f, loas, info) * block_scale;
     if (!loas) {
       uint8_t h[7];

@@ -224,7 +224,7 @@ int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_o
     // Positions count output samples: frames of 960, 1024 or (SBR) 2048,
     // the gapless priming and length at the output rate.
     const uint64_t flen = output_frame_length();
-    const uint64_t ratio = flen == AACDEC_FRAME_LENGTH_MAX ? 2 : 1;
+    const uint64_t ratio = flen > AACDEC_FRAME_LENGTH ? 2 : 1;  // SBR: 2048, or 1920 of 960-sample frames
     const uint64_t priming = output_.priming() * ratio;
     uint64_t count = t.sample_count;
     fragment_place start_at, target_at;

@@ -35,15 +35,10 @@ void first_frame(aacdec_ctx *ctx, const transport_state *ts, uint32_t extensions
       (ts->state == TS_RAW || (ts->state == TS_LOAS && ts->header.latm.smc.asc.frame_length == 960)))
     info->frame_length = 960;
   if (sbr != nullptr) {
-    if (info->frame_length == 960) {
-      // The high band is rebuilt on 1024-sample frames only: a stream of
-      // 960-sample frames stays at its core rate for its whole length.
-      sbr->decided = 1;
-      sbr->active = 0;
-    } else if (ts->state == TS_LOAS && ts->header.latm.smc.asc.sbr_present) {
-      // A configuration that announces SBR fixes the output at twice the rate.
-      sbr->signalled = 1;
-    }
+    // 960-sample frames run the high band over 30 QMF slots: 1920 samples.
+    if (info->frame_length == 960) sbr_set_frame960(sbr);
+    // A configuration that announces SBR fixes the output at twice the rate.
+    if (ts->state == TS_LOAS && ts->header.latm.smc.asc.sbr_present) sbr->signalled = 1;
   }
   switch (ts->state) {
     case TS_ADIF:
@@ -123,7 +118,7 @@ extern "C" AACDEC_API uint32_t aacdec_decode(aacdec_ctx *ctx) {
       }
       ctx->status = status;
       ctx->sample_rate = (int32_t)(core->info->sample_rate << (core->sbr_output ? 1 : 0));
-      ctx->frame_length = core->sbr_output ? AACDEC_FRAME_LENGTH_MAX : (int32_t)core->info->frame_length;
+      ctx->frame_length = (int32_t)core->info->frame_length << (core->sbr_output ? 1 : 0);
       ctx->channels = (int32_t)channels;
       ctx->frame_count = (int32_t)((uint32_t)ctx->frame_count + 1u);  // wraps, never overflows
       ctx->frame_ready = 1;

@@ -174,7 +174,7 @@ AACDEC_API void aacdec_open(aacdec_ctx *ctx) {
 }
 
 AACDEC_API int32_t aacdec_get_mode(aacdec_ctx *ctx) {
-  if (ctx->frame_length < 2048) return 0;
+  if (ctx->frame_length <= AACDEC_FRAME_LENGTH) return 0;  // 1024 or 960: the core rate
   if (instance_is_open(ctx)) {
     const decoder_core *c = stream_context_of(ctx)->core;
     if (c->sbr && c->sbr->concealed) return 2;

@@ -12,7 +12,7 @@ namespace aacdec {
 
 struct ps_state;
 
-constexpr int SBR_SLOTS = 32;        // QMF slots per frame
+constexpr int SBR_SLOTS = 32;        // QMF slots per frame (30 of 960-sample frames)
 constexpr int SBR_HIST = 8;          // slots of history the HF generator reads
 constexpr int SBR_ADJ = 2;           // slots between the grid and the buffers
 constexpr int SBR_BUF_SLOTS = 40;    // SBR_SLOTS + SBR_HIST
@@ -104,6 +104,7 @@ struct sbr_channel {
 
 // Per element (a single channel or a pair): header and band tables.
 struct sbr_element {
+  uint8_t time_slots;  // SBR time slots per frame: 16, or 15 with 960-sample frames
   uint8_t header_seen;
   uint8_t tables_ok;
   uint8_t frame_ok;   // the last payload was read completely and in range

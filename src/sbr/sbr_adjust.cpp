@@ -271,12 +271,15 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
         sm[e][m] = pf_root(pf_mul(sm[e][m], boost));
       }
     }
-    // Subbands outside every limiter band keep their gains unlimited.
+    // Merging close limiter edges can drop the top edge (when the last
+    // patch falls short of the top band): subbands above the last limiter
+    // band get no gain, no noise and no sinusoid, and stay silent.
+    const sbr_pf zero = {0u, SBR_PF_ZERO_EXP};
     for (int m = 0; m < mm; ++m) {
       if (m >= b->f_lim[0] - kx && m < b->f_lim[b->n_lim] - kx) continue;
-      gain[e][m] = pf_root(gain[e][m]);
-      qm[e][m] = pf_root(qm[e][m]);
-      sm[e][m] = pf_root(sm[e][m]);
+      gain[e][m] = zero;
+      qm[e][m] = zero;
+      sm[e][m] = zero;
     }
     if (e == ne - 1) memcpy(ch->sine_prev, sine_map, sizeof(sine_map));
   }

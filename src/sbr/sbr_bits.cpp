@@ -108,9 +108,10 @@ int middle_border(const sbr_frame *f, int pointer) {
   }
 }
 
-bool read_grid(reader *r, sbr_frame *f, uint8_t header_amp_res) {
+// `slots`: the frame's time slots, 16 (15 with 960-sample frames).
+bool read_grid(reader *r, sbr_frame *f, uint8_t header_amp_res, int slots) {
   f->frame_class = (uint8_t)get(r, 2);
-  int abs_lead = 0, abs_trail = 16, n_lead = 0, n_trail = 0, pointer = 0;
+  int abs_lead = 0, abs_trail = slots, n_lead = 0, n_trail = 0, pointer = 0;
   uint8_t rel_lead[4] = {0, 0, 0, 0}, rel_trail[4] = {0, 0, 0, 0};
   int num_env = 1;
   f->amp_res = header_amp_res;
@@ -125,7 +126,7 @@ bool read_grid(reader *r, sbr_frame *f, uint8_t header_amp_res) {
       break;
     }
     case FIXVAR: {
-      abs_trail = (int)get(r, 2) + 16;
+      abs_trail = (int)get(r, 2) + slots;
       n_trail = (int)get(r, 2);
       for (int i = 0; i < n_trail; ++i) rel_trail[i] = (uint8_t)(2 * get(r, 2) + 2);
       num_env = n_trail + 1;
@@ -144,7 +145,7 @@ bool read_grid(reader *r, sbr_frame *f, uint8_t header_amp_res) {
     }
     default: {
       abs_lead = (int)get(r, 2);
-      abs_trail = (int)get(r, 2) + 16;
+      abs_trail = (int)get(r, 2) + slots;
       n_lead = (int)get(r, 2);
       n_trail = (int)get(r, 2);
       for (int i = 0; i < n_lead; ++i) rel_lead[i] = (uint8_t)(2 * get(r, 2) + 2);
@@ -160,7 +161,11 @@ bool read_grid(reader *r, sbr_frame *f, uint8_t header_amp_res) {
   if (pointer > num_env + 1) return false;
   f->num_env = (uint8_t)num_env;
   if (f->frame_class == FIXFIX) {
-    for (int e = 0; e <= num_env; ++e) f->t_env[e] = (uint8_t)(16 * e / num_env);
+    // Envelopes of the frame's length divided down, the last one ending at
+    // the frame's end (of 15 slots: 0 7 15, 0 3 6 9 15).
+    const int step = slots / num_env;
+    for (int e = 0; e < num_env; ++e) f->t_env[e] = (uint8_t)(step * e);
+    f->t_env[num_env] = (uint8_t)slots;
   } else {
     f->t_env[0] = (uint8_t)abs_lead;
     f->t_env[num_env] = (uint8_t)abs_trail;
@@ -310,7 +315,7 @@ bool single_channel(reader *r, const sbr_element *el, sbr_channel *ch, ps_state 
   const sbr_bands *b = &el->bands;
   if (get(r, 1)) get(r, 4);  // bs_data_extra, reserved
   sbr_frame *f = &ch->cur;
-  if (!read_grid(r, f, el->header.amp_res)) return false;
+  if (!read_grid(r, f, el->header.amp_res, el->time_slots)) return false;
   read_dtdf(r, f);
   read_invf(r, f, b);
   if (!read_envelope(r, f, b, ch, false)) return false;
@@ -328,7 +333,7 @@ bool channel_pair(reader *r, const sbr_element *el, sbr_channel *c0, sbr_channel
   sbr_frame *f0 = &c0->cur;
   sbr_frame *f1 = &c1->cur;
   if (coupling) {
-    if (!read_grid(r, f0, el->header.amp_res)) return false;
+    if (!read_grid(r, f0, el->header.amp_res, el->time_slots)) return false;
     copy_grid(f0, f1);
     read_dtdf(r, f0);
     read_dtdf(r, f1);
@@ -339,8 +344,8 @@ bool channel_pair(reader *r, const sbr_element *el, sbr_channel *c0, sbr_channel
     if (!read_envelope(r, f1, b, c1, true)) return false;
     if (!read_noise(r, f1, b, c1, true)) return false;
   } else {
-    if (!read_grid(r, f0, el->header.amp_res)) return false;
-    if (!read_grid(r, f1, el->header.amp_res)) return false;
+    if (!read_grid(r, f0, el->header.amp_res, el->time_slots)) return false;
+    if (!read_grid(r, f1, el->header.amp_res, el->time_slots)) return false;
     read_dtdf(r, f0);
     read_dtdf(r, f1);
     read_invf(r, f0, b);
@@ -387,12 +392,21 @@ int32_t sbr_read_payload(bit_reader *br, int64_t bits, bool crc, int channels, u
     read_header(&r, &h);
     if (r.bad) return SBR_READ_DAMAGED;
     const bool rebuild = !el->header_seen || !same_tables(&h, &el->header);
+    // The limiter bands follow the header's count without a reset.
+    const bool limiter = el->header_seen && h.limiter_bands != el->header.limiter_bands;
     el->header = h;
     el->header_seen = 1;
+    if (limiter && !rebuild) el->tables_ok = sbr_build_bands(&el->header, out_rate, &el->bands) ? 1 : 0;
     if (rebuild) {
       el->tables_ok = sbr_build_bands(&el->header, out_rate, &el->bands) ? 1 : 0;
+      // New band tables restart the smoothing filter and the noise
+      // generator's position; the sinusoids' phase runs on.
       ch0->reset_smoothing = 1;
-      if (ch1) ch1->reset_smoothing = 1;
+      ch0->noise_index = 0;
+      if (ch1) {
+        ch1->reset_smoothing = 1;
+        ch1->noise_index = 0;
+      }
     }
   }
   if (!el->header_seen) return SBR_READ_NO_HEADER;

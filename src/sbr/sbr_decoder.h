@@ -24,6 +24,7 @@ struct sbr_state {
   uint8_t active;         // output at twice the core rate
   uint8_t signalled;      // the stream's configuration announces SBR
   uint8_t concealed;      // the last block concealed a high band
+  uint8_t time_slots;     // SBR time slots per frame: 16, or 15 with 960-sample frames
   uint8_t kind[8];        // what the last block put in each slot
   uint8_t read[8];        // a payload for the slot's element was read, good or bad
   uint8_t good[8];        // ... and it decoded
@@ -34,6 +35,9 @@ struct sbr_state {
 };
 
 void sbr_reset(sbr_state *s);
+// Frames of 960 core samples (30 QMF slots, 1920 output samples): set once
+// before the first block.
+void sbr_set_frame960(sbr_state *s);
 void sbr_block_begin(sbr_state *s);
 void sbr_note_element(sbr_state *s, int slot, uint8_t kind);
 // An extension payload of `bits` bits (after the four-bit type) for the
@@ -42,7 +46,8 @@ void sbr_note_element(sbr_state *s, int slot, uint8_t kind);
 void sbr_read_fill(sbr_state *s, bit_reader *br, int64_t bits, bool crc, int slot, uint32_t core_rate,
                    ps_state *ps = nullptr);
 // After the filterbank: doubles the rate of every plane when the stream runs
-// with SBR. Returns true when the planes hold 2048 samples.
+// with SBR. Returns true when the planes hold 2048 samples (1920 of
+// 960-sample frames, the rest of the plane cleared).
 // With `capture` (for a block of one single channel only), that channel's
 // 32 QMF slots are written there instead of being synthesised into its
 // plane, and after them the SBR_LOOKAHEAD slots of its three lowest bands

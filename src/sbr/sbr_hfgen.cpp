@@ -74,21 +74,22 @@ void sbr_chirp_factors(const uint8_t *invf, const uint8_t *invf_prev, const int3
   }
 }
 
-void sbr_predictor(const int32_t (*x)[32][2], int band, int32_t alpha[2][2]) {
+void sbr_predictor(const int32_t (*x)[32][2], int band, int slots, int32_t alpha[2][2]) {
   alpha[0][0] = alpha[0][1] = alpha[1][0] = alpha[1][1] = 0;
   // Scale the band to 23 bits so that the sums fit 64 bits.
   uint32_t mag = 0;
-  for (int n = 0; n < 40; ++n) {
+  const int rows = SBR_HIST + slots;
+  for (int n = 0; n < rows; ++n) {
     mag |= (uint32_t)(x[n][band][0] ^ (x[n][band][0] >> 31));
     mag |= (uint32_t)(x[n][band][1] ^ (x[n][band][1] >> 31));
   }
   if (mag == 0) return;
   const int bits = 32 - __builtin_clz(mag);
   const int sh = bits > 23 ? bits - 23 : 0;
-  // The lag-one sums over slots 1..38 and 0..37 differ by their end terms
+  // The lag-one sums over slots 1..rows-2 and 0..rows-3 differ by their end terms
   // only, as do the two energies: five sums over the slots give all eight.
   int64_t r02 = 0, i02 = 0, r12 = 0, i12 = 0, p11 = 0;
-  for (int n = 0; n < 38; ++n) {
+  for (int n = 0; n < rows - 2; ++n) {
     const int64_t ar = x[n + 2][band][0] >> sh, ai = x[n + 2][band][1] >> sh;
     const int64_t br = x[n + 1][band][0] >> sh, bi = x[n + 1][band][1] >> sh;
     const int64_t cr = x[n][band][0] >> sh, ci = x[n][band][1] >> sh;
@@ -101,9 +102,10 @@ void sbr_predictor(const int32_t (*x)[32][2], int band, int32_t alpha[2][2]) {
   }
   const int64_t x0r = x[0][band][0] >> sh, x0i = x[0][band][1] >> sh;
   const int64_t x1r = x[1][band][0] >> sh, x1i = x[1][band][1] >> sh;
-  const int64_t x38r = x[38][band][0] >> sh, x38i = x[38][band][1] >> sh;
-  const int64_t x39r = x[39][band][0] >> sh, x39i = x[39][band][1] >> sh;
-  // a conj(b) summed over n = 0..37 is b conj(c) over n = 1..38.
+  // the last two slots (38 and 39 of a 1024-sample frame)
+  const int64_t x38r = x[rows - 2][band][0] >> sh, x38i = x[rows - 2][band][1] >> sh;
+  const int64_t x39r = x[rows - 1][band][0] >> sh, x39i = x[rows - 1][band][1] >> sh;
+  // a conj(b) summed over n = 0..rows-3 is b conj(c) over n = 1..rows-2.
   const int64_t r01 = r12 - (x1r * x0r + x1i * x0i) + (x39r * x38r + x39i * x38i);
   const int64_t i01 = i12 - (x1i * x0r - x1r * x0i) + (x39i * x38r - x39r * x38i);
   const int64_t p22 = p11 - (x38r * x38r + x38i * x38i) + (x0r * x0r + x0i * x0i);
@@ -134,7 +136,7 @@ void sbr_predictor(const int32_t (*x)[32][2], int band, int32_t alpha[2][2]) {
 }
 
 void sbr_hf_generate(const int32_t (*x_low)[32][2], const sbr_bands *b, const int32_t *bw, int first_slot,
-                     int end_slot, int32_t (*x_high)[64][2], uint8_t level) {
+                     int end_slot, int slots, int32_t (*x_high)[64][2], uint8_t level) {
   // The patches copy some low bands more than once: each band's predictor
   // is computed the first time a patch needs it.
   int32_t cache[32][2][2];
@@ -152,7 +154,7 @@ void sbr_hf_generate(const int32_t (*x_low)[32][2], const sbr_bands *b, const in
       const int64_t bwv = bw[g];
       if (bwv && src < 32) {
         if (!(have >> src & 1)) {
-          sbr_predictor(x_low, src, cache[src]);
+          sbr_predictor(x_low, src, slots, cache[src]);
           have |= 1u << src;
         }
         memcpy(alpha, cache[src], sizeof(alpha));

@@ -318,7 +318,9 @@ int32_t decode_raw_data_block(decoder_core *core, q31 *planes, const block_check
   }
 
   core->sbr_output = 0;
-  int32_t(*ps_slots)[64][2] = core->ps ? ps_block_begin(core->ps, core->sbr, info->channel_count) : nullptr;
+  // Parametric stereo runs on 1024-sample frames only (32 QMF slots).
+  int32_t(*ps_slots)[64][2] =
+      core->ps && info->frame_length != 960 ? ps_block_begin(core->ps, core->sbr, info->channel_count) : nullptr;
   if (core->sbr && sbr_block_end(core->sbr, planes, info->channel_count, info->sample_rate, ps_slots))
     core->sbr_output = 1;
   int out_channels = info->channel_count;

@@ -203,6 +203,33 @@ def bands(ref, x, d, rate, edges):
     return float(np.percentile(np.abs(dd), 95)), float(np.mean(dd)), int(np.sum(keep))
 
 
+AGREE_LSB = 0.85
+
+
+def block_rms(ref, x, d):
+    """RMS difference per BLOCK * 2 samples of reference time, x taken at
+    delay d; NaN for blocks x does not cover."""
+    n = len(ref) // (2 * BLOCK)
+    out = np.full(n, np.nan)
+    for i in range(n):
+        a, b = i * 2 * BLOCK, (i + 1) * 2 * BLOCK
+        if a + d < 0 or b + d > len(x):
+            continue
+        r, y = channels_for(ref[a:b], x[a + d:b + d])
+        out[i] = np.sqrt(np.mean((r - y) ** 2))
+    return out
+
+
+def agreed_blocks(ref, ours, d_ours, faad, d_faad):
+    o = block_rms(ref, ours, d_ours)
+    f = block_rms(ref, faad, d_faad)
+    sel = (f <= AGREE_LSB) & ~np.isnan(o)
+    if not np.any(sel):
+        return {"blocks": 0, "of": int(len(o)), "rms": None, "worst": None}
+    return {"blocks": int(np.sum(sel)), "of": int(len(o)),
+            "rms": float(np.sqrt(np.mean(o[sel] ** 2))), "worst": float(np.max(o[sel]))}
+
+
 def compare(stream, aacdec, start, stop, xover, work):
     dec = decode_all(stream, aacdec, work)
     res = {"stream": os.path.basename(stream), "decoders": {}}
@@ -236,8 +263,13 @@ def compare(stream, aacdec, start, stop, xover, work):
             p95, mean, cells = bands(ref, pcm, d, rate, edges)
             entry.update({"band_p95_db": p95, "band_mean_db": mean, "band_cells": cells})
         res[name] = entry
-    # Ours against faad as well: where ffmpeg stands alone, this says so.
+    # Where the two references agree (faad within AGREE_LSB of ffmpeg over a
+    # block), ours must agree too: RMS over those blocks and the worst one.
     ours, faad = dec["aacdec"][0], dec["faad"][0]
+    if "aacdec" in res and "faad" in res:
+        res["where_refs_agree"] = agreed_blocks(ref, ours, res["aacdec"]["delay"], faad,
+                                                res["faad"]["delay"])
+    # Ours against faad as well: where ffmpeg stands alone, this says so.
     if ours is not None and faad is not None and dec["faad"][1] == dec["aacdec"][1]:
         d = delay_of(faad, ours)
         rms, peak = waveform(faad, ours, d)
@@ -268,6 +300,10 @@ def describe(res):
             s += "  band p95 %.3f dB mean %+.3f dB (%d cells)" % (
                 e["band_p95_db"], e["band_mean_db"], e["band_cells"])
         lines.append(s)
+    e = res.get("where_refs_agree")
+    if e and e["blocks"]:
+        lines.append("  where faad and ffmpeg agree (%d of %d blocks of %d): aacdec rms %.3f, worst block %.3f LSB" % (
+            e["blocks"], e["of"], 2 * BLOCK, e["rms"], e["worst"]))
     e = res.get("aacdec_vs_faad")
     if e:
         lines.append("  aacdec vs faad: delay %d  rms %.3f  peak %.0f LSB" % (e["delay"], e["rms"], e["peak"]))

@@ -10,6 +10,8 @@
 #include <vector>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "../../tools/gen_filterbank_tables/filterbank_formulas.h"
@@ -403,6 +405,174 @@ TEST(Frame960, OutputIsTheSameEverywhere) {
   EXPECT_EQ(h, kFrame960Digest) << std::hex << h;
   for (uint32_t level : {AACDEC_EXT_SIMD_BASE, AACDEC_EXT_SIMD_SSE41, AACDEC_EXT_SIMD_AVX2})
     EXPECT_EQ(digest_at(level), h) << "level " << std::hex << level;
+}
+
+}  // namespace
+
+namespace {
+
+// SBR on 960-sample frames: the writer's random payloads (grids of 15 time
+// slots, header changes, every grid class, sinusoids, both amplitude
+// resolutions) over a core written here, in MP4 (implicit signalling) and
+// LOAS. The core decodes at twice its rate in frames of 1920 samples, the
+// same in both forms. ffmpeg leaves SBR on 960-sample frames out (it
+// decodes the core alone); faad decodes it, and agrees with us on most
+// frames: on the others faad departs from ffmpeg (and from us) in the same
+// way on 1024-sample frames, where ffmpeg is the reference.
+bool have_writer_python(std::string *py) {
+  const char *env = std::getenv("PYTHON");
+  *py = env && *env ? env : "/usr/bin/python3";
+  return std::system(("'" + *py + "' -c 'import numpy' >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool write_core_blocks(const std::string &path, const std::vector<std::vector<uint8_t>> &blocks) {
+  std::vector<uint8_t> out;
+  for (const std::vector<uint8_t> &b : blocks) {
+    out.push_back((uint8_t)(b.size() >> 8));
+    out.push_back((uint8_t)b.size());
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return refdec::write_file(path, out);
+}
+
+struct decode960 {
+  std::vector<int16_t> pcm;
+  int frame_length = 0, rate = 0, channels = 0, frames = 0, bad_status = 0, not_doubled = 0;
+};
+
+// The core's decode of a LOAS stream.
+decode960 decode_core960(const std::vector<uint8_t> &stream, uint32_t extensions) {
+  decode960 d;
+  std::vector<uint64_t> mem(WORK_MEM_RECOMMENDED_SIZE / 8);
+  std::vector<int16_t> pcm(8 * AACDEC_FRAME_LENGTH_MAX);
+  aacdec_ctx ctx{};
+  ctx.work_mem = mem.data();
+  ctx.work_mem_size = WORK_MEM_RECOMMENDED_SIZE;
+  aacdec_set_extensions(&ctx, extensions);
+  aacdec_setup(&ctx);
+  aacdec_open(&ctx);
+  ctx.pcm_out = pcm.data();
+  std::vector<uint8_t> padded(stream);
+  padded.resize(stream.size() + AACDEC_INPUT_WINDOW, 0);
+  size_t pos = 0;
+  while (pos < stream.size()) {
+    ctx.input = padded.data() + pos;
+    const uint32_t used = aacdec_decode(&ctx);
+    if (used == 0) break;
+    pos += used;
+    if (!ctx.frame_ready) continue;
+    d.frames++;
+    if (ctx.status != 0) d.bad_status++;
+    if (aacdec_get_mode(&ctx) != 1) d.not_doubled++;
+    d.frame_length = ctx.frame_length;
+    d.rate = ctx.sample_rate;
+    d.channels = ctx.channels;
+    d.pcm.insert(d.pcm.end(), pcm.begin(), pcm.begin() + ctx.channels * ctx.frame_length);
+  }
+  return d;
+}
+
+std::vector<double> faad_mono(const std::string &path) {
+  const std::string raw = path + ".faad.f32";
+  if (std::system(("faad -q -b 4 -f 2 -o '" + raw + "' '" + path + "' >/dev/null 2>&1").c_str()) != 0) return {};
+  const std::vector<uint8_t> bytes = refdec::read_file(raw);
+  std::vector<double> out;
+  // faad writes a mono SBR stream as two equal channels: the first.
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    float v;
+    memcpy(&v, &bytes[i], 4);
+    out.push_back(std::max(-32768.0, std::min(32767.0, (double)v * 32768.0)));
+  }
+  return out;
+}
+
+TEST(Frame960, HighBandOn1920SampleFrames) {
+  std::string py;
+  if (!have_writer_python(&py)) {
+    if (refdec::tools_required()) FAIL() << "no Python with NumPy for the SBR writer";
+    GTEST_SKIP() << "no Python with NumPy for the SBR writer";
+  }
+  const std::string dir = std::string(AACDEC_BINARY_DIR) + "/frame960_sbr";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  // 24 and 16 kHz cores (48 and 32 kHz out); the second without the headers
+  // faad decodes wrongly whatever the frame length.
+  struct run {
+    int sfi, core_rate;
+    uint32_t seed;
+    const char *extra;
+  };
+  for (const run &r : {run{6, 24000, 4, ""}, run{8, 16000, 8, " --faad-safe"}}) {
+    SCOPED_TRACE(testing::Message() << "core " << r.core_rate << " seed " << r.seed);
+    const int frames = 40;
+    const std::string base = dir + "/core" + std::to_string(r.core_rate) + "_" + std::to_string(r.seed);
+    ASSERT_TRUE(write_core_blocks(base + ".blocks", blocks960(r.sfi, frames, 20 + r.seed)));
+    std::vector<decode960> forms;
+    for (const char *form : {"mp4", "loas"}) {
+      const std::string out = base + (std::string(form) == "mp4" ? ".m4a" : ".latm");
+      const std::string cmd = "'" + py + "' '" + AACDEC_SOURCE_DIR + "/tools/sbr_writer/sbr_random.py' --core-blocks '" +
+                              base + ".blocks' --core-rate " + std::to_string(r.core_rate) + " --frame960 --format " +
+                              form + " --seed " + std::to_string(r.seed) + r.extra + " - '" + out + "' >/dev/null";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+      if (std::string(form) == "loas") {
+        forms.push_back(decode_core960(refdec::read_file(out), AACDEC_EXT_FRAME960 | AACDEC_EXT_SBR));
+        // Without the SBR bit the same stream keeps its 960-sample frames at
+        // the core rate.
+        const decode960 core = decode_core960(refdec::read_file(out), AACDEC_EXT_FRAME960);
+        EXPECT_EQ(core.frame_length, 960);
+        EXPECT_EQ(core.rate, r.core_rate);
+        EXPECT_EQ(core.pcm.size(), (size_t)frames * 960);
+      } else {
+        // The streaming library (SBR on by default) on the MP4 file.
+        aachost::decode_options o;
+        o.flags = AACDEC_STREAM_NO_GAPLESS;
+        decode960 d;
+        aachost::decode_memory(refdec::read_file(out), o, [&](const aacdec_stream_frame &f) {
+          d.pcm.insert(d.pcm.end(), f.pcm, f.pcm + f.samples * (uint32_t)f.channels);
+          d.rate = f.sample_rate;
+          d.channels = f.channels;
+          d.frame_length = (int)f.samples;
+          d.frames++;
+          if (f.status != 0) d.bad_status++;
+        });
+        forms.push_back(d);
+      }
+    }
+    const decode960 &loas = forms[1];
+    EXPECT_EQ(loas.frames, frames);
+    EXPECT_EQ(loas.frame_length, 1920);
+    EXPECT_EQ(loas.rate, 2 * r.core_rate);
+    EXPECT_EQ(loas.channels, 1);
+    EXPECT_EQ(loas.bad_status, 0);
+    EXPECT_EQ(loas.not_doubled, 0);
+    ASSERT_EQ(loas.pcm.size(), (size_t)frames * 1920);
+    // The streaming library on the MP4 file: the same frames and samples.
+    EXPECT_EQ(forms[0].rate, 2 * r.core_rate);
+    EXPECT_EQ(forms[0].frame_length, 1920);
+    EXPECT_EQ(forms[0].bad_status, 0);
+    EXPECT_TRUE(forms[0].pcm == loas.pcm);
+
+    REFDEC_REQUIRE_TOOL("faad");
+    const std::vector<double> ref = faad_mono(base + ".m4a");
+    // faad leaves the first frame out.
+    ASSERT_EQ(ref.size(), loas.pcm.size() - 1920);
+    std::vector<double> rms;
+    for (int f = 1; f < frames; ++f) {
+      double s = 0, level = 0;
+      for (int i = f * 1920; i < (f + 1) * 1920; ++i) {
+        const double e = loas.pcm[(size_t)i] - ref[(size_t)i - 1920];
+        s += e * e;
+        level += ref[(size_t)i - 1920] * ref[(size_t)i - 1920];
+      }
+      EXPECT_GT(level / 1920, 500.0 * 500.0) << f;  // a real signal
+      rms.push_back(std::sqrt(s / 1920));
+    }
+    std::vector<double> sorted = rms;
+    std::sort(sorted.begin(), sorted.end());
+    int close = 0;
+    for (double v : rms) close += v <= 0.85;
+    EXPECT_LT(sorted[sorted.size() / 2], 0.35);
+    EXPECT_GE(close, (int)rms.size() * 9 / 10);
+  }
 }
 
 }  // namespace

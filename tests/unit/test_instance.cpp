@@ -137,13 +137,14 @@ TEST(Instance, ModeQuery) {
   aacdec_setup(&in.ctx);
   aacdec_open(&in.ctx);
   stream_info *info = stream_context_of(&in.ctx)->core->info;
-  // 0 while frame_length is below 2048; otherwise 3 only for a mono block
-  // (stream_info) reported as two channels.
+  // 0 for frames at the core rate (1024 or 960 samples); past 1024 (2048,
+  // or 1920 of 960-sample frames) 3 only for a mono block (stream_info)
+  // reported as two channels, 1 otherwise.
   struct {
     int32_t frame_length, block_channels, channels, mode;
   } cases[] = {
-      {1024, 1, 2, 0}, {2047, 1, 2, 0}, {2048, 1, 2, 3}, {4096, 1, 2, 3}, {2048, 1, 1, 1},
-      {2048, 2, 2, 1}, {2048, 0, 2, 1}, {2048, 2, 1, 1},
+      {1024, 1, 2, 0}, {960, 1, 2, 0}, {1920, 1, 2, 3}, {1920, 1, 1, 1}, {2048, 1, 2, 3}, {4096, 1, 2, 3},
+      {2048, 1, 1, 1}, {2048, 2, 2, 1}, {2048, 0, 2, 1}, {2048, 2, 1, 1},
   };
   for (const auto &c : cases) {
     in.ctx.frame_length = c.frame_length;

@@ -12,7 +12,7 @@ def rate_index(rate):
     return S.RATES.index(rate)
 
 
-def audio_specific_config(core_rate, channels, signalling):
+def audio_specific_config(core_rate, channels, signalling, frame960=False):
     w = S.BitWriter()
     if signalling == "explicit":
         w.put(5, 5)
@@ -24,7 +24,8 @@ def audio_specific_config(core_rate, channels, signalling):
         w.put(2, 5)
         w.put(rate_index(core_rate), 4)
         w.put(channels, 4)
-    w.put(0, 3)  # 1024-sample frames, no core coder, no extension
+    w.put(1 if frame960 else 0, 1)  # 960- or 1024-sample frames
+    w.put(0, 2)  # no core coder, no extension
     if signalling == "sync":
         w.put(0x2B7, 11)
         w.put(5, 5)
@@ -39,10 +40,10 @@ def _latm_value(w, v):
     w.put(v, 8 * (n + 1))
 
 
-def write_loas(blocks, core_rate, channels, signalling, config_every=8):
+def write_loas(blocks, core_rate, channels, signalling, config_every=8, frame960=False):
     """LOAS frames (AudioSyncStream) of one AudioMuxElement each; the stream
     configuration is sent in the first frame and every `config_every`."""
-    asc = audio_specific_config(core_rate, channels, signalling)
+    asc = audio_specific_config(core_rate, channels, signalling, frame960)
     out = bytearray()
     for n, raw in enumerate(blocks):
         w = S.BitWriter()
@@ -93,16 +94,18 @@ def _descr(tag, body):
                   0x80 | (n >> 7) & 0x7F, n & 0x7F]) + body
 
 
-def write_mp4(blocks, core_rate, channels, signalling):
+def write_mp4(blocks, core_rate, channels, signalling, frame960=False):
     """A plain .m4a: one track, one chunk; explicit signalling counts time
-    at the output rate (2048 per frame), the others at the core rate."""
+    at the output rate (2048 per frame, 1920 of 960-sample frames), the
+    others at the core rate."""
     asc = S.BitWriter()
-    asc.put_bits(audio_specific_config(core_rate, channels, signalling))
+    asc.put_bits(audio_specific_config(core_rate, channels, signalling, frame960))
     asc = asc.to_bytes()
+    frame = 960 if frame960 else 1024
     if signalling == "explicit":
-        scale, delta = 2 * core_rate, 2048
+        scale, delta = 2 * core_rate, 2 * frame
     else:
-        scale, delta = core_rate, 1024
+        scale, delta = core_rate, frame
     n = len(blocks)
     duration = n * delta
     ftyp = _box(b"ftyp", b"M4A " + struct.pack(">I", 0) + b"M4A mp42isom")

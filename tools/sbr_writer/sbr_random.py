@@ -9,8 +9,13 @@ or without the SBR CRC.
 
   sbr_random.py IN.wav OUT [--seed N] [--crc] [--format adts|loas|mp4]
                 [--signalling implicit|explicit|sync] [--bitrate 32k]
+  sbr_random.py --core-blocks BLOCKS --core-rate HZ [--frame960] - OUT ...
 
-The core is ffmpeg's AAC-LC encoding of IN at half its rate. Differences
+The core is ffmpeg's AAC-LC encoding of IN at half its rate, or the raw
+data blocks of BLOCKS (each a 2-byte big-endian length and the block; one
+single-channel or channel-pair element, END last), as a test writes them for
+960-sample frames, which no encoder here makes. With --frame960 the grids
+have 15 time slots and the container (LOAS or MP4) says 960. Differences
 with no established codeword (see sbr_books.json) are never written; noise
 floors are always coded in frequency (the noise books in time are not
 established).
@@ -95,7 +100,7 @@ def codes_of(book):
 
 
 class RandomWriter:
-    def __init__(self, books, rate, nch, rng, crc, faad_safe=False):
+    def __init__(self, books, rate, nch, rng, crc, faad_safe=False, change_rate=0.06, extra_rate=0.0):
         self.books = books
         self.rate = rate
         self.nch = nch
@@ -103,6 +108,8 @@ class RandomWriter:
         self.crc = crc
         self.states = [S.ChannelState() for _ in range(nch)]
         self.faad_safe = faad_safe
+        self.change_rate = change_rate
+        self.extra_rate = extra_rate
         self.header, self.ft = random_header(rng, rate, faad_safe)
         self.lead = 0
         self.last_coupling = None
@@ -176,11 +183,18 @@ class RandomWriter:
         rng = self.rng
         reset = False
         write_header = n == 0 or rng.random() < 0.25
-        if n > 0 and rng.random() < 0.06:
+        if n > 0 and rng.random() < self.change_rate:
             self.header, self.ft = random_header(rng, self.rate, self.faad_safe)
             write_header = True
             reset = True
             self.count("header change")
+        elif n > 0 and self.extra_rate and rng.random() < self.extra_rate:
+            # The limiter, interpolation and smoothing fields alone: no new
+            # band tables (the limiter bands follow the new count).
+            self.header = self.header.copy(limiter_bands=rng.randrange(4), limiter_gains=rng.randrange(4),
+                                           interpol_freq=rng.randrange(2), smoothing_mode=rng.randrange(2))
+            write_header = True
+            self.count("extra header change")
         if reset:
             for st in self.states:
                 st.reset()
@@ -243,6 +257,33 @@ def random_grid_same_borders(rng, g):
                   freq_res=[rng.randrange(2) for _ in range(g.num_env)])
 
 
+class CoreBlock:
+    def __init__(self, raw, header):
+        self.raw = raw
+        self.header = header
+
+
+def read_core_blocks(path, core_rate):
+    """Blocks of a file of 2-byte big-endian lengths and blocks; the header
+    fields the containers need (rate index, channels from the first
+    element)."""
+    data = open(path, "rb").read()
+    blocks, pos = [], 0
+    while pos + 2 <= len(data):
+        n = int.from_bytes(data[pos:pos + 2], "big")
+        if n == 0 or pos + 2 + n > len(data):
+            raise SystemExit("%s: a block runs past the end" % path)
+        blocks.append(data[pos + 2:pos + 2 + n])
+        pos += 2 + n
+    if not blocks:
+        raise SystemExit("%s: no blocks" % path)
+    first = S.first_element(blocks[0])
+    if first not in (S.ID_SCE, S.ID_CPE):
+        raise SystemExit("%s: the blocks start with neither a single channel nor a pair" % path)
+    header = {"sf_index": S.RATES.index(core_rate), "channel_config": 1 if first == S.ID_SCE else 2}
+    return [CoreBlock(b, header) for b in blocks]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("inp")
@@ -256,14 +297,30 @@ def main():
     ap.add_argument("--log", help="write each frame's header fields here")
     ap.add_argument("--faad-safe", action="store_true",
                     help="no header faad is known to decode wrongly")
+    ap.add_argument("--core-blocks", help="raw blocks instead of ffmpeg's core (IN is then unused)")
+    ap.add_argument("--core-rate", type=int, help="the core blocks' sampling rate")
+    ap.add_argument("--frame960", action="store_true", help="960-sample frames (15 time slots)")
+    ap.add_argument("--change-rate", type=float, default=0.06,
+                    help="share of frames that change the header (new band tables)")
+    ap.add_argument("--extra-rate", type=float, default=0.0,
+                    help="share of the other frames that change only the limiter, interpolation "
+                         "and smoothing fields")
     args = ap.parse_args()
     rng = random.Random(args.seed)
-    work = tempfile.mkdtemp(prefix="sbrw_")
-    pcm, rate = R.read_wav16(args.inp)
-    nch = pcm.shape[1]
-    core = W.encode_core(args.inp, rate // 2, args.bitrate, os.path.join(work, "core.aac"))
+    S.set_frame960(args.frame960)
+    if args.core_blocks:
+        if not args.core_rate:
+            ap.error("--core-blocks needs --core-rate")
+        core = read_core_blocks(args.core_blocks, args.core_rate)
+        rate = 2 * args.core_rate
+        nch = core[0].header["channel_config"]
+    else:
+        work = tempfile.mkdtemp(prefix="sbrw_")
+        pcm, rate = R.read_wav16(args.inp)
+        nch = pcm.shape[1]
+        core = W.encode_core(args.inp, rate // 2, args.bitrate, os.path.join(work, "core.aac"))
     books = W.load_books(args.books)
-    rw = RandomWriter(books, rate, nch, rng, args.crc, args.faad_safe)
+    rw = RandomWriter(books, rate, nch, rng, args.crc, args.faad_safe, args.change_rate, args.extra_rate)
     log = []
 
     def one(n, f):
@@ -273,7 +330,7 @@ def main():
     blocks = W.rewrite_blocks(core, one)
     if args.log:
         open(args.log, "w").write("\n".join(log) + "\n")
-    W.write_container(args.out, blocks, core, args.format, args.signalling)
+    W.write_container(args.out, blocks, core, args.format, args.signalling, frame960=args.frame960)
     print("frames %d, %s" % (len(core), ", ".join("%s %d" % kv for kv in sorted(rw.stats.items()))))
 
 

@@ -326,15 +326,17 @@ def rewrite(core, payload_of_frame):
     return S.write_adts(rewrite_blocks(core, payload_of_frame), core[0].header)
 
 
-def write_container(path, blocks, core, fmt, signalling):
+def write_container(path, blocks, core, fmt, signalling, frame960=False):
     h = core[0].header
     rate = S.RATES[h["sf_index"]]
     if fmt == "adts":
+        if frame960:
+            raise ValueError("ADTS cannot carry 960-sample frames: LOAS or MP4")
         data = S.write_adts(blocks, h)
     elif fmt == "loas":
-        data = C.write_loas(blocks, rate, h["channel_config"], signalling)
+        data = C.write_loas(blocks, rate, h["channel_config"], signalling, frame960=frame960)
     else:
-        data = C.write_mp4(blocks, rate, h["channel_config"], signalling)
+        data = C.write_mp4(blocks, rate, h["channel_config"], signalling, frame960=frame960)
     open(path, "wb").write(data)
 
 
@@ -358,9 +360,12 @@ def calibrate(writer, core, nch, work):
     open(path, "wb").write(rewrite(core[:40], pl))
     pcm, rate, err = R.ffmpeg_decode(path)
     meas = []
-    for n in range(10, 38):
+    # Frames 10 on (past the filter banks' start), as many as the decode has.
+    for n in range(10, min(38, len(pcm) // 2048)):
         lv = band_levels(pcm[:, 0] * 32768.0, n * 2048, 2048, ft, rate, 1)
         meas.append(np.median(2 * np.log2(lv)))
+    if len(meas) < 8:
+        raise SystemExit("level calibration: %d frames decoded, too few to measure" % (len(pcm) // 2048))
     return float(np.median(meas)) - 40
 
 
@@ -402,7 +407,9 @@ def main():
     # Calibrated on a white-noise core, whose every band has content to
     # patch from.
     noise_wav = os.path.join(work, "noise.wav")
-    subprocess.run(["sox", "-q", "-n", "-r", str(rate), "-c", str(nch), noise_wav, "synth", "2",
+    # Long enough for the 40 frames the calibration decodes at any rate.
+    seconds = "%.3f" % max(2.0, 42 * 2048.0 / rate)
+    subprocess.run(["sox", "-q", "-n", "-r", str(rate), "-c", str(nch), noise_wav, "synth", seconds,
                     "whitenoise", "vol", "0.3"], check=True)
     noise_core = encode_core(noise_wav, rate // 2, args.bitrate, os.path.join(work, "noise.aac"))
     w.offset = calibrate(w, noise_core, nch, work)

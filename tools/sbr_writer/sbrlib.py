@@ -412,7 +412,13 @@ FIXFIX, FIXVAR, VARFIX, VARVAR = range(4)
 
 def ceil_log2(n):
     return int(math.ceil(math.log2(n)))
+# SBR time slots per frame: 16, or 15 with 960-sample frames (set_frame960).
 NUM_SLOTS = 16
+
+
+def set_frame960(on=True):
+    global NUM_SLOTS
+    NUM_SLOTS = 15 if on else 16
 
 
 class Grid:
@@ -453,8 +459,10 @@ class Grid:
 
     def _borders(self):
         if self.cls == FIXFIX:
+            # Envelopes of the frame's length divided down, the last one
+            # ending at the frame's end (of 15 slots: 0 7 15, 0 3 6 9 15).
             step = NUM_SLOTS // self.num_env
-            return [i * step for i in range(self.num_env + 1)]
+            return [i * step for i in range(self.num_env)] + [NUM_SLOTS]
         lead = self.var_bord_0 if self.cls in (VARFIX, VARVAR) else 0
         trail = NUM_SLOTS + (self.var_bord_1 if self.cls in (FIXVAR, VARVAR) else 0)
         b = [lead]
