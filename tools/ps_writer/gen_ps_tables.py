@@ -51,6 +51,10 @@ def mix_ra(iid_db, rho):
 
 
 def mix_rb(iid_db, rho):
+    # The rotation follows the principal axis of the two channels, which is
+    # only defined for a positive correlation: coherence indices of 0 and
+    # below are rendered at the smallest positive coherence, 0.05.
+    rho = max(rho, 0.05)
     c = 10 ** (iid_db / 20.0)
     alpha = 0.5 * math.atan2(2 * c * rho, c * c - 1)
     if alpha < 0:

@@ -67,7 +67,9 @@ def main():
     ours, rate = R.read_wav16(args.ours)
     ours = ours.astype(np.float64)
     ref, rrate, _ = R.ffmpeg_decode(args.stream)
-    ref = ref.astype(np.float64) * 32768.0
+    # Our output is 16-bit PCM: the float reference is judged as such, clipped
+    # to the same range.
+    ref = np.clip(ref.astype(np.float64) * 32768.0, -32768.0, 32767.0)
     if rrate != rate or ref.shape[1] != ours.shape[1]:
         print("layout differs: ffmpeg %d Hz %d channels, ours %d Hz %d channels" %
               (rrate, ref.shape[1], rate, ours.shape[1]))
