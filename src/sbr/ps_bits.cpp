@@ -197,6 +197,7 @@ bool ps_read(bit_reader *br, int64_t bits, ps_state *ps) {
     memcpy(f.icc[0], ps->icc_prev, sizeof(f.icc[0]));
     memcpy(f.ipd[0], ps->ipd_prev, sizeof(f.ipd[0]));
     memcpy(f.opd[0], ps->opd_prev, sizeof(f.opd[0]));
+    f.phases = ps->enable_ipdopd;
   } else if (f.border[num_env] < 31) {
     // The last envelope's parameters carry on to the frame's end.
     memcpy(f.iid[num_env], f.iid[num_env - 1], sizeof(f.iid[0]));
@@ -223,6 +224,7 @@ bool ps_read(bit_reader *br, int64_t bits, ps_state *ps) {
     ps->phase_bands_prev = (uint8_t)(enable_ipdopd ? n_phase : 0);
     if (!enable_iid) memset(f.iid, 0, sizeof(f.iid));
     if (!enable_icc) memset(f.icc, 0, sizeof(f.icc));
+    f.phases = enable_ipdopd;
     if (!enable_ipdopd) {
       memset(f.ipd, 0, sizeof(f.ipd));
       memset(f.opd, 0, sizeof(f.opd));

@@ -109,6 +109,18 @@ def main():
             for rho in ICC:
                 vals += [q(v, Q30) for v in fn(db, rho)]
         L += arr("%s[46][8][4]" % name, "int32_t", vals, per=8)
+    # Smoothed phase: the unit phasor of 0.25 p0 + 0.5 p1 + p2 for three
+    # successive phase indices (oldest first, index p0 * 64 + p1 * 8 + p2),
+    # in Q31 (cosine, sine).
+    pd = []
+    for p0 in range(8):
+        for p1 in range(8):
+            for p2 in range(8):
+                re = sum(w * math.cos(math.pi / 4 * p) for w, p in ((0.25, p0), (0.5, p1), (1.0, p2)))
+                im = sum(w * math.sin(math.pi / 4 * p) for w, p in ((0.25, p0), (0.5, p1), (1.0, p2)))
+                mag = math.hypot(re, im)
+                pd += [q(re / mag, Q31), q(im / mag, Q31)]
+    L += arr("ps_phase_smooth[512][2]", "int32_t", pd, per=8)
     L += ["", "}  // namespace aacdec", ""]
     print("\n".join(L))
 
