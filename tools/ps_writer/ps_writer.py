@@ -253,11 +253,32 @@ def measure(l, r, start, length, rate):
     return iid, icc
 
 
+def measure_phases(l, r, start, length, rate):
+    """Inter-channel phase difference and overall phase (the first channel
+    against the downmix) per phase band of one frame, in steps of pi / 4."""
+    a = max(start, 0)
+    b = max(a + 256, start + length)
+    if b > len(l):
+        return [0] * 11, [0] * 11
+    win = np.hanning(b - a)
+    lw = np.fft.rfft(l[a:b] * win)
+    rw = np.fft.rfft(r[a:b] * win)
+    mw = (lw + rw) / 2
+    qmf = np.fft.rfftfreq(b - a, 1.0 / rate) / (rate / 128.0)
+    ipd, opd = [], []
+    for i in range(11):
+        m = (qmf >= EDGES20[i]) & (qmf < EDGES20[i + 1])
+        for out, other in ((ipd, rw), (opd, mw)):
+            c = np.sum(lw[m] * np.conj(other[m]))
+            out.append(int(np.round(np.angle(c) / (np.pi / 4))) & 7 if abs(c) > 0 else 0)
+    return ipd, opd
+
+
 def nearest(table, v):
     return int(np.argmin([abs(t - v) for t in table]))
 
 
-def measured_frame(l, r, n, rate, st, iid_mode, icc_mode):
+def measured_frame(l, r, n, rate, st, iid_mode, icc_mode, phases=False):
     fr = PsFrame()
     fr.iid_mode, fr.icc_mode = iid_mode, icc_mode
     fr.header = n % 8 == 0
@@ -268,6 +289,11 @@ def measured_frame(l, r, n, rate, st, iid_mode, icc_mode):
     off = (len(tab) - 1) // 2
     if nb != 20 or nc != 20:
         raise SystemExit("--measure writes 20-band parameters")
+    if phases:
+        ipd, opd = measure_phases(l, r, (n - 1) * 2048, 2048, rate)
+        fr.ext = 1
+        fr.ipd, fr.opd = [ipd], [opd]
+        fr.ipd_dt, fr.opd_dt = [0], [0]
     fr.iid = [[nearest(tab, v) - off for v in iid]]
     fr.icc = [[nearest(ICC, v) for v in icc]]
     # In time when the previous values are there and the code is shorter.
@@ -367,6 +393,7 @@ def main():
     ap.add_argument("--df-only", action="store_true", help="differences in frequency only")
     ap.add_argument("--no-icc", action="store_true", help="level differences only")
     ap.add_argument("--const-iid", type=int, default=None, help="one level-difference index in every band")
+    ap.add_argument("--phases", action="store_true", help="measured: the phase parameters too")
     ap.add_argument("--const-ipd", type=int, default=None, help="one phase-difference index in every band")
     ap.add_argument("--const-opd", type=int, default=None, help="one overall-phase index in every band")
     ap.add_argument("--no-ps-frames", type=int, default=0, help="first frames without stereo data")
@@ -401,7 +428,7 @@ def main():
                               "always" if args.all_phases else not args.no_phases,
                               (args.iid_mode, args.icc_mode) if args.fixed_modes else None)
         else:
-            fr = measured_frame(l, r, n, rate, pst, args.iid_mode, args.icc_mode)
+            fr = measured_frame(l, r, n, rate, pst, args.iid_mode, args.icc_mode, args.phases)
             fr.header = fr.header or n == args.no_ps_frames
             if args.const_iid is not None:
                 fr.iid = [[args.const_iid] * 20]
