@@ -291,6 +291,9 @@ def measured_frame(l, r, n, rate, st, iid_mode, icc_mode, phases=False):
         raise SystemExit("--measure writes 20-band parameters")
     if phases:
         ipd, opd = measure_phases(l, r, (n - 1) * 2048, 2048, rate)
+        if phases == "above":
+            ipd[:2] = [0, 0]
+            opd[:2] = [0, 0]
         fr.ext = 1
         fr.ipd, fr.opd = [ipd], [opd]
         fr.ipd_dt, fr.opd_dt = [0], [0]
@@ -316,6 +319,8 @@ def measured_frame(l, r, n, rate, st, iid_mode, icc_mode, phases=False):
 
 
 def random_frame(rng, n, st, first_procedure=False, phases=True, modes=None):
+    """Random valid stereo data for frame n (random_frame.no_low_phases: no
+    phases in the two lowest rendering bands)."""
     fr = PsFrame()
     fr.header = n == 0 or rng.random() < 0.3
     if fr.header:
@@ -363,6 +368,10 @@ def random_frame(rng, n, st, first_procedure=False, phases=True, modes=None):
         for e in range(ne):
             fr.ipd.append([rng.randrange(8) for _ in range(npd)])
             fr.opd.append([rng.randrange(8) for _ in range(npd)])
+            if random_frame.no_low_phases:
+                low = 1 if npd == 5 else 2
+                fr.ipd[-1][:low] = [0] * low
+                fr.opd[-1][:low] = [0] * low
             fr.ipd_dt.append(rng.randrange(2) if (e or len(st.ipd) == npd) else 0)
             fr.opd_dt.append(rng.randrange(2) if (e or len(st.opd) == npd) else 0)
     # Differences in time against a previous frame sent with other settings
@@ -394,6 +403,8 @@ def main():
     ap.add_argument("--no-icc", action="store_true", help="level differences only")
     ap.add_argument("--const-iid", type=int, default=None, help="one level-difference index in every band")
     ap.add_argument("--phases", action="store_true", help="measured: the phase parameters too")
+    ap.add_argument("--no-low-phases", action="store_true",
+                    help="no phases in the two lowest bands (which ffmpeg renders otherwise)")
     ap.add_argument("--const-ipd", type=int, default=None, help="one phase-difference index in every band")
     ap.add_argument("--const-opd", type=int, default=None, help="one overall-phase index in every band")
     ap.add_argument("--no-ps-frames", type=int, default=0, help="first frames without stereo data")
@@ -419,6 +430,7 @@ def main():
     state = S.ChannelState()
     pst = PsState()
     rng = random.Random(args.random)
+    random_frame.no_low_phases = args.no_low_phases
 
     def payload(n, f):
         if n < args.no_ps_frames:
@@ -428,7 +440,8 @@ def main():
                               "always" if args.all_phases else not args.no_phases,
                               (args.iid_mode, args.icc_mode) if args.fixed_modes else None)
         else:
-            fr = measured_frame(l, r, n, rate, pst, args.iid_mode, args.icc_mode, args.phases)
+            fr = measured_frame(l, r, n, rate, pst, args.iid_mode, args.icc_mode,
+                                ("above" if args.no_low_phases else True) if args.phases else False)
             fr.header = fr.header or n == args.no_ps_frames
             if args.const_iid is not None:
                 fr.iid = [[args.const_iid] * 20]
