@@ -5,7 +5,8 @@
 # decoder: both channels within 1.5 LSB RMS. Streams with phase parameters
 # carry none in the two lowest rendering bands, whose two lowest hybrid
 # bands ffmpeg renders otherwise; the figures of one stream with phases in
-# every band are printed (full band and above 1 kHz), not checked. Containers:
+# every band are printed (full band and above 1 kHz), not checked, and so
+# are those of a random stream whose headers change the modes. Containers:
 # ADTS, LOAS with object type 29, MP4 with object type 29 and with implicit
 # signalling.
 #
@@ -68,6 +69,8 @@ check loas-explicit latm "" --phases $low --container loas --signalling explicit
 check loas-sync latm "" --container loas --signalling sync
 check mp4-explicit m4a "" --phases $low --container mp4 --signalling explicit
 check mp4-implicit m4a "" --container mp4 --signalling implicit
+# Headers that change the modes and switch kinds off now and then: printed.
+check random-modes-changing aac report --random 8 --no-34 --no-phases
 if [ "$failures" -ne 0 ]; then
   echo "ps_test.sh: $failures stream(s) failed"
   exit 1

@@ -175,6 +175,42 @@ TEST(PsReader, ModesBordersAndDifferences) {
   }
 }
 
+TEST(PsReader, FrameWithoutEnvelopesHoldsOnlyWhatItsHeaderKeepsOn) {
+  // A frame of class 0 with no envelopes holds the last parameters; when its
+  // header switches a kind off, that kind is 0 (0 dB, full coherence).
+  struct hold_case {
+    bool iid_on, icc_on;
+  };
+  for (const hold_case c : {hold_case{true, true}, {false, true}, {true, false}, {false, false}}) {
+    ps_state ps;
+    ps_reset(&ps);
+    ps_bits p;
+    header(p, 1, 1, false);
+    p.put(0, 1);
+    p.put(1, 2);
+    p.put(0, 1);
+    p.df(ps_f_iid_coarse, 14, std::vector<int>(20, 3));
+    p.put(0, 1);
+    p.df(ps_f_icc, 7, std::vector<int>(20, 5));
+    ASSERT_TRUE(read(p, &ps));
+    ps_bits h;
+    h.put(1, 1);
+    h.put(c.iid_on ? 1 : 0, 1);
+    if (c.iid_on) h.put(1, 3);
+    h.put(c.icc_on ? 1 : 0, 1);
+    if (c.icc_on) h.put(1, 3);
+    h.put(0, 1);
+    h.put(0, 1);
+    h.put(0, 2);  // no envelopes
+    ASSERT_TRUE(read(h, &ps));
+    ASSERT_EQ(ps.cur.num_env, 1);
+    for (int b = 0; b < 20; ++b) {
+      EXPECT_EQ(ps.cur.iid[0][b], c.iid_on ? 3 : 0) << c.iid_on << c.icc_on << " " << b;
+      EXPECT_EQ(ps.cur.icc[0][b], c.icc_on ? 5 : 0) << c.iid_on << c.icc_on << " " << b;
+    }
+  }
+}
+
 TEST(PsReader, PhaseExtensionWrapsModuloEight) {
   ps_state ps;
   ps_reset(&ps);

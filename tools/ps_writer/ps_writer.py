@@ -177,6 +177,12 @@ def ps_bits(fr, st):
         else:
             w.put(cnt, 4)
         w.put_bits(bits)
+    # A header that switches a kind off clears what the decoder keeps of it,
+    # also in a frame without envelopes.
+    if not fr.enable_iid:
+        st.iid = []
+    if not fr.enable_icc:
+        st.icc = []
     if ne:
         if fr.enable_iid:
             st.iid = list(fr.iid[ne - 1])
@@ -324,7 +330,8 @@ def random_frame(rng, n, st, first_procedure=False, phases=True, modes=None):
     fr = PsFrame()
     fr.header = n == 0 or rng.random() < 0.3
     if fr.header:
-        random_frame.mode = (rng.randrange(6), rng.randrange(6), rng.randrange(2), rng.randrange(2),
+        choices = (0, 1, 3, 4) if random_frame.no_34 else range(6)
+        random_frame.mode = (rng.choice(choices), rng.choice(choices), rng.randrange(2), rng.randrange(2),
                              rng.randrange(2))
     fr.iid_mode, fr.icc_mode, fr.ext, fr.enable_iid, fr.enable_icc = random_frame.mode
     if first_procedure:
@@ -335,6 +342,14 @@ def random_frame(rng, n, st, first_procedure=False, phases=True, modes=None):
     fr.enable_icc = 1 if fr.enable_icc or n == 0 else rng.randrange(2)
     fr.enable_iid, fr.enable_icc = random_frame.mode[3] | (n == 0), random_frame.mode[4] | (n == 0)
     random_frame.mode = (fr.iid_mode, fr.icc_mode, fr.ext, fr.enable_iid, fr.enable_icc)
+    # A mode is only sent with its kind switched on; otherwise the decoder
+    # keeps the last one sent (and the phase bands follow the level-difference
+    # mode).
+    if fr.header and fr.enable_iid:
+        random_frame.sent_iid = fr.iid_mode
+    if fr.header and fr.enable_icc:
+        random_frame.sent_icc = fr.icc_mode
+    fr.iid_mode, fr.icc_mode = random_frame.sent_iid, random_frame.sent_icc
     if modes is not None:
         fr.iid_mode, fr.icc_mode = modes
         fr.enable_iid = fr.enable_icc = 1
@@ -403,6 +418,7 @@ def main():
     ap.add_argument("--no-icc", action="store_true", help="level differences only")
     ap.add_argument("--const-iid", type=int, default=None, help="one level-difference index in every band")
     ap.add_argument("--phases", action="store_true", help="measured: the phase parameters too")
+    ap.add_argument("--no-34", action="store_true", help="random: 10 and 20 bands only")
     ap.add_argument("--no-low-phases", action="store_true",
                     help="no phases in the two lowest bands (which ffmpeg renders otherwise)")
     ap.add_argument("--const-ipd", type=int, default=None, help="one phase-difference index in every band")
@@ -431,6 +447,7 @@ def main():
     pst = PsState()
     rng = random.Random(args.random)
     random_frame.no_low_phases = args.no_low_phases
+    random_frame.no_34 = args.no_34
 
     def payload(n, f):
         if n < args.no_ps_frames:
