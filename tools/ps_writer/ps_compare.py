@@ -54,9 +54,9 @@ def image(x, rate):
 
 
 def highpass(x, rate, hz):
-    spec = np.fft.rfft(x, axis=0)
-    spec[np.fft.rfftfreq(len(x), 1.0 / rate) < hz] = 0
-    return np.fft.irfft(spec, len(x), axis=0)
+    bins = np.fft.rfft(x, axis=0)
+    bins[np.fft.rfftfreq(len(x), 1.0 / rate) < hz] = 0
+    return np.fft.irfft(bins, len(x), axis=0)
 
 
 def compare(a, b, rate, label, hz=0):
