@@ -269,7 +269,7 @@ void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane
     int32_t h[PS_MIX_BANDS][8];
     for (int b = 0; b < PS_MIX_BANDS; ++b)
       for (int i = 0; i < values; ++i)
-        h[b][i] = start[b][i] + (int32_t)(((int64_t)h_env[env][b][i] - start[b][i]) * (t - from) / (to - from));
+        h[b][i] = (int32_t)(start[b][i] + ((int64_t)h_env[env][b][i] - start[b][i]) * (t - from) / (to - from));
     int32_t l[PS_BANDS][2], r[PS_BANDS][2];
     for (int k = 0; k < PS_BANDS; ++k) {
       const int b = BAND_OF[k];
