@@ -22,6 +22,7 @@ constexpr int PS_DELAY_MAX = 14;
 // One frame of parameters as read (indices, not values).
 struct ps_frame {
   uint8_t num_env;
+  uint8_t phases;  // the phase parameters are rendered
   int8_t border[PS_MAX_ENV + 1];  // border[0] = -1, last slot of envelope e at border[e + 1]
   int8_t iid[PS_MAX_ENV][PS_MAX_PAR];
   int8_t icc[PS_MAX_ENV][PS_MAX_PAR];
@@ -65,7 +66,13 @@ struct ps_state {
   uint64_t peak[PS_MIX_BANDS];            // transient detection per parameter band
   uint64_t power_smooth[PS_MIX_BANDS];
   uint64_t diff_smooth[PS_MIX_BANDS];
-  int32_t h_prev[PS_MIX_BANDS][4];        // mixing matrix at the end of the last frame
+  // Mixing matrix at the end of the last frame: h11, h12, h21, h22 and
+  // their imaginary parts.
+  int32_t h_prev[PS_MIX_BANDS][8];
+  // The last two phase indices of each band (oldest in bits 3..5), for the
+  // smoothing of the phases across envelopes.
+  uint8_t ipd_hist[PS_MIX_BANDS];
+  uint8_t opd_hist[PS_MIX_BANDS];
   int32_t synthesis_r[1280];              // synthesis history of the second channel
 };
 

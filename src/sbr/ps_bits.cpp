@@ -190,13 +190,15 @@ bool ps_read(bit_reader *br, int64_t bits, ps_state *ps) {
     if (f.border[e] <= f.border[e - 1] || f.border[e] > 31) return false;
 
   if (num_env == 0) {
-    // No new parameters: the last ones hold over the whole frame.
+    // No new parameters: the last ones hold over the whole frame, except
+    // those this frame's header switches off.
     num_env = 1;
     f.border[1] = 31;
-    memcpy(f.iid[0], ps->iid_prev, sizeof(f.iid[0]));
-    memcpy(f.icc[0], ps->icc_prev, sizeof(f.icc[0]));
+    if (enable_iid) memcpy(f.iid[0], ps->iid_prev, sizeof(f.iid[0]));
+    if (enable_icc) memcpy(f.icc[0], ps->icc_prev, sizeof(f.icc[0]));
     memcpy(f.ipd[0], ps->ipd_prev, sizeof(f.ipd[0]));
     memcpy(f.opd[0], ps->opd_prev, sizeof(f.opd[0]));
+    f.phases = ps->enable_ipdopd;
   } else if (f.border[num_env] < 31) {
     // The last envelope's parameters carry on to the frame's end.
     memcpy(f.iid[num_env], f.iid[num_env - 1], sizeof(f.iid[0]));
@@ -223,6 +225,7 @@ bool ps_read(bit_reader *br, int64_t bits, ps_state *ps) {
     ps->phase_bands_prev = (uint8_t)(enable_ipdopd ? n_phase : 0);
     if (!enable_iid) memset(f.iid, 0, sizeof(f.iid));
     if (!enable_icc) memset(f.icc, 0, sizeof(f.icc));
+    f.phases = enable_ipdopd;
     if (!enable_ipdopd) {
       memset(f.ipd, 0, sizeof(f.ipd));
       memset(f.opd, 0, sizeof(f.opd));

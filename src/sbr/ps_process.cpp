@@ -39,38 +39,53 @@ void cmul(const int32_t a[2], const int32_t c[2], int32_t out[2]) {
 
 int32_t mulq31(int32_t a, int32_t c) { return sat(((int64_t)a * c) >> 31); }
 
-// Parameters of envelope e mapped to the 20 rendering bands.
-void map_params(const int8_t *p, int n, int out[PS_MIX_BANDS]) {
+// The first `count` of the 20 rendering bands from parameters sent in n
+// bands.
+void map_params(const int8_t *p, int n, int out[PS_MIX_BANDS], int count = PS_MIX_BANDS) {
+  int all[PS_MIX_BANDS];
   if (n == 20) {
-    for (int b = 0; b < 20; ++b) out[b] = p[b];
-  } else if (n == 10) {
-    for (int b = 0; b < 20; ++b) out[b] = p[b >> 1];
-  } else {
-    out[0] = (2 * p[0] + p[1]) / 3;
-    out[1] = (p[1] + 2 * p[2]) / 3;
-    out[2] = (2 * p[3] + p[4]) / 3;
-    out[3] = (p[4] + 2 * p[5]) / 3;
-    out[4] = (p[6] + p[7]) / 2;
-    out[5] = (p[8] + p[9]) / 2;
-    out[6] = p[10];
-    out[7] = p[11];
-    out[8] = (p[12] + p[13]) / 2;
-    out[9] = (p[14] + p[15]) / 2;
-    out[10] = p[16];
-    out[11] = p[17];
-    out[12] = p[18];
-    out[13] = p[19];
-    out[14] = (p[20] + p[21]) / 2;
-    out[15] = (p[22] + p[23]) / 2;
-    out[16] = (p[24] + p[25]) / 2;
-    out[17] = (p[26] + p[27]) / 2;
-    out[18] = (p[28] + p[29] + p[30] + p[31]) / 4;
-    out[19] = (p[32] + p[33]) / 2;
+    for (int b = 0; b < count; ++b) out[b] = p[b];
+    return;
   }
+  if (n == 10) {
+    for (int b = 0; b < count; ++b) out[b] = p[b >> 1];
+    return;
+  }
+  all[0] = (2 * p[0] + p[1]) / 3;
+  all[1] = (p[1] + 2 * p[2]) / 3;
+  all[2] = (2 * p[3] + p[4]) / 3;
+  all[3] = (p[4] + 2 * p[5]) / 3;
+  all[4] = (p[6] + p[7]) / 2;
+  all[5] = (p[8] + p[9]) / 2;
+  all[6] = p[10];
+  all[7] = p[11];
+  all[8] = (p[12] + p[13]) / 2;
+  all[9] = (p[14] + p[15]) / 2;
+  all[10] = p[16];
+  if (count > 11) {
+    all[11] = p[17];
+    all[12] = p[18];
+    all[13] = p[19];
+    all[14] = (p[20] + p[21]) / 2;
+    all[15] = (p[22] + p[23]) / 2;
+    all[16] = (p[24] + p[25]) / 2;
+    all[17] = (p[26] + p[27]) / 2;
+    all[18] = (p[28] + p[29] + p[30] + p[31]) / 4;
+    all[19] = (p[32] + p[33]) / 2;
+  }
+  for (int b = 0; b < count; ++b) out[b] = all[b];
 }
 
-// The matrices of one envelope.
-void envelope_matrices(const ps_state *ps, const ps_frame *f, int e, int32_t h[PS_MIX_BANDS][4]) {
+// Rendering bands that carry phases (those of the 11 phase parameters).
+constexpr int PHASE_MIX_BANDS = 11;
+
+// Q30 value times a Q31 cosine or sine.
+int32_t scale(int32_t h, int32_t c) { return (int32_t)(((int64_t)h * c) >> 31); }
+
+// The matrices of one envelope: h11, h12, h21, h22, then their imaginary
+// parts when the frame has phases. The phases advance the smoothing
+// history, so the envelopes are taken in order.
+void envelope_matrices(ps_state *ps, const ps_frame *f, int e, int32_t h[PS_MIX_BANDS][8]) {
   int iid[PS_MIX_BANDS], icc[PS_MIX_BANDS];
   map_params(f->iid[e], ps_par_bands(ps->iid_mode), iid);
   map_params(f->icc[e], ps_par_bands(ps->icc_mode), icc);
@@ -82,7 +97,33 @@ void envelope_matrices(const ps_state *ps, const ps_frame *f, int e, int32_t h[P
     const int hi = fine ? 15 : 7;
     const int v = iid[b] < -hi ? -hi : (iid[b] > hi ? hi : iid[b]);
     const int row = fine ? 15 + 15 + v : 7 + v;
-    memcpy(h[b], table[row][icc[b]], sizeof(h[b]));
+    memcpy(h[b], table[row][icc[b]], 4 * sizeof(h[b][0]));
+    memset(h[b] + 4, 0, 4 * sizeof(h[b][0]));
+  }
+  if (!f->phases) return;
+  int ipd[PS_MIX_BANDS], opd[PS_MIX_BANDS];
+  map_params(f->ipd[e], ps_par_bands(ps->iid_mode), ipd, PHASE_MIX_BANDS);
+  map_params(f->opd[e], ps_par_bands(ps->iid_mode), opd, PHASE_MIX_BANDS);
+  for (int b = 0; b < PHASE_MIX_BANDS; ++b) {
+    const int oi = ((ps->opd_hist[b] & 0x3F) << 3) | (opd[b] & 7);
+    const int ii = ((ps->ipd_hist[b] & 0x3F) << 3) | (ipd[b] & 7);
+    ps->opd_hist[b] = (uint8_t)(oi & 0x3F);
+    ps->ipd_hist[b] = (uint8_t)(ii & 0x3F);
+    // The first channel turns by the overall phase, the second by the
+    // overall phase less the inter-channel one.
+    const int32_t *o = ps_phase_smooth[oi], *p = ps_phase_smooth[ii];
+    const int32_t o_re = o[0], o_im = o[1];
+    const int32_t a_re = sat(((((int64_t)o[0] * p[0]) >> 1) + (((int64_t)o[1] * p[1]) >> 1)) >> 30);
+    const int32_t a_im = sat(((((int64_t)o[1] * p[0]) >> 1) - (((int64_t)o[0] * p[1]) >> 1)) >> 30);
+    int32_t *m = h[b];
+    m[4] = scale(m[0], o_im);
+    m[0] = scale(m[0], o_re);
+    m[6] = scale(m[2], o_im);
+    m[2] = scale(m[2], o_re);
+    m[5] = scale(m[1], a_im);
+    m[1] = scale(m[1], a_re);
+    m[7] = scale(m[3], a_im);
+    m[3] = scale(m[3], a_re);
   }
 }
 
@@ -209,8 +250,10 @@ void duck(ps_state *ps, const int32_t s[PS_BANDS][2], int32_t d[PS_BANDS][2]) {
 void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane_l, q31 *plane_r) {
   memmove(ps->low[0], ps->low[32], sizeof(ps->low[0]) * PS_LOOKAHEAD);
   for (int t = 0; t < 32 + PS_LOOKAHEAD; ++t) memcpy(ps->low[PS_LOOKAHEAD + t], ps->qmf[t], sizeof(ps->low[0]));
-  int32_t h_env[PS_MAX_ENV][PS_MIX_BANDS][4];
+  int32_t h_env[PS_MAX_ENV][PS_MIX_BANDS][8];
   for (int e = 0; e < f->num_env; ++e) envelope_matrices(ps, f, e, h_env[e]);
+  const bool phases = f->phases != 0;
+  const int values = phases ? 8 : 4;
   int env = 0;
   for (int t = 0; t < 32; ++t) {
     const uint32_t slot = (ps->slot_count + (uint32_t)t) % 60u;
@@ -222,14 +265,27 @@ void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane
 
     while (env + 1 < f->num_env && t > f->border[env + 1]) ++env;
     const int from = f->border[env], to = f->border[env + 1];
-    const int32_t(*start)[4] = env ? h_env[env - 1] : ps->h_prev;
-    int32_t h[PS_MIX_BANDS][4];
+    const int32_t(*start)[8] = env ? h_env[env - 1] : ps->h_prev;
+    int32_t h[PS_MIX_BANDS][8];
     for (int b = 0; b < PS_MIX_BANDS; ++b)
-      for (int i = 0; i < 4; ++i)
-        h[b][i] = start[b][i] + (int32_t)(((int64_t)h_env[env][b][i] - start[b][i]) * (t - from) / (to - from));
+      for (int i = 0; i < values; ++i)
+        h[b][i] = (int32_t)(start[b][i] + ((int64_t)h_env[env][b][i] - start[b][i]) * (t - from) / (to - from));
     int32_t l[PS_BANDS][2], r[PS_BANDS][2];
     for (int k = 0; k < PS_BANDS; ++k) {
-      const int32_t *m = h[BAND_OF[k]];
+      const int b = BAND_OF[k];
+      const int32_t *m = h[b];
+      if (phases && b < PHASE_MIX_BANDS) {
+        // The two lowest hybrid bands lie at negative frequencies: their
+        // phases turn the other way.
+        const int64_t sign = k < 2 ? -1 : 1;
+        const int64_t sr = s[k][0], si = s[k][1], dr = d[k][0], di = d[k][1];
+        const int64_t i11 = sign * m[4], i12 = sign * m[5], i21 = sign * m[6], i22 = sign * m[7];
+        l[k][0] = sat(((sr * m[0] - si * i11) >> 30) + ((dr * m[2] - di * i21) >> 30));
+        l[k][1] = sat(((si * m[0] + sr * i11) >> 30) + ((di * m[2] + dr * i21) >> 30));
+        r[k][0] = sat(((sr * m[1] - si * i12) >> 30) + ((dr * m[3] - di * i22) >> 30));
+        r[k][1] = sat(((si * m[1] + sr * i12) >> 30) + ((di * m[3] + dr * i22) >> 30));
+        continue;
+      }
       for (int c = 0; c < 2; ++c) {
         const int64_t sv = s[k][c], dv = d[k][c];
         l[k][c] = sat((sv * m[0] + dv * m[2]) >> 30);
@@ -258,6 +314,9 @@ void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane
     sbr_synthesis_slot(synthesis_l, ql, 64, plane_l + 64 * t);
     sbr_synthesis_slot(ps->synthesis_r, qr, 64, plane_r + 64 * t);
   }
+  // A frame without phases ends on a real matrix (h_env's imaginary parts
+  // are zero then); the smoothing history of the phases waits for the next
+  // frame that has them.
   memcpy(ps->h_prev, h_env[f->num_env - 1], sizeof(ps->h_prev));
   ps->slot_count = (ps->slot_count + 32u) % 60u;
 }

@@ -58,6 +58,9 @@ int ps_block_end(ps_state *ps, sbr_state *sbr, q31 *planes, int channels, bool s
     held.border[1] = 31;
     memcpy(held.iid[0], ps->iid_prev, sizeof(held.iid[0]));
     memcpy(held.icc[0], ps->icc_prev, sizeof(held.icc[0]));
+    memcpy(held.ipd[0], ps->ipd_prev, sizeof(held.ipd[0]));
+    memcpy(held.opd[0], ps->opd_prev, sizeof(held.opd[0]));
+    held.phases = ps->enable_ipdopd;
     f = &held;
   }
   ps_render(ps, f, sbr->channels[0].synthesis, planes, planes + PLANE);

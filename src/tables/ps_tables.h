@@ -36,5 +36,9 @@ extern const int32_t ps_allpass_gain[30][3];
 // -15..15; columns the coherence index 0..7.
 extern const int32_t ps_mix_a[46][8][4];
 extern const int32_t ps_mix_b[46][8][4];
+// Phase of three successive phase indices a, b, c (oldest first) smoothed
+// as the angle of 0.25 e^(ja) + 0.5 e^(jb) + e^(jc), in steps of pi / 4:
+// entry a * 64 + b * 8 + c holds its cosine and sine in Q31.
+extern const int32_t ps_phase_smooth[512][2];
 
 }  // namespace aacdec

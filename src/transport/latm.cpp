@@ -64,7 +64,9 @@ int32_t latm_parse_audio_specific_config(bit_reader *br, audio_specific_config *
   asc->sampling_frequency = read_sample_rate(br);
   asc->channelConfiguration = (uint8_t)br_read(br, 4);
   bool explicit_sbr = false;
-  if (aot == 5) {
+  // Object type 5 is SBR over the core type that follows, 29 SBR with
+  // parametric stereo (found in the SBR data when the stream is decoded).
+  if (aot == 5 || aot == 29) {
     asc->sbr_present = 1;
     explicit_sbr = true;
     asc->extension_sampling_frequency = read_sample_rate(br);

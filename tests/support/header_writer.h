@@ -174,8 +174,10 @@ struct asc_fields {
   uint32_t sampling_frequency_index = 4;
   uint32_t explicit_rate = 0;  // written when the index is 15
   uint32_t channel_configuration = 2;
-  // Explicit SBR: object type 5 with these, then inner_object_type.
+  // Explicit SBR: object type 5 (29 with parametric stereo) with these,
+  // then inner_object_type.
   bool sbr = false;
+  uint32_t sbr_object_type = 5;
   uint32_t extension_index = 0;
   uint32_t extension_rate = 0;
   uint32_t inner_object_type = 2;
@@ -193,7 +195,7 @@ struct asc_fields {
 
 inline void write_asc(header_writer &w, const asc_fields &a) {
   const uint64_t reference = w.bits;
-  w.put(a.sbr ? 5 : a.object_type, 5);
+  w.put(a.sbr ? a.sbr_object_type : a.object_type, 5);
   w.put(a.sampling_frequency_index, 4);
   if (a.sampling_frequency_index == 15) w.put(a.explicit_rate, 24);
   w.put(a.channel_configuration, 4);

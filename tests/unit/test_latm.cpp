@@ -281,19 +281,25 @@ TEST(LoasStep, AcceptedObjectTypes) {
 }
 
 TEST(LoasStep, ExplicitSbrDecodesAtCoreRate) {
-  smc_fields s;
-  s.asc.sbr = true;
-  s.asc.sampling_frequency_index = 7;  // 22050
-  s.asc.extension_index = 4;           // 44100
-  s.asc.inner_object_type = 2;
-  step_env e;
-  e.place(element(s), 0);
-  ASSERT_TRUE(e.step());
-  EXPECT_EQ(e.asc().audioObjectType, 2u);
-  EXPECT_EQ(e.asc().sbr_present, 1);
-  EXPECT_EQ(e.asc().sampling_frequency, 22050);
-  EXPECT_EQ(e.asc().extension_sampling_frequency, 44100);
-  EXPECT_EQ(e.ts.locked_rate_index, latm_rate_band(22050));
+  // Object type 5 is SBR, 29 SBR with parametric stereo: both run the core
+  // type that follows at the core rate.
+  for (uint32_t type : {5u, 29u}) {
+    smc_fields s;
+    s.asc.sbr = true;
+    s.asc.sbr_object_type = type;
+    s.asc.channel_configuration = type == 29 ? 1 : 2;
+    s.asc.sampling_frequency_index = 7;  // 22050
+    s.asc.extension_index = 4;           // 44100
+    s.asc.inner_object_type = 2;
+    step_env e;
+    e.place(element(s), 0);
+    ASSERT_TRUE(e.step()) << type;
+    EXPECT_EQ(e.asc().audioObjectType, 2u) << type;
+    EXPECT_EQ(e.asc().sbr_present, 1) << type;
+    EXPECT_EQ(e.asc().sampling_frequency, 22050) << type;
+    EXPECT_EQ(e.asc().extension_sampling_frequency, 44100) << type;
+    EXPECT_EQ(e.ts.locked_rate_index, latm_rate_band(22050)) << type;
+  }
 }
 
 TEST(LoasStep, BackwardCompatibleSbrSignalling) {

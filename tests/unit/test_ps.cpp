@@ -11,6 +11,7 @@
 #include "aacdec.h"
 #include "api/workmem.h"
 #include "sbr/ps.h"
+#include "sbr/ps_process.h"
 #include "support/header_writer.h"
 #include "tables/ps_tables.h"
 #include "tables/sbr_tables.h"
@@ -174,6 +175,42 @@ TEST(PsReader, ModesBordersAndDifferences) {
   }
 }
 
+TEST(PsReader, FrameWithoutEnvelopesHoldsOnlyWhatItsHeaderKeepsOn) {
+  // A frame of class 0 with no envelopes holds the last parameters; when its
+  // header switches a kind off, that kind is 0 (0 dB, full coherence).
+  struct hold_case {
+    bool iid_on, icc_on;
+  };
+  for (const hold_case c : {hold_case{true, true}, {false, true}, {true, false}, {false, false}}) {
+    ps_state ps;
+    ps_reset(&ps);
+    ps_bits p;
+    header(p, 1, 1, false);
+    p.put(0, 1);
+    p.put(1, 2);
+    p.put(0, 1);
+    p.df(ps_f_iid_coarse, 14, std::vector<int>(20, 3));
+    p.put(0, 1);
+    p.df(ps_f_icc, 7, std::vector<int>(20, 5));
+    ASSERT_TRUE(read(p, &ps));
+    ps_bits h;
+    h.put(1, 1);
+    h.put(c.iid_on ? 1 : 0, 1);
+    if (c.iid_on) h.put(1, 3);
+    h.put(c.icc_on ? 1 : 0, 1);
+    if (c.icc_on) h.put(1, 3);
+    h.put(0, 1);
+    h.put(0, 1);
+    h.put(0, 2);  // no envelopes
+    ASSERT_TRUE(read(h, &ps));
+    ASSERT_EQ(ps.cur.num_env, 1);
+    for (int b = 0; b < 20; ++b) {
+      EXPECT_EQ(ps.cur.iid[0][b], c.iid_on ? 3 : 0) << c.iid_on << c.icc_on << " " << b;
+      EXPECT_EQ(ps.cur.icc[0][b], c.icc_on ? 5 : 0) << c.iid_on << c.icc_on << " " << b;
+    }
+  }
+}
+
 TEST(PsReader, PhaseExtensionWrapsModuloEight) {
   ps_state ps;
   ps_reset(&ps);
@@ -280,6 +317,71 @@ TEST(PsReader, DamagedDataLeavesThePreviousParameters) {
   p.put(0, 1);
   p.put(1, 2);
   EXPECT_FALSE(read(p, &fresh));
+}
+
+// ---- rendering --------------------------------------------------------------
+
+// Five frames rendered from a complex sinusoid in QMF band `band` (turned
+// by `turn` radians), with level difference 0 dB, full coherence, and the
+// given phase indices in every phase band (none when negative); returns
+// the last frame of both channels (the phase smoothing has settled two
+// frames before).
+std::vector<double> render(int band, double turn, int ipd, int opd) {
+  ps_state ps;
+  ps_reset(&ps);
+  ps.header_seen = ps.enable_iid = ps.enable_icc = 1;
+  ps.iid_mode = ps.icc_mode = 1;
+  ps_frame f;
+  memset(&f, 0, sizeof(f));
+  f.num_env = 1;
+  f.border[0] = -1;
+  f.border[1] = 31;
+  f.phases = ipd >= 0 ? 1 : 0;
+  for (int b = 0; b < PS_MAX_PHASE; ++b) {
+    f.ipd[0][b] = (int8_t)(ipd < 0 ? 0 : ipd);
+    f.opd[0][b] = (int8_t)(opd < 0 ? 0 : opd);
+  }
+  std::vector<int32_t> synthesis(1280, 0);
+  std::vector<q31> l(2048), r(2048);
+  std::vector<double> out;
+  for (int frame = 0; frame < 5; ++frame) {
+    memset(ps.qmf, 0, sizeof(ps.qmf));
+    for (int t = 0; t < 32 + PS_LOOKAHEAD; ++t) {
+      const double a = 0.3 * (frame * 32 + t) + turn;
+      ps.qmf[t][band][0] = (int32_t)std::lround(4e6 * std::cos(a));
+      ps.qmf[t][band][1] = (int32_t)std::lround(4e6 * std::sin(a));
+    }
+    ps_render(&ps, &f, synthesis.data(), l.data(), r.data());
+  }
+  for (int n = 0; n < 2048; ++n) out.push_back((double)l[n]);
+  for (int n = 0; n < 2048; ++n) out.push_back((double)r[n]);
+  return out;
+}
+
+TEST(PsRender, PhasesTurnEachChannel) {
+  // The rendering is linear in the QMF signal: a channel turned by phi is
+  // cos(phi) times the unturned output plus sin(phi) times the output of
+  // the signal turned by a quarter. The first channel turns by the overall
+  // phase, the second by the overall phase less the inter-channel one. QMF
+  // band 4 lies in a phase band; band 20 does not.
+  struct phase_case {
+    int band, ipd, opd;
+    double left, right;  // expected turns, in eighths of a circle
+  };
+  for (const phase_case c : {phase_case{4, 2, 1, 1, -1}, {4, 0, 3, 3, 3}, {4, 5, 0, 0, -5}, {20, 2, 1, 0, 0}}) {
+    const std::vector<double> a = render(c.band, 0, -1, -1);
+    const std::vector<double> q = render(c.band, M_PI / 2, -1, -1);
+    const std::vector<double> got = render(c.band, 0, c.ipd, c.opd);
+    double err = 0, ref = 0;
+    for (int n = 0; n < 4096; ++n) {
+      const double phi = (n < 2048 ? c.left : c.right) * M_PI / 4;
+      const double want = std::cos(phi) * a[n] + std::sin(phi) * q[n];
+      err += (got[n] - want) * (got[n] - want);
+      ref += want * want;
+    }
+    ASSERT_GT(ref, 0.0);
+    EXPECT_LT(std::sqrt(err / ref), 1e-3) << c.band << " " << c.ipd << " " << c.opd;
+  }
 }
 
 // ---- streams ----------------------------------------------------------------

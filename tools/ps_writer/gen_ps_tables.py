@@ -51,6 +51,10 @@ def mix_ra(iid_db, rho):
 
 
 def mix_rb(iid_db, rho):
+    # The rotation follows the principal axis of the two channels, which is
+    # only defined for a positive correlation: coherence indices of 0 and
+    # below are rendered at the smallest positive coherence, 0.05.
+    rho = max(rho, 0.05)
     c = 10 ** (iid_db / 20.0)
     alpha = 0.5 * math.atan2(2 * c * rho, c * c - 1)
     if alpha < 0:
@@ -105,6 +109,18 @@ def main():
             for rho in ICC:
                 vals += [q(v, Q30) for v in fn(db, rho)]
         L += arr("%s[46][8][4]" % name, "int32_t", vals, per=8)
+    # Smoothed phase: the unit phasor of 0.25 p0 + 0.5 p1 + p2 for three
+    # successive phase indices (oldest first, index p0 * 64 + p1 * 8 + p2),
+    # in Q31 (cosine, sine).
+    pd = []
+    for p0 in range(8):
+        for p1 in range(8):
+            for p2 in range(8):
+                re = sum(w * math.cos(math.pi / 4 * p) for w, p in ((0.25, p0), (0.5, p1), (1.0, p2)))
+                im = sum(w * math.sin(math.pi / 4 * p) for w, p in ((0.25, p0), (0.5, p1), (1.0, p2)))
+                mag = math.hypot(re, im)
+                pd += [q(re / mag, Q31), q(im / mag, Q31)]
+    L += arr("ps_phase_smooth[512][2]", "int32_t", pd, per=8)
     L += ["", "}  // namespace aacdec", ""]
     print("\n".join(L))
 

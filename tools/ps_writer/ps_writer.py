@@ -33,6 +33,37 @@ import refdecode as R  # noqa: E402
 import sbr_writer as W  # noqa: E402
 import ps_books as PB  # noqa: E402
 
+C = W.C
+
+
+def ps_audio_specific_config(core_rate, channels, signalling):
+    """The configuration of a mono HE-AAC v2 stream: implicit (object type
+    2, everything found in the payload), explicit (object type 29 over
+    object type 2) or by the sync extensions of SBR and of parametric stereo
+    after a plain object type 2."""
+    if signalling != "explicit":
+        bits = _sbr_audio_specific_config(core_rate, channels, signalling)
+        if signalling == "sync":
+            w = S.BitWriter()
+            w.put(0x548, 11)
+            w.put(1, 1)  # parametric stereo present
+            bits = bits + w.bits
+        return bits
+    w = S.BitWriter()
+    w.put(29, 5)
+    w.put(C.rate_index(core_rate), 4)
+    w.put(channels, 4)
+    w.put(C.rate_index(2 * core_rate), 4)
+    w.put(2, 5)
+    w.put(0, 3)  # 1024-sample frames, no core coder, no extension
+    return w.bits
+
+
+# The container writers of tools/sbr_writer take their configuration from
+# here, so LOAS/LATM and MP4 output signal parametric stereo.
+_sbr_audio_specific_config = C.audio_specific_config
+C.audio_specific_config = ps_audio_specific_config
+
 IID_COARSE = [-25, -18, -14, -10, -7, -4, -2, 0, 2, 4, 7, 10, 14, 18, 25]
 IID_FINE = [-50, -45, -40, -35, -30, -25, -22, -19, -16, -13, -10, -8, -6, -4, -2, 0,
             2, 4, 6, 8, 10, 13, 16, 19, 22, 25, 30, 35, 40, 45, 50]
@@ -146,6 +177,12 @@ def ps_bits(fr, st):
         else:
             w.put(cnt, 4)
         w.put_bits(bits)
+    # A header that switches a kind off clears what the decoder keeps of it,
+    # also in a frame without envelopes.
+    if not fr.enable_iid:
+        st.iid = []
+    if not fr.enable_icc:
+        st.icc = []
     if ne:
         if fr.enable_iid:
             st.iid = list(fr.iid[ne - 1])
@@ -222,11 +259,32 @@ def measure(l, r, start, length, rate):
     return iid, icc
 
 
+def measure_phases(l, r, start, length, rate):
+    """Inter-channel phase difference and overall phase (the first channel
+    against the downmix) per phase band of one frame, in steps of pi / 4."""
+    a = max(start, 0)
+    b = max(a + 256, start + length)
+    if b > len(l):
+        return [0] * 11, [0] * 11
+    win = np.hanning(b - a)
+    lw = np.fft.rfft(l[a:b] * win)
+    rw = np.fft.rfft(r[a:b] * win)
+    mw = (lw + rw) / 2
+    qmf = np.fft.rfftfreq(b - a, 1.0 / rate) / (rate / 128.0)
+    ipd, opd = [], []
+    for i in range(11):
+        m = (qmf >= EDGES20[i]) & (qmf < EDGES20[i + 1])
+        for out, other in ((ipd, rw), (opd, mw)):
+            c = np.sum(lw[m] * np.conj(other[m]))
+            out.append(int(np.round(np.angle(c) / (np.pi / 4))) & 7 if abs(c) > 0 else 0)
+    return ipd, opd
+
+
 def nearest(table, v):
     return int(np.argmin([abs(t - v) for t in table]))
 
 
-def measured_frame(l, r, n, rate, st, iid_mode, icc_mode):
+def measured_frame(l, r, n, rate, st, iid_mode, icc_mode, phases=False):
     fr = PsFrame()
     fr.iid_mode, fr.icc_mode = iid_mode, icc_mode
     fr.header = n % 8 == 0
@@ -237,6 +295,14 @@ def measured_frame(l, r, n, rate, st, iid_mode, icc_mode):
     off = (len(tab) - 1) // 2
     if nb != 20 or nc != 20:
         raise SystemExit("--measure writes 20-band parameters")
+    if phases:
+        ipd, opd = measure_phases(l, r, (n - 1) * 2048, 2048, rate)
+        if phases == "above":
+            ipd[:2] = [0, 0]
+            opd[:2] = [0, 0]
+        fr.ext = 1
+        fr.ipd, fr.opd = [ipd], [opd]
+        fr.ipd_dt, fr.opd_dt = [0], [0]
     fr.iid = [[nearest(tab, v) - off for v in iid]]
     fr.icc = [[nearest(ICC, v) for v in icc]]
     # In time when the previous values are there and the code is shorter.
@@ -259,10 +325,13 @@ def measured_frame(l, r, n, rate, st, iid_mode, icc_mode):
 
 
 def random_frame(rng, n, st, first_procedure=False, phases=True, modes=None):
+    """Random valid stereo data for frame n (random_frame.no_low_phases: no
+    phases in the two lowest rendering bands)."""
     fr = PsFrame()
     fr.header = n == 0 or rng.random() < 0.3
     if fr.header:
-        random_frame.mode = (rng.randrange(6), rng.randrange(6), rng.randrange(2), rng.randrange(2),
+        choices = (0, 1, 3, 4) if random_frame.no_34 else range(6)
+        random_frame.mode = (rng.choice(choices), rng.choice(choices), rng.randrange(2), rng.randrange(2),
                              rng.randrange(2))
     fr.iid_mode, fr.icc_mode, fr.ext, fr.enable_iid, fr.enable_icc = random_frame.mode
     if first_procedure:
@@ -273,6 +342,14 @@ def random_frame(rng, n, st, first_procedure=False, phases=True, modes=None):
     fr.enable_icc = 1 if fr.enable_icc or n == 0 else rng.randrange(2)
     fr.enable_iid, fr.enable_icc = random_frame.mode[3] | (n == 0), random_frame.mode[4] | (n == 0)
     random_frame.mode = (fr.iid_mode, fr.icc_mode, fr.ext, fr.enable_iid, fr.enable_icc)
+    # A mode is only sent with its kind switched on; otherwise the decoder
+    # keeps the last one sent (and the phase bands follow the level-difference
+    # mode).
+    if fr.header and fr.enable_iid:
+        random_frame.sent_iid = fr.iid_mode
+    if fr.header and fr.enable_icc:
+        random_frame.sent_icc = fr.icc_mode
+    fr.iid_mode, fr.icc_mode = random_frame.sent_iid, random_frame.sent_icc
     if modes is not None:
         fr.iid_mode, fr.icc_mode = modes
         fr.enable_iid = fr.enable_icc = 1
@@ -299,11 +376,17 @@ def random_frame(rng, n, st, first_procedure=False, phases=True, modes=None):
         # bands (decoders map other counts differently).
         fr.iid_dt.append(rng.randrange(2) if (e or len(st.iid) == nb) else 0)
         fr.icc_dt.append(rng.randrange(2) if (e or len(st.icc) == nc) else 0)
-    if fr.ext and rng.random() < 0.8:
+    if phases == "always":
+        fr.ext = 1
+    if fr.ext and (phases == "always" or rng.random() < 0.8):
         fr.ipd, fr.opd = [], []
         for e in range(ne):
             fr.ipd.append([rng.randrange(8) for _ in range(npd)])
             fr.opd.append([rng.randrange(8) for _ in range(npd)])
+            if random_frame.no_low_phases:
+                low = 1 if npd == 5 else 2
+                fr.ipd[-1][:low] = [0] * low
+                fr.opd[-1][:low] = [0] * low
             fr.ipd_dt.append(rng.randrange(2) if (e or len(st.ipd) == npd) else 0)
             fr.opd_dt.append(rng.randrange(2) if (e or len(st.opd) == npd) else 0)
     # Differences in time against a previous frame sent with other settings
@@ -322,14 +405,24 @@ def main():
     ap.add_argument("--random", type=int, default=None)
     ap.add_argument("--first-procedure", action="store_true", help="random: coherence modes 0 to 2 only")
     ap.add_argument("--no-phases", action="store_true", help="random: no phase extension")
+    ap.add_argument("--all-phases", action="store_true", help="random: phases in every frame")
     ap.add_argument("--fixed-modes", action="store_true", help="random: --iid-mode and --icc-mode throughout")
     ap.add_argument("--iid-mode", type=int, default=1)
     ap.add_argument("--icc-mode", type=int, default=1)
     ap.add_argument("--bitrate", default="24k")
+    ap.add_argument("--container", choices=("adts", "loas", "mp4"), default="adts")
+    ap.add_argument("--signalling", choices=("implicit", "explicit", "sync"), default="implicit",
+                    help="LOAS and MP4: object type 2, 29, or 2 with the sync extensions")
     ap.add_argument("--const-icc", type=int, default=None, help="one coherence index in every band")
     ap.add_argument("--df-only", action="store_true", help="differences in frequency only")
     ap.add_argument("--no-icc", action="store_true", help="level differences only")
     ap.add_argument("--const-iid", type=int, default=None, help="one level-difference index in every band")
+    ap.add_argument("--phases", action="store_true", help="measured: the phase parameters too")
+    ap.add_argument("--no-34", action="store_true", help="random: 10 and 20 bands only")
+    ap.add_argument("--no-low-phases", action="store_true",
+                    help="no phases in the two lowest bands (which ffmpeg renders otherwise)")
+    ap.add_argument("--const-ipd", type=int, default=None, help="one phase-difference index in every band")
+    ap.add_argument("--const-opd", type=int, default=None, help="one overall-phase index in every band")
     ap.add_argument("--no-ps-frames", type=int, default=0, help="first frames without stereo data")
     args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="psw_")
@@ -353,15 +446,19 @@ def main():
     state = S.ChannelState()
     pst = PsState()
     rng = random.Random(args.random)
+    random_frame.no_low_phases = args.no_low_phases
+    random_frame.no_34 = args.no_34
 
     def payload(n, f):
         if n < args.no_ps_frames:
             return sbr_mono_payload(writer, n, mono, state, None)
         if args.random is not None:
-            fr = random_frame(rng, n - args.no_ps_frames, pst, args.first_procedure, not args.no_phases,
+            fr = random_frame(rng, n - args.no_ps_frames, pst, args.first_procedure,
+                              "always" if args.all_phases else not args.no_phases,
                               (args.iid_mode, args.icc_mode) if args.fixed_modes else None)
         else:
-            fr = measured_frame(l, r, n, rate, pst, args.iid_mode, args.icc_mode)
+            fr = measured_frame(l, r, n, rate, pst, args.iid_mode, args.icc_mode,
+                                ("above" if args.no_low_phases else True) if args.phases else False)
             fr.header = fr.header or n == args.no_ps_frames
             if args.const_iid is not None:
                 fr.iid = [[args.const_iid] * 20]
@@ -371,17 +468,24 @@ def main():
                 fr.icc_dt = [0]
             if args.no_icc:
                 fr.enable_icc = 0
+            if args.const_ipd is not None or args.const_opd is not None:
+                fr.ext = 1
+                fr.ipd = [[args.const_ipd or 0] * 11]
+                fr.opd = [[args.const_opd or 0] * 11]
+                fr.ipd_dt = [0]
+                fr.opd_dt = [0]
             if args.df_only:
                 fr.iid_dt = [0]
                 fr.icc_dt = [0]
         if os.environ.get("PS_WRITER_LOG"):
             with open(os.environ["PS_WRITER_LOG"], "a") as log:
-                log.write("%d class %d env %d borders %s hdr %d dt %s %s\n" % (
-                    n, fr.frame_class, num_env_of(fr), fr.borders, fr.header, fr.iid_dt, fr.icc_dt))
+                log.write("%d class %d env %d borders %s hdr %d dt %s %s ext %d phases %d modes %d %d on %d %d\n" % (
+                    n, fr.frame_class, num_env_of(fr), fr.borders, fr.header, fr.iid_dt, fr.icc_dt, fr.ext,
+                    fr.ipd is not None, fr.iid_mode, fr.icc_mode, fr.enable_iid, fr.enable_icc))
         return sbr_mono_payload(writer, n, mono, state, ps_bits(fr, pst))
 
     blocks = W.rewrite_blocks(core, payload)
-    W.write_container(args.out, blocks, core, "adts", "implicit")
+    W.write_container(args.out, blocks, core, args.container, args.signalling)
     print("frames %d" % len(core))
 
 
