@@ -21,7 +21,9 @@ while [ $# -gt 0 ]; do
     *) echo "ps_test.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-for t in ffmpeg sox python3; do command -v $t >/dev/null || { echo "ps_test.sh: $t not found" >&2; exit 1; }; done
+py=${PYTHON:-/usr/bin/python3}
+[ -x "$py" ] || py=python3
+for t in ffmpeg sox "$py"; do command -v $t >/dev/null || { echo "ps_test.sh: $t not found" >&2; exit 1; }; done
 mkdir -p "$work"
 src=$work/source.wav
 if [ ! -s "$src" ]; then
@@ -37,7 +39,7 @@ check() {
   local name=$1 ext=$2 cmp=$3
   shift 3
   local stream=$work/$name.$ext
-  if ! python3 "$writer/ps_writer.py" "$src" "$stream" "$@" >"$work/$name.log" 2>&1; then
+  if ! "$py" "$writer/ps_writer.py" "$src" "$stream" "$@" >"$work/$name.log" 2>&1; then
     echo "$name: the writer failed"; cat "$work/$name.log"; failures=$((failures + 1)); return
   fi
   if ! $aacdec "$stream" -o "$work/$name.wav" >/dev/null 2>&1; then
@@ -45,12 +47,12 @@ check() {
   fi
   echo "$name ($*):"
   if [ "$cmp" = report ]; then
-    python3 "$writer/ps_compare.py" "$work/$name.wav" "$stream" --faad
+    "$py" "$writer/ps_compare.py" "$work/$name.wav" "$stream" --faad
     echo "  above 1 kHz:"
-    python3 "$writer/ps_compare.py" "$work/$name.wav" "$stream" --highpass 1000
+    "$py" "$writer/ps_compare.py" "$work/$name.wav" "$stream" --highpass 1000
     return
   fi
-  python3 "$writer/ps_compare.py" "$work/$name.wav" "$stream" --max-rms 1.5 || failures=$((failures + 1))
+  "$py" "$writer/ps_compare.py" "$work/$name.wav" "$stream" --max-rms 1.5 || failures=$((failures + 1))
 }
 low="--no-low-phases"
 check coarse-a aac "" --iid-mode 1 --icc-mode 1

@@ -36,11 +36,14 @@ import ps_books as PB  # noqa: E402
 C = W.C
 
 
-def ps_audio_specific_config(core_rate, channels, signalling):
+def ps_audio_specific_config(core_rate, channels, signalling, frame960=False):
     """The configuration of a mono HE-AAC v2 stream: implicit (object type
     2, everything found in the payload), explicit (object type 29 over
     object type 2) or by the sync extensions of SBR and of parametric stereo
-    after a plain object type 2."""
+    after a plain object type 2. Parametric stereo is written on
+    1024-sample frames only."""
+    if frame960:
+        raise ValueError("parametric stereo streams have 1024-sample frames")
     if signalling != "explicit":
         bits = _sbr_audio_specific_config(core_rate, channels, signalling)
         if signalling == "sync":
