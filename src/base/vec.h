@@ -54,6 +54,19 @@ struct lane_ops {
   // sat(2 (p - q)) and sat(2 (sat(p - q) - r)) for high products p, q, r.
   static T dbl_diff(T p, T q) { return V::dbl_sat(V::sub(p, q)); }
   static T dbl_diff_sub(T p, T q, T r) { return V::dbl_sat(V::qsub(V::sub(p, q), r)); }
+  // mul_hi_pos(a, b) - mul_hi_pos(c, d): exact, as above.
+  static T diff_hi_pos(T a, T b, T c, T d) { return V::mulhi_pos_diff(a, b, c, d); }
+  // Where the saturating doubling takes several operations (CHEAP_DBL_SAT
+  // false), a kernel can double with wrapping instead, collecting in acc the
+  // lanes where that overflowed (the sign bit of v ^ 2 v is set exactly
+  // there), and run again with saturation when dbl_overflowed(acc): frames
+  // within range never overflow, so they pay three operations a vector.
+  static T dbl_tracked(T v, T &acc) {
+    const T s = V::add(v, v);
+    acc = V::or_(acc, V::xor_(v, s));
+    return s;
+  }
+  static bool dbl_overflowed(T acc) { return (int32_t)V::or_lanes(acc) < 0; }
   // Whether values are near full scale (some magnitude reaches 2^30:
   // v >= 2^30 or v < -2^30) shows in the sign bit of v + 2^30, which wraps
   // exactly for those values: kernels OR these sums together (near_bits) and

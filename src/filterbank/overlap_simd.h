@@ -16,26 +16,69 @@ namespace {
 
 // The window entries are not negative, so the products by them that take
 // an entry as it is are products by a factor that is not negative.
-template <class V>
-void short_overlap_v(q31 *lo, q31 *hi, const q31 *a, const q31 *b, const q31 *t) {
+//
+// The two kernels that run for nearly every frame double their differences
+// either with saturation (Track false) or, where that is dearer, with the
+// overflow tracked (lane_ops::dbl_tracked); they return whether a tracked
+// doubling overflowed, and the caller then runs them again with saturation.
+// Their outputs never overlap their inputs, so the second run reads what the
+// first one did.
+template <class V, bool Track>
+struct dbl_out {
   typedef lane_ops<V> o;
+  typename V::T acc = V::dup(0);
+  typename V::T operator()(typename V::T d) {
+    if constexpr (Track)
+      return o::dbl_tracked(d, acc);
+    else
+      return V::dbl_sat(d);
+  }
+  bool overflowed() const {
+    if constexpr (Track)
+      return o::dbl_overflowed(acc);
+    else
+      return false;
+  }
+};
+
+template <class V, bool Track>
+bool short_overlap_pass(q31 *lo, q31 *hi, const q31 *a, const q31 *b, const q31 *t) {
+  typedef lane_ops<V> o;
+  dbl_out<V, Track> out;
   for (int i = 0; i < 64; i += V::N) {
     const typename V::T ar = V::loadr(a + 127 - i), bi = V::load(b + i);
     const typename V::T tf = V::loadr(t + 63 - i), tr = V::load(t + 64 + i);
-    V::storer(lo + 63 - i, o::dbl_diff(o::mul_hi_pos(ar, tf), o::mul_hi_pos(bi, tr)));
-    V::store(hi + i, o::dbl_diff(o::mul_hi_pos(V::qneg(ar), tr), o::mul_hi_pos(bi, tf)));
+    V::storer(lo + 63 - i, out(o::diff_hi_pos(ar, tf, bi, tr)));
+    V::store(hi + i, out(o::diff_hi_pos(V::qneg(ar), tr, bi, tf)));
   }
+  return out.overflowed();
+}
+
+template <class V, bool Track>
+bool long_after_long_pass(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl) {
+  typedef lane_ops<V> o;
+  dbl_out<V, Track> out;
+  for (int n = 0; n < 512; n += V::N)
+    V::store(dst + n, out(o::diff_hi_pos(V::load(u + 512 + n), V::load(wl + n), V::loadr(ov + 511 - n),
+                                         V::loadr(wl + 1023 - n))));
+  for (int n = 512; n < 1024; n += V::N)
+    V::store(dst + n, out(o::diff_hi_pos(V::qneg(V::loadr(u + 1535 - n)), V::load(wl + n), V::load(ov + n - 512),
+                                         V::loadr(wl + 1023 - n))));
+  return out.overflowed();
+}
+
+template <class V>
+void short_overlap_v(q31 *lo, q31 *hi, const q31 *a, const q31 *b, const q31 *t) {
+  if constexpr (!V::CHEAP_DBL_SAT)
+    if (!short_overlap_pass<V, true>(lo, hi, a, b, t)) return;
+  short_overlap_pass<V, false>(lo, hi, a, b, t);
 }
 
 template <class V>
 void long_after_long_v(q31 *dst, const q31 *u, const q31 *ov, const q31 *wl) {
-  typedef lane_ops<V> o;
-  for (int n = 0; n < 512; n += V::N)
-    V::store(dst + n, o::dbl_diff(o::mul_hi_pos(V::load(u + 512 + n), V::load(wl + n)),
-                                  o::mul_hi_pos(V::loadr(ov + 511 - n), V::loadr(wl + 1023 - n))));
-  for (int n = 512; n < 1024; n += V::N)
-    V::store(dst + n, o::dbl_diff(o::mul_hi_pos(V::qneg(V::loadr(u + 1535 - n)), V::load(wl + n)),
-                                  o::mul_hi_pos(V::load(ov + n - 512), V::loadr(wl + 1023 - n))));
+  if constexpr (!V::CHEAP_DBL_SAT)
+    if (!long_after_long_pass<V, true>(dst, u, ov, wl)) return;
+  long_after_long_pass<V, false>(dst, u, ov, wl);
 }
 
 template <class V>

@@ -371,7 +371,13 @@ typedef void (*window_call)(const kernel_set &k, window_case &w);
 void check_window(const kernel_set &r, const kernel_set &k, checker &c, window_call call) {
   for (int trial = 0; trial < 40; ++trial) {
     for (int m = 0; m < NUM_MIXES; ++m) {
-      const window_case base = make_window_case(c.src, (mix)m, trial % 6);
+      window_case base = make_window_case(c.src, (mix)m, trial % 6);
+      // Every third trial within a quarter of full scale, where no
+      // difference overflows its doubling: the vector kernels that double
+      // with the overflow tracked then keep their first run.
+      if (trial % 3 == 2)
+        for (guarded *g : {&base.u, &base.ov})
+          for (int k = 0; k < (g == &base.u ? 1024 : 512); ++k) g->data()[k] >>= 2;
       window_case ref = base, vec = base;
       call(r, ref);
       call(k, vec);

@@ -15,6 +15,8 @@ namespace {
 struct V4 {
   typedef int32x4_t T;
   static constexpr int N = 4;
+  // The saturating doubling is one instruction (see lane_ops).
+  static constexpr bool CHEAP_DBL_SAT = true;
 
   static T load(const q31 *p) { return vld1q_s32(p); }
   static void store(q31 *p, T v) { vst1q_s32(p, v); }
@@ -66,6 +68,7 @@ struct V4 {
   static T mulhi_coef(T a, T b) { return vshrq_n_s32(vqdmulhq_s32(a, b), 1); }
   static T mul_coef(T a, T b) { return vbicq_s32(vqdmulhq_s32(a, b), vdupq_n_s32(1)); }
   static T mulhi_pos(T a, T b) { return mulhi_coef(a, b); }
+  static T mulhi_pos_diff(T a, T b, T c, T d) { return vsubq_s32(mulhi_coef(a, b), mulhi_coef(c, d)); }
   static T both_min(T a, T b) {
     const T m = vdupq_n_s32(Q31_MIN);
     return vreinterpretq_s32_u32(vandq_u32(vceqq_s32(a, m), vceqq_s32(b, m)));

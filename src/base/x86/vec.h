@@ -22,6 +22,8 @@ namespace {
 struct V4 {
   typedef __m128i T;
   static constexpr int N = 4;
+  // The saturating doubling takes several operations (see lane_ops).
+  static constexpr bool CHEAP_DBL_SAT = false;
 
   static T load(const q31 *p) { return _mm_loadu_si128((const __m128i *)p); }
   static void store(q31 *p, T v) { _mm_storeu_si128((__m128i *)p, v); }
@@ -127,6 +129,25 @@ struct V4 {
     return mulhi_words(a, b);
 #else
     return _mm_sub_epi32(mulhi_words(a, b), _mm_and_si128(_mm_srai_epi32(a, 31), b));
+#endif
+  }
+  // mulhi_pos(a, b) - mulhi_pos(c, d) (b, d >= 0), wrapping. Without
+  // SSE4.1 the high words are gathered in the lane order 0 2 1 3 (one
+  // shuffle a product instead of three), the difference put back in order
+  // once, and both sign corrections taken off together.
+  static T mulhi_pos_diff(T a, T b, T c, T d) {
+#if AACDEC_SIMD_SSE41
+    return _mm_sub_epi32(mulhi_words(a, b), mulhi_words(c, d));
+#else
+    const __m128 p02 = _mm_castsi128_ps(_mm_mul_epu32(a, b));
+    const __m128 p13 = _mm_castsi128_ps(_mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32)));
+    const __m128 q02 = _mm_castsi128_ps(_mm_mul_epu32(c, d));
+    const __m128 q13 = _mm_castsi128_ps(_mm_mul_epu32(_mm_srli_epi64(c, 32), _mm_srli_epi64(d, 32)));
+    const T hp = _mm_castps_si128(_mm_shuffle_ps(p02, p13, _MM_SHUFFLE(3, 1, 3, 1)));
+    const T hq = _mm_castps_si128(_mm_shuffle_ps(q02, q13, _MM_SHUFFLE(3, 1, 3, 1)));
+    const T diff = _mm_shuffle_epi32(_mm_sub_epi32(hp, hq), _MM_SHUFFLE(3, 1, 2, 0));
+    const T corr = _mm_sub_epi32(_mm_and_si128(_mm_srai_epi32(a, 31), b), _mm_and_si128(_mm_srai_epi32(c, 31), d));
+    return _mm_sub_epi32(diff, corr);
 #endif
   }
   static T mul_coef(T a, T b) { return _mm_slli_epi32(mulhi_raw(a, b), 1); }
@@ -236,6 +257,7 @@ struct V4 {
 
   static T mag(T a) { return _mm_xor_si128(a, _mm_srai_epi32(a, 31)); }
   static T or_(T a, T b) { return _mm_or_si128(a, b); }
+  static T xor_(T a, T b) { return _mm_xor_si128(a, b); }
   static uint32_t or_lanes(T a) {
     a = _mm_or_si128(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2)));
     a = _mm_or_si128(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -260,6 +282,7 @@ struct V4 {
 struct V8 {
   typedef __m256i T;
   static constexpr int N = 8;
+  static constexpr bool CHEAP_DBL_SAT = false;
 
   static T load(const q31 *p) { return _mm256_loadu_si256((const __m256i *)p); }
   static void store(q31 *p, T v) { _mm256_storeu_si256((__m256i *)p, v); }
@@ -302,6 +325,7 @@ struct V8 {
   }
   static T mulhi_coef(T a, T b) { return mulhi_raw(a, b); }
   static T mulhi_pos(T a, T b) { return mulhi_raw(a, b); }
+  static T mulhi_pos_diff(T a, T b, T c, T d) { return _mm256_sub_epi32(mulhi_raw(a, b), mulhi_raw(c, d)); }
   static T mul_coef(T a, T b) { return _mm256_slli_epi32(mulhi_raw(a, b), 1); }
   static T both_min(T a, T b) {
     const T m = _mm256_set1_epi32(Q31_MIN);
@@ -385,6 +409,7 @@ struct V8 {
   // of two registers.
   static T mag(T a) { return _mm256_xor_si256(a, _mm256_srai_epi32(a, 31)); }
   static T or_(T a, T b) { return _mm256_or_si256(a, b); }
+  static T xor_(T a, T b) { return _mm256_xor_si256(a, b); }
   static uint32_t or_lanes(T a) {
     return V4::or_lanes(_mm_or_si128(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
   }
