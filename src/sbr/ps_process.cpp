@@ -173,21 +173,20 @@ void hybrid_analysis(const ps_state *ps, int t, int32_t out[PS_BANDS][2]) {
   }
 }
 
+// Hybrid-domain mono sample of band k, `back` slots before the slot at
+// ring position `pos`.
+const int32_t *s_at(const ps_state *ps, uint32_t pos, int back, int k) {
+  return ps->s[(pos + (uint32_t)(PS_DELAY_MAX + 1 - back)) % (uint32_t)(PS_DELAY_MAX + 1)][k];
+}
+
 // The decorrelated signal of one slot.
 void decorrelate(ps_state *ps, uint32_t slot, int32_t d[PS_BANDS][2]) {
-  // Rows of the ring of mono slots 2, PS_DELAY_MAX and 1 slots back.
-  constexpr uint32_t RING = PS_DELAY_MAX + 1;
-  const uint32_t pos = slot % RING;
-  const int32_t(*back2)[2] = ps->s[(pos + RING - 2) % RING];
-  const int32_t(*back_max)[2] = ps->s[(pos + RING - PS_DELAY_MAX) % RING];
-  const int32_t(*back1)[2] = ps->s[(pos + RING - 1) % RING];
-  uint32_t at[3];
-  for (int m = 0; m < 3; ++m) at[m] = slot % LINK_DELAY[m];
+  const uint32_t pos = slot % (uint32_t)(PS_DELAY_MAX + 1);
   for (int k = 0; k < PS_ALLPASS_BANDS; ++k) {
     int32_t x[2];
-    cmul(back2[k], ps_phi_fract[k], x);
+    cmul(s_at(ps, pos, 2, k), ps_phi_fract[k], x);
     for (int m = 0; m < 3; ++m) {
-      int32_t *line = ps->allpass[k][m][at[m]];  // holds w(n - d)
+      int32_t *line = ps->allpass[k][m][slot % LINK_DELAY[m]];  // holds w(n - d)
       int32_t qw[2];
       cmul(line, ps_q_fract[k][m], qw);
       const int32_t g = ps_allpass_gain[k][m];
@@ -204,9 +203,11 @@ void decorrelate(ps_state *ps, uint32_t slot, int32_t d[PS_BANDS][2]) {
     d[k][0] = x[0];
     d[k][1] = x[1];
   }
-  memcpy(d[PS_ALLPASS_BANDS], back_max[PS_ALLPASS_BANDS],
-         sizeof(d[0]) * (size_t)(PS_DELAY_BANDS_END - PS_ALLPASS_BANDS));
-  memcpy(d[PS_DELAY_BANDS_END], back1[PS_DELAY_BANDS_END], sizeof(d[0]) * (size_t)(PS_BANDS - PS_DELAY_BANDS_END));
+  for (int k = PS_ALLPASS_BANDS; k < PS_BANDS; ++k) {
+    const int32_t *v = s_at(ps, pos, k < PS_DELAY_BANDS_END ? PS_DELAY_MAX : 1, k);
+    d[k][0] = v[0];
+    d[k][1] = v[1];
+  }
 }
 
 // Ducking after transients: per parameter band, the decorrelated signal is
