@@ -214,18 +214,10 @@ void decorrelate(ps_state *ps, uint32_t slot, int32_t d[PS_BANDS][2]) {
 // lowered where the smoothed drop from the decaying peak power exceeds the
 // smoothed power by more than 1.5.
 void duck(ps_state *ps, const int32_t s[PS_BANDS][2], int32_t d[PS_BANDS][2]) {
-  // Summed over each run of hybrid bands of one parameter band in a
-  // register (the sums wrap alike in any order).
   uint64_t power[PS_MIX_BANDS] = {};
-  for (int k = 0; k < PS_BANDS;) {
-    const int b = BAND_OF[k];
-    uint64_t sum = 0;
-    do {
-      const int64_t re = s[k][0] >> 10, im = s[k][1] >> 10;
-      sum += (uint64_t)(re * re) + (uint64_t)(im * im);
-      ++k;
-    } while (k < PS_BANDS && BAND_OF[k] == b);
-    power[b] += sum;
+  for (int k = 0; k < PS_BANDS; ++k) {
+    const int64_t re = s[k][0] >> 10, im = s[k][1] >> 10;
+    power[BAND_OF[k]] += (uint64_t)(re * re) + (uint64_t)(im * im);
   }
   int32_t gain[PS_MIX_BANDS];
   for (int b = 0; b < PS_MIX_BANDS; ++b) {
@@ -316,12 +308,8 @@ void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane
         }
         h[b][i] = (int32_t)(start[b][i] + (st.neg ? -(int64_t)st.q : (int64_t)st.q));
       }
-    // The hybrid bands of QMF bands 0..2 and those with phases go through l
-    // and r; `mixed` is the first band of the rest.
     int32_t l[PS_BANDS][2], r[PS_BANDS][2];
-    int mixed = 0;
-    for (; mixed < PS_BANDS; ++mixed) {
-      const int k = mixed;
+    for (int k = 0; k < PS_BANDS; ++k) {
       const int b = BAND_OF[k];
       const int32_t *m = h[b];
       if (phases && b < PHASE_MIX_BANDS) {
@@ -336,7 +324,6 @@ void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane
         r[k][1] = sat(((si * m[1] + sr * i12) >> 30) + ((di * m[3] + dr * i22) >> 30));
         continue;
       }
-      if (k >= 10) break;
       for (int c = 0; c < 2; ++c) {
         const int64_t sv = s[k][c], dv = d[k][c];
         l[k][c] = sat((sv * m[0] + dv * m[2]) >> 30);
@@ -358,23 +345,9 @@ void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane
       ql[2][c] = sat((int64_t)l[8][c] + l[9][c]);
       qr[2][c] = sat((int64_t)r[8][c] + r[9][c]);
     }
-    // QMF bands 3..63 are hybrid bands 10..70: mixed straight into place,
-    // a run of bands of one parameter band at a time.
-    for (int k = mixed; k < PS_BANDS;) {
-      const int b = BAND_OF[k];
-      const int64_t m0 = h[b][0], m1 = h[b][1], m2 = h[b][2], m3 = h[b][3];
-      do {
-        for (int c = 0; c < 2; ++c) {
-          const int64_t sv = s[k][c], dv = d[k][c];
-          ql[k - 7][c] = sat((sv * m0 + dv * m2) >> 30);
-          qr[k - 7][c] = sat((sv * m1 + dv * m3) >> 30);
-        }
-        ++k;
-      } while (k < PS_BANDS && BAND_OF[k] == b);
-    }
-    for (int k = 10; k < mixed; ++k) {
-      memcpy(ql[k - 7], l[k], sizeof(ql[0]));
-      memcpy(qr[k - 7], r[k], sizeof(qr[0]));
+    for (int k = 3; k < 64; ++k) {
+      memcpy(ql[k], l[k + 7], sizeof(ql[k]));
+      memcpy(qr[k], r[k + 7], sizeof(qr[k]));
     }
     const int pos = t % PS_SYNTHESIS_RUN;
     const int at = 128 * (PS_SYNTHESIS_RUN - 1 - pos);
