@@ -245,16 +245,6 @@ void duck(ps_state *ps, const int32_t s[PS_BANDS][2], int32_t d[PS_BANDS][2]) {
   }
 }
 
-// One value's walk across an envelope: the quotient and remainder so far
-// and their steps.
-struct interpolation_step {
-  uint64_t dq;
-  uint32_t dr;
-  bool neg;
-  uint64_t q;
-  uint32_t r;
-};
-
 }  // namespace
 
 void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane_l, q31 *plane_r, int32_t *scratch,
@@ -266,8 +256,6 @@ void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane
   const bool phases = f->phases != 0;
   const int values = phases ? 8 : 4;
   int env = 0;
-  interpolation_step step[PS_MIX_BANDS][8];
-  uint32_t span = 1;
   // The two syntheses walk down their halves of the scratch in runs of
   // PS_SYNTHESIS_RUN slots, each history moved once per run.
   int32_t *vl = scratch, *vr = scratch + PS_SYNTHESIS_SPAN;
@@ -279,35 +267,13 @@ void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane
     decorrelate(ps, slot, d);
     duck(ps, s, d);
 
-    // The matrices move linearly from the previous envelope's to this one's
-    // over its slots: start + trunc(delta (t - from) / (to - from)), taken as
-    // a running quotient and remainder of |delta| / (to - from) per value.
-    const int env_was = env;
     while (env + 1 < f->num_env && t > f->border[env + 1]) ++env;
     const int from = f->border[env], to = f->border[env + 1];
     const int32_t(*start)[8] = env ? h_env[env - 1] : ps->h_prev;
-    if (t == 0 || env != env_was) {
-      const uint32_t n = (uint32_t)(to - from);
-      for (int b = 0; b < PS_MIX_BANDS; ++b)
-        for (int i = 0; i < values; ++i) {
-          const int64_t delta = (int64_t)h_env[env][b][i] - start[b][i];
-          const uint64_t mag = (uint64_t)(delta < 0 ? -delta : delta);
-          step[b][i] = {mag / n, (uint32_t)(mag % n), delta < 0, 0, 0};
-        }
-      span = n;
-    }
     int32_t h[PS_MIX_BANDS][8];
     for (int b = 0; b < PS_MIX_BANDS; ++b)
-      for (int i = 0; i < values; ++i) {
-        interpolation_step &st = step[b][i];
-        st.q += st.dq;
-        st.r += st.dr;
-        if (st.r >= span) {
-          st.r -= span;
-          ++st.q;
-        }
-        h[b][i] = (int32_t)(start[b][i] + (st.neg ? -(int64_t)st.q : (int64_t)st.q));
-      }
+      for (int i = 0; i < values; ++i)
+        h[b][i] = (int32_t)(start[b][i] + ((int64_t)h_env[env][b][i] - start[b][i]) * (t - from) / (to - from));
     int32_t l[PS_BANDS][2], r[PS_BANDS][2];
     for (int k = 0; k < PS_BANDS; ++k) {
       const int b = BAND_OF[k];
