@@ -247,7 +247,8 @@ void duck(ps_state *ps, const int32_t s[PS_BANDS][2], int32_t d[PS_BANDS][2]) {
 
 }  // namespace
 
-void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane_l, q31 *plane_r) {
+void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane_l, q31 *plane_r, int32_t *scratch,
+               uint8_t level) {
   memmove(ps->low[0], ps->low[32], sizeof(ps->low[0]) * PS_LOOKAHEAD);
   for (int t = 0; t < 32 + PS_LOOKAHEAD; ++t) memcpy(ps->low[PS_LOOKAHEAD + t], ps->qmf[t], sizeof(ps->low[0]));
   int32_t h_env[PS_MAX_ENV][PS_MIX_BANDS][8];
@@ -255,6 +256,9 @@ void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane
   const bool phases = f->phases != 0;
   const int values = phases ? 8 : 4;
   int env = 0;
+  // The two syntheses walk down their halves of the scratch in runs of
+  // PS_SYNTHESIS_RUN slots, each history moved once per run.
+  int32_t *vl = scratch, *vr = scratch + PS_SYNTHESIS_SPAN;
   for (int t = 0; t < 32; ++t) {
     const uint32_t slot = (ps->slot_count + (uint32_t)t) % 60u;
     int32_t(*s)[2] = ps->s[slot % (uint32_t)(PS_DELAY_MAX + 1)];
@@ -311,8 +315,18 @@ void ps_render(ps_state *ps, const ps_frame *f, int32_t *synthesis_l, q31 *plane
       memcpy(ql[k], l[k + 7], sizeof(ql[k]));
       memcpy(qr[k], r[k + 7], sizeof(qr[k]));
     }
-    sbr_synthesis_slot(synthesis_l, ql, 64, plane_l + 64 * t);
-    sbr_synthesis_slot(ps->synthesis_r, qr, 64, plane_r + 64 * t);
+    const int pos = t % PS_SYNTHESIS_RUN;
+    const int at = 128 * (PS_SYNTHESIS_RUN - 1 - pos);
+    if (pos == 0) {
+      memcpy(vl + 128 * PS_SYNTHESIS_RUN, synthesis_l, sizeof(int32_t) * 1280);
+      memcpy(vr + 128 * PS_SYNTHESIS_RUN, ps->synthesis_r, sizeof(int32_t) * 1280);
+    }
+    sbr_synthesis_slot_in_place(vl + at, ql, 64, plane_l + 64 * t, level);
+    sbr_synthesis_slot_in_place(vr + at, qr, 64, plane_r + 64 * t, level);
+    if (pos == PS_SYNTHESIS_RUN - 1 || t == 31) {
+      memcpy(synthesis_l, vl + at, sizeof(int32_t) * 1280);
+      memcpy(ps->synthesis_r, vr + at, sizeof(int32_t) * 1280);
+    }
   }
   // A frame without phases ends on a real matrix (h_env's imaginary parts
   // are zero then); the smoothing history of the phases waits for the next

@@ -63,7 +63,9 @@ int ps_block_end(ps_state *ps, sbr_state *sbr, q31 *planes, int channels, bool s
     held.phases = ps->enable_ipdopd;
     f = &held;
   }
-  ps_render(ps, f, sbr->channels[0].synthesis, planes, planes + PLANE);
+  // The SBR stage's scratch is free once its run is over.
+  static_assert(PS_SCRATCH_WORDS <= sizeof(sbr->x_high) / sizeof(int32_t), "scratch too small");
+  ps_render(ps, f, sbr->channels[0].synthesis, planes, planes + PLANE, &sbr->x_high[0][0][0], sbr->simd_level);
   return 2;
 }
 

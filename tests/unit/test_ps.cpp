@@ -341,7 +341,7 @@ std::vector<double> render(int band, double turn, int ipd, int opd) {
     f.ipd[0][b] = (int8_t)(ipd < 0 ? 0 : ipd);
     f.opd[0][b] = (int8_t)(opd < 0 ? 0 : opd);
   }
-  std::vector<int32_t> synthesis(1280, 0);
+  std::vector<int32_t> synthesis(1280, 0), scratch(PS_SCRATCH_WORDS);
   std::vector<q31> l(2048), r(2048);
   std::vector<double> out;
   for (int frame = 0; frame < 5; ++frame) {
@@ -351,7 +351,7 @@ std::vector<double> render(int band, double turn, int ipd, int opd) {
       ps.qmf[t][band][0] = (int32_t)std::lround(4e6 * std::cos(a));
       ps.qmf[t][band][1] = (int32_t)std::lround(4e6 * std::sin(a));
     }
-    ps_render(&ps, &f, synthesis.data(), l.data(), r.data());
+    ps_render(&ps, &f, synthesis.data(), l.data(), r.data(), scratch.data(), 0);
   }
   for (int n = 0; n < 2048; ++n) out.push_back((double)l[n]);
   for (int n = 0; n < 2048; ++n) out.push_back((double)r[n]);
