@@ -67,14 +67,20 @@ bool stream_decoder::estimate_bytes_per_block(double *bytes, uint64_t *first) co
 namespace {
 
 // A frame header at h (7 bytes): its length and blocks; false when none.
+// ADTS headers are read as the frame search reads them, so that the walk
+// counts the blocks of the frames the decode takes. A LOAS header is read
+// raw, syncword and length only: whether an element stands depends on its
+// configuration bytes past the header (or, reusing it, on the elements
+// before), which the walk does not read; its length is all the chain needs.
 bool header_at(bool adts, const uint8_t *h, uint64_t *length, uint64_t *blocks) {
   if (adts) {
-    if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return false;
-    *length = (uint64_t(h[3] & 3) << 11) | (uint64_t(h[4]) << 3) | (h[5] >> 5);
-    *blocks = (h[6] & 3u) + 1;
-    return *length >= 7;
+    frame_header fh;
+    if (parse_frame_header(sync_form::adts, h, 7, true, &fh) != 1) return false;
+    *length = fh.length;
+    *blocks = static_cast<uint64_t>(fh.blocks);
+    return true;
   }
-  if (h[0] != 0x56 || (h[1] & 0xE0) != 0xE0) return false;
+  if (!is_syncword(sync_form::loas, h, 7)) return false;
   *length = 3 + ((uint64_t(h[1] & 0x1F) << 8) | h[2]);
   *blocks = 1;
   return true;
