@@ -1,5 +1,6 @@
-// The streaming decoder's MP4 path: the track's configuration and its
-// samples, one raw data block each.
+// The streaming decoder's side of the MP4 path (mp4_path.h): the core set
+// up for the track's configuration, and each sample the path hands out
+// decoded, concealed in its place or passed over.
 #include "stream_decoder.h"
 
 #include <sys/stat.h>
