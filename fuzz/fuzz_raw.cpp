@@ -4,14 +4,21 @@
 // substitution; the rest is the stream.
 #include "harness.h"
 
+#include "../host/config/stream_facts.h"
+
 namespace {
-const int32_t kRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                            16000, 12000, 11025, 8000,  7350,  0,     44101, -5};
+// Indices 0 to 12: the indexed rates; then 0, a rate outside the table and
+// a negative one.
+int32_t stated_rate(int pick) {
+  static_assert(sizeof aacdec_host::kSampleRates / sizeof aacdec_host::kSampleRates[0] == 13, "thirteen indexed rates");
+  if (pick < 13) return aacdec_host::kSampleRates[pick];
+  return pick == 13 ? 0 : pick == 14 ? 44101 : -5;
 }
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   const uint32_t extensions = (data[0] & 0x10) ? AACDEC_EXT_PNS : 0u;
-  fuzz::run_stream(data + 1, size - 1, AACDEC_FORMAT_RAW, extensions, kRates[data[0] & 15]);
+  fuzz::run_stream(data + 1, size - 1, AACDEC_FORMAT_RAW, extensions, stated_rate(data[0] & 15));
   return 0;
 }

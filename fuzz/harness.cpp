@@ -6,6 +6,8 @@
 // real setup and open and checks that they give the snapshot byte for byte.
 #include "harness.h"
 
+#include "../host/config/stream_facts.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -33,9 +35,6 @@ constexpr size_t kPcmSamples = (size_t)AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH
 constexpr uint8_t kCanary = 0x5A;  // every byte of the PCM buffer before a call
 constexpr uint32_t kRecheckEvery = 1024;
 
-const int32_t kTableRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                 24000, 22050, 16000, 12000, 11025, 8000};
-
 [[noreturn]] void fail(const char *what, size_t pos, const aacdec_ctx &ctx) {
   fprintf(stderr,
           "invariant broken: %s at input byte %zu (returned %u, frame_ready %d, status %d, "
@@ -43,12 +42,6 @@ const int32_t kTableRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
           what, pos, ctx.bytes_consumed, ctx.frame_ready, ctx.status, ctx.channels,
           ctx.sample_rate, ctx.format, ctx.frame_count);
   abort();
-}
-
-bool is_table_rate(int32_t rate) {
-  for (int32_t r : kTableRates)
-    if (r == rate) return true;
-  return false;
 }
 
 // The values aacdec_decode may leave in status (the sample-rate value only
@@ -247,7 +240,7 @@ void run_stream(const uint8_t *data, size_t size, int32_t format, uint32_t exten
       if (rate == 0 && ctx.status == AACDEC_OK) fail("a 0 Hz frame reported good", pos, ctx);
       if ((ctx.format == AACDEC_FORMAT_ADIF || ctx.format == AACDEC_FORMAT_ADTS ||
            ctx.format == AACDEC_FORMAT_ADTS_MPEG4) &&
-          !is_table_rate(ctx.frame_length == AACDEC_FRAME_LENGTH_MAX ? rate / 2 : rate))
+          !aacdec_host::is_decoded_rate(ctx.frame_length == AACDEC_FRAME_LENGTH_MAX ? rate / 2 : rate))
         fail("a header's rate outside the table (twice a table rate with SBR)", pos, ctx);
       if (raw && rate != (raw_rate > 0 ? raw_rate : 0)) fail("raw rate not the stated one", pos, ctx);
       if (any_frame && rate != first_rate) fail("sample rate changed within a stream", pos, ctx);

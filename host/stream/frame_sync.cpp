@@ -40,6 +40,9 @@ int parse_adts(const uint8_t *d, size_t size, bool end, frame_header *out) {
   out->own_config = true;
   out->sample_rate = sample_rate_of_index(static_cast<int>(rate_index));
   out->channel_config = static_cast<int>(config);
+  out->mpeg2 = (d[1] >> 3) & 1;
+  out->profile = d[2] >> 6;
+  out->rate_index = static_cast<int>(rate_index);
   return 1;
 }
 

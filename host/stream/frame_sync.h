@@ -34,6 +34,8 @@ struct frame_header {
   bool own_config = true;    // LOAS: false for an element that reuses the last StreamMuxConfig
   int sample_rate = 0;       // Hz; 0 when the header does not say (own_config false)
   int channel_config = -1;   // 0..7 as stated; -1 when the header does not say
+  // ADTS: the ID bit (1: MPEG-2), the profile field and the rate index.
+  int mpeg2 = 0, profile = 0, rate_index = 0;
   // LOAS, an element with its own StreamMuxConfig: where its first
   // PayloadLengthInfo starts (bits from the element's first byte; 0 when the
   // configuration does not fit the element), its subframes less one and the

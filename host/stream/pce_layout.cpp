@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "frame_sync.h"
+
 namespace aacdec_host {
 
 element_lists elements_of(const program_layout &pce) {
@@ -18,13 +20,13 @@ element_lists elements_of(const program_layout &pce) {
 
 int adts_channel_config(const uint8_t *data, size_t size, program_layout *pce, bool *have_pce) {
   *have_pce = false;
-  if (size < 7 || data[0] != 0xFF || (data[1] & 0xF6) != 0xF0) return -1;
-  if (((data[2] >> 2) & 0xF) > 12) return -1;
-  int config = ((data[2] & 1) << 2) | (data[3] >> 6);
+  frame_header h;
+  if (parse_frame_header(sync_form::adts, data, size, true, &h) != 1) return -1;
+  const int config = h.channel_config;
   if (config == 0) {
     // The raw data block starts on a byte after the 7- or 9-byte header, so
     // the element's alignment may count from the frame's first byte.
-    size_t header = (data[1] & 1) ? 7 : 9;
+    const size_t header = h.crc ? 9 : 7;
     std::string error;
     if (size > header && (data[header] >> 5) == 5)  // ID_PCE
       *have_pce = parse_program_config_element(data, size, header * 8 + 3, pce, &error);

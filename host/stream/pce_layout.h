@@ -14,7 +14,7 @@ namespace aacdec_host {
 // The element lists of a program config element, for the speaker layout.
 element_lists elements_of(const program_layout &pce);
 
-// An ADTS header at data (checked loosely: sync, layer 0, rate index < 13):
+// An ADTS header at data (one the frame search takes, parse_frame_header):
 // its channel configuration, and for configuration 0 the program config
 // element that opens its raw data block. -1 when data holds no such header.
 int adts_channel_config(const uint8_t *data, size_t size, program_layout *pce, bool *have_pce);

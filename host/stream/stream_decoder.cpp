@@ -26,9 +26,6 @@ using namespace decoder_detail;
 namespace {
 
 constexpr size_t kFilePiece = 65536;
-#if AACDEC_STREAM_MP4
-constexpr size_t kMp4Piece = 16384;
-#endif
 
 #if !AACDEC_STREAM_MP4
 // Without the MP4 reader an ISO BMFF file is still recognised, so that it is
@@ -182,10 +179,7 @@ size_t stream_decoder::feed(const uint8_t *data, size_t size) {
 #if AACDEC_STREAM_MP4
   if (mode_ == mode::mp4) {
     // The reader keeps what it is given, so it gets a piece only when it asks.
-    if (!mp4_wants_ || !size) return 0;
-    size_t n = size < kMp4Piece ? size : kMp4Piece;
-    demux_->feed(data, n);
-    mp4_wants_ = false;
+    const size_t n = mp4_.feed(data, size);
     st_.bytes_in += n;
     return n;
   }
@@ -362,21 +356,13 @@ int stream_decoder::detect() {
 #if AACDEC_STREAM_MP4
     mode_ = mode::mp4;
     st_.container = AACDEC_STREAM_CONTAINER_MP4;
-    demux_ = std::make_unique<mp4_demux>();
-    demux_->set_seekable(file_ != nullptr);
-    if (file_) {
-      // A regular file's size lets the reader check sizes and offsets early.
-      struct stat sb;
-      if (fstat(fileno(file_), &sb) == 0 && S_ISREG(sb.st_mode))
-        demux_->set_file_size(static_cast<uint64_t>(sb.st_size));
-    }
+    // A regular file's size lets the reader check sizes and offsets early.
+    uint64_t file_size = 0;
+    struct stat sb;
+    if (file_ && fstat(fileno(file_), &sb) == 0 && S_ISREG(sb.st_mode)) file_size = static_cast<uint64_t>(sb.st_size);
     // What detection held goes to the reader first.
-    demux_->feed(d, n);
+    mp4_.open(file_backed_ ? path_ : std::string(), file_ != nullptr, file_size, d, n, eof_);
     rd_ = wr_ = 0;
-    if (eof_) {
-      demux_->end_of_input();
-      mp4_end_sent_ = true;
-    }
     return kGoOn;
 #else
     return fail("the input is an MP4/ISO BMFF file, which this build cannot read");

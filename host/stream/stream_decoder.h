@@ -15,15 +15,15 @@
 #include "downmix.h"
 #include "frame_assembler.h"
 #include "frame_sync.h"
+#if AACDEC_STREAM_MP4
+#include "mp4_path.h"
+#endif
 #include "output_stage.h"
 #include "speaker_layout.h"
 #include "stream_work.h"
 
 namespace aacdec_host {
 
-#if AACDEC_STREAM_MP4
-class mp4_demux;
-#endif
 
 // Walks the frame headers of the file at path (ADTS, or LOAS of one block a
 // frame) from byte `from`, which holds block `from_blocks`, to the frame
@@ -163,17 +163,6 @@ class stream_decoder {
 #if AACDEC_STREAM_MP4
   int read_mp4(aacdec_stream_frame *frame);
   bool setup_track();
-  // Seeking a fragmented MP4 file: where sample `index` of the track lies
-  // (1), or the track's sample count when it has fewer (0); -1 failed.
-  struct fragment_place {
-    bool in_tables = false;  // the moov's own tables hold it
-    uint64_t moof_offset = 0, first_sample = 0, total = 0;
-  };
-  int find_fragment(uint64_t index, fragment_place *place);
-  int search_fragments(uint64_t index, fragment_place *place, std::string *err) const;
-  // A fragmented file opened by name: the track's samples in all its
-  // fragments (its moofs read); false when they cannot be counted.
-  bool fragmented_sample_count(uint64_t *count) const;
 #endif
 
   // Bytes per raw data block and where the first one starts, from the
@@ -295,11 +284,8 @@ class stream_decoder {
   size_t q_head_ = 0, q_count_ = 0;
 
 #if AACDEC_STREAM_MP4
-  std::unique_ptr<mp4_demux> demux_;
-  bool mp4_wants_ = false;
-  bool mp4_end_sent_ = false;
-  std::vector<uint8_t> sample_;
-  uint64_t samples_seen_ = 0;
+  // the MP4 path: the reader, its samples, the seek placement
+  mp4_path mp4_;
 #endif
 };
 

@@ -1,7 +1,8 @@
 // What the parts of the streaming decoder (stream_decoder.cpp: input,
 // detection and events; stream_assembler.cpp: ADTS, LOAS, ADIF and raw
 // frames; stream_output.cpp: layout, downmix, trimming and delivery;
-// stream_mp4.cpp: the MP4 path) share beyond the class itself.
+// stream_mp4.cpp: the decoder's side of the MP4 path, mp4_path.h) share
+// beyond the class itself.
 #pragma once
 
 #include <cstddef>

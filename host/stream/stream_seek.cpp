@@ -24,6 +24,9 @@ namespace {
 // Frames decoded before the target and dropped: the first frame after a
 // restart lacks the overlap of the one before it; the second is exact.
 constexpr uint64_t kPreroll = 2;
+#if AACDEC_STREAM_MP4
+static_assert(kPreroll == mp4_path::kPreroll, "one preroll for every form");
+#endif
 // Frames an ADTS or LOAS stream that has not started decodes before a seek,
 // for its average frame size.
 constexpr uint64_t kEstimateFrames = 32;
@@ -64,14 +67,20 @@ bool stream_decoder::estimate_bytes_per_block(double *bytes, uint64_t *first) co
 namespace {
 
 // A frame header at h (7 bytes): its length and blocks; false when none.
+// ADTS headers are read as the frame search reads them, so that the walk
+// counts the blocks of the frames the decode takes. A LOAS header is read
+// raw, syncword and length only: whether an element stands depends on its
+// configuration bytes past the header (or, reusing it, on the elements
+// before), which the walk does not read; its length is all the chain needs.
 bool header_at(bool adts, const uint8_t *h, uint64_t *length, uint64_t *blocks) {
   if (adts) {
-    if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return false;
-    *length = (uint64_t(h[3] & 3) << 11) | (uint64_t(h[4]) << 3) | (h[5] >> 5);
-    *blocks = (h[6] & 3u) + 1;
-    return *length >= 7;
+    frame_header fh;
+    if (parse_frame_header(sync_form::adts, h, 7, true, &fh) != 1) return false;
+    *length = fh.length;
+    *blocks = static_cast<uint64_t>(fh.blocks);
+    return true;
   }
-  if (h[0] != 0x56 || (h[1] & 0xE0) != 0xE0) return false;
+  if (!is_syncword(sync_form::loas, h, 7)) return false;
   *length = 3 + ((uint64_t(h[1] & 0x1F) << 8) | h[2]);
   *blocks = 1;
   return true;
@@ -149,57 +158,6 @@ bool walk_frames(const std::string &path, bool adts, uint64_t from, uint64_t fro
   return ok;
 }
 
-#if AACDEC_STREAM_MP4
-namespace {
-bool read_at(void *user, uint64_t offset, uint8_t *dst, size_t n) {
-  FILE *f = static_cast<FILE *>(user);
-  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && fread(dst, 1, n, f) == n;
-}
-}  // namespace
-
-int stream_decoder::find_fragment(uint64_t index, fragment_place *place) {
-  std::string err;
-  const int r = search_fragments(index, place, &err);
-  if (r < 0) fail("cannot find the fragment of sample %llu: %s", static_cast<unsigned long long>(index), err.c_str());
-  return r;
-}
-
-bool stream_decoder::fragmented_sample_count(uint64_t *count) const {
-  fragment_place p;
-  std::string err;
-  if (!file_backed_ || !demux_ || search_fragments(uint64_t{1} << 62, &p, &err) != 0) return false;
-  *count = p.total;
-  return true;
-}
-
-int stream_decoder::search_fragments(uint64_t index, fragment_place *place, std::string *err) const {
-  const mp4_fragment_track ft = demux_->fragment_track();
-  if (index < ft.table_samples) {
-    place->in_tables = true;
-    return 1;
-  }
-  // The file is read on a handle of its own: the decoder's stays where it is.
-  FILE *f = fopen(path_.c_str(), "rb");
-  if (!f) {
-    *err = "cannot open " + path_ + " again";
-    return -1;
-  }
-  struct stat sb;
-  mp4_fragment_search search;
-  search.read = read_at;
-  search.user = f;
-  search.file_size = fstat(fileno(f), &sb) == 0 ? static_cast<uint64_t>(sb.st_size) : 0;
-  search.max_box = demux_->max_box();
-  mp4_fragment_at at;
-  const int r = mp4_find_fragment(ft, &search, index, &at, &place->total, err);
-  fclose(f);
-  if (r < 0) return -1;
-  place->moof_offset = at.moof_offset;
-  place->first_sample = at.first_sample;
-  return r;
-}
-#endif
-
 int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_offset, int64_t *exact_blocks) {
   *exact_blocks = -1;
   if (!file_backed_) {
@@ -216,43 +174,29 @@ int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_o
   if (mode_ == mode::failed) return AACDEC_STREAM_SEEK_ERROR;
 #if AACDEC_STREAM_MP4
   if (st_.container == AACDEC_STREAM_CONTAINER_MP4) {
-    if (!demux_ || !core_open_) {
+    if (!mp4_.opened() || !core_open_) {
       error_ = "the MP4 file has no AAC track to seek in";
       return AACDEC_STREAM_SEEK_UNSEEKABLE;
     }
-    const mp4_audio_track &t = demux_->track();
+    const mp4_audio_track &t = mp4_.track();
     // Positions count output samples: frames of 960, 1024 or (SBR) 2048,
     // the gapless priming and length at the output rate.
     const uint64_t flen = output_frame_length();
     const uint64_t ratio = flen > AACDEC_FRAME_LENGTH ? 2 : 1;  // SBR: 2048, or 1920 of 960-sample frames
-    const uint64_t priming = output_.priming() * ratio;
-    uint64_t count = t.sample_count;
-    fragment_place start_at, target_at;
-    if (t.fragmented) {
-      // The samples of a fragmented file are known as far as its moofs were
-      // read: the fragment of the target tells whether it lies before the end.
-      count = ~0ull / (2 * flen);
-      const int r = find_fragment((priming + sample) / flen, &target_at);
-      if (r < 0) return AACDEC_STREAM_SEEK_ERROR;
-      if (r == 0) count = target_at.total;
+    mp4_path::placement at;
+    if (!mp4_.place(sample, flen, output_.priming() * ratio, output_.valid(), &at)) {
+      fail("%s", mp4_.error().c_str());
+      return AACDEC_STREAM_SEEK_ERROR;
     }
-    const uint64_t total = count * flen;
-    uint64_t out_total = total > priming ? total - priming : 0;
-    const int64_t valid = output_.valid();
-    if (valid >= 0 && static_cast<uint64_t>(valid) * ratio < out_total) out_total = static_cast<uint64_t>(valid) * ratio;
-    if (sample > out_total) sample = out_total;
-    const uint64_t target = priming + sample;
-    const uint64_t frame = target / flen;
-    const uint64_t start = frame > kPreroll ? frame - kPreroll : 0;
-    if (decode_through(target)) {
+    sample = at.sample;
+    if (decode_through(at.target)) {
       if (reached) *reached = sample;
       st_.samples_out = sample;
       return AACDEC_STREAM_SEEK_OK;
     }
-    if (t.fragmented && start < count && sample < out_total) {
-      const int r = find_fragment(start, &start_at);
-      if (r < 0) return AACDEC_STREAM_SEEK_ERROR;
-      if (r == 0) count = start_at.total;
+    if (!mp4_.locate_start(&at)) {
+      fail("%s", mp4_.error().c_str());
+      return AACDEC_STREAM_SEEK_ERROR;
     }
     if (reached) *reached = sample;
     if (!file_) {
@@ -261,20 +205,16 @@ int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_o
       if (!file_) return fail("cannot open %s again to seek", path_.c_str());
     }
     eof_ = false;
-    mp4_end_sent_ = false;
-    mp4_wants_ = false;
     piece_pos_ = piece_len_ = 0;
     st_.samples_out = sample;
-    if (sample == out_total || start >= count) {
+    if (at.at_end) {
       // At the end: nothing is left to hand out.
       flush_skip();
       mode_ = mode::finished;
       return AACDEC_STREAM_SEEK_OK;
     }
-    const bool moved = t.fragmented && !start_at.in_tables
-                           ? demux_->seek_fragment(start_at.moof_offset, start_at.first_sample, start)
-                           : demux_->seek_sample(start);
-    if (!moved) return fail("the MP4 reader cannot move to sample %llu", static_cast<unsigned long long>(start));
+    const uint64_t start = at.start;
+    if (!mp4_.move_to(at)) return fail("the MP4 reader cannot move to sample %llu", static_cast<unsigned long long>(start));
     // The decoder restarts on the track: the frames from `start` rebuild the
     // overlap the target frame needs.
     if (!open_core(t.asc.sample_rate, t.asc.frame_length == 960 && !(flags_ & AACDEC_STREAM_STRICT))) {
@@ -282,7 +222,7 @@ int stream_decoder::seek(uint64_t sample, uint64_t *reached, uint64_t *restart_o
       return AACDEC_STREAM_SEEK_ERROR;
     }
     mode_ = mode::mp4;
-    output_.set_position(start * flen, target);
+    output_.set_position(start * flen, at.target);
     failed_run_ = 0;
     return AACDEC_STREAM_SEEK_OK;
   }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../../host/config/stream_facts.h"
+#include "frame_sync.h"
 
 namespace {
 
@@ -58,25 +59,27 @@ bool write_file(const char *name, const std::vector<unsigned char> &data) {
   return ok;
 }
 
+// The frames are read with the streaming library's header reader, so that
+// a frame taken here is one the decoder takes.
 bool parse_frames(const std::vector<unsigned char> &d, std::vector<adts_frame> &frames) {
   size_t p = 0;
   while (p < d.size()) {
-    if (d.size() - p < 7 || d[p] != 0xFF || (d[p + 1] & 0xF0) != 0xF0) {
+    aacdec_host::frame_header h;
+    if (aacdec_host::parse_frame_header(aacdec_host::sync_form::adts, &d[p], d.size() - p, true, &h) != 1) {
       fprintf(stderr, "aacconv: no ADTS header at byte %zu\n", p);
       return false;
     }
-    const unsigned char *h = &d[p];
     adts_frame f{};
     f.offset = p;
-    f.id = (h[1] >> 3) & 1;
-    f.protection_absent = h[1] & 1;
-    f.profile = h[2] >> 6;
-    f.sf_index = (h[2] >> 2) & 15;
-    f.channel_config = ((h[2] & 1) << 2) | (h[3] >> 6);
-    f.length = (static_cast<size_t>(h[3] & 3) << 11) | (static_cast<size_t>(h[4]) << 3) | (h[5] >> 5);
-    f.blocks = (h[6] & 3) + 1;
+    f.id = h.mpeg2;
+    f.protection_absent = !h.crc;
+    f.profile = h.profile;
+    f.sf_index = h.rate_index;
+    f.channel_config = h.channel_config;
+    f.length = h.length;
+    f.blocks = h.blocks;
     f.payload = p + (f.protection_absent ? 7 : 9);
-    if (f.length < (f.protection_absent ? 7u : 9u) || p + f.length > d.size()) {
+    if (p + f.length > d.size()) {
       fprintf(stderr, "aacconv: ADTS frame at byte %zu has a bad length %zu\n", p, f.length);
       return false;
     }
@@ -159,7 +162,6 @@ bool check_plain(const std::vector<adts_frame> &frames) {
   return true;
 }
 
-const int *const kRates = aacdec_host::kSampleRates;
 
 }  // namespace
 
@@ -176,7 +178,7 @@ int main(int argc, char **argv) {
   if (strcmp(mode, "info") == 0) {
     const adts_frame &f = frames[0];
     printf("frames %zu sf_index %d rate %d channel_config %d id %d crc %d\n", frames.size(),
-           f.sf_index, f.sf_index < 13 ? kRates[f.sf_index] : 0, f.channel_config, f.id,
+           f.sf_index, aacdec_host::sample_rate_of_index(f.sf_index), f.channel_config, f.id,
            !f.protection_absent);
     return 0;
   }
@@ -231,7 +233,7 @@ int main(int argc, char **argv) {
 
   const adts_frame &f0 = frames[0];
   bool cbr = strcmp(mode, "adif-cbr") == 0;
-  double seconds = static_cast<double>(frames.size()) * 1024.0 / kRates[f0.sf_index];
+  double seconds = static_cast<double>(frames.size()) * 1024.0 / aacdec_host::sample_rate_of_index(f0.sf_index);
   unsigned bitrate = static_cast<unsigned>(static_cast<double>(blocks.size()) * 8.0 / seconds);
   if (bitrate >= (1u << 23)) bitrate = (1u << 23) - 1;
   bit_writer w;
