@@ -146,6 +146,10 @@ def ps_bits(fr, st):
         w.put(fr.ext, 1)
     w.put(fr.frame_class, 1)
     w.put(fr.num_env_idx, 2)
+    # Keep within one fill element: at 34 bands with phases, five envelopes
+    # of random values may not fit.
+    while random_frame.max_env and num_env_of(fr) > random_frame.max_env:
+        fr.num_env_idx -= 1
     ne = num_env_of(fr)
     if fr.frame_class:
         for b in fr.borders:
@@ -360,6 +364,10 @@ def random_frame(rng, n, st, first_procedure=False, phases=True, modes=None):
     fr.num_env_idx = rng.randrange(4)
     if n == 0 and not fr.frame_class and fr.num_env_idx == 0:
         fr.num_env_idx = 1
+    # Keep within one fill element: at 34 bands with phases, five envelopes
+    # of random values may not fit.
+    while random_frame.max_env and num_env_of(fr) > random_frame.max_env:
+        fr.num_env_idx -= 1
     ne = num_env_of(fr)
     if fr.frame_class:
         fr.borders = sorted(rng.sample(range(1, 32), ne))
@@ -387,9 +395,10 @@ def random_frame(rng, n, st, first_procedure=False, phases=True, modes=None):
             fr.ipd.append([rng.randrange(8) for _ in range(npd)])
             fr.opd.append([rng.randrange(8) for _ in range(npd)])
             if random_frame.no_low_phases:
-                low = 1 if npd == 5 else 2
-                fr.ipd[-1][:low] = [0] * low
-                fr.opd[-1][:low] = [0] * low
+                low = {5: [0], 11: [0, 1]}.get(npd, [int(x) for x in os.environ.get("PSW_LOW", "0,1,2").split(",")])
+                for b in low:
+                    fr.ipd[-1][b] = 0
+                    fr.opd[-1][b] = 0
             fr.ipd_dt.append(rng.randrange(2) if (e or len(st.ipd) == npd) else 0)
             fr.opd_dt.append(rng.randrange(2) if (e or len(st.opd) == npd) else 0)
     # Differences in time against a previous frame sent with other settings
@@ -422,6 +431,7 @@ def main():
     ap.add_argument("--const-iid", type=int, default=None, help="one level-difference index in every band")
     ap.add_argument("--phases", action="store_true", help="measured: the phase parameters too")
     ap.add_argument("--no-34", action="store_true", help="random: 10 and 20 bands only")
+    ap.add_argument("--max-env", type=int, default=0, help="random: at most this many envelopes")
     ap.add_argument("--no-low-phases", action="store_true",
                     help="no phases in the two lowest bands (which ffmpeg renders otherwise)")
     ap.add_argument("--const-ipd", type=int, default=None, help="one phase-difference index in every band")
@@ -451,6 +461,7 @@ def main():
     rng = random.Random(args.random)
     random_frame.no_low_phases = args.no_low_phases
     random_frame.no_34 = args.no_34
+    random_frame.max_env = args.max_env
 
     def payload(n, f):
         if n < args.no_ps_frames:
