@@ -331,6 +331,17 @@ def measured_frame(l, r, n, rate, st, iid_mode, icc_mode, phases=False):
     return fr
 
 
+def low_phase_bands(fr, npd):
+    """The phase parameters that reach the hybrid bands at negative
+    frequencies (and the two aliased ones of QMF band 1 in the 34-band
+    layout), which ffmpeg renders otherwise."""
+    is34 = (fr.enable_iid and fr.iid_mode % 3 == 2) or (fr.enable_icc and fr.icc_mode % 3 == 2)
+    if not is34:
+        return [0] if npd == 5 else [0, 1]
+    # Rendering bands 0..2 and 10 of the 34-band layout.
+    return {5: [0, 3], 11: [0, 1, 6], 17: [0, 1, 2, 10]}[npd]
+
+
 def random_frame(rng, n, st, first_procedure=False, phases=True, modes=None):
     """Random valid stereo data for frame n (random_frame.no_low_phases: no
     phases in the two lowest rendering bands)."""
@@ -395,8 +406,7 @@ def random_frame(rng, n, st, first_procedure=False, phases=True, modes=None):
             fr.ipd.append([rng.randrange(8) for _ in range(npd)])
             fr.opd.append([rng.randrange(8) for _ in range(npd)])
             if random_frame.no_low_phases:
-                low = {5: [0], 11: [0, 1]}.get(npd, [int(x) for x in os.environ.get("PSW_LOW", "0,1,2").split(",")])
-                for b in low:
+                for b in low_phase_bands(fr, npd):
                     fr.ipd[-1][b] = 0
                     fr.opd[-1][b] = 0
             fr.ipd_dt.append(rng.randrange(2) if (e or len(st.ipd) == npd) else 0)
