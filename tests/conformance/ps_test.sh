@@ -7,7 +7,8 @@
 # bands ffmpeg renders otherwise; the figures of one stream with phases in
 # every band are printed (full band and above 1 kHz), not checked, and so
 # are those of random streams whose headers change the modes (and the band
-# layout between 20 and 34). In the 34-band layout the phases stay out of
+# layout between 20 and 34, where a frame without envelopes may hold values
+# across a change of quantisation). In the 34-band layout the phases stay out of
 # the rendering bands of the negative-frequency hybrid bands. Containers:
 # ADTS, LOAS with object type 29, MP4 with object type 29 and with implicit
 # signalling.
@@ -82,6 +83,9 @@ check random-34-from-20 aac "" --random 32 $l34 --iid-mode 1 --icc-mode 5
 check random-34-from-10 aac "" --random 33 $l34 --iid-mode 0 --icc-mode 2
 check random-34-fine-a aac "" --random 35 --fixed-modes --no-phases --max-env 3 --iid-mode 5 --icc-mode 0
 check random-34-icc aac "" --random 36 --fixed-modes --no-phases --iid-mode 3 --icc-mode 2
+# Headers that switch between the 20- and 34-band layouts (and the kinds off
+# and on) frame to frame; frames without envelopes keep the modes.
+check random-layouts-switching aac "" --random 40 --no-phases --max-env 2 --no-held-changes
 # Headers that change the modes and switch kinds off now and then: printed.
 check random-modes-changing aac report --random 8 --no-34 --no-phases
 check random-layouts-changing aac report --random 40 --no-phases --max-env 2

@@ -150,6 +150,13 @@ def ps_bits(fr, st):
     # of random values may not fit.
     while random_frame.max_env and num_env_of(fr) > random_frame.max_env:
         fr.num_env_idx -= 1
+    # Optionally no frame without envelopes where the header changes the
+    # modes: it would hold values sent at one quantisation or band count
+    # over the next.
+    now = (fr.iid_mode, fr.icc_mode, fr.enable_iid, fr.enable_icc)
+    if random_frame.no_held_changes and num_env_of(fr) == 0 and now != random_frame.prev_modes:
+        fr.num_env_idx = 1
+    random_frame.prev_modes = now
     ne = num_env_of(fr)
     if fr.frame_class:
         for b in fr.borders:
@@ -379,6 +386,13 @@ def random_frame(rng, n, st, first_procedure=False, phases=True, modes=None):
     # of random values may not fit.
     while random_frame.max_env and num_env_of(fr) > random_frame.max_env:
         fr.num_env_idx -= 1
+    # Optionally no frame without envelopes where the header changes the
+    # modes: it would hold values sent at one quantisation or band count
+    # over the next.
+    now = (fr.iid_mode, fr.icc_mode, fr.enable_iid, fr.enable_icc)
+    if random_frame.no_held_changes and num_env_of(fr) == 0 and now != random_frame.prev_modes:
+        fr.num_env_idx = 1
+    random_frame.prev_modes = now
     ne = num_env_of(fr)
     if fr.frame_class:
         fr.borders = sorted(rng.sample(range(1, 32), ne))
@@ -442,6 +456,8 @@ def main():
     ap.add_argument("--phases", action="store_true", help="measured: the phase parameters too")
     ap.add_argument("--no-34", action="store_true", help="random: 10 and 20 bands only")
     ap.add_argument("--max-env", type=int, default=0, help="random: at most this many envelopes")
+    ap.add_argument("--no-held-changes", action="store_true",
+                    help="random: no frame without envelopes changes the modes")
     ap.add_argument("--no-low-phases", action="store_true",
                     help="no phases in the two lowest bands (which ffmpeg renders otherwise)")
     ap.add_argument("--const-ipd", type=int, default=None, help="one phase-difference index in every band")
@@ -472,6 +488,8 @@ def main():
     random_frame.no_low_phases = args.no_low_phases
     random_frame.no_34 = args.no_34
     random_frame.max_env = args.max_env
+    random_frame.no_held_changes = args.no_held_changes
+    random_frame.prev_modes = None
 
     def payload(n, f):
         if n < args.no_ps_frames:
