@@ -67,6 +67,11 @@ void cmul(const int32_t a[2], const int32_t c[2], int32_t out[2]) {
 
 int32_t mulq31(int32_t a, int32_t c) { return sat(((int64_t)a * c) >> 31); }
 
+// The 20-band parameter each of the 34 bands takes (bands 1 and 4 take the
+// mean of two).
+constexpr uint8_t FROM_20_TO_34[34] = {0,  0,  1,  2,  2,  3,  4,  4,  5,  5,  6,  7,  8,  8,  9,  9,  10,
+                                       11, 12, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 18, 18, 19, 19};
+
 // The first `count` of the 34 rendering bands from parameters sent in n
 // bands (for the phases, the first 17 only: the rest are zero).
 void map_params_34(const int8_t *p, int n, int out[PS_MIX_BANDS], int count) {
@@ -81,9 +86,7 @@ void map_params_34(const int8_t *p, int n, int out[PS_MIX_BANDS], int count) {
     for (int b = 0; b < 34; ++b) all[b] = p[from10[b]];
     if (count < 34) all[16] = 0;  // the phases have five parameters
   } else {
-    static constexpr uint8_t from20[34] = {0,  0,  1,  2,  2,  3,  4,  4,  5,  5,  6,  7,  8,  8,  9,  9,  10,
-                                           11, 12, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 18, 18, 19, 19};
-    for (int b = 0; b < 34; ++b) all[b] = p[from20[b]];
+    for (int b = 0; b < 34; ++b) all[b] = p[FROM_20_TO_34[b]];
     all[1] = (p[0] + p[1]) / 2;
     all[4] = (p[2] + p[3]) / 2;
   }
@@ -139,10 +142,8 @@ void map_layout(const layout &lay, const int8_t *p, int n, int out[PS_MIX_BANDS]
 // changes layout: each 34-band takes the 20-band it lies in (or the mean of
 // two it straddles), each 20-band the weighted mean of the 34-bands in it.
 void values_20_to_34(int32_t h[PS_MIX_BANDS][8]) {
-  static constexpr uint8_t from20[34] = {0,  0,  1,  2,  2,  3,  4,  4,  5,  5,  6,  7,  8,  8,  9,  9,  10,
-                                         11, 12, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 18, 18, 19, 19};
   int32_t out[PS_MIX_BANDS][8];
-  for (int b = 0; b < 34; ++b) memcpy(out[b], h[from20[b]], sizeof(out[b]));
+  for (int b = 0; b < 34; ++b) memcpy(out[b], h[FROM_20_TO_34[b]], sizeof(out[b]));
   for (int i = 0; i < 8; ++i) {
     out[1][i] = (int32_t)(((int64_t)h[0][i] + h[1][i]) / 2);
     out[4][i] = (int32_t)(((int64_t)h[2][i] + h[3][i]) / 2);

@@ -146,17 +146,6 @@ def ps_bits(fr, st):
         w.put(fr.ext, 1)
     w.put(fr.frame_class, 1)
     w.put(fr.num_env_idx, 2)
-    # Keep within one fill element: at 34 bands with phases, five envelopes
-    # of random values may not fit.
-    while random_frame.max_env and num_env_of(fr) > random_frame.max_env:
-        fr.num_env_idx -= 1
-    # Optionally no frame without envelopes where the header changes the
-    # modes: it would hold values sent at one quantisation or band count
-    # over the next.
-    now = (fr.iid_mode, fr.icc_mode, fr.enable_iid, fr.enable_icc)
-    if random_frame.no_held_changes and num_env_of(fr) == 0 and now != random_frame.prev_modes:
-        fr.num_env_idx = 1
-    random_frame.prev_modes = now
     ne = num_env_of(fr)
     if fr.frame_class:
         for b in fr.borders:
@@ -339,9 +328,9 @@ def measured_frame(l, r, n, rate, st, iid_mode, icc_mode, phases=False):
 
 
 def low_phase_bands(fr, npd):
-    """The phase parameters that reach the hybrid bands at negative
-    frequencies (and the two aliased ones of QMF band 1 in the 34-band
-    layout), which ffmpeg renders otherwise."""
+    """The phase parameters that reach the lowest hybrid bands, which ffmpeg
+    renders otherwise: those at negative frequencies and, in the 34-band
+    layout, the two of QMF band 1 that lie above its others."""
     is34 = (fr.enable_iid and fr.iid_mode % 3 == 2) or (fr.enable_icc and fr.icc_mode % 3 == 2)
     if not is34:
         return [0] if npd == 5 else [0, 1]
