@@ -277,15 +277,17 @@ void hybrid_analysis(const ps_state *ps, int t, int32_t out[PS_BANDS][2]) {
 // `now - 6` of ps->low.
 void complex_split(const ps_state *ps, int now, int k, const int32_t (*h)[13][2], int count, int32_t (*out)[2]) {
   for (int q = 0; q < count; ++q) {
+    // The taps of the four-band prototype add up to more than one: the sums
+    // run two bits down so that full-scale input cannot overflow them.
     int64_t re = 0, im = 0;
     for (int i = 0; i < 13; ++i) {
       const int32_t *x = ps->low[now - i][k];
       const int32_t *c = h[q][i];
-      re += (int64_t)x[0] * c[0] - (int64_t)x[1] * c[1];
-      im += (int64_t)x[0] * c[1] + (int64_t)x[1] * c[0];
+      re += ((int64_t)x[0] * c[0] - (int64_t)x[1] * c[1]) >> 2;
+      im += ((int64_t)x[0] * c[1] + (int64_t)x[1] * c[0]) >> 2;
     }
-    out[q][0] = sat(re >> 31);
-    out[q][1] = sat(im >> 31);
+    out[q][0] = sat(re >> 29);
+    out[q][1] = sat(im >> 29);
   }
 }
 
