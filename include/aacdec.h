@@ -74,7 +74,7 @@ extern "C" {
 #define AACDEC_MIN_MEM_SIZE_SBR 720896u
 /* The smallest working memory aacdec_setup accepts with AACDEC_EXT_SBR and
  * AACDEC_EXT_PS together. */
-#define AACDEC_MIN_MEM_SIZE_PS 760448u
+#define AACDEC_MIN_MEM_SIZE_PS 766776u
 #define AACDEC_MAX_CHANNELS 8
 /* Bytes of pcm_out a frame may fill with AACDEC_EXT_PCM32 (65536: 8 x 2048
  * samples of 4 bytes, room for a frame decoded with SBR). */

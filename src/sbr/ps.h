@@ -13,10 +13,13 @@ constexpr int PS_MAX_ENV = 5;      // four envelopes and one added to reach the 
 constexpr int PS_MAX_PAR = 34;     // level-difference and coherence parameters
 constexpr int PS_MAX_PHASE = 17;   // phase parameters
 constexpr int PS_LOOKAHEAD = 6;    // slots the hybrid filters look back and ahead
-constexpr int PS_BANDS = 71;       // hybrid bands: 10 from QMF bands 0..2, then QMF bands 3..63
-constexpr int PS_MIX_BANDS = 20;   // parameter bands the image is rendered in
-constexpr int PS_ALLPASS_BANDS = 30;
-constexpr int PS_DELAY_BANDS_END = 42;  // bands 30..41 delayed by 14 slots, the rest by 1
+// The image is rendered in one of two layouts: 20 parameter bands over 71
+// hybrid bands (10 from QMF bands 0..2, then QMF bands 3..63), or 34 over 91
+// (32 from QMF bands 0..4, then QMF bands 5..63). The state holds the larger.
+constexpr int PS_BANDS = 91;         // hybrid bands
+constexpr int PS_MIX_BANDS = 34;     // parameter bands the image is rendered in
+constexpr int PS_ALLPASS_BANDS = 50; // bands through the all-pass chain
+constexpr int PS_LOW_BANDS = 5;      // QMF bands split by the hybrid filters
 constexpr int PS_DELAY_MAX = 14;
 
 // One frame of parameters as read (indices, not values).
@@ -55,11 +58,12 @@ struct ps_state {
 
   // Signal state of the stereo processing.
   uint32_t slot_count;                    // slots since the start, modulo 60
-  // The mono QMF slots of this frame and the lookahead of its three lowest
+  // The mono QMF slots of this frame and the lookahead of its five lowest
   // bands.
   int32_t qmf[32 + PS_LOOKAHEAD][64][2];
-  // The three lowest bands from 6 slots before the frame to its lookahead.
-  int32_t low[PS_LOOKAHEAD + 32 + PS_LOOKAHEAD][3][2];
+  // The five lowest bands from 6 slots before the frame to its lookahead.
+  int32_t low[PS_LOOKAHEAD + 32 + PS_LOOKAHEAD][PS_LOW_BANDS][2];
+  uint8_t layout34;  // the last frame was rendered in the 34-band layout
   // Hybrid-domain mono signal of the last PS_DELAY_MAX + 1 slots (a ring).
   int32_t s[PS_DELAY_MAX + 1][PS_BANDS][2];
   int32_t allpass[PS_ALLPASS_BANDS][3][5][2];  // the links' delay lines

@@ -64,7 +64,7 @@ void remember(sbr_channel *ch, const sbr_bands *b, const int32_t *bw) {
 // One channel: analysis, high band (when levels are given), synthesis.
 // With `capture`, the slots go there (zero above the top band) instead of
 // through the synthesis, followed by the next SBR_LOOKAHEAD slots of the
-// lowest three bands.
+// lowest five bands (those the stereo hybrid filters split).
 bool all_zero(const int32_t *p, size_t n) {
   int32_t any = 0;
   for (size_t i = 0; i < n; ++i) any |= p[i];
@@ -169,7 +169,7 @@ void run_channel(sbr_state *s, sbr_channel *ch, const sbr_element *el, const sbr
   if (capture) {
     for (int t = SBR_SLOTS; t < SBR_SLOTS + SBR_LOOKAHEAD; ++t) {
       memset(capture[t], 0, sizeof(capture[t]));
-      memcpy(capture[t], ch->x_low[t + SBR_ADJ], sizeof(capture[t][0]) * 3);
+      memcpy(capture[t], ch->x_low[t + SBR_ADJ], sizeof(capture[t][0]) * 5);
     }
   }
 }

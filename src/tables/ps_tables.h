@@ -31,6 +31,14 @@ extern const int32_t ps_hybrid2[13];
 extern const int32_t ps_phi_fract[30][2];
 extern const int32_t ps_q_fract[30][3][2];
 extern const int32_t ps_allpass_gain[30][3];
+// The 34-band layout: complex filters of QMF band 0 (12 bands), band 1 (8)
+// and bands 2..4 (4 each), and the decorrelator of its 50 lowest bands.
+extern const int32_t ps_hybrid12_34[12][13][2];
+extern const int32_t ps_hybrid8_34[8][13][2];
+extern const int32_t ps_hybrid4_34[4][13][2];
+extern const int32_t ps_phi_fract34[50][2];
+extern const int32_t ps_q_fract34[50][3][2];
+extern const int32_t ps_allpass_gain34[50][3];
 // Mixing matrices (h11, h12, h21, h22) in Q30 of the two mixing procedures:
 // rows 0..14 the coarse level differences -7..7, rows 15..45 the fine ones
 // -15..15; columns the coherence index 0..7.

@@ -6,7 +6,10 @@
 # carry none in the two lowest rendering bands, whose two lowest hybrid
 # bands ffmpeg renders otherwise; the figures of one stream with phases in
 # every band are printed (full band and above 1 kHz), not checked, and so
-# are those of a random stream whose headers change the modes. Containers:
+# are those of random streams whose headers change the modes (and the band
+# layout between 20 and 34, where a frame without envelopes may hold values
+# across a change of quantisation). In the 34-band layout the phases stay out of
+# the rendering bands of the negative-frequency hybrid bands. Containers:
 # ADTS, LOAS with object type 29, MP4 with object type 29 and with implicit
 # signalling.
 #
@@ -71,8 +74,21 @@ check loas-explicit latm "" --phases $low --container loas --signalling explicit
 check loas-sync latm "" --container loas --signalling sync
 check mp4-explicit m4a "" --phases $low --container mp4 --signalling explicit
 check mp4-implicit m4a "" --container mp4 --signalling implicit
+# The 34-band layout, from 34-band parameters of either kind and from 10 or
+# 20 bands mapped onto it; at most two envelopes where phases fill the frame.
+l34="--fixed-modes --all-phases $low --max-env 2"
+check random-34-a aac "" --random 31 $l34 --iid-mode 2 --icc-mode 2
+check random-34-fine-b aac "" --random 34 $l34 --iid-mode 5 --icc-mode 5
+check random-34-from-20 aac "" --random 32 $l34 --iid-mode 1 --icc-mode 5
+check random-34-from-10 aac "" --random 33 $l34 --iid-mode 0 --icc-mode 2
+check random-34-fine-a aac "" --random 35 --fixed-modes --no-phases --max-env 3 --iid-mode 5 --icc-mode 0
+check random-34-icc aac "" --random 36 --fixed-modes --no-phases --iid-mode 3 --icc-mode 2
+# Headers that switch between the 20- and 34-band layouts (and the kinds off
+# and on) frame to frame; frames without envelopes keep the modes.
+check random-layouts-switching aac "" --random 40 --no-phases --max-env 2 --no-held-changes
 # Headers that change the modes and switch kinds off now and then: printed.
 check random-modes-changing aac report --random 8 --no-34 --no-phases
+check random-layouts-changing aac report --random 40 --no-phases --max-env 2
 if [ "$failures" -ne 0 ]; then
   echo "ps_test.sh: $failures stream(s) failed"
   exit 1

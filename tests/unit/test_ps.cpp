@@ -326,11 +326,12 @@ TEST(PsReader, DamagedDataLeavesThePreviousParameters) {
 // given phase indices in every phase band (none when negative); returns
 // the last frame of both channels (the phase smoothing has settled two
 // frames before).
-std::vector<double> render(int band, double turn, int ipd, int opd) {
+// `mode` 1 renders in the 20-band layout, 2 in the 34-band one.
+std::vector<double> render(int band, double turn, int ipd, int opd, int mode = 1) {
   ps_state ps;
   ps_reset(&ps);
   ps.header_seen = ps.enable_iid = ps.enable_icc = 1;
-  ps.iid_mode = ps.icc_mode = 1;
+  ps.iid_mode = ps.icc_mode = (uint8_t)mode;
   ps_frame f;
   memset(&f, 0, sizeof(f));
   f.num_env = 1;
@@ -364,14 +365,17 @@ TEST(PsRender, PhasesTurnEachChannel) {
   // the signal turned by a quarter. The first channel turns by the overall
   // phase, the second by the overall phase less the inter-channel one. QMF
   // band 4 lies in a phase band; band 20 does not.
+  // Both band layouts: in the 34-band one QMF band 4 is split into four
+  // hybrid bands, all of them in phase bands.
   struct phase_case {
-    int band, ipd, opd;
+    int mode, band, ipd, opd;
     double left, right;  // expected turns, in eighths of a circle
   };
-  for (const phase_case c : {phase_case{4, 2, 1, 1, -1}, {4, 0, 3, 3, 3}, {4, 5, 0, 0, -5}, {20, 2, 1, 0, 0}}) {
-    const std::vector<double> a = render(c.band, 0, -1, -1);
-    const std::vector<double> q = render(c.band, M_PI / 2, -1, -1);
-    const std::vector<double> got = render(c.band, 0, c.ipd, c.opd);
+  for (const phase_case c : {phase_case{1, 4, 2, 1, 1, -1}, {1, 4, 0, 3, 3, 3}, {1, 4, 5, 0, 0, -5}, {1, 20, 2, 1, 0, 0},
+                             {2, 4, 2, 1, 1, -1}, {2, 4, 5, 0, 0, -5}, {2, 3, 0, 3, 3, 3}, {2, 20, 2, 1, 0, 0}}) {
+    const std::vector<double> a = render(c.band, 0, -1, -1, c.mode);
+    const std::vector<double> q = render(c.band, M_PI / 2, -1, -1, c.mode);
+    const std::vector<double> got = render(c.band, 0, c.ipd, c.opd, c.mode);
     double err = 0, ref = 0;
     for (int n = 0; n < 4096; ++n) {
       const double phi = (n < 2048 ? c.left : c.right) * M_PI / 4;
@@ -380,7 +384,27 @@ TEST(PsRender, PhasesTurnEachChannel) {
       ref += want * want;
     }
     ASSERT_GT(ref, 0.0);
-    EXPECT_LT(std::sqrt(err / ref), 1e-3) << c.band << " " << c.ipd << " " << c.opd;
+    EXPECT_LT(std::sqrt(err / ref), 1e-3) << c.mode << " " << c.band << " " << c.ipd << " " << c.opd;
+  }
+}
+
+TEST(PsRender, HybridSplitsAddBackToTheirQmfBand) {
+  // At 0 dB and full coherence both channels are the mono signal: the
+  // hybrid bands of each split QMF band must add back to it, in the 34-band
+  // layout (twelve, eight and four bands) as in the 20-band one. A wrong
+  // filter tap, band order or grouping shows as a difference.
+  for (int band : {0, 1, 2, 3, 4, 5, 9}) {
+    const std::vector<double> twenty = render(band, 0.4, -1, -1, 1);
+    const std::vector<double> thirty_four = render(band, 0.4, -1, -1, 2);
+    double err = 0, ref = 0, lr = 0;
+    for (int n = 0; n < 4096; ++n) {
+      err += (thirty_four[n] - twenty[n]) * (thirty_four[n] - twenty[n]);
+      ref += twenty[n] * twenty[n];
+    }
+    for (int n = 0; n < 2048; ++n) lr += std::fabs(thirty_four[n] - thirty_four[n + 2048]);
+    ASSERT_GT(ref, 0.0);
+    EXPECT_LT(std::sqrt(err / ref), 1e-4) << band;
+    EXPECT_EQ(lr, 0.0) << band;
   }
 }
 

@@ -327,6 +327,17 @@ def measured_frame(l, r, n, rate, st, iid_mode, icc_mode, phases=False):
     return fr
 
 
+def low_phase_bands(fr, npd):
+    """The phase parameters that reach the lowest hybrid bands, which ffmpeg
+    renders otherwise: those at negative frequencies and, in the 34-band
+    layout, the two of QMF band 1 that lie above its others."""
+    is34 = (fr.enable_iid and fr.iid_mode % 3 == 2) or (fr.enable_icc and fr.icc_mode % 3 == 2)
+    if not is34:
+        return [0] if npd == 5 else [0, 1]
+    # Rendering bands 0..2 and 10 of the 34-band layout.
+    return {5: [0, 3], 11: [0, 1, 6], 17: [0, 1, 2, 10]}[npd]
+
+
 def random_frame(rng, n, st, first_procedure=False, phases=True, modes=None):
     """Random valid stereo data for frame n (random_frame.no_low_phases: no
     phases in the two lowest rendering bands)."""
@@ -360,6 +371,17 @@ def random_frame(rng, n, st, first_procedure=False, phases=True, modes=None):
     fr.num_env_idx = rng.randrange(4)
     if n == 0 and not fr.frame_class and fr.num_env_idx == 0:
         fr.num_env_idx = 1
+    # Keep within one fill element: at 34 bands with phases, five envelopes
+    # of random values may not fit.
+    while random_frame.max_env and num_env_of(fr) > random_frame.max_env:
+        fr.num_env_idx -= 1
+    # Optionally no frame without envelopes where the header changes the
+    # modes: it would hold values sent at one quantisation or band count
+    # over the next.
+    now = (fr.iid_mode, fr.icc_mode, fr.enable_iid, fr.enable_icc)
+    if random_frame.no_held_changes and num_env_of(fr) == 0 and now != random_frame.prev_modes:
+        fr.num_env_idx = 1
+    random_frame.prev_modes = now
     ne = num_env_of(fr)
     if fr.frame_class:
         fr.borders = sorted(rng.sample(range(1, 32), ne))
@@ -387,9 +409,9 @@ def random_frame(rng, n, st, first_procedure=False, phases=True, modes=None):
             fr.ipd.append([rng.randrange(8) for _ in range(npd)])
             fr.opd.append([rng.randrange(8) for _ in range(npd)])
             if random_frame.no_low_phases:
-                low = 1 if npd == 5 else 2
-                fr.ipd[-1][:low] = [0] * low
-                fr.opd[-1][:low] = [0] * low
+                for b in low_phase_bands(fr, npd):
+                    fr.ipd[-1][b] = 0
+                    fr.opd[-1][b] = 0
             fr.ipd_dt.append(rng.randrange(2) if (e or len(st.ipd) == npd) else 0)
             fr.opd_dt.append(rng.randrange(2) if (e or len(st.opd) == npd) else 0)
     # Differences in time against a previous frame sent with other settings
@@ -422,6 +444,9 @@ def main():
     ap.add_argument("--const-iid", type=int, default=None, help="one level-difference index in every band")
     ap.add_argument("--phases", action="store_true", help="measured: the phase parameters too")
     ap.add_argument("--no-34", action="store_true", help="random: 10 and 20 bands only")
+    ap.add_argument("--max-env", type=int, default=0, help="random: at most this many envelopes")
+    ap.add_argument("--no-held-changes", action="store_true",
+                    help="random: no frame without envelopes changes the modes")
     ap.add_argument("--no-low-phases", action="store_true",
                     help="no phases in the two lowest bands (which ffmpeg renders otherwise)")
     ap.add_argument("--const-ipd", type=int, default=None, help="one phase-difference index in every band")
@@ -451,6 +476,9 @@ def main():
     rng = random.Random(args.random)
     random_frame.no_low_phases = args.no_low_phases
     random_frame.no_34 = args.no_34
+    random_frame.max_env = args.max_env
+    random_frame.no_held_changes = args.no_held_changes
+    random_frame.prev_modes = None
 
     def payload(n, f):
         if n < args.no_ps_frames:
