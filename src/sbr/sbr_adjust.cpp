@@ -192,22 +192,21 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
 
     // Estimated energies, per subband or averaged over each band.
     const int slots = l1 - l0;
-    // Energies per subband over the envelope's slots, a row at a time.
-    // A sample's energy is below 2^63: its top 55 bits and its low 8 bits
-    // are summed apart, in 64 bits without carries (at most 48 slots).
-    uint64_t sum_hi[64], sum_lo[64];
-    for (int m = 0; m < mm; ++m) sum_hi[m] = sum_lo[m] = 0;
-    for (int l = l0; l < l1; ++l) {
-      const int32_t(*row)[2] = x_high[l + 2] + kx;
-      for (int m = 0; m < mm; ++m) {
-        const int64_t re = row[m][0], im = row[m][1];
-        const uint64_t en = (uint64_t)(re * re) + (uint64_t)(im * im);
-        sum_hi[m] += en >> 8;
-        sum_lo[m] += en & 255u;
-      }
-    }
+    // Energies per subband over the envelope's slots, a subband at a time
+    // with the sum in registers. A sample's energy is below 2^63 and at most
+    // 48 are summed: the sum is kept exact in 128 bits.
     unsigned __int128 band_energy[64];
-    for (int m = 0; m < mm; ++m) band_energy[m] = ((unsigned __int128)sum_hi[m] << 8) + sum_lo[m];
+    for (int m = 0; m < mm; ++m) {
+      const int32_t *col = &x_high[l0 + 2][kx + m][0];
+      uint64_t lo = 0, hi = 0;
+      for (int l = 0; l < slots; ++l, col += 64 * 2) {
+        const int64_t re = col[0], im = col[1];
+        const uint64_t en = (uint64_t)(re * re) + (uint64_t)(im * im);
+        lo += en;
+        hi += lo < en;
+      }
+      band_energy[m] = ((unsigned __int128)hi << 64) | lo;
+    }
     if (h->interpol_freq) {
       for (int m = 0; m < mm; ++m) {
         const unsigned __int128 acc = band_energy[m];
