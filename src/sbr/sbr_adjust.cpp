@@ -64,16 +64,17 @@ sbr_pf level_pow(int32_t v, bool coarse) {
   return half >= LEVEL_TOO_LARGE ? pf_pow2_half(-2 - 12) : pf_pow2_half(half);
 }
 
-// floor(sqrt(v)) for v in [2^62, 2^64): an estimate from the top byte good to
-// about 9 bits, two Newton steps (about 40 bits), and a correction to the
-// exact floor. The same value as sbr_isqrt64, without its 32 unpredictable
-// branches.
+// floor(sqrt(v)) for v in [2^62, 2^64): an estimate interpolated between the
+// roots at the top byte's ends (good to about 18 bits), one Newton step
+// (about 36 bits), and a correction to the exact floor. The same value as
+// sbr_isqrt64, without its 32 unpredictable branches and with one division.
 struct sqrt_seeds {
-  uint16_t s[192];  // sqrt((2t + 1) 2^55) / 2^16 for top bytes t = 64..255
+  uint32_t s[193];  // floor(sqrt(t 2^56)) - 2^31 for top bytes t = 64..256
 };
 constexpr sqrt_seeds make_sqrt_seeds() {
   sqrt_seeds r{};
-  for (int t = 64; t < 256; ++t) r.s[t - 64] = (uint16_t)(sbr_isqrt64(((uint64_t)t * 2 + 1) << 55) >> 16);
+  for (int t = 64; t < 256; ++t) r.s[t - 64] = (uint32_t)(sbr_isqrt64((uint64_t)t << 56) - (1ull << 31));
+  r.s[192] = 1u << 31;  // sqrt(2^64) - 2^31
   return r;
 }
 constexpr sqrt_seeds SQRT_SEEDS = make_sqrt_seeds();
@@ -81,8 +82,9 @@ constexpr sqrt_seeds SQRT_SEEDS = make_sqrt_seeds();
 }  // namespace
 
 uint64_t sbr_isqrt_normalised(uint64_t v) {
-  uint64_t r = (uint64_t)SQRT_SEEDS.s[(v >> 56) - 64] << 16;
-  r = (r + v / r) >> 1;
+  const int t = (int)(v >> 56) - 64;
+  const uint64_t lo = SQRT_SEEDS.s[t], step = SQRT_SEEDS.s[t + 1] - lo;  // step < 2^25
+  uint64_t r = (1ull << 31) + lo + ((step * ((v >> 32) & 0xFFFFFFu)) >> 24);
   r = (r + v / r) >> 1;
   if (r > 0xFFFFFFFFu) r = 0xFFFFFFFFu;
   while ((unsigned __int128)r * r > v) --r;
