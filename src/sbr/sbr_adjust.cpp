@@ -227,12 +227,24 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
       }
     }
 
-    // Gains, noise and sinusoid levels, squared.
+    // Gains, noise and sinusoid levels, squared. Neighbouring subbands of a
+    // band mostly share their levels: their values are taken over rather
+    // than computed again.
+    sbr_pf one_q = PF_ONE, temp = PF_ONE;
     for (int m = 0; m < mm; ++m) {
-      const sbr_pf one_q = pf_add(PF_ONE, q_orig[m]);
-      const sbr_pf temp = pf_div(e_orig[m], one_q);
-      qm[e][m] = pf_mul(temp, q_orig[m]);
+      const bool same_levels = m > 0 && pf_same(e_orig[m], e_orig[m - 1]) && pf_same(q_orig[m], q_orig[m - 1]);
+      if (same_levels) {
+        qm[e][m] = qm[e][m - 1];
+      } else {
+        one_q = pf_add(PF_ONE, q_orig[m]);
+        temp = pf_div(e_orig[m], one_q);
+        qm[e][m] = pf_mul(temp, q_orig[m]);
+      }
       sm[e][m] = sine_map[m] ? temp : sbr_pf{0u, SBR_PF_ZERO_EXP};
+      if (same_levels && pf_same(e_curr[m], e_curr[m - 1]) && sine_band[m] == sine_band[m - 1]) {
+        gain[e][m] = gain[e][m - 1];
+        continue;
+      }
       const sbr_pf denom = pf_add(PF_EPS_ENERGY, e_curr[m]);
       if (!sine_band[m]) {
         const sbr_pf nq = delta ? one_q : PF_ONE;
@@ -266,9 +278,19 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
       }
       sbr_pf boost = pf_div(pf_add(PF_TINY, so), pf_add(PF_TINY, total));
       boost = pf_min(boost, unscale(BOOST_MAX_SQ));
+      // Equal squared values within the band have equal roots.
+      sbr_pf g_in = {0u, SBR_PF_ZERO_EXP}, q_in = g_in, g_out = g_in, q_out = g_in;
       for (int m = m0; m < m1; ++m) {
-        gain[e][m] = pf_root(pf_mul(gain[e][m], boost));
-        qm[e][m] = pf_root(pf_mul(qm[e][m], boost));
+        if (m == m0 || !pf_same(gain[e][m], g_in)) {
+          g_in = gain[e][m];
+          g_out = pf_root(pf_mul(g_in, boost));
+        }
+        if (m == m0 || !pf_same(qm[e][m], q_in)) {
+          q_in = qm[e][m];
+          q_out = pf_root(pf_mul(q_in, boost));
+        }
+        gain[e][m] = g_out;
+        qm[e][m] = q_out;
         sm[e][m] = pf_root(pf_mul(sm[e][m], boost));
       }
     }
