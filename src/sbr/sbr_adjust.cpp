@@ -317,8 +317,6 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
     }
     ch->reset_smoothing = 0;
   }
-  sbr_pf g_save[4][SBR_MAX_BANDS];
-  sbr_pf q_save[4][SBR_MAX_BANDS];
   int8_t env_of[48];
   for (int e = 0; e < ne; ++e)
     for (int l = 2 * f->t_env[e]; l < 2 * f->t_env[e + 1]; ++l) env_of[l] = (int8_t)e;
@@ -346,7 +344,10 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
       const bool steady = !filtered || (l - 4 >= start && env_of[l - 4] == e);
       if (!steady || !steady_ready) {
         sbr_pf gf[SBR_MAX_BANDS], qf[SBR_MAX_BANDS];
+        const sbr_pf *gs_of = gain[e], *qs_of = qm[e];
         if (filtered) {
+          gs_of = gf;
+          qs_of = qf;
           for (int m = 0; m < mm; ++m) {
             sbr_pf g = {0u, SBR_PF_ZERO_EXP}, qv = {0u, SBR_PF_ZERO_EXP};
             for (int j = 0; j <= 4; ++j) {
@@ -365,17 +366,14 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
             gf[m] = g;
             qf[m] = qv;
           }
-        } else {
-          memcpy(gf, gain[e], sizeof(gf));
-          memcpy(qf, qm[e], sizeof(qf));
         }
         // The noise goes only where there is no sinusoid, and not in the
         // envelopes that leave it out.
         for (int m = 0; m < mm; ++m) {
-          const sbr_gain g = pf_to_gain(gf[m]);
+          const sbr_gain g = pf_to_gain(gs_of[m]);
           g_mant[m] = g.mant;
           g_shift[m] = (uint8_t)g.shift;
-          sbr_gain qg = pf_to_gain(qf[m]);
+          sbr_gain qg = pf_to_gain(qs_of[m]);
           if (sm[e][m].m || !delta) qg.mant = 0;
           q_mant[m] = qg.mant;
           q_shift[m] = (uint8_t)(qg.shift + 30 > 63 ? 63 : qg.shift + 30);
@@ -383,12 +381,6 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
         // Values computed for a slot that is not steady do not serve the
         // steady ones (they come later in the envelope).
         steady_ready = steady;
-      }
-      // The last four slots of the frame start the next frame's filter.
-      const int tail = l - (2 * f->t_env[ne] - 4);
-      if (tail >= 0) {
-        memcpy(g_save[tail], gain[e], sizeof(g_save[0]));
-        memcpy(q_save[tail], qm[e], sizeof(q_save[0]));
       }
       const bool keep = l >= first_kept;
       int32_t(*yl)[2] = ch->y[l + 2];
@@ -420,8 +412,13 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
       sine_index = (sine_index + 1) & 3;
     }
   }
-  memcpy(ch->g_hist, g_save, sizeof(g_save));
-  memcpy(ch->q_hist, q_save, sizeof(q_save));
+  // The last four slots of the frame start the next frame's filter.
+  for (int tail = 0; tail < 4; ++tail) {
+    const int l = 2 * f->t_env[ne] - 4 + tail;
+    if (l < start) continue;
+    memcpy(ch->g_hist[tail], gain[env_of[l]], sizeof(ch->g_hist[0]));
+    memcpy(ch->q_hist[tail], qm[env_of[l]], sizeof(ch->q_hist[0]));
+  }
   ch->noise_index = (uint16_t)noise_index;
   ch->sine_index = (uint8_t)sine_index;
 }
