@@ -348,20 +348,19 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
         if (filtered) {
           gs_of = gf;
           qs_of = qf;
+          // The rows of the filter's taps: this frame's envelopes, or the
+          // previous frame's last slots.
+          const sbr_pf *g_tap[5], *q_tap[5];
+          for (int j = 0; j <= 4; ++j) {
+            const int s = l - j;
+            g_tap[j] = s >= start ? gain[env_of[s]] : ch->g_hist[4 - (start - s)];
+            q_tap[j] = s >= start ? qm[env_of[s]] : ch->q_hist[4 - (start - s)];
+          }
           for (int m = 0; m < mm; ++m) {
             sbr_pf g = {0u, SBR_PF_ZERO_EXP}, qv = {0u, SBR_PF_ZERO_EXP};
             for (int j = 0; j <= 4; ++j) {
-              const int s = l - j;
-              sbr_pf gs, qs;
-              if (s >= start) {
-                gs = gain[env_of[s]][m];
-                qs = qm[env_of[s]][m];
-              } else {
-                gs = ch->g_hist[4 - (start - s)][m];
-                qs = ch->q_hist[4 - (start - s)][m];
-              }
-              g = pf_add(g, pf_mul(gs, unscale(SMOOTH[j])));
-              qv = pf_add(qv, pf_mul(qs, unscale(SMOOTH[j])));
+              g = pf_add(g, pf_mul(g_tap[j][m], unscale(SMOOTH[j])));
+              qv = pf_add(qv, pf_mul(q_tap[j][m], unscale(SMOOTH[j])));
             }
             gf[m] = g;
             qf[m] = qv;
