@@ -392,13 +392,17 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
         int32_t *y = &yl[kx][0];
         AACDEC_AT_LEVEL(level, sbr_gain_apply_at(&xl[kx][0], g_mant, g_shift, mm, y, false));
         // The noise values of the slot's bands: the table from noise_index + 1
-        // on, wrapping around at its end.
+        // on, wrapping around at its end (read in place unless it wraps).
         int32_t noise[2 * SBR_MAX_BANDS];
         const int first = (int)((noise_index + 1) & 511);
-        const int run = mm < 512 - first ? mm : 512 - first;
-        memcpy(noise, &sbr_noise_values[2 * first], sizeof(int32_t) * 2 * (size_t)run);
-        memcpy(noise + 2 * run, sbr_noise_values, sizeof(int32_t) * 2 * (size_t)(mm - run));
-        AACDEC_AT_LEVEL(level, sbr_gain_apply_at(noise, q_mant, q_shift, mm, y, true));
+        const int32_t *noise_in = &sbr_noise_values[2 * first];
+        if (mm > 512 - first) {
+          const int run = 512 - first;
+          memcpy(noise, noise_in, sizeof(int32_t) * 2 * (size_t)run);
+          memcpy(noise + 2 * run, sbr_noise_values, sizeof(int32_t) * 2 * (size_t)(mm - run));
+          noise_in = noise;
+        }
+        AACDEC_AT_LEVEL(level, sbr_gain_apply_at(noise_in, q_mant, q_shift, mm, y, true));
         for (int i = 0; i < n_sine; ++i) {
           const int m = sine_bands[i];
           int sg = sign0;
