@@ -64,16 +64,17 @@ sbr_pf level_pow(int32_t v, bool coarse) {
   return half >= LEVEL_TOO_LARGE ? pf_pow2_half(-2 - 12) : pf_pow2_half(half);
 }
 
-// floor(sqrt(v)) for v in [2^62, 2^64): an estimate from the top byte good to
-// about 9 bits, two Newton steps (about 40 bits), and a correction to the
-// exact floor. The same value as sbr_isqrt64, without its 32 unpredictable
-// branches.
+// floor(sqrt(v)) for v in [2^62, 2^64): an estimate interpolated between the
+// roots at the top byte's ends (good to about 18 bits), one Newton step
+// (about 36 bits), and a correction to the exact floor. The same value as
+// sbr_isqrt64, without its 32 unpredictable branches and with one division.
 struct sqrt_seeds {
-  uint16_t s[192];  // sqrt((2t + 1) 2^55) / 2^16 for top bytes t = 64..255
+  uint32_t s[193];  // floor(sqrt(t 2^56)) - 2^31 for top bytes t = 64..256
 };
 constexpr sqrt_seeds make_sqrt_seeds() {
   sqrt_seeds r{};
-  for (int t = 64; t < 256; ++t) r.s[t - 64] = (uint16_t)(sbr_isqrt64(((uint64_t)t * 2 + 1) << 55) >> 16);
+  for (int t = 64; t < 256; ++t) r.s[t - 64] = (uint32_t)(sbr_isqrt64((uint64_t)t << 56) - (1ull << 31));
+  r.s[192] = 1u << 31;  // sqrt(2^64) - 2^31
   return r;
 }
 constexpr sqrt_seeds SQRT_SEEDS = make_sqrt_seeds();
@@ -81,8 +82,9 @@ constexpr sqrt_seeds SQRT_SEEDS = make_sqrt_seeds();
 }  // namespace
 
 uint64_t sbr_isqrt_normalised(uint64_t v) {
-  uint64_t r = (uint64_t)SQRT_SEEDS.s[(v >> 56) - 64] << 16;
-  r = (r + v / r) >> 1;
+  const int t = (int)(v >> 56) - 64;
+  const uint64_t lo = SQRT_SEEDS.s[t], step = SQRT_SEEDS.s[t + 1] - lo;  // step < 2^25
+  uint64_t r = (1ull << 31) + lo + ((step * ((v >> 32) & 0xFFFFFFu)) >> 24);
   r = (r + v / r) >> 1;
   if (r > 0xFFFFFFFFu) r = 0xFFFFFFFFu;
   while ((unsigned __int128)r * r > v) --r;
@@ -192,22 +194,21 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
 
     // Estimated energies, per subband or averaged over each band.
     const int slots = l1 - l0;
-    // Energies per subband over the envelope's slots, a row at a time.
-    // A sample's energy is below 2^63: its top 55 bits and its low 8 bits
-    // are summed apart, in 64 bits without carries (at most 48 slots).
-    uint64_t sum_hi[64], sum_lo[64];
-    for (int m = 0; m < mm; ++m) sum_hi[m] = sum_lo[m] = 0;
-    for (int l = l0; l < l1; ++l) {
-      const int32_t(*row)[2] = x_high[l + 2] + kx;
-      for (int m = 0; m < mm; ++m) {
-        const int64_t re = row[m][0], im = row[m][1];
-        const uint64_t en = (uint64_t)(re * re) + (uint64_t)(im * im);
-        sum_hi[m] += en >> 8;
-        sum_lo[m] += en & 255u;
-      }
-    }
+    // Energies per subband over the envelope's slots, a subband at a time
+    // with the sum in registers. A sample's energy is below 2^63 and at most
+    // 48 are summed: the sum is kept exact in 128 bits.
     unsigned __int128 band_energy[64];
-    for (int m = 0; m < mm; ++m) band_energy[m] = ((unsigned __int128)sum_hi[m] << 8) + sum_lo[m];
+    for (int m = 0; m < mm; ++m) {
+      const int32_t *col = &x_high[l0 + 2][kx + m][0];
+      uint64_t lo = 0, hi = 0;
+      for (int l = 0; l < slots; ++l, col += 64 * 2) {
+        const int64_t re = col[0], im = col[1];
+        const uint64_t en = (uint64_t)(re * re) + (uint64_t)(im * im);
+        lo += en;
+        hi += lo < en;
+      }
+      band_energy[m] = ((unsigned __int128)hi << 64) | lo;
+    }
     if (h->interpol_freq) {
       for (int m = 0; m < mm; ++m) {
         const unsigned __int128 acc = band_energy[m];
@@ -226,12 +227,24 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
       }
     }
 
-    // Gains, noise and sinusoid levels, squared.
+    // Gains, noise and sinusoid levels, squared. Neighbouring subbands of a
+    // band mostly share their levels: their values are taken over rather
+    // than computed again.
+    sbr_pf one_q = PF_ONE, temp = PF_ONE;
     for (int m = 0; m < mm; ++m) {
-      const sbr_pf one_q = pf_add(PF_ONE, q_orig[m]);
-      const sbr_pf temp = pf_div(e_orig[m], one_q);
-      qm[e][m] = pf_mul(temp, q_orig[m]);
+      const bool same_levels = m > 0 && pf_same(e_orig[m], e_orig[m - 1]) && pf_same(q_orig[m], q_orig[m - 1]);
+      if (same_levels) {
+        qm[e][m] = qm[e][m - 1];
+      } else {
+        one_q = pf_add(PF_ONE, q_orig[m]);
+        temp = pf_div(e_orig[m], one_q);
+        qm[e][m] = pf_mul(temp, q_orig[m]);
+      }
       sm[e][m] = sine_map[m] ? temp : sbr_pf{0u, SBR_PF_ZERO_EXP};
+      if (same_levels && pf_same(e_curr[m], e_curr[m - 1]) && sine_band[m] == sine_band[m - 1]) {
+        gain[e][m] = gain[e][m - 1];
+        continue;
+      }
       const sbr_pf denom = pf_add(PF_EPS_ENERGY, e_curr[m]);
       if (!sine_band[m]) {
         const sbr_pf nq = delta ? one_q : PF_ONE;
@@ -265,9 +278,19 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
       }
       sbr_pf boost = pf_div(pf_add(PF_TINY, so), pf_add(PF_TINY, total));
       boost = pf_min(boost, unscale(BOOST_MAX_SQ));
+      // Equal squared values within the band have equal roots.
+      sbr_pf g_in = {0u, SBR_PF_ZERO_EXP}, q_in = g_in, g_out = g_in, q_out = g_in;
       for (int m = m0; m < m1; ++m) {
-        gain[e][m] = pf_root(pf_mul(gain[e][m], boost));
-        qm[e][m] = pf_root(pf_mul(qm[e][m], boost));
+        if (m == m0 || !pf_same(gain[e][m], g_in)) {
+          g_in = gain[e][m];
+          g_out = pf_root(pf_mul(g_in, boost));
+        }
+        if (m == m0 || !pf_same(qm[e][m], q_in)) {
+          q_in = qm[e][m];
+          q_out = pf_root(pf_mul(q_in, boost));
+        }
+        gain[e][m] = g_out;
+        qm[e][m] = q_out;
         sm[e][m] = pf_root(pf_mul(sm[e][m], boost));
       }
     }
@@ -294,8 +317,6 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
     }
     ch->reset_smoothing = 0;
   }
-  sbr_pf g_save[4][SBR_MAX_BANDS];
-  sbr_pf q_save[4][SBR_MAX_BANDS];
   int8_t env_of[48];
   for (int e = 0; e < ne; ++e)
     for (int l = 2 * f->t_env[e]; l < 2 * f->t_env[e + 1]; ++l) env_of[l] = (int8_t)e;
@@ -323,36 +344,35 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
       const bool steady = !filtered || (l - 4 >= start && env_of[l - 4] == e);
       if (!steady || !steady_ready) {
         sbr_pf gf[SBR_MAX_BANDS], qf[SBR_MAX_BANDS];
+        const sbr_pf *gs_of = gain[e], *qs_of = qm[e];
         if (filtered) {
+          gs_of = gf;
+          qs_of = qf;
+          // The rows of the filter's taps: this frame's envelopes, or the
+          // previous frame's last slots.
+          const sbr_pf *g_tap[5], *q_tap[5];
+          for (int j = 0; j <= 4; ++j) {
+            const int s = l - j;
+            g_tap[j] = s >= start ? gain[env_of[s]] : ch->g_hist[4 - (start - s)];
+            q_tap[j] = s >= start ? qm[env_of[s]] : ch->q_hist[4 - (start - s)];
+          }
           for (int m = 0; m < mm; ++m) {
             sbr_pf g = {0u, SBR_PF_ZERO_EXP}, qv = {0u, SBR_PF_ZERO_EXP};
             for (int j = 0; j <= 4; ++j) {
-              const int s = l - j;
-              sbr_pf gs, qs;
-              if (s >= start) {
-                gs = gain[env_of[s]][m];
-                qs = qm[env_of[s]][m];
-              } else {
-                gs = ch->g_hist[4 - (start - s)][m];
-                qs = ch->q_hist[4 - (start - s)][m];
-              }
-              g = pf_add(g, pf_mul(gs, unscale(SMOOTH[j])));
-              qv = pf_add(qv, pf_mul(qs, unscale(SMOOTH[j])));
+              g = pf_add(g, pf_mul(g_tap[j][m], unscale(SMOOTH[j])));
+              qv = pf_add(qv, pf_mul(q_tap[j][m], unscale(SMOOTH[j])));
             }
             gf[m] = g;
             qf[m] = qv;
           }
-        } else {
-          memcpy(gf, gain[e], sizeof(gf));
-          memcpy(qf, qm[e], sizeof(qf));
         }
         // The noise goes only where there is no sinusoid, and not in the
         // envelopes that leave it out.
         for (int m = 0; m < mm; ++m) {
-          const sbr_gain g = pf_to_gain(gf[m]);
+          const sbr_gain g = pf_to_gain(gs_of[m]);
           g_mant[m] = g.mant;
           g_shift[m] = (uint8_t)g.shift;
-          sbr_gain qg = pf_to_gain(qf[m]);
+          sbr_gain qg = pf_to_gain(qs_of[m]);
           if (sm[e][m].m || !delta) qg.mant = 0;
           q_mant[m] = qg.mant;
           q_shift[m] = (uint8_t)(qg.shift + 30 > 63 ? 63 : qg.shift + 30);
@@ -360,12 +380,6 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
         // Values computed for a slot that is not steady do not serve the
         // steady ones (they come later in the envelope).
         steady_ready = steady;
-      }
-      // The last four slots of the frame start the next frame's filter.
-      const int tail = l - (2 * f->t_env[ne] - 4);
-      if (tail >= 0) {
-        memcpy(g_save[tail], gain[e], sizeof(g_save[0]));
-        memcpy(q_save[tail], qm[e], sizeof(q_save[0]));
       }
       const bool keep = l >= first_kept;
       int32_t(*yl)[2] = ch->y[l + 2];
@@ -378,13 +392,17 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
         int32_t *y = &yl[kx][0];
         AACDEC_AT_LEVEL(level, sbr_gain_apply_at(&xl[kx][0], g_mant, g_shift, mm, y, false));
         // The noise values of the slot's bands: the table from noise_index + 1
-        // on, wrapping around at its end.
+        // on, wrapping around at its end (read in place unless it wraps).
         int32_t noise[2 * SBR_MAX_BANDS];
         const int first = (int)((noise_index + 1) & 511);
-        const int run = mm < 512 - first ? mm : 512 - first;
-        memcpy(noise, &sbr_noise_values[2 * first], sizeof(int32_t) * 2 * (size_t)run);
-        memcpy(noise + 2 * run, sbr_noise_values, sizeof(int32_t) * 2 * (size_t)(mm - run));
-        AACDEC_AT_LEVEL(level, sbr_gain_apply_at(noise, q_mant, q_shift, mm, y, true));
+        const int32_t *noise_in = &sbr_noise_values[2 * first];
+        if (mm > 512 - first) {
+          const int run = 512 - first;
+          memcpy(noise, noise_in, sizeof(int32_t) * 2 * (size_t)run);
+          memcpy(noise + 2 * run, sbr_noise_values, sizeof(int32_t) * 2 * (size_t)(mm - run));
+          noise_in = noise;
+        }
+        AACDEC_AT_LEVEL(level, sbr_gain_apply_at(noise_in, q_mant, q_shift, mm, y, true));
         for (int i = 0; i < n_sine; ++i) {
           const int m = sine_bands[i];
           int sg = sign0;
@@ -397,8 +415,13 @@ void sbr_adjust(sbr_channel *ch, const sbr_bands *b, const sbr_header *h, const 
       sine_index = (sine_index + 1) & 3;
     }
   }
-  memcpy(ch->g_hist, g_save, sizeof(g_save));
-  memcpy(ch->q_hist, q_save, sizeof(q_save));
+  // The last four slots of the frame start the next frame's filter.
+  for (int tail = 0; tail < 4; ++tail) {
+    const int l = 2 * f->t_env[ne] - 4 + tail;
+    if (l < start) continue;
+    memcpy(ch->g_hist[tail], gain[env_of[l]], sizeof(ch->g_hist[0]));
+    memcpy(ch->q_hist[tail], qm[env_of[l]], sizeof(ch->q_hist[0]));
+  }
   ch->noise_index = (uint16_t)noise_index;
   ch->sine_index = (uint8_t)sine_index;
 }

@@ -28,6 +28,9 @@ static inline sbr_pf pf_make(uint64_t v, int32_t e) {
 
 static inline bool pf_is_zero(sbr_pf a) { return a.m == 0; }
 
+// The same representation: a function of the values gives the same result.
+static inline bool pf_same(sbr_pf a, sbr_pf b) { return a.m == b.m && a.e == b.e; }
+
 static inline sbr_pf pf_mul(sbr_pf a, sbr_pf b) {
   if (!a.m || !b.m) return {0u, SBR_PF_ZERO_EXP};
   return pf_make((uint64_t)a.m * b.m, a.e + b.e);
