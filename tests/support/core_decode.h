@@ -53,3 +53,48 @@ inline std::vector<int32_t> decode_core32(const std::vector<uint8_t> &stream, ui
                                           int *frame_length = nullptr, int *channels = nullptr) {
   return decode_core_samples<int32_t>(stream, extensions | AACDEC_EXT_PCM32, frame_length, channels);
 }
+
+// Every frame of a stream decoded as above, with what the core reports of
+// each: mode, status, channel count, frame length and rate. A setup that
+// fails gives its status alone. mem_size is the working memory offered.
+struct core_frames {
+  std::vector<int16_t> pcm;
+  std::vector<int> modes, statuses, channels, lengths, rates;
+  int last_channels = 0;
+};
+
+inline core_frames decode_core_frames(const std::vector<uint8_t> &stream, uint32_t extensions,
+                                      uint32_t mem_size = aacdec::WORK_MEM_RECOMMENDED_SIZE) {
+  core_frames d;
+  std::vector<uint64_t> mem(mem_size / 8 + 1);
+  std::vector<int16_t> pcm(AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH_MAX);
+  std::vector<uint8_t> in(stream);
+  in.resize(stream.size() + AACDEC_INPUT_WINDOW, 0);
+  aacdec_ctx ctx{};
+  ctx.work_mem = mem.data();
+  ctx.work_mem_size = mem_size;
+  aacdec_set_extensions(&ctx, extensions);
+  aacdec_setup(&ctx);
+  if (ctx.status != AACDEC_OK) {
+    d.statuses.push_back(ctx.status);
+    return d;
+  }
+  aacdec_open(&ctx);
+  size_t pos = 0;
+  while (pos < stream.size()) {
+    ctx.input = in.data() + pos;
+    ctx.pcm_out = pcm.data();
+    const uint32_t used = aacdec_decode(&ctx);
+    if (!used) break;
+    pos += used;
+    if (!ctx.frame_ready) continue;
+    d.modes.push_back(aacdec_get_mode(&ctx));
+    d.statuses.push_back(ctx.status);
+    d.channels.push_back(ctx.channels);
+    d.lengths.push_back(ctx.frame_length);
+    d.rates.push_back(ctx.sample_rate);
+    d.last_channels = ctx.channels;
+    d.pcm.insert(d.pcm.end(), pcm.begin(), pcm.begin() + ctx.channels * ctx.frame_length);
+  }
+  return d;
+}

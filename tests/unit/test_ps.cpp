@@ -12,6 +12,7 @@
 #include "api/workmem.h"
 #include "sbr/ps.h"
 #include "sbr/ps_process.h"
+#include "support/core_decode.h"
 #include "support/header_writer.h"
 #include "tables/ps_tables.h"
 #include "tables/sbr_tables.h"
@@ -508,43 +509,10 @@ header_writer ps_data(int iid, int icc, int iid_mode = 1) {
   return p.w;
 }
 
-struct decoded {
-  std::vector<int16_t> pcm;
-  std::vector<int> modes, statuses, channels;
-  int last_channels = 0;
-};
+using decoded = core_frames;
 
-decoded decode(const std::vector<uint8_t> &stream, uint32_t ext, uint32_t mem = WORK_MEM_RECOMMENDED_SIZE) {
-  decoded d;
-  std::vector<uint64_t> work(mem / 8 + 1);
-  std::vector<int16_t> pcm(AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH_MAX);
-  std::vector<uint8_t> in(stream);
-  in.resize(stream.size() + AACDEC_INPUT_WINDOW, 0);
-  aacdec_ctx ctx{};
-  ctx.work_mem = work.data();
-  ctx.work_mem_size = mem;
-  aacdec_set_extensions(&ctx, ext);
-  aacdec_setup(&ctx);
-  if (ctx.status != AACDEC_OK) {
-    d.statuses.push_back(ctx.status);
-    return d;
-  }
-  aacdec_open(&ctx);
-  size_t pos = 0;
-  while (pos < stream.size()) {
-    ctx.input = in.data() + pos;
-    ctx.pcm_out = pcm.data();
-    const uint32_t used = aacdec_decode(&ctx);
-    if (!used) break;
-    pos += used;
-    if (!ctx.frame_ready) continue;
-    d.modes.push_back(aacdec_get_mode(&ctx));
-    d.statuses.push_back(ctx.status);
-    d.channels.push_back(ctx.channels);
-    d.last_channels = ctx.channels;
-    d.pcm.insert(d.pcm.end(), pcm.begin(), pcm.begin() + ctx.channels * ctx.frame_length);
-  }
-  return d;
+decoded decode(const std::vector<uint8_t> &stream, uint32_t ext, uint32_t mem_size = WORK_MEM_RECOMMENDED_SIZE) {
+  return decode_core_frames(stream, ext, mem_size);
 }
 
 // Amplitude of the sinusoid of QMF band 25 in channel c over frames [from, to).

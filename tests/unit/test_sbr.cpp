@@ -16,6 +16,7 @@
 #include "sbr/sbr_adjust.h"
 #include "sbr/sbr_pf.h"
 #include "sbr/sbr_qmf.h"
+#include "support/core_decode.h"
 #include "support/header_writer.h"
 #include "tables/sbr_tables.h"
 
@@ -463,44 +464,10 @@ std::vector<uint8_t> adts(int channels, const std::vector<uint8_t> &block) {
   return w.bytes;
 }
 
-struct decoded {
-  std::vector<int16_t> pcm;
-  std::vector<int> modes, statuses, lengths, rates;
-  int channels = 0;
-};
+using decoded = core_frames;
 
 decoded decode(const std::vector<uint8_t> &stream, uint32_t ext, uint32_t mem_size = WORK_MEM_RECOMMENDED_SIZE) {
-  decoded d;
-  std::vector<uint64_t> mem(mem_size / 8 + 1);
-  std::vector<int16_t> pcm(AACDEC_MAX_CHANNELS * AACDEC_FRAME_LENGTH_MAX);
-  std::vector<uint8_t> in(stream);
-  in.resize(stream.size() + AACDEC_INPUT_WINDOW, 0);
-  aacdec_ctx ctx{};
-  ctx.work_mem = mem.data();
-  ctx.work_mem_size = mem_size;
-  aacdec_set_extensions(&ctx, ext);
-  aacdec_setup(&ctx);
-  if (ctx.status != AACDEC_OK) {
-    d.statuses.push_back(ctx.status);
-    return d;
-  }
-  aacdec_open(&ctx);
-  size_t pos = 0;
-  while (pos < stream.size()) {
-    ctx.input = in.data() + pos;
-    ctx.pcm_out = pcm.data();
-    const uint32_t used = aacdec_decode(&ctx);
-    if (!used) break;
-    pos += used;
-    if (!ctx.frame_ready) continue;
-    d.modes.push_back(aacdec_get_mode(&ctx));
-    d.statuses.push_back(ctx.status);
-    d.lengths.push_back(ctx.frame_length);
-    d.rates.push_back(ctx.sample_rate);
-    d.channels = ctx.channels;
-    d.pcm.insert(d.pcm.end(), pcm.begin(), pcm.begin() + ctx.channels * ctx.frame_length);
-  }
-  return d;
+  return decode_core_frames(stream, ext, mem_size);
 }
 
 std::vector<uint8_t> stream_of(int channels, int frames, const sbr_frame_desc &desc, bool crc = false,
@@ -520,7 +487,7 @@ double tone(const decoded &d, int c, double hz, int from, int to) {
   const int n0 = from * 2048, n1 = to * 2048;
   double re = 0, im = 0;
   for (int n = n0; n < n1; ++n) {
-    const double x = d.pcm[(size_t)n * d.channels + c];
+    const double x = d.pcm[(size_t)n * d.last_channels + c];
     re += x * std::cos(2 * M_PI * hz * n / 44100.0);
     im += x * std::sin(2 * M_PI * hz * n / 44100.0);
   }
@@ -616,7 +583,7 @@ TEST(SbrStream, CoupledPairSplitsTheLevelByTheBalance) {
     desc.coupled = true;
     desc.balance = balance;
     const decoded d = decode(stream_of(2, 10, desc), kSbr);
-    ASSERT_EQ(d.channels, 2);
+    ASSERT_EQ(d.last_channels, 2);
     const double centre = 25.5 * 44100.0 / 128.0;
     const double l = tone(d, 0, centre, 4, 10), r = tone(d, 1, centre, 4, 10);
     ASSERT_GT(l + r, 100.0);
